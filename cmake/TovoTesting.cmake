@@ -1,0 +1,27 @@
+# tovo_add_unittests(<target> <library> [LIBS ...])
+# Builds every *_unittest.cc of the calling folder's tests/ into one GoogleTest
+# program and registers its tests with CTest.
+function(tovo_add_unittests target)
+  if(NOT TOVO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "TOVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# tovo_add_bench(<target> <sources...> LIBS ...)
+function(tovo_add_bench target)
+  if(NOT TOVO_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark pthread)
+endfunction()

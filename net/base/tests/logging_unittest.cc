@@ -1,0 +1,147 @@
+#include "net/base/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/base/secstatus.h"
+
+namespace netbase {
+namespace {
+
+// Collects what reaches the process logger while a test runs.
+class LogCapture : public mox::logger::LogListener {
+ public:
+  LogCapture() {
+    mox::logger::get().SetStreamLevel(LS_SENSITIVE).SetListenerLevel(LS_SENSITIVE);
+    mox::logger::get().AddListener(this);
+  }
+  ~LogCapture() override {
+    mox::logger::get().RemoveListener(this);
+    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF).SetListenerLevel(LS_VERBOSE);
+  }
+  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
+    std::string text = m.GetText();
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    texts.push_back(text);
+    lines.push_back(m.GetLine());
+    categories.push_back(m.GetCategory() ? m.GetCategory() : "");
+    functions.push_back(m.GetFunction() ? m.GetFunction() : "");
+  }
+  void OnLoggerDestroyed() override {}
+
+  std::vector<std::string> texts;
+  std::vector<int> lines;
+  std::vector<std::string> categories;
+  std::vector<std::string> functions;
+};
+
+void Dump(const std::string& data, size_t* state = nullptr, bool hex = false) {
+  LogMultiline(LS_INFO, "conn", true, data.data(), data.size(), hex, state);
+}
+
+TEST(LoggingTest, DescribeErrorCode) {
+  const ConstantLabel table[] = {{0, "ZERO"}, {5, "FIVE"}, LASTLABEL};
+  EXPECT_EQ("No error", DescribeErrorCode(0, table));
+  EXPECT_EQ("FIVE", DescribeErrorCode(5, table));
+  EXPECT_EQ("0x00000005", DescribeErrorCode(5, nullptr));
+  EXPECT_EQ("0x0000002a", DescribeErrorCode(42, table));
+  EXPECT_EQ("SEC_E_UNTRUSTED_ROOT", DescribeErrorCode(SEC_E_UNTRUSTED_ROOT, SECURITY_ERRORS));
+  EXPECT_EQ("SEC_I_CONTINUE_NEEDED", DescribeErrorCode(SEC_I_CONTINUE_NEEDED, SECURITY_ERRORS));
+  EXPECT_EQ("0x80090399", DescribeErrorCode(static_cast<SECURITY_STATUS>(0x80090399u), SECURITY_ERRORS));
+}
+
+TEST(LoggingTest, AssertionLogsAndGoesOn) {
+  LogCapture capture;
+  bool went_on = false;
+  ASSERT(1 + 1 == 3);
+  went_on = true;
+  EXPECT_TRUE(went_on);
+  ASSERT_EQ(1u, capture.texts.size());
+  EXPECT_EQ("ASSERTION FAILED!: (1 + 1 == 3)", capture.texts[0]);
+  EXPECT_EQ("NetStack", capture.categories[0]);
+  EXPECT_EQ("netbase::{anonymous}::LoggingTest_AssertionLogsAndGoesOn_Test::TestBody",
+            capture.functions[0]);
+}
+
+TEST(LoggingTest, TextModeCutsLinesAndCountsUnprintableRuns) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"CR LF lines", "GET / HTTP/1.1\r\nHost: x\r\n",
+       {"conn << GET / HTTP/1.1", "conn << Host: x"}},
+      {"privacy", "a Passwd here\nemail ok\nEmail=x\n",
+       {"conn << ## omitted for privacy ##", "conn << email ok", "conn << ## omitted for privacy ##"}},
+      {"binary then text", std::string("\x01\x02\x03\nOK\n", 7),
+       {"conn << ## 4 consecutive unprintable ##", "conn << OK"}},
+      {"blank line outside binary", "  \n", {"conn <<   "}},
+      {"blank line inside binary", std::string("\x01\n  \nOK", 7),
+       {"conn << ## 5 consecutive unprintable ##", "conn << OK"}},
+      {"authorization header", "Authorization: Basic dXNlcjpwYXNz\r\nProxy-Authorization: x\r\n",
+       {"conn << Authorization: ## omitted for privacy ##",
+        "conn << Proxy-Authorization: ## omitted for privacy ##"}},
+      {"cookies", "Cookie: a=b\nset-cookie: c=d\n",
+       {"conn << Cookie: ## omitted for privacy ##", "conn << set-cookie: ## omitted for privacy ##"}},
+      {"sasl auth", "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"PLAIN\">AGFsaWNlAHNlY3JldA==</auth>",
+       {"conn << ## omitted for privacy ##"}},
+      {"sasl response", "<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">abc</response>",
+       {"conn << ## omitted for privacy ##"}},
+  };
+  for (const Case& c : kCases) {
+    LogCapture capture;
+    Dump(c.data);
+    EXPECT_EQ(c.expected, capture.texts) << c.name;
+  }
+}
+
+TEST(LoggingTest, UnprintableCountCarriesAcrossCalls) {
+  LogCapture capture;
+  size_t state = 0;
+  Dump(std::string("\x01\x02", 2), &state);
+  EXPECT_EQ(2u, state);
+  EXPECT_EQ((std::vector<std::string>{"conn << ## 2 consecutive unprintable ##"}), capture.texts);
+  Dump("OK\n", &state);
+  EXPECT_EQ(0u, state);
+  EXPECT_EQ((std::vector<std::string>{"conn << ## 2 consecutive unprintable ##",
+                                      "conn << ## 2 consecutive unprintable ##", "conn << OK"}),
+            capture.texts);
+  EXPECT_EQ(327, capture.lines[0]);
+  EXPECT_EQ(342, capture.lines[2]);
+}
+
+TEST(LoggingTest, HexModeWritesRowsOf24Bytes) {
+  LogCapture capture;
+  std::string data;
+  for (int i = 0; i < 25; ++i) data.push_back(static_cast<char>('A' + (i % 26)));
+  data[1] = '\x00';
+  Dump(data, nullptr, true);
+  ASSERT_EQ(2u, capture.texts.size());
+  EXPECT_EQ("conn << A.CDEFGHIJKLMNOPQRSTUVWX "
+            "41004344 45464748 494a4b4c 4d4e4f50 51525354 55565758   ",
+            capture.texts[0]);
+  EXPECT_EQ("conn << Y" + std::string(23, ' ') + " 59" + std::string(53, ' ') + " ",
+            capture.texts[1]);
+  EXPECT_EQ(277, capture.lines[0]);
+}
+
+TEST(LoggingTest, HexModeOmitsBuffersHoldingCredentials) {
+  LogCapture capture;
+  Dump("POST / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n", nullptr, true);
+  EXPECT_EQ((std::vector<std::string>{"conn << ## omitted for privacy ##"}), capture.texts);
+}
+
+TEST(LoggingTest, NothingIsFormattedBelowTheMinimumLevel) {
+  mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
+  EXPECT_FALSE(PassesMinimumLevel(LS_ERROR));
+  mox::logger::get().SetStreamLevel(LS_INFO);
+  EXPECT_TRUE(PassesMinimumLevel(LS_INFO));
+  EXPECT_FALSE(PassesMinimumLevel(LS_VERBOSE));
+  mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
+}
+
+}  // namespace
+}  // namespace netbase
