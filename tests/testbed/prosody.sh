@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Starts or stops a private Prosody for the tests:
+#   prosody.sh start <dir>   makes <dir>, a test CA and server certificate,
+#                            the configuration, the accounts, and runs Prosody
+#                            on a free loopback port with STARTTLS required;
+#   prosody.sh stop <dir>    stops the Prosody started in <dir>.
+# The tests read <dir>/prosody.env (KEY=VALUE lines): the port, the domains,
+# the CA file the client trusts and the accounts with their passwords.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+cmd=${1:?usage: prosody.sh start|stop <dir>}
+dir=${2:?usage: prosody.sh start|stop <dir>}
+
+# The service domain of the accounts, and a second host that Prosody serves
+# with the same certificate, which does not name it: a client that checks
+# the certificate must refuse it.
+domain=tovo.test
+wrong_domain=wrong.test
+
+stop_prosody() {
+  local pidfile=$dir/prosody.pid
+  [ -f "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -9 "$pid" || true
+  fi
+  rm -f "$pidfile"
+}
+
+case "$cmd" in
+  stop)
+    stop_prosody
+    exit 0
+    ;;
+  start) ;;
+  *) echo "usage: prosody.sh start|stop <dir>" >&2; exit 2 ;;
+esac
+
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+stop_prosody
+rm -rf "$dir/data" "$dir/certs"
+mkdir -p "$dir/data" "$dir/certs"
+chmod 700 "$dir/data"
+"$here/testca.sh" "$dir/certs" "$domain"
+
+port=$(free_port)
+cfg=$dir/prosody.cfg.lua
+cat > "$cfg" <<CFG
+-- Private Prosody of the test bed; made by tests/testbed/prosody.sh.
+pidfile = "$dir/prosody.pid"
+data_path = "$dir/data"
+run_as_root = true
+daemonize = false
+interfaces = { "127.0.0.1" }
+c2s_ports = { $port }
+s2s_ports = { }
+c2s_direct_tls_ports = { }
+legacy_ssl_ports = { }
+http_ports = { }
+https_ports = { }
+admin_socket = "$dir/prosody.sock"
+modules_enabled = { "disco"; "roster"; "saslauth"; "tls"; "ping"; "time"; "version"; "private"; "vcard_legacy"; "admin_shell" }
+modules_disabled = { "s2s"; "offline"; "c2s_timeout" }
+c2s_require_encryption = true
+allow_unencrypted_plain_auth = false
+authentication = "internal_hashed"
+storage = "internal"
+ssl = {
+  key = "$dir/certs/server.key";
+  certificate = "$dir/certs/server.pem";
+}
+log = {
+  debug = "$dir/prosody.log";
+  error = "$dir/prosody.err";
+}
+VirtualHost "$domain"
+VirtualHost "$wrong_domain"
+CFG
+
+ctl() { prosodyctl --config "$cfg" "$@" >/dev/null 2>>"$dir/prosodyctl.err"; }
+password() { head -c 12 /dev/urandom | base64 | tr -d '/+='; }
+alice_pass=$(password)
+bob_pass=$(password)
+wrong_pass=$(password)
+ctl register alice "$domain" "$alice_pass"
+ctl register bob "$domain" "$bob_pass"
+ctl register alice "$wrong_domain" "$wrong_pass"
+
+: > "$dir/prosody.log"
+prosody --config "$cfg" -F >"$dir/prosody.out" 2>&1 &
+echo $! > "$dir/prosody.pid"
+if ! wait_for_port "$port" 20; then
+  echo "prosody did not start; see $dir/prosody.out" >&2
+  cat "$dir/prosody.out" >&2 || true
+  stop_prosody
+  exit 1
+fi
+
+cat > "$dir/prosody.env" <<ENV
+PROSODY_HOST=127.0.0.1
+PROSODY_PORT=$port
+PROSODY_DOMAIN=$domain
+PROSODY_WRONG_DOMAIN=$wrong_domain
+PROSODY_CA_FILE=$dir/certs/ca.pem
+PROSODY_LOG=$dir/prosody.log
+ALICE_JID=alice@$domain
+ALICE_PASSWORD=$alice_pass
+BOB_JID=bob@$domain
+BOB_PASSWORD=$bob_pass
+WRONG_JID=alice@$wrong_domain
+WRONG_PASSWORD=$wrong_pass
+ENV
+chmod 600 "$dir/prosody.env"
+echo "prosody on 127.0.0.1:$port ($dir)"
