@@ -1,0 +1,98 @@
+// The streaming XML parser of the XMPP core. It drives Expat without Expat's
+// own namespace processing and resolves prefixes itself with an XmlnsStack,
+// reporting start tags, end tags, text and the first error to a handler.
+// Bytes may arrive in pieces of any size; a piece may end inside a tag or
+// inside a character. Used by one thread at a time.
+#ifndef NET_XMLLITE_XMLPARSER_H_
+#define NET_XMLLITE_XMLPARSER_H_
+
+#include <expat.h>
+
+#include <string>
+
+#include "net/xmllite/qname.h"
+#include "net/xmllite/xmlnsstack.h"
+
+namespace jabber {
+
+class XmlParseContext {
+ public:
+  virtual ~XmlParseContext() {}
+  // The QName of a raw tag or attribute name under the declarations in
+  // scope, or QN_EMPTY when its prefix is unknown or the name is malformed.
+  virtual QName ResolveQName(const char* qname, bool isAttr) = 0;
+  virtual void RaiseError(XML_Error err) = 0;
+};
+
+class XmlParseHandler {
+ public:
+  virtual ~XmlParseHandler() {}
+  // |atts| alternates names and values and ends with null; namespace
+  // declarations are included.
+  virtual void StartElement(XmlParseContext* context, const char* name, const char** atts) = 0;
+  virtual void EndElement(XmlParseContext* context, const char* name) = 0;
+  virtual void CharacterData(XmlParseContext* context, const char* text, int len) = 0;
+  virtual void Error(XmlParseContext* context, XML_Error errorCode) = 0;
+};
+
+class XmlParser {
+ public:
+  // |handler| is borrowed and must outlive the parser.
+  explicit XmlParser(XmlParseHandler* handler);
+  ~XmlParser();
+
+  // False at once after an error was reported; else feeds the bytes and
+  // answers false when this piece raised the first error.
+  bool Parse(const char* data, size_t len, bool isFinal);
+  // Ready for a new document: Expat reset, namespaces emptied, error cleared.
+  void Reset();
+
+  // Parses one complete text with a temporary parser; true when it parsed
+  // without error.
+  static bool ParseXml(XmlParseHandler* handler, const std::string& text);
+
+  // Expat callbacks.
+  static void StartElementThunk(void* userData, const char* name, const char** atts);
+  static void EndElementThunk(void* userData, const char* name);
+  static void CharacterDataThunk(void* userData, const char* text, int len);
+  static void XmlDeclThunk(void* userData, const char* ver, const char* enc, int standalone);
+
+ private:
+  class ParseContext : public XmlParseContext {
+   public:
+    explicit ParseContext(XmlParser* parser);
+    ~ParseContext() override;
+    QName ResolveQName(const char* qname, bool isAttr) override;
+    void RaiseError(XML_Error err) override {
+      if (!raised_) raised_ = err;
+    }
+    XML_Error RaisedError() const { return raised_; }
+    void StartElement() { xmlnsstack_.PushFrame(); }
+    void EndElement() { xmlnsstack_.PopFrame(); }
+    void StartNamespace(const char* prefix, const char* ns);
+    void Reset();
+
+   private:
+    XmlParser* parser_;
+    XmlnsStack xmlnsstack_;
+    XML_Error raised_;
+  };
+
+  void ExpatStartElement(const char* name, const char** atts);
+  void ExpatEndElement(const char* name);
+  void ExpatCharacterData(const char* text, int len);
+  void ExpatXmlDecl(const char* ver, const char* enc, int standalone);
+  void RegisterCallbacks();
+
+  ParseContext context_;
+  XML_Parser expat_;  // Owned.
+  XmlParseHandler* handler_;
+  bool sentError_;
+
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+};
+
+}  // namespace jabber
+
+#endif  // NET_XMLLITE_XMLPARSER_H_

@@ -1,0 +1,142 @@
+#include "net/xmllite/xmlprinter.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "net/xmllite/xmlelement.h"
+#include "net/xmllite/xmlnsstack.h"
+
+namespace jabber {
+
+namespace {
+
+// The replacement character, written in place of the control characters
+// that XML 1.0 cannot carry at all (not even as character references), so
+// that a stray one in user text cannot make the whole stream ill-formed.
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+bool IsForbiddenControl(unsigned char ch) {
+  return ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r';
+}
+
+// Escapes text for a body (|inAttr| false) or for a double-quoted attribute
+// value. Stretches without special characters are written in one piece.
+// Beside <, >, & and (in values) ", a carriage return is written as a
+// character reference everywhere, and tab and line feed inside values: a
+// parser normalises those characters, so written raw they would not read
+// back as they were.
+void PrintEscaped(std::ostream* os, const std::string& text, bool inAttr) {
+  const char* data = text.data();
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(data[i]);
+    const char* replacement = nullptr;
+    switch (ch) {
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '&': replacement = "&amp;"; break;
+      case '"': if (inAttr) replacement = "&quot;"; break;
+      case '\r': replacement = "&#xD;"; break;
+      case '\n': if (inAttr) replacement = "&#xA;"; break;
+      case '\t': if (inAttr) replacement = "&#x9;"; break;
+      default:
+        if (IsForbiddenControl(ch)) replacement = kReplacement;
+        break;
+    }
+    if (replacement) {
+      if (i > start) os->write(data + start, static_cast<std::streamsize>(i - start));
+      *os << replacement;
+      start = i + 1;
+    }
+  }
+  if (text.size() > start) os->write(data + start, static_cast<std::streamsize>(text.size() - start));
+}
+
+class XmlPrinterImpl {
+ public:
+  XmlPrinterImpl(std::ostream* os, XmlnsStack* stack) : os_(os), xmlnsStack_(stack) {}
+  void PrintElement(const XmlElement* element);
+
+ private:
+  std::ostream* os_;
+  XmlnsStack* xmlnsStack_;
+};
+
+void XmlPrinterImpl::PrintElement(const XmlElement* element) {
+  xmlnsStack_->PushFrame();
+
+  // The element's own declarations come first.
+  for (const XmlAttr* attr = element->FirstAttr(); attr; attr = attr->NextAttr()) {
+    if (attr->Name() == QN_XMLNS) {
+      xmlnsStack_->AddXmlns(STR_EMPTY, attr->Value());
+    } else if (attr->Name().Namespace() == NS_XMLNS) {
+      xmlnsStack_->AddXmlns(attr->Name().LocalPart(), attr->Value());
+    }
+  }
+
+  // Then what the element's and its attributes' names still need.
+  std::vector<std::string> newNs;  // prefix, namespace, ...
+  std::pair<std::string, bool> prefix = xmlnsStack_->AddNewPrefix(element->Name().Namespace(), false);
+  if (prefix.second) {
+    newNs.push_back(prefix.first);
+    newNs.push_back(element->Name().Namespace());
+  }
+  for (const XmlAttr* attr = element->FirstAttr(); attr; attr = attr->NextAttr()) {
+    prefix = xmlnsStack_->AddNewPrefix(attr->Name().Namespace(), true);
+    if (prefix.second) {
+      newNs.push_back(prefix.first);
+      newNs.push_back(attr->Name().Namespace());
+    }
+  }
+
+  *os_ << '<' << xmlnsStack_->FormatQName(element->Name(), false);
+  for (const XmlAttr* attr = element->FirstAttr(); attr; attr = attr->NextAttr()) {
+    *os_ << ' ' << xmlnsStack_->FormatQName(attr->Name(), true) << "=\"";
+    PrintEscaped(os_, attr->Value(), true);
+    *os_ << '"';
+  }
+  for (size_t i = 0; i < newNs.size(); i += 2) {
+    if (newNs[i].empty()) {
+      *os_ << " xmlns=\"";
+    } else {
+      *os_ << " xmlns:" << newNs[i] << "=\"";
+    }
+    // A namespace is an attribute value like any other.
+    PrintEscaped(os_, newNs[i + 1], true);
+    *os_ << '"';
+  }
+
+  const XmlChild* child = element->FirstChild();
+  if (!child) {
+    *os_ << "/>";
+  } else {
+    *os_ << '>';
+    for (; child; child = child->NextChild()) {
+      if (child->IsText()) {
+        PrintEscaped(os_, child->AsText()->Text(), false);
+      } else {
+        PrintElement(child->AsElement());
+      }
+    }
+    *os_ << "</" << xmlnsStack_->FormatQName(element->Name(), false) << '>';
+  }
+
+  xmlnsStack_->PopFrame();
+}
+
+}  // namespace
+
+void XmlPrinter::PrintXml(std::ostream* os, const XmlElement* element) {
+  PrintXml(os, element, nullptr, 0);
+}
+
+void XmlPrinter::PrintXml(std::ostream* os, const XmlElement* element, const std::string* prefixes,
+                          size_t count) {
+  XmlnsStack stack;
+  for (size_t i = 0; i + 1 < count; i += 2) stack.AddXmlns(prefixes[i], prefixes[i + 1]);
+  XmlPrinterImpl printer(os, &stack);
+  printer.PrintElement(element);
+}
+
+}  // namespace jabber
