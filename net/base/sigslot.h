@@ -51,8 +51,11 @@ class multi_threaded_local {
   multi_threaded_local& operator=(const multi_threaded_local&) { return *this; }
   virtual ~multi_threaded_local() = default;
 
-  virtual void lock() { cs_.Enter(); }
-  virtual void unlock() { cs_.Leave(); }
+  // Not virtual: a signal takes a receiver's lock while that receiver may be
+  // in its destructor on another thread, where a virtual call would race with
+  // the destructor's change of the object's dynamic type.
+  void lock() { cs_.Enter(); }
+  void unlock() { cs_.Leave(); }
   bool try_lock() { return cs_.TryEnter(); }
 
  private:
