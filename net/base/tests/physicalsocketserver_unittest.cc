@@ -1,0 +1,481 @@
+#include "net/base/physicalsocketserver.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/base/logging.h"
+#include "net/base/neterrors.h"
+
+namespace netbase {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Collects the runtime's log lines while a test runs.
+class LogCapture : public mox::logger::LogListener {
+ public:
+  LogCapture() {
+    mox::logger::get().SetStreamLevel(LS_SENSITIVE).SetListenerLevel(LS_SENSITIVE);
+    mox::logger::get().AddListener(this);
+  }
+  ~LogCapture() override {
+    mox::logger::get().RemoveListener(this);
+    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF).SetListenerLevel(LS_VERBOSE);
+  }
+  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
+    std::string text = m.GetText();
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    texts.push_back(text);
+    levels.push_back(m.GetLevel());
+  }
+  void OnLoggerDestroyed() override {}
+  int Count(const std::string& part, int level = -1) const {
+    int n = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i].find(part) != std::string::npos && (level < 0 || levels[i] == level)) ++n;
+    }
+    return n;
+  }
+  std::vector<std::string> texts;
+  std::vector<int> levels;
+};
+
+const uint32_t kLoopback = 0x7F000001;
+
+// Runs the server's waits until |done| holds or five seconds pass.
+template <class Pred>
+bool PumpUntil(PhysicalSocketServer* ss, Pred done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    if (!ss->Wait(10, true)) return false;
+  }
+  return true;
+}
+
+// Records the events of one socket by name.
+class EventLog : public sigs::has_slots<> {
+ public:
+  void Attach(AsyncSocket* s) {
+    s->SignalReadEvent.connect(this, &EventLog::OnRead);
+    s->SignalWriteEvent.connect(this, &EventLog::OnWrite);
+    s->SignalConnectEvent.connect(this, &EventLog::OnConnect);
+    s->SignalCloseEvent.connect(this, &EventLog::OnClose);
+  }
+  virtual void OnRead(AsyncSocket* s) { events.push_back("read"); }
+  virtual void OnWrite(AsyncSocket* s) { events.push_back("write"); }
+  virtual void OnConnect(AsyncSocket* s) { events.push_back("connect"); }
+  virtual void OnClose(AsyncSocket* s, int err) {
+    events.push_back("close:" + std::to_string(err));
+  }
+  bool Has(const std::string& e) const {
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
+  std::vector<std::string> events;
+};
+
+std::unique_ptr<AsyncSocket> MakeListener(PhysicalSocketServer* ss) {
+  std::unique_ptr<AsyncSocket> listener(ss->CreateAsyncSocket(SOCK_STREAM));
+  EXPECT_TRUE(listener);
+  EXPECT_EQ(0, listener->Bind(SocketAddress(kLoopback, 0)));
+  EXPECT_EQ(0, listener->Listen(5));
+  EXPECT_EQ(Socket::CS_CONNECTING, listener->GetState());
+  return listener;
+}
+
+// The echo side: accepts one connection, echoes what it reads, and closes
+// its end as soon as |expected| bytes went back, so that the client's last
+// bytes and the close arrive together.
+class EchoServer : public EventLog {
+ public:
+  EchoServer(AsyncSocket* listener, size_t expected) : listener_(listener), expected_(expected) {
+    listener_->SignalReadEvent.connect(this, &EchoServer::OnAccept);
+  }
+  void OnAccept(AsyncSocket* s) {
+    accepts++;
+    SocketAddress peer;
+    Socket* accepted = listener_->Accept(&peer);
+    if (!accepted) return;
+    EXPECT_EQ(kLoopback, peer.ip());
+    EXPECT_EQ(Socket::CS_CONNECTED, accepted->GetState());
+    conn_.reset(static_cast<AsyncSocket*>(accepted));
+    Attach(conn_.get());
+  }
+  void OnRead(AsyncSocket* s) override {
+    EventLog::OnRead(s);
+    char buf[4096];
+    int n;
+    while ((n = s->Recv(buf, sizeof(buf))) > 0) {
+      EXPECT_EQ(n, s->Send(buf, n));
+      echoed += n;
+    }
+    if (echoed == expected_ && s->GetState() != Socket::CS_CLOSED) s->Close();
+  }
+  AsyncSocket* listener_;
+  std::unique_ptr<AsyncSocket> conn_;
+  size_t expected_;
+  size_t echoed = 0;
+  int accepts = 0;
+};
+
+// The client reads three bytes per read event, so the peer's close is
+// pending while data is still unread.
+class EchoClient : public EventLog {
+ public:
+  explicit EchoClient(const std::string& message) : message(message) {}
+  void OnConnect(AsyncSocket* s) override {
+    EventLog::OnConnect(s);
+    EXPECT_EQ(Socket::CS_CONNECTED, s->GetState());
+    EXPECT_EQ(static_cast<int>(message.size()), s->Send(message.data(), message.size()));
+  }
+  void OnRead(AsyncSocket* s) override {
+    EventLog::OnRead(s);
+    EXPECT_FALSE(Has("close:0")) << "read after close";
+    char buf[3];
+    int n = s->Recv(buf, sizeof(buf));
+    if (n > 0) received.append(buf, n);
+  }
+  void OnClose(AsyncSocket* s, int err) override {
+    EventLog::OnClose(s, err);
+    received_at_close = received.size();
+    char buf[8];
+    recv_after_close = s->Recv(buf, sizeof(buf));
+    error_after_close = s->GetError();
+  }
+  std::string message;
+  std::string received;
+  size_t received_at_close = 0;
+  int recv_after_close = 0;
+  int error_after_close = 0;
+};
+
+TEST(PhysicalSocketServerTest, TcpEchoDeliversEventsInOrderAndDefersTheClose) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> listener = MakeListener(&ss);
+  SocketAddress server_addr = listener->GetLocalAddress();
+  ASSERT_NE(0, server_addr.port());
+
+  const std::string message = "a message long enough to need many small reads";
+  EchoServer server(listener.get(), message.size());
+  EchoClient client(message);
+  std::unique_ptr<AsyncSocket> socket(ss.CreateAsyncSocket(SOCK_STREAM));
+  ASSERT_TRUE(socket);
+  client.Attach(socket.get());
+
+  int r = socket->Connect(server_addr);
+  ASSERT_EQ(-1, r);
+  EXPECT_TRUE(socket->IsBlocking());
+  EXPECT_EQ(WSAEWOULDBLOCK, socket->GetError());
+  EXPECT_EQ(Socket::CS_CONNECTING, socket->GetState());
+
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return client.Has("close:0"); }));
+
+  // The connect batch carries the write event first, then the connect; every
+  // byte arrives through read events before the deferred close.
+  ASSERT_GE(client.events.size(), 4u);
+  EXPECT_EQ("write", client.events[0]);
+  EXPECT_EQ("connect", client.events[1]);
+  for (size_t i = 2; i + 1 < client.events.size(); ++i) EXPECT_EQ("read", client.events[i]) << i;
+  EXPECT_EQ("close:0", client.events.back());
+  EXPECT_EQ(message, client.received);
+  EXPECT_EQ(message.size(), client.received_at_close);
+  EXPECT_GE(client.events.size(), 2 + message.size() / 3);
+  // After a graceful close a read reports would-block, never zero bytes.
+  EXPECT_EQ(-1, client.recv_after_close);
+  EXPECT_EQ(WSAEWOULDBLOCK, client.error_after_close);
+
+  EXPECT_EQ(1, server.accepts);
+  EXPECT_EQ(message.size(), server.echoed);
+  ASSERT_FALSE(server.events.empty());
+  EXPECT_FALSE(server.Has("close:0"));  // It closed its own end.
+
+  EXPECT_EQ(Socket::CS_CONNECTED, socket->GetState());  // Until the owner closes it.
+  EXPECT_EQ(0, socket->Close());
+  EXPECT_EQ(Socket::CS_CLOSED, socket->GetState());
+}
+
+TEST(PhysicalSocketServerTest, ConnectRefusedArrivesAsCloseWithTheError) {
+  PhysicalSocketServer ss;
+  // A port that was free a moment ago: bound, then closed.
+  std::unique_ptr<AsyncSocket> probe(ss.CreateAsyncSocket(SOCK_STREAM));
+  ASSERT_EQ(0, probe->Bind(SocketAddress(kLoopback, 0)));
+  SocketAddress addr = probe->GetLocalAddress();
+  probe->Close();
+
+  EventLog log;
+  std::unique_ptr<AsyncSocket> socket(ss.CreateAsyncSocket(SOCK_STREAM));
+  log.Attach(socket.get());
+  socket->Connect(addr);
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return !log.events.empty(); }));
+  ASSERT_TRUE(ss.Wait(0, true));
+  EXPECT_EQ(std::vector<std::string>{"close:" + std::to_string(WSAECONNREFUSED)}, log.events);
+}
+
+TEST(PhysicalSocketServerTest, ConnectNeverFallsBackToTheAnyAddress) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> listener = MakeListener(&ss);
+  const int port = listener->GetLocalAddress().port();
+  int accepts = 0;
+  struct Counter : sigs::has_slots<> {
+    int* n;
+    void OnRead(AsyncSocket*) { ++*n; }
+  } counter;
+  counter.n = &accepts;
+  listener->SignalReadEvent.connect(&counter, &Counter::OnRead);
+
+  struct Case {
+    const char* name;
+    SocketAddress addr;
+    bool resolver_error;
+  };
+  const Case kCases[] = {
+      {"name not looked up", SocketAddress("no-such-host.invalid", port, false), true},
+      {"any-address", SocketAddress(0u, port), false},
+  };
+  for (const Case& c : kCases) {
+    LogCapture capture;
+    std::unique_ptr<AsyncSocket> socket(ss.CreateAsyncSocket(SOCK_STREAM));
+    EXPECT_EQ(-1, socket->Connect(c.addr)) << c.name;
+    if (c.resolver_error) {
+      EXPECT_GE(socket->GetError(), WSAHOST_NOT_FOUND) << c.name;
+      EXPECT_LE(socket->GetError(), WSANO_DATA) << c.name;
+      EXPECT_EQ(1, capture.Count("Resolving addr in PhysicalSocket::Connect")) << c.name;
+    } else {
+      EXPECT_EQ(WSAEADDRNOTAVAIL, socket->GetError()) << c.name;
+    }
+    EXPECT_NE(Socket::CS_CONNECTED, socket->GetState()) << c.name;
+    char byte = 'x';
+    EXPECT_EQ(-1, socket->SendTo(&byte, 1, c.addr)) << c.name;
+  }
+  // A connection that reached the listener would show as a read event.
+  for (int i = 0; i < 5; ++i) ss.Wait(10, true);
+  EXPECT_EQ(0, accepts);
+}
+
+TEST(PhysicalSocketServerTest, UdpDatagramsArriveWhole) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> receiver(ss.CreateAsyncSocket(SOCK_DGRAM));
+  std::unique_ptr<AsyncSocket> sender(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, receiver->Bind(SocketAddress(kLoopback, 0)));
+  ASSERT_EQ(0, sender->Bind(SocketAddress(kLoopback, 0)));
+  ASSERT_EQ(0, receiver->SetOption(Socket::OPT_RCVBUF, 200000));
+  const SocketAddress to = receiver->GetLocalAddress();
+
+  struct Reader : sigs::has_slots<> {
+    std::vector<std::string> got;
+    std::vector<SocketAddress> from;
+    void OnRead(AsyncSocket* s) {
+      std::vector<char> buf(65536);
+      SocketAddress addr;
+      int n;
+      while ((n = s->RecvFrom(buf.data(), buf.size(), &addr)) >= 0) {
+        got.emplace_back(buf.data(), n);
+        from.push_back(addr);
+      }
+      EXPECT_TRUE(s->IsBlocking()) << s->GetError();
+    }
+  } reader;
+  receiver->SignalReadEvent.connect(&reader, &Reader::OnRead);
+
+  struct Case {
+    const char* name;
+    size_t size;
+  };
+  const Case kCases[] = {
+      {"one byte", 1},        {"small", 100},          {"ethernet payload", 1472},
+      {"above ethernet", 1473}, {"jumbo", 9000},        {"largest IPv4 datagram", 65507},
+  };
+  for (const Case& c : kCases) {
+    std::string payload(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) payload[i] = static_cast<char>('a' + (i * 7 + c.size) % 26);
+    const size_t before = reader.got.size();
+    ASSERT_EQ(static_cast<int>(c.size), sender->SendTo(payload.data(), payload.size(), to)) << c.name;
+    ASSERT_TRUE(PumpUntil(&ss, [&] { return reader.got.size() > before; })) << c.name;
+    ASSERT_EQ(before + 1, reader.got.size()) << c.name;
+    EXPECT_EQ(payload, reader.got.back()) << c.name;
+    EXPECT_EQ(sender->GetLocalAddress(), reader.from.back()) << c.name;
+  }
+}
+
+TEST(PhysicalSocketServerTest, DatagramLargerThanTheBufferIsReportedNotCut) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> receiver(ss.CreateAsyncSocket(SOCK_DGRAM));
+  std::unique_ptr<AsyncSocket> sender(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, receiver->Bind(SocketAddress(kLoopback, 0)));
+  std::string payload(2000, 'q');
+  ASSERT_EQ(2000, sender->SendTo(payload.data(), payload.size(), receiver->GetLocalAddress()));
+  bool readable = false;
+  struct Flag : sigs::has_slots<> {
+    bool* f;
+    void OnRead(AsyncSocket*) { *f = true; }
+  } flag;
+  flag.f = &readable;
+  receiver->SignalReadEvent.connect(&flag, &Flag::OnRead);
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return readable; }));
+
+  LogCapture capture;
+  char small[100];
+  EXPECT_EQ(-1, receiver->RecvFrom(small, sizeof(small), nullptr));
+  EXPECT_EQ(WSAEMSGSIZE, receiver->GetError());
+  EXPECT_EQ(1, capture.Count("Recieved a packet larger than our read-buffer size", LS_WARNING));
+}
+
+TEST(PhysicalSocketServerTest, WouldBlockSendIsNotAnErrorLine) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> listener = MakeListener(&ss);
+  std::unique_ptr<AsyncSocket> client(ss.CreateAsyncSocket(SOCK_STREAM));
+  client->SetOption(Socket::OPT_SNDBUF, 4096);
+  client->Connect(listener->GetLocalAddress());
+  std::unique_ptr<Socket> accepted;
+  EventLog log;
+  log.Attach(client.get());
+  ASSERT_TRUE(PumpUntil(&ss, [&] {
+    if (!accepted) accepted.reset(listener->Accept(nullptr));
+    return accepted && log.Has("connect");
+  }));
+
+  // Nobody reads the accepted end: the client's buffers fill up.
+  LogCapture capture;
+  std::string chunk(65536, 'x');
+  int r = 0;
+  for (int i = 0; i < 1000 && r >= 0; ++i) r = client->Send(chunk.data(), chunk.size());
+  ASSERT_EQ(-1, r);
+  EXPECT_TRUE(client->IsBlocking());
+  EXPECT_EQ(0, capture.Count("Ret: -1", LS_ERROR));
+  EXPECT_EQ(1, capture.Count("Ret: -1", LS_VERBOSE));
+
+  // Draining the peer makes the client writable again.
+  log.events.clear();
+  std::vector<char> buf(1 << 16);
+  ASSERT_TRUE(PumpUntil(&ss, [&] {
+    while (accepted->Recv(buf.data(), buf.size()) > 0) {
+    }
+    return log.Has("write");
+  }));
+}
+
+TEST(PhysicalSocketServerTest, WaitTimeLimitsAndWakeUps) {
+  PhysicalSocketServer ss;
+  // One cycle with a zero limit.
+  EXPECT_TRUE(ss.Wait(0, true));
+
+  // A wake-up made before the wait ends it in its first cycle.
+  ss.WakeUp();
+  ss.WakeUp();  // Several count as one.
+  auto t0 = Clock::now();
+  EXPECT_TRUE(ss.Wait(kForever, true));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  // ...and nothing stays pending.
+  t0 = Clock::now();
+  EXPECT_TRUE(ss.Wait(50, true));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(50));
+
+  // From another thread, while socket processing is off: no socket events.
+  std::unique_ptr<AsyncSocket> udp(ss.CreateAsyncSocket(SOCK_DGRAM));
+  EventLog log;
+  log.Attach(udp.get());  // Writable at once, but not served.
+  std::thread waker([&] { ss.WakeUp(); });
+  EXPECT_TRUE(ss.Wait(kForever, false));
+  waker.join();
+  EXPECT_TRUE(log.events.empty());
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return log.Has("write"); }));
+}
+
+TEST(PhysicalSocketServerTest, HandlerClosingItsSocketEndsTheBatch) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> a(ss.CreateAsyncSocket(SOCK_DGRAM));
+  std::unique_ptr<AsyncSocket> b(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, a->Bind(SocketAddress(kLoopback, 0)));
+  ASSERT_EQ(0, b->Bind(SocketAddress(kLoopback, 0)));
+  char byte = 1;
+  ASSERT_EQ(1, b->SendTo(&byte, 1, a->GetLocalAddress()));
+  ASSERT_EQ(1, a->SendTo(&byte, 1, b->GetLocalAddress()));
+
+  struct Closer : EventLog {
+    void OnRead(AsyncSocket* s) override {
+      EventLog::OnRead(s);
+      s->Close();
+    }
+  } closer;
+  EventLog other;
+  closer.Attach(a.get());
+  other.Attach(b.get());
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return closer.Has("read") && other.Has("read"); }));
+  // a's read and write came in one batch; closing in the read handler drops the write.
+  EXPECT_EQ(std::vector<std::string>{"read"}, closer.events);
+  EXPECT_EQ(Socket::CS_CLOSED, a->GetState());
+}
+
+TEST(PhysicalSocketServerTest, SetOptionMapsAndReadsBackNormalised) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> udp(ss.CreateAsyncSocket(SOCK_DGRAM));
+  struct Case {
+    const char* name;
+    Socket::Option opt;
+    int value;
+    int result;
+  };
+  const Case kCases[] = {
+      {"don't fragment on", Socket::OPT_DONTFRAGMENT, 5, 0},
+      {"don't fragment off", Socket::OPT_DONTFRAGMENT, 0, 0},
+      {"receive buffer", Socket::OPT_RCVBUF, 65536, 0},
+      {"send buffer", Socket::OPT_SNDBUF, 32768, 0},
+      {"type of service", Socket::OPT_TOS, 0x10, 0},
+      {"packet socket's own read buffer", Socket::OPT_READ_BUFFER_SIZE, 4096, -1},
+  };
+  for (const Case& c : kCases) {
+    LogCapture capture;
+    EXPECT_EQ(c.result, udp->SetOption(c.opt, c.value)) << c.name;
+    EXPECT_EQ(0, capture.Count("netbase::PhysicalSocket::SetOption")) << c.name;
+  }
+  // A buffer larger than the system allows reads back smaller: that warns.
+  LogCapture capture;
+  udp->SetOption(Socket::OPT_RCVBUF, 1 << 30);
+  EXPECT_EQ(1, capture.Count("setsockopt: value different than what set: set=1073741824",
+                             LS_WARNING));
+}
+
+TEST(PhysicalSocketServerTest, EstimateMtu) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<Socket> s(ss.CreateSocket(SOCK_DGRAM));
+  uint16_t mtu = 0;
+  EXPECT_EQ(-1, s->EstimateMTU(&mtu));
+  EXPECT_EQ(WSAENOTCONN, s->GetError());
+  EXPECT_EQ(0, mtu);
+
+  ASSERT_EQ(0, s->Connect(SocketAddress(kLoopback, 9)));
+  auto t0 = Clock::now();
+  EXPECT_EQ(0, s->EstimateMTU(&mtu));
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_EQ(32000, mtu);  // Loopback takes the first probe.
+}
+
+TEST(PhysicalSocketServerTest, ClosedSocketCanBeCreatedAgainWithANewId) {
+  PhysicalSocketServer ss;
+  SocketDispatcher* d = new SocketDispatcher(&ss);
+  std::unique_ptr<AsyncSocket> owner(d);
+  ASSERT_TRUE(d->Create(SOCK_DGRAM));
+  uint32_t first = d->id();
+  EXPECT_NE(0u, first);
+  d->Close();
+  EXPECT_EQ(0u, d->id());
+  // Connect on a closed socket makes a TCP handle and registers it again.
+  std::unique_ptr<AsyncSocket> listener = MakeListener(&ss);
+  EventLog log;
+  log.Attach(d);
+  d->Connect(listener->GetLocalAddress());
+  EXPECT_NE(0u, d->id());
+  EXPECT_NE(first, d->id());
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return log.Has("connect"); }));
+}
+
+}  // namespace
+}  // namespace netbase
