@@ -1,6 +1,7 @@
 #include "net/xmpp/jid.h"
 
 #include "net/base/logging.h"
+#include "net/xmllite/xmlconstants.h"
 
 namespace jabber {
 
@@ -9,10 +10,7 @@ namespace {
 const size_t kMaxPartLength = 1023;
 const size_t kMaxLabelLength = 63;
 
-const std::string& EmptyString() {
-  static const std::string* empty = new std::string();
-  return *empty;
-}
+const std::string& EmptyString() { return STR_EMPTY; }
 
 }  // namespace
 

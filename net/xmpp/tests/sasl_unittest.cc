@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "net/base/cryptstring.h"
+#include "net/xmllite/xmlelement.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/credentialbuffer.h"
+#include "net/xmpp/plainsaslhandler.h"
+#include "net/xmpp/saslplainmechanism.h"
+
+namespace jabber {
+namespace {
+
+netbase::CryptString Secret(const std::string& text) {
+  netbase::InsecureCryptStringImpl impl(text);
+  return netbase::CryptString(impl);
+}
+
+TEST(PlainSaslHandlerTest, OffersPlainOnlyOverEncryptedStreamsUnlessAllowed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> offered;
+    bool encrypted;
+    bool allow_plain;
+    const char* choice;
+  };
+  const Case kCases[] = {
+      {"encrypted", {"SCRAM-SHA-1", "PLAIN"}, true, false, "PLAIN"},
+      {"unencrypted", {"PLAIN"}, false, false, ""},
+      {"unencrypted but allowed", {"PLAIN"}, false, true, "PLAIN"},
+      {"no PLAIN offered", {"SCRAM-SHA-1", "DIGEST-MD5"}, true, false, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PlainSaslHandler handler(Jid("alice@tovo.test"), Secret("pw"), c.allow_plain);
+    EXPECT_EQ(c.choice, handler.ChooseBestSaslMechanism(c.offered, c.encrypted));
+  }
+  PlainSaslHandler handler(Jid("alice@tovo.test"), Secret("pw"), false);
+  EXPECT_EQ(nullptr, handler.CreateSaslMechanism("SCRAM-SHA-1"));
+  std::unique_ptr<SaslMechanism> plain(handler.CreateSaslMechanism("PLAIN"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ("PLAIN", plain->GetMechanismName());
+}
+
+TEST(SaslPlainMechanismTest, CredentialIsNodeAndPasswordWithoutAuthzid) {
+  struct Case {
+    const char* name;
+    const char* password;
+    const char* base64;
+  };
+  const Case kCases[] = {
+      {"password", "s3cret", "AGFsaWNlAHMzY3JldA=="},
+      {"empty password", "", "AGFsaWNlAA=="},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SaslPlainMechanism mech(Jid("Alice@tovo.test/desk"), Secret(c.password));
+    std::unique_ptr<XmlElement> auth(mech.StartSaslAuth());
+    EXPECT_EQ(QN_SASL_AUTH, auth->Name());
+    EXPECT_EQ("PLAIN", auth->Attr(QN_MECHANISM));
+    EXPECT_EQ(c.base64, auth->BodyText());
+  }
+}
+
+// Exposes the Base64 helpers of the mechanism base.
+class Base64Probe : public SaslMechanism {
+ public:
+  std::string GetMechanismName() override { return "PROBE"; }
+  using SaslMechanism::Base64Decode;
+  using SaslMechanism::Base64Encode;
+};
+
+TEST(SaslMechanismTest, Base64RoundTripAndStrictDecode) {
+  EXPECT_EQ("YWI=", Base64Probe::Base64Encode("ab"));
+  EXPECT_EQ("ab", Base64Probe::Base64Decode("YWI="));
+  EXPECT_EQ("abc", Base64Probe::Base64Decode("YWJj"));
+  EXPECT_EQ("", Base64Probe::Base64Decode("YW*j"));
+  EXPECT_EQ("", Base64Probe::Base64Decode("YWI"));
+  Base64Probe probe;
+  std::unique_ptr<XmlElement> abort(probe.HandleSaslChallenge(nullptr));
+  EXPECT_EQ(QN_SASL_ABORT, abort->Name());
+}
+
+TEST(CredentialBufferTest, GrowsByDoublingAndStaysTerminated) {
+  CredentialBuffer buffer;
+  EXPECT_EQ(32u, buffer.capacity());
+  std::string chunk(31, 'x');
+  buffer.Append(chunk.data(), chunk.size());
+  EXPECT_EQ(32u, buffer.capacity());
+  buffer.AppendByte('y');
+  EXPECT_EQ(64u, buffer.capacity());
+  buffer.Append(Secret("pw"));
+  EXPECT_EQ(34u, buffer.length());
+  EXPECT_EQ(std::string(31, 'x') + "ypw", std::string(buffer.data(), buffer.length()));
+  EXPECT_EQ('\0', buffer.data()[buffer.length()]);
+}
+
+}  // namespace
+}  // namespace jabber

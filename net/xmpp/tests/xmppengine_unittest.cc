@@ -1,0 +1,486 @@
+#include "net/xmpp/xmppengine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "net/base/cryptstring.h"
+#include "net/xmllite/xmlelement.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/plainsaslhandler.h"
+#include "net/xmpp/tests/logcapture.h"
+
+namespace jabber {
+namespace {
+
+const char kStreamHeader[] =
+    "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' "
+    "xmlns='jabber:client' version='1.0' id='%s' from='tovo.test'>";
+const char kTlsFeatures[] =
+    "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>"
+    "</stream:features>";
+const char kSaslFeatures[] =
+    "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+    "<mechanism>SCRAM-SHA-1</mechanism><mechanism>PLAIN</mechanism></mechanisms>"
+    "</stream:features>";
+const char kBindSessionFeatures[] =
+    "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+    "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>";
+const char kBindOnlyFeatures[] =
+    "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>";
+const char kSaslSuccess[] = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
+
+std::string Header(const std::string& id) {
+  char buf[512];
+  snprintf(buf, sizeof(buf), kStreamHeader, id.c_str());
+  return buf;
+}
+
+// Plays the connection: records what the engine writes and the states it
+// reports; TLS is "established" when the test says so.
+class FakeConnection : public XmppOutputHandler, public XmppSessionHandler {
+ public:
+  void WriteOutput(const char* bytes, size_t len) override {
+    written.append(bytes, len);
+    ++writes;
+  }
+  void StartTls(const std::string& domain) override { tls_domain = domain; }
+  void CloseConnection() override { ++closes; }
+  void OnStateChange(int state) override { states.push_back(state); }
+
+  // Everything written since the last call.
+  std::string Take() {
+    std::string out = written.substr(taken);
+    taken = written.size();
+    return out;
+  }
+
+  std::string written;
+  size_t taken = 0;
+  int writes = 0;
+  int closes = 0;
+  std::string tls_domain;
+  std::vector<int> states;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.reset(XmppEngine::Create());
+    engine->SetOutputHandler(&conn);
+    engine->SetSessionHandler(&conn);
+    engine->SetUser(Jid("alice@tovo.test"));
+    engine->SetRequestedResource("desk");
+    netbase::InsecureCryptStringImpl pass("s3cret");
+    engine->SetSaslHandler(
+        new PlainSaslHandler(Jid("alice@tovo.test"), netbase::CryptString(pass), false));
+  }
+
+  void Feed(const std::string& text) { engine->HandleInput(text.data(), text.size()); }
+
+  // Answers the bind (and session) requests written since the last Take.
+  std::string IdOf(const std::string& out) {
+    std::unique_ptr<XmlElement> iq(XmlElement::ForStr(out));
+    return iq ? iq->Attr(QN_ID) : std::string();
+  }
+
+  // Runs the login up to the bind request, through TLS and SASL.
+  void LoginToBind(const char* final_features = kBindSessionFeatures) {
+    ASSERT_EQ(RETURN_OK, engine->Connect());
+    EXPECT_NE(std::string::npos, conn.Take().find("<stream:stream to=\"tovo.test\""));
+    Feed(Header("s1"));
+    Feed(kTlsFeatures);
+    EXPECT_EQ("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>", conn.Take());
+    Feed("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    EXPECT_EQ("tovo.test", conn.tls_domain);
+    EXPECT_FALSE(engine->IsEncrypted());
+    EXPECT_NE(std::string::npos, conn.Take().find("<stream:stream"));
+    engine->TlsEstablished();
+    EXPECT_TRUE(engine->IsEncrypted());
+    Feed(Header("s2"));
+    Feed(kSaslFeatures);
+    std::string auth = conn.Take();
+    // "\0alice\0s3cret" in Base64.
+    EXPECT_EQ(
+        "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"PLAIN\">"
+        "AGFsaWNlAHMzY3JldA==</auth>",
+        auth);
+    Feed(kSaslSuccess);
+    EXPECT_NE(std::string::npos, conn.Take().find("<stream:stream"));
+    Feed(Header("s3"));
+    Feed(final_features);
+  }
+
+  void LoginFully() {
+    LoginToBind();
+    std::string bind = conn.Take();
+    EXPECT_NE(std::string::npos, bind.find("<resource>desk</resource>"));
+    Feed("<iq type='result' id='" + IdOf(bind) +
+         "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@tovo.test/desk</jid>"
+         "</bind></iq>");
+    std::string session = conn.Take();
+    EXPECT_NE(std::string::npos, session.find("urn:ietf:params:xml:ns:xmpp-session"));
+    Feed("<iq type='result' id='" + IdOf(session) + "'/>");
+    ASSERT_EQ(XmppEngine::STATE_OPEN, engine->GetState());
+  }
+
+  FakeConnection conn;
+  std::unique_ptr<XmppEngine> engine;
+};
+
+TEST_F(EngineTest, LogsInThroughTlsSaslBindAndSession) {
+  XmlElement early(QN_MESSAGE);
+  early.AddAttr(QN_TO, "bob@tovo.test");
+  EXPECT_EQ(RETURN_OK, engine->SendStanza(&early));
+  EXPECT_EQ(RETURN_BAD_STATE, engine->SendRaw(" "));
+  LoginFully();
+  EXPECT_EQ("alice@tovo.test/desk", engine->FullJid().Str());
+  // The stanza sent before the login leaves after the session exists.
+  EXPECT_EQ("<message to=\"bob@tovo.test\"/>", conn.Take());
+  EXPECT_EQ((std::vector<int>{XmppEngine::STATE_OPENING, XmppEngine::STATE_OPEN}), conn.states);
+  EXPECT_EQ(RETURN_OK, engine->SendRaw(" "));
+  EXPECT_EQ(" ", conn.Take());
+}
+
+TEST_F(EngineTest, ServerWithoutSessionFeatureStillOpens) {
+  LoginToBind(kBindOnlyFeatures);
+  std::string bind = conn.Take();
+  Feed("<iq type='result' id='" + IdOf(bind) +
+       "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@tovo.test/desk</jid>"
+       "</bind></iq>");
+  EXPECT_EQ(XmppEngine::STATE_OPEN, engine->GetState());
+  EXPECT_EQ(std::string::npos, conn.Take().find("xmpp-session"));
+}
+
+TEST_F(EngineTest, NoResourceBindsTheFirstStreamId) {
+  engine.reset(XmppEngine::Create());
+  engine->SetOutputHandler(&conn);
+  engine->SetUseTls(false);
+  engine->SetUser(Jid("alice@tovo.test"));
+  netbase::InsecureCryptStringImpl pass("x");
+  engine->SetSaslHandler(new PlainSaslHandler(Jid("alice@tovo.test"), netbase::CryptString(pass),
+                                              /*allow_plain=*/true));
+  engine->Connect();
+  Feed(Header("first-id"));
+  Feed(kSaslFeatures);
+  Feed(kSaslSuccess);
+  conn.Take();
+  Feed(Header("second-id"));
+  Feed(kBindOnlyFeatures);
+  EXPECT_NE(std::string::npos, conn.Take().find("<resource>first-id</resource>"));
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> server;  // After the first stream header.
+  bool tls_established;
+  XmppEngine::Error error;
+};
+
+TEST_F(EngineTest, LoginFailuresEndInTheirErrors) {
+  const std::string proceed = "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
+  const FailureCase kCases[] = {
+      {"no starttls offered", {kSaslFeatures}, false, XmppEngine::ERROR_TLS},
+      {"starttls refused",
+       {kTlsFeatures, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"},
+       false,
+       XmppEngine::ERROR_TLS},
+      {"PLAIN over a stream whose TLS never completed",
+       {kTlsFeatures, proceed, Header("s2"), kSaslFeatures},
+       false,
+       XmppEngine::ERROR_AUTH},
+      {"only other mechanisms",
+       {kTlsFeatures, proceed, Header("s2"),
+        "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+        "<mechanism>SCRAM-SHA-1</mechanism></mechanisms></stream:features>"},
+       true,
+       XmppEngine::ERROR_AUTH},
+      {"wrong password",
+       {kTlsFeatures, proceed, Header("s2"), kSaslFeatures,
+        "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>"},
+       true,
+       XmppEngine::ERROR_UNAUTHORIZED},
+      {"missing username",
+       {kTlsFeatures, proceed, Header("s2"), kSaslFeatures,
+        "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+        "<missing-username xmlns='legacy:auth'/></failure>"},
+       true,
+       XmppEngine::ERROR_MISSING_USERNAME},
+      {"not a stream",
+       {},
+       false,
+       XmppEngine::ERROR_VERSION},
+      {"stream error",
+       {"<stream:error><host-unknown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+        "</stream:error>"},
+       false,
+       XmppEngine::ERROR_STREAM},
+      {"end of document", {"</stream:stream>"}, false, XmppEngine::ERROR_DOCUMENT_CLOSED},
+      {"bad xml", {"<a></b>"}, false, XmppEngine::ERROR_XML},
+  };
+  for (const FailureCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    conn = FakeConnection();
+    engine->SetOutputHandler(&conn);
+    engine->SetSessionHandler(&conn);
+    engine->Connect();
+    if (std::string(c.name) == "not a stream") {
+      Feed("<html xmlns='jabber:client'>");
+    } else {
+      Feed(Header("s1"));
+    }
+    for (const std::string& s : c.server) {
+      if (c.tls_established && s == Header("s2")) engine->TlsEstablished();
+      Feed(s);
+    }
+    int subcode = -1;
+    EXPECT_EQ(c.error, engine->GetError(&subcode));
+    EXPECT_EQ(XmppEngine::STATE_CLOSED, engine->GetState());
+    EXPECT_EQ(1, conn.closes);
+    EXPECT_EQ(XmppEngine::STATE_CLOSED, conn.states.back());
+    if (!c.tls_established) {
+      // Credentials never leave over a stream that is not verified TLS.
+      EXPECT_EQ(std::string::npos, conn.written.find("<auth"));
+    }
+  }
+}
+
+TEST_F(EngineTest, FailedTlsHandshakeEndsTheLoginWithoutCredentials) {
+  engine->Connect();
+  Feed(Header("s1"));
+  Feed(kTlsFeatures);
+  Feed("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+  engine->TlsFailed(-2146893022);  // The certificate names another host.
+  int subcode = 0;
+  EXPECT_EQ(XmppEngine::ERROR_TLS, engine->GetError(&subcode));
+  EXPECT_EQ(-2146893022, subcode);
+  EXPECT_FALSE(engine->IsEncrypted());
+  EXPECT_EQ(XmppEngine::STATE_CLOSED, engine->GetState());
+  // Late bytes are refused.
+  EXPECT_EQ(RETURN_BAD_STATE, engine->HandleInput("x", 1));
+  EXPECT_EQ(std::string::npos, conn.written.find("<auth"));
+}
+
+TEST_F(EngineTest, BindResultWithoutResourceFails) {
+  LoginToBind();
+  std::string bind = conn.Take();
+  // Unrelated stanzas while waiting are dropped, not answered.
+  Feed("<iq type='get' id='q1' from='tovo.test'><query xmlns='jabber:iq:version'/></iq>");
+  EXPECT_EQ("", conn.Take());
+  Feed("<iq type='result' id='" + IdOf(bind) +
+       "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@tovo.test</jid></bind></iq>");
+  EXPECT_EQ(XmppEngine::ERROR_BIND, engine->GetError(nullptr));
+}
+
+// Records the stanzas it is offered; claims them when asked to.
+class RecordingHandler : public XmppStanzaHandler {
+ public:
+  RecordingHandler(bool claim, std::vector<std::string>* log, const char* name)
+      : claim_(claim), log_(log), name_(name) {}
+  bool HandleStanza(const XmlElement* stanza) override {
+    log_->push_back(name_);
+    return claim_;
+  }
+
+ private:
+  bool claim_;
+  std::vector<std::string>* log_;
+  const char* name_;
+};
+
+class ThrowingHandler : public XmppStanzaHandler {
+ public:
+  bool HandleStanza(const XmlElement* stanza) override { throw std::runtime_error("boom"); }
+};
+
+TEST_F(EngineTest, RoutesByLevelAndAnswersUnclaimedRequests) {
+  LoginFully();
+  conn.Take();
+  std::vector<std::string> log;
+  RecordingHandler peek(true, &log, "peek"), first(true, &log, "first"),
+      last(false, &log, "last");
+  ThrowingHandler thrower;
+  engine->AddStanzaHandler(&last, XmppEngine::LEVEL_LAST);
+  engine->AddStanzaHandler(&first, XmppEngine::LEVEL_FIRST);
+  engine->AddStanzaHandler(&thrower, XmppEngine::LEVEL_FIRST);
+  engine->AddStanzaHandler(&peek, XmppEngine::LEVEL_PEEK);
+
+  Feed("<message from='bob@tovo.test/x'><body>hi</body></message>");
+  EXPECT_EQ((std::vector<std::string>{"peek", "first"}), log);
+
+  // A handler that throws is logged and counts as not claiming.
+  testing::LogCapture capture;
+  engine->RemoveStanzaHandler(&first);
+  log.clear();
+  Feed("<iq type='get' id='7' from='bob@tovo.test/x' to='alice@tovo.test/desk'>"
+       "<query xmlns='urn:x'/></iq>");
+  EXPECT_EQ((std::vector<std::string>{"peek", "last"}), log);
+  EXPECT_TRUE(capture.Has("EXCEPTION calling HandleStanza()! boom - Handler: "
+                          "jabber::(anonymous namespace)::ThrowingHandler, Thread: "));
+  EXPECT_EQ(
+      "<iq type=\"error\" id=\"7\" to=\"bob@tovo.test/x\"><query xmlns=\"urn:x\"/>"
+      "<error code=\"501\" type=\"cancel\">"
+      "<feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>",
+      conn.Take());
+
+  // Unclaimed results, messages and presences get no answer.
+  engine->RemoveStanzaHandler(&thrower);
+  Feed("<iq type='result' id='8' from='bob@tovo.test/x'/><presence from='bob@tovo.test/x'/>");
+  EXPECT_EQ("", conn.Take());
+  EXPECT_EQ(RETURN_BAD_ARGUMENT, engine->RemoveStanzaHandler(&thrower));
+}
+
+class RecordingIqHandler : public XmppIqHandler {
+ public:
+  void IqResponse(XmppIqCookie cookie, const XmlElement* stanza) override {
+    cookies.push_back(cookie);
+    ids.push_back(stanza->Attr(QN_ID));
+  }
+  std::vector<XmppIqCookie> cookies;
+  std::vector<std::string> ids;
+};
+
+TEST_F(EngineTest, TracksIqResponses) {
+  LoginFully();
+  conn.Take();
+  RecordingIqHandler iq_handler;
+  std::vector<std::string> log;
+  RecordingHandler catcher(true, &log, "catcher");
+  engine->AddStanzaHandler(&catcher, XmppEngine::LEVEL_LAST);
+
+  XmlElement to_server(QN_IQ);
+  to_server.AddAttr(QN_TYPE, "get");
+  to_server.AddAttr(QN_ID, "a");
+  XmppIqCookie older = nullptr, newer = nullptr;
+  EXPECT_EQ(RETURN_OK, engine->SendIq(&to_server, &iq_handler, &older));
+  EXPECT_EQ(RETURN_OK, engine->SendIq(&to_server, &iq_handler, &newer));
+
+  // A response from the user's own JID does not match a request without "to".
+  Feed("<iq type='result' id='a' from='alice@tovo.test'/>");
+  EXPECT_EQ(1u, log.size());
+  EXPECT_TRUE(iq_handler.cookies.empty());
+  Feed("<iq type='result' id='a'/>");
+  ASSERT_EQ(1u, iq_handler.cookies.size());
+  EXPECT_EQ(older, iq_handler.cookies[0]);
+  EXPECT_EQ(RETURN_BAD_ARGUMENT, engine->RemoveIqHandler(older, nullptr));
+  XmppIqHandler* removed = nullptr;
+  EXPECT_EQ(RETURN_OK, engine->RemoveIqHandler(newer, &removed));
+  EXPECT_EQ(&iq_handler, removed);
+  Feed("<iq type='result' id='a'/>");
+  EXPECT_EQ(1u, iq_handler.cookies.size());
+
+  XmlElement result(QN_IQ);
+  result.AddAttr(QN_TYPE, "result");
+  result.AddAttr(QN_ID, "b");
+  XmlElement no_id(QN_IQ);
+  no_id.AddAttr(QN_TYPE, "get");
+  conn.Take();
+  EXPECT_EQ(RETURN_BAD_ARGUMENT, engine->SendIq(&result, &iq_handler, nullptr));
+  EXPECT_EQ(RETURN_BAD_ARGUMENT, engine->SendIq(&no_id, &iq_handler, nullptr));
+  EXPECT_EQ(RETURN_BAD_ARGUMENT, engine->SendIq(&to_server, nullptr, nullptr));
+  EXPECT_EQ("", conn.Take());
+}
+
+TEST_F(EngineTest, StanzaErrorRepliesKeepNameAndPlaceTheText) {
+  LoginFully();
+  conn.Take();
+  std::unique_ptr<XmlElement> message(XmlElement::ForStr(
+      "<message xmlns='jabber:client' type='chat' from='bob@tovo.test/x' to='alice@tovo.test'>"
+      "<body>hi</body></message>"));
+  EXPECT_EQ(RETURN_OK, engine->SendStanzaError(message.get(), STANZA_ERROR_GONE, "moved"));
+  EXPECT_EQ(
+      "<message type=\"error\" xmlns=\"jabber:client\" to=\"bob@tovo.test/x\"><body>hi</body>"
+      "<error code=\"302\" type=\"modify\"><gone xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+      "</error><text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">moved</text></message>",
+      conn.Take());
+  EXPECT_EQ(RETURN_OK,
+            engine->SendStanzaError(message.get(), static_cast<StanzaError>(21), ""));
+  EXPECT_EQ(std::string::npos, conn.Take().find("<error"));
+}
+
+TEST_F(EngineTest, ReconnectRerunsTheLoginAndKeepsHandlersAndQueuedStanzas) {
+  LoginFully();
+  conn.Take();
+  std::vector<std::string> log;
+  RecordingHandler handler(true, &log, "task");
+  engine->AddStanzaHandler(&handler, XmppEngine::LEVEL_SECOND);
+
+  engine->ConnectionError(10054);
+  EXPECT_EQ(XmppEngine::STATE_RECONNECT, engine->GetState());
+  EXPECT_EQ(RETURN_BAD_STATE, engine->HandleInput("<a/>", 4));
+  // Written while the stream is down: held for the reconnected session.
+  XmlElement message(QN_MESSAGE);
+  message.AddAttr(QN_TO, "bob@tovo.test");
+  EXPECT_EQ(RETURN_OK, engine->SendStanza(&message));
+  EXPECT_EQ("", conn.Take());
+
+  std::string id_before = engine->NextId();
+  conn.states.clear();
+  LoginToBind();
+  std::string bind = conn.Take();
+  EXPECT_NE(std::string::npos, bind.find("<resource>desk</resource>"));
+  Feed("<iq type='result' id='" + IdOf(bind) +
+       "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@tovo.test/desk</jid>"
+       "</bind></iq>");
+  std::string session = conn.Take();
+  Feed("<iq type='result' id='" + IdOf(session) + "'/>");
+  EXPECT_EQ(XmppEngine::STATE_OPEN, engine->GetState());
+  EXPECT_EQ("<message to=\"bob@tovo.test\"/>", conn.Take());
+  EXPECT_LT(std::stoi(id_before), std::stoi(engine->NextId()));
+
+  Feed("<message from='bob@tovo.test/x'/>");
+  EXPECT_EQ(1u, log.size());
+}
+
+TEST_F(EngineTest, ReconnectWithoutLoginTaskIsRefused) {
+  testing::LogCapture capture;
+  LoginFully();
+  engine->ConnectionError(0);
+  ASSERT_EQ(RETURN_OK, engine->Connect());  // Reuses the saved task.
+  EXPECT_EQ(XmppEngine::STATE_OPENING, engine->GetState());
+  EXPECT_EQ(RETURN_BAD_STATE, engine->Connect());
+  EXPECT_TRUE(capture.Has("State (4) is not STATE_START or STATE_RECONNECT"));
+}
+
+TEST_F(EngineTest, DisconnectWritesTheStreamEndOnlyWhenOpen) {
+  EXPECT_EQ("0", engine->NextId());
+  engine->Connect();
+  conn.Take();
+  engine->Disconnect();
+  EXPECT_EQ("", conn.Take());
+  EXPECT_EQ(1, conn.closes);
+
+  SetUp();
+  conn = FakeConnection();
+  engine->SetOutputHandler(&conn);
+  engine->SetSessionHandler(&conn);
+  LoginFully();
+  conn.Take();
+  conn.states.clear();
+  EXPECT_EQ(RETURN_OK, engine->Disconnect());
+  EXPECT_EQ("</stream:stream>", conn.Take());
+  EXPECT_EQ(1, conn.closes);
+  EXPECT_EQ((std::vector<int>{XmppEngine::STATE_CLOSED}), conn.states);
+  EXPECT_EQ(RETURN_OK, engine->Disconnect());
+  EXPECT_EQ(1u, conn.states.size());
+  EXPECT_EQ(XmppEngine::ERROR_NONE, engine->GetError(nullptr));
+  XmlElement message(QN_MESSAGE);
+  EXPECT_EQ(RETURN_BAD_STATE, engine->SendStanza(&message));
+}
+
+TEST_F(EngineTest, OutputOfOneCallIsWrittenOnce) {
+  LoginFully();
+  conn.Take();
+  int writes = conn.writes;
+  // Two requests in one read: both errors leave in one write.
+  Feed("<iq type='get' id='1' from='b@tovo.test/x'><q xmlns='urn:x'/></iq>"
+       "<iq type='set' id='2' from='b@tovo.test/x'><q xmlns='urn:x'/></iq>");
+  EXPECT_EQ(writes + 1, conn.writes);
+}
+
+}  // namespace
+}  // namespace jabber
