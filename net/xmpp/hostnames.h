@@ -1,0 +1,34 @@
+// The host names that are this system's own choice: the namespace domains
+// of the service and of the session layer, the service's default XMPP domain
+// and the statistics host prefix. Each has one default here and nowhere
+// else; the service's robots and servers use the same values. The login
+// settings may override the XMPP domain the user signs in to; the namespace
+// domains are part of the protocol and are fixed at build time.
+#ifndef NET_XMPP_HOSTNAMES_H_
+#define NET_XMPP_HOSTNAMES_H_
+
+namespace tovo {
+namespace hostnames {
+
+// The domain of the robot-protocol namespaces (presence, mirla, camera,
+// motion, sensors and capabilities: "http://" + domain + "/xmpp/mox...").
+constexpr char kRobotNamespaceDomain[] = "mox.zuzedaridevoro.com";
+
+// The service's default XMPP domain, also the domain of the service's own
+// namespaces (audio control, statistics, call records, jingle info,
+// meta-contacts: "http://" + domain + "/xmpp...").
+constexpr char kServiceDomain[] = "tovo.zuzedaridevoro.com";
+
+// The domain of the Jingle session-layer namespaces ("/session",
+// "/session/phone", "/session/voicemail", "/session/share",
+// "/transport/p2p").
+constexpr char kSessionNamespaceDomain[] = "jingle.zuzedaridevoro.com";
+
+// The first label of the statistics web host, with its dot: the host is
+// this prefix followed by the domain.
+constexpr char kStatsHostPrefix[] = "stats.";
+
+}  // namespace hostnames
+}  // namespace tovo
+
+#endif  // NET_XMPP_HOSTNAMES_H_
