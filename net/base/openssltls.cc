@@ -1,0 +1,220 @@
+#include "net/base/openssltls.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <mutex>
+
+#include "net/base/logging.h"
+
+namespace netbase {
+
+namespace {
+
+std::mutex g_ca_mutex;
+std::string* g_ca_file = nullptr;  // Guarded by g_ca_mutex; never freed.
+
+bool IsIpLiteral(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+SECURITY_STATUS MapVerifyResult(long result) {
+  switch (result) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return SEC_E_CERT_EXPIRED;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return SEC_E_WRONG_PRINCIPAL;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return SEC_E_UNTRUSTED_ROOT;
+    default:
+      return SEC_E_CERT_UNKNOWN;
+  }
+}
+
+SECURITY_STATUS MapSslReason(int reason) {
+  switch (reason) {
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      return SEC_E_UNSUPPORTED_FUNCTION;
+    case SSL_R_NO_SHARED_CIPHER:
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+    case SSL_R_NO_CIPHERS_AVAILABLE:
+      return SEC_E_ALGORITHM_MISMATCH;
+    case SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC:
+    case SSL_R_BAD_RECORD_MAC:
+    case SSL_R_DECRYPTION_FAILED:
+      return SEC_E_DECRYPT_FAILURE;
+    default:
+      return SEC_E_ILLEGAL_MESSAGE;
+  }
+}
+
+}  // namespace
+
+void SetTrustedCaFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_ca_mutex);
+  if (!g_ca_file) g_ca_file = new std::string;
+  *g_ca_file = path;
+}
+
+std::string GetTrustedCaFile() {
+  std::lock_guard<std::mutex> lock(g_ca_mutex);
+  return g_ca_file ? *g_ca_file : std::string();
+}
+
+TlsClientSession::TlsClientSession() = default;
+
+TlsClientSession::~TlsClientSession() {
+  SSL_free(ssl_);  // Frees both BIOs.
+  SSL_CTX_free(ctx_);
+}
+
+SECURITY_STATUS TlsClientSession::Init(const std::string& host,
+                                       const std::string& extra_ca_file) {
+  if (ssl_) return SEC_E_INTERNAL_ERROR;
+  if (host.empty()) {
+    LOG(LS_WARNING) << "TlsClientSession::Init: no host name to verify the server against";
+    return SEC_E_TARGET_UNKNOWN;
+  }
+  ERR_clear_error();
+  ctx_ = SSL_CTX_new(TLS_client_method());
+  if (!ctx_) return SEC_E_INTERNAL_ERROR;
+  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx_, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_default_verify_paths(ctx_) != 1) {
+    LOG(LS_WARNING) << "TlsClientSession::Init: the system trust store could not be loaded";
+  }
+  for (const std::string& file : {GetTrustedCaFile(), extra_ca_file}) {
+    if (file.empty()) continue;
+    if (SSL_CTX_load_verify_locations(ctx_, file.c_str(), nullptr) != 1) {
+      LOG(LS_ERROR) << "TlsClientSession::Init: cannot load CA file " << file;
+      ERR_clear_error();
+      return SEC_E_NO_CREDENTIALS;
+    }
+  }
+  ssl_ = SSL_new(ctx_);
+  rbio_ = BIO_new(BIO_s_mem());
+  wbio_ = BIO_new(BIO_s_mem());
+  if (!ssl_ || !rbio_ || !wbio_) {
+    BIO_free(rbio_);
+    BIO_free(wbio_);
+    rbio_ = wbio_ = nullptr;
+    return SEC_E_INSUFFICIENT_MEMORY;
+  }
+  // A memory BIO that runs dry asks for more instead of reporting the end.
+  BIO_set_mem_eof_return(rbio_, -1);
+  SSL_set_bio(ssl_, rbio_, wbio_);
+  SSL_set_connect_state(ssl_);
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+  if (IsIpLiteral(host)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) return SEC_E_TARGET_UNKNOWN;
+  } else {
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set1_host(ssl_, host.c_str()) != 1) return SEC_E_TARGET_UNKNOWN;
+    SSL_set_tlsext_host_name(ssl_, host.c_str());
+  }
+  return SEC_E_OK;
+}
+
+void TlsClientSession::Feed(std::vector<char>* in) {
+  if (!in || in->empty()) return;
+  BIO_write(rbio_, in->data(), static_cast<int>(in->size()));
+  in->clear();
+}
+
+void TlsClientSession::Drain(std::vector<char>* out) {
+  char buf[4096];
+  int n;
+  while ((n = BIO_read(wbio_, buf, sizeof(buf))) > 0) out->insert(out->end(), buf, buf + n);
+}
+
+SECURITY_STATUS TlsClientSession::MapFailure(int ssl_result, const char* step) {
+  int err = SSL_get_error(ssl_, ssl_result);
+  SECURITY_STATUS status = SEC_E_INTERNAL_ERROR;
+  unsigned long code = ERR_peek_error();
+  long verify = SSL_get_verify_result(ssl_);
+  if (verify != X509_V_OK && !established_) {
+    status = MapVerifyResult(verify);
+    LOG(LS_WARNING) << "TlsClientSession::" << step << ": certificate refused: "
+                    << X509_verify_cert_error_string(verify);
+  } else if (err == SSL_ERROR_SSL && code != 0) {
+    status = MapSslReason(ERR_GET_REASON(code));
+    char text[256];
+    ERR_error_string_n(code, text, sizeof(text));
+    LOG(LS_WARNING) << "TlsClientSession::" << step << ": " << text;
+  } else {
+    LOG(LS_WARNING) << "TlsClientSession::" << step << ": OpenSSL error " << err;
+  }
+  ERR_clear_error();
+  return status;
+}
+
+SECURITY_STATUS TlsClientSession::Handshake(std::vector<char>* in, std::vector<char>* out) {
+  if (!ssl_) return SEC_E_INVALID_HANDLE;
+  Feed(in);
+  ERR_clear_error();
+  int r = SSL_do_handshake(ssl_);
+  Drain(out);
+  if (r == 1) {
+    established_ = true;
+    return SEC_E_OK;
+  }
+  int err = SSL_get_error(ssl_, r);
+  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return SEC_I_CONTINUE_NEEDED;
+  return MapFailure(r, "Handshake");
+}
+
+SECURITY_STATUS TlsClientSession::Decrypt(std::vector<char>* in, std::vector<char>* readable,
+                                          std::vector<char>* out) {
+  if (!ssl_ || !established_) return SEC_E_INVALID_HANDLE;
+  Feed(in);
+  if (peer_closed_) return SEC_E_OK;
+  char buf[4096];
+  for (;;) {
+    ERR_clear_error();
+    int n = SSL_read(ssl_, buf, sizeof(buf));
+    if (n > 0) {
+      readable->insert(readable->end(), buf, buf + n);
+      continue;
+    }
+    int err = SSL_get_error(ssl_, n);
+    Drain(out);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return SEC_E_OK;
+    if (err == SSL_ERROR_ZERO_RETURN) {
+      peer_closed_ = true;
+      return SEC_E_OK;
+    }
+    return MapFailure(n, "Decrypt");
+  }
+}
+
+SECURITY_STATUS TlsClientSession::Encrypt(const void* data, size_t len, std::vector<char>* out) {
+  if (!ssl_ || !established_) return SEC_E_INVALID_HANDLE;
+  if (len == 0) return SEC_E_OK;
+  if (len > kMaxRecordPlaintext) return SEC_E_INTERNAL_ERROR;
+  ERR_clear_error();
+  // Memory BIOs never push back, so the whole chunk is written at once.
+  int n = SSL_write(ssl_, data, static_cast<int>(len));
+  Drain(out);
+  if (n == static_cast<int>(len)) return SEC_E_OK;
+  SECURITY_STATUS status = MapFailure(n, "Encrypt");
+  return status == SEC_E_ILLEGAL_MESSAGE ? SEC_E_ENCRYPT_FAILURE : status;
+}
+
+std::string TlsClientSession::protocol() const {
+  return established_ ? SSL_get_version(ssl_) : "";
+}
+
+}  // namespace netbase

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Starts or stops the real peers of the socket adapter and TLS tests:
+#   netpeers.sh start <dir>   makes <dir>, a test CA with a good and an expired
+#                             server certificate, and runs on free loopback
+#                             ports: two openssl s_server TLS peers (good and
+#                             expired certificate), a TCP echo server, tinyproxy
+#                             (CONNECT, Basic proxy authentication) and, when
+#                             run as root, dante (SOCKS5, user name and
+#                             password through a private PAM service);
+#   netpeers.sh stop <dir>    stops them and removes the PAM service.
+# The tests read <dir>/netpeers.env (KEY=VALUE lines).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+cmd=${1:?usage: netpeers.sh start|stop <dir>}
+dir=${2:?usage: netpeers.sh start|stop <dir>}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+# One PAM service per test-bed folder, so that two build trees never share one.
+pam_service=tovo-testbed-socks-$(printf '%s' "$dir" | md5sum | cut -c1-12)
+
+stop_pid() {
+  local pidfile=$1
+  [ -f "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pidfile"
+}
+
+stop_all() {
+  for f in "$dir"/*.pid; do
+    [ -e "$f" ] && stop_pid "$f"
+  done
+  rm -f "/etc/pam.d/$pam_service" "$dir/danted.pid.own" 2>/dev/null || true
+}
+
+case "$cmd" in
+  stop) stop_all; exit 0 ;;
+  start) ;;
+  *) echo "usage: netpeers.sh start|stop <dir>" >&2; exit 2 ;;
+esac
+
+stop_all
+rm -rf "$dir/certs"
+"$here/testca.sh" "$dir/certs" localhost
+(
+  cd "$dir/certs"
+  # A certificate of the same CA and names whose validity ended yesterday.
+  openssl req -newkey rsa:2048 -nodes -keyout expired.key -out expired.csr \
+    -subj "/CN=localhost" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' > ext.cnf
+  openssl x509 -req -in expired.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+    -out expired.pem -days -1 -extfile ext.cnf 2>/dev/null
+  chmod 600 expired.key
+  rm -f expired.csr ext.cnf
+)
+
+started=()
+fail() {
+  echo "netpeers: $1" >&2
+  stop_all
+  exit 1
+}
+
+# TLS peers: s_server answers each line with the line reversed (-rev).
+tls_port=$(free_port)
+openssl s_server -accept "127.0.0.1:$tls_port" -cert "$dir/certs/server.pem" \
+  -key "$dir/certs/server.key" -rev >"$dir/tls_good.log" 2>&1 </dev/null &
+echo $! > "$dir/tls_good.pid"
+wait_for_port "$tls_port" 20 || fail "openssl s_server did not start"
+
+tls_expired_port=$(free_port)
+openssl s_server -accept "127.0.0.1:$tls_expired_port" -cert "$dir/certs/expired.pem" \
+  -key "$dir/certs/expired.key" -rev >"$dir/tls_expired.log" 2>&1 </dev/null &
+echo $! > "$dir/tls_expired.pid"
+wait_for_port "$tls_expired_port" 20 || fail "openssl s_server (expired) did not start"
+
+echo_port=$(free_port)
+python3 "$here/echo_server.py" "$echo_port" >"$dir/echo.log" 2>&1 </dev/null &
+echo $! > "$dir/echo.pid"
+wait_for_port "$echo_port" 20 || fail "the echo server did not start"
+
+secret() { head -c 12 /dev/urandom | base64 | tr -d '/+='; }
+
+# tinyproxy: CONNECT to any port (no ConnectPort line), Basic authentication.
+proxy_port=$(free_port)
+proxy_user=tovo
+proxy_pass=$(secret)
+cat > "$dir/tinyproxy.conf" <<CFG
+Port $proxy_port
+Listen 127.0.0.1
+Timeout 60
+LogFile "$dir/tinyproxy.log"
+LogLevel Info
+MaxClients 50
+Allow 127.0.0.1
+BasicAuth $proxy_user $proxy_pass
+DisableViaHeader Yes
+CFG
+chmod 600 "$dir/tinyproxy.conf"
+tinyproxy -d -c "$dir/tinyproxy.conf" >"$dir/tinyproxy.out" 2>&1 </dev/null &
+echo $! > "$dir/tinyproxy.pid"
+wait_for_port "$proxy_port" 20 || fail "tinyproxy did not start; see $dir/tinyproxy.out"
+
+# dante: SOCKS5 with user name and password, checked by pam_userdb against a
+# private database. PAM services live in /etc/pam.d, so this needs root.
+socks_port=""
+socks_user=tovo
+socks_pass=$(secret)
+if [ "$(id -u)" -eq 0 ] && command -v danted >/dev/null && command -v db_load >/dev/null; then
+  rm -f "$dir/socks_users.db"
+  printf '%s\n%s\n' "$socks_user" "$socks_pass" | db_load -T -t hash "$dir/socks_users.db"
+  chmod 600 "$dir/socks_users.db"
+  printf 'auth required pam_userdb.so db=%s\naccount required pam_permit.so\n' \
+    "$dir/socks_users" > "/etc/pam.d/$pam_service"
+  socks_port=$(free_port)
+  cat > "$dir/danted.conf" <<CFG
+logoutput: $dir/danted.log
+internal: 127.0.0.1 port = $socks_port
+external: 127.0.0.1
+socksmethod: pam.username
+user.privileged: root
+user.unprivileged: nobody
+client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
+socks pass {
+  from: 127.0.0.0/8 to: 127.0.0.0/8
+  command: connect
+  socksmethod: pam.username
+  pam.servicename: $pam_service
+}
+CFG
+  danted -f "$dir/danted.conf" -p "$dir/danted.pid.own" -N 1 >"$dir/danted.out" 2>&1 </dev/null &
+  echo $! > "$dir/danted.pid"
+  wait_for_port "$socks_port" 20 || fail "dante did not start; see $dir/danted.out"
+else
+  echo "netpeers: not root or dante missing: SOCKS5 tests will be skipped" >&2
+fi
+
+cat > "$dir/netpeers.env" <<ENV
+CA_FILE=$dir/certs/ca.pem
+TLS_PORT=$tls_port
+TLS_LOG=$dir/tls_good.log
+TLS_EXPIRED_PORT=$tls_expired_port
+TLS_EXPIRED_LOG=$dir/tls_expired.log
+ECHO_PORT=$echo_port
+PROXY_PORT=$proxy_port
+PROXY_USER=$proxy_user
+PROXY_PASS=$proxy_pass
+SOCKS_PORT=$socks_port
+SOCKS_USER=$socks_user
+SOCKS_PASS=$socks_pass
+ENV
+chmod 600 "$dir/netpeers.env"
+echo "netpeers in $dir: tls $tls_port, expired $tls_expired_port, echo $echo_port, proxy $proxy_port, socks ${socks_port:-none}"
