@@ -12,6 +12,8 @@ packages=(
   libssl-dev libexpat1-dev
   # the test bed's real servers and tools
   openssl prosody lua-sec nginx-core tinyproxy iproute2 procps python3
+  # SOCKS5 proxy of the test bed, with user names checked by pam_userdb
+  dante-server db-util
 )
 
 missing=()

@@ -52,7 +52,6 @@ SECURITY_STATUS MapSslReason(int reason) {
     case SSL_R_NO_CIPHERS_AVAILABLE:
       return SEC_E_ALGORITHM_MISMATCH;
     case SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC:
-    case SSL_R_BAD_RECORD_MAC:
     case SSL_R_DECRYPTION_FAILED:
       return SEC_E_DECRYPT_FAILURE;
     default:

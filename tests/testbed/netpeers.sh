@@ -20,15 +20,21 @@ dir=$(cd "$dir" && pwd)
 # One PAM service per test-bed folder, so that two build trees never share one.
 pam_service=tovo-testbed-socks-$(printf '%s' "$dir" | md5sum | cut -c1-12)
 
+# True while $1 runs (a zombie waiting for its reaper counts as gone).
+running() {
+  kill -0 "$1" 2>/dev/null || return 1
+  [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != "Z" ]
+}
+
 stop_pid() {
   local pidfile=$1
   [ -f "$pidfile" ] || return 0
   local pid
   pid=$(cat "$pidfile")
-  if kill -0 "$pid" 2>/dev/null; then
+  if running "$pid"; then
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
+      running "$pid" || break
       sleep 0.1
     done
     kill -9 "$pid" 2>/dev/null || true
