@@ -98,3 +98,70 @@ TEST(FirewallSocketServerTest, NullSocketsStayNull) {
 
 }  // namespace
 }  // namespace netbase
+
+// Rules applied to real loopback sockets.
+#include "net/base/neterrors.h"
+#include "net/base/tests/adaptertestutil.h"
+
+namespace netbase {
+namespace {
+
+using testing::ConnectStarted;
+using testing::CurrentSocketServer;
+using testing::EventRecorder;
+using testing::Loopback;
+using testing::PumpUntil;
+using testing::ScriptedPeer;
+
+TEST(FirewallSocketTest, DeniedTcpConnectFailsAtOnceWithHostUnreachable) {
+  std::string first;
+  ScriptedPeer peer([&](int fd, int) { first = ScriptedPeer::ReadExactly(fd, 7); });
+  FirewallSocketServer fw(CurrentSocketServer());
+  fw.AddRule(false, FWP_TCP, FWD_OUT, peer.address());
+
+  std::unique_ptr<AsyncSocket> denied(fw.CreateAsyncSocket(SOCK_STREAM));
+  EXPECT_EQ(-1, denied->Connect(peer.address()));
+  EXPECT_EQ(WSAEHOSTUNREACH, denied->GetError());
+
+  // The peer's first connection is the one made once the rule is gone.
+  fw.ClearRules();
+  std::unique_ptr<AsyncSocket> allowed(fw.CreateAsyncSocket(SOCK_STREAM));
+  EventRecorder rec(allowed.get());
+  ASSERT_TRUE(ConnectStarted(allowed.get(), peer.address()));
+  ASSERT_TRUE(PumpUntil([&] { return rec.connects > 0; }));
+  EXPECT_EQ(7, allowed->Send("allowed", 7));
+  ASSERT_TRUE(PumpUntil([&] { return peer.finished() == 1; }));
+  EXPECT_EQ("allowed", first);
+}
+
+TEST(FirewallSocketTest, DeniedDatagramsVanishAndTheNextAllowedOneIsRead) {
+  FirewallSocketServer fw(CurrentSocketServer());
+  std::unique_ptr<AsyncSocket> receiver(fw.CreateAsyncSocket(SOCK_DGRAM));
+  std::unique_ptr<AsyncSocket> blocked(fw.CreateAsyncSocket(SOCK_DGRAM));
+  std::unique_ptr<AsyncSocket> friendly(fw.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, receiver->Bind(Loopback(0)));
+  ASSERT_EQ(0, blocked->Bind(Loopback(0)));
+  ASSERT_EQ(0, friendly->Bind(Loopback(0)));
+  fw.AddRule(false, FWP_UDP, FWD_IN, blocked->GetLocalAddress());
+  // Outgoing datagrams to a denied destination are dropped, reported as sent.
+  fw.AddRule(false, FWP_UDP, FWD_OUT, Loopback(9));
+  EXPECT_EQ(4, friendly->SendTo("gone", 4, Loopback(9)));
+
+  const SocketAddress to = receiver->GetLocalAddress();
+  EXPECT_EQ(7, blocked->SendTo("blocked", 7, to));
+  EXPECT_EQ(8, friendly->SendTo("friendly", 8, to));
+  EventRecorder rec(receiver.get(), false);
+  ASSERT_TRUE(PumpUntil([&] { return rec.reads > 0; }));
+  char buf[64];
+  SocketAddress from;
+  int n = -1;
+  ASSERT_TRUE(PumpUntil([&] {
+    n = receiver->RecvFrom(buf, sizeof(buf), &from);
+    return n > 0;
+  }));
+  EXPECT_EQ("friendly", std::string(buf, n));
+  EXPECT_EQ(friendly->GetLocalAddress(), from);
+}
+
+}  // namespace
+}  // namespace netbase
