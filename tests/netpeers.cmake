@@ -15,6 +15,7 @@ set_tests_properties(netpeers_stop PROPERTIES FIXTURES_CLEANUP netpeers TIMEOUT 
 
 file(GLOB netpeers_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/netpeers/*_test.cc)
 if(netpeers_tests)
+  find_package(OpenSSL 3 REQUIRED)
   add_executable(netpeers_e2e_tests ${netpeers_tests})
   target_link_libraries(netpeers_e2e_tests PRIVATE netbase OpenSSL::SSL OpenSSL::Crypto
     GTest::gtest GTest::gtest_main pthread)
