@@ -11,7 +11,7 @@ packages=(
   # libraries of the networking and XMPP layers
   libssl-dev libexpat1-dev
   # the test bed's real servers and tools
-  openssl prosody lua-sec nginx-core tinyproxy iproute2 procps python3
+  openssl prosody lua-sec nginx-core tinyproxy coturn iproute2 procps python3
   # SOCKS5 proxy of the test bed, with user names checked by pam_userdb
   dante-server db-util
 )

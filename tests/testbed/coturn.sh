@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Starts or stops a private coturn (STUN and TURN) for the tests:
+#   coturn.sh start <dir>   makes <dir> and runs turnserver on a free loopback
+#                           port with long-term credentials, no TLS, no CLI;
+#   coturn.sh stop <dir>    stops the turnserver started in <dir>.
+# The tests read <dir>/coturn.env (KEY=VALUE lines): host, port, realm, and
+# the TURN user with its password.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+cmd=${1:?usage: coturn.sh start|stop <dir>}
+dir=${2:?usage: coturn.sh start|stop <dir>}
+realm=tovo.test
+
+stop_coturn() {
+  local pidfile=$dir/coturn.pid
+  [ -f "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -9 "$pid" || true
+  fi
+  rm -f "$pidfile"
+}
+
+case "$cmd" in
+  stop)
+    stop_coturn
+    exit 0
+    ;;
+  start) ;;
+  *) echo "usage: coturn.sh start|stop <dir>" >&2; exit 2 ;;
+esac
+
+if ! command -v turnserver >/dev/null; then
+  echo "turnserver is missing: run scripts/install-deps.sh" >&2
+  exit 1
+fi
+
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+stop_coturn
+rm -f "$dir/turndb" "$dir/coturn.log" "$dir/coturn.env"
+
+port=$(free_port)
+user=tovo
+pass=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+
+# -n: no configuration file; everything is on the command line. The relay
+# ports come from a range of their own so that parallel runs do not collide.
+turnserver -n \
+  --listening-ip=127.0.0.1 --relay-ip=127.0.0.1 --listening-port="$port" \
+  --min-port=$((port % 1000 * 20 + 40000)) --max-port=$((port % 1000 * 20 + 40019)) \
+  --lt-cred-mech --realm="$realm" --user="$user:$pass" --userdb="$dir/turndb" \
+  --no-tls --no-dtls --no-cli --allow-loopback-peers \
+  --pidfile="$dir/turnserver.pid" --log-file="$dir/coturn.log" --simple-log \
+  >"$dir/coturn.out" 2>&1 &
+echo $! > "$dir/coturn.pid"
+if ! wait_for_port "$port" 20; then
+  echo "turnserver did not start; see $dir/coturn.out" >&2
+  cat "$dir/coturn.out" "$dir"/coturn*.log >&2 2>/dev/null || true
+  stop_coturn
+  exit 1
+fi
+
+cat > "$dir/coturn.env" <<ENV
+COTURN_HOST=127.0.0.1
+COTURN_PORT=$port
+COTURN_REALM=$realm
+COTURN_USER=$user
+COTURN_PASSWORD=$pass
+ENV
+chmod 600 "$dir/coturn.env"
