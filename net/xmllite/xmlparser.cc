@@ -80,12 +80,29 @@ void XmlParser::XmlDeclThunk(void* userData, const char* ver, const char* enc, i
   static_cast<XmlParser*>(userData)->ExpatXmlDecl(ver, enc, standalone);
 }
 
+// Expat has checked that a whole name is an XML name; the part after its
+// colon must also be able to start a name on its own. These are the name
+// characters that cannot: '-', '.', digits, U+00B7, U+0300-U+036F and
+// U+203F-U+2040.
+static bool CanStartName(const char* s) {
+  unsigned char c0 = static_cast<unsigned char>(s[0]);
+  if (c0 == '\0' || c0 == '-' || c0 == '.' || (c0 >= '0' && c0 <= '9')) return false;
+  unsigned char c1 = static_cast<unsigned char>(s[1]);
+  if (c0 == 0xC2 && c1 == 0xB7) return false;
+  if ((c0 == 0xCC) || (c0 == 0xCD && c1 <= 0xAF)) return false;
+  if (c0 == 0xE2) {
+    unsigned char c2 = c1 ? static_cast<unsigned char>(s[2]) : 0;
+    if ((c1 == 0x80 && c2 == 0xBF) || (c1 == 0x81 && c2 == 0x80)) return false;
+  }
+  return true;
+}
+
 // Declarations that Namespaces in XML forbids: a prefix bound to the empty
 // namespace (a prefix cannot be undeclared), an empty prefix after "xmlns:",
 // and any rebinding of the reserved prefixes and namespaces. A tree holding
 // one could not be written back as namespace-well-formed XML.
 static bool IsAllowedDeclaration(bool prefixed, const char* prefix, const char* ns) {
-  if (prefixed && (*prefix == '\0' || *ns == '\0')) return false;
+  if (prefixed && (!CanStartName(prefix) || *ns == '\0')) return false;
   if (std::strcmp(prefix, "xmlns") == 0) return false;
   bool isXmlPrefix = std::strcmp(prefix, "xml") == 0;
   bool isXmlNs = NS_XML == ns;
@@ -165,7 +182,7 @@ QName XmlParser::ParseContext::ResolveQName(const char* qname, bool isAttr) {
   }
   // Namespace well-formedness: one colon between a non-empty prefix and a
   // non-empty local part, or the name could not be written back.
-  if (colon == qname || colon[1] == '\0' || std::strchr(colon + 1, ':')) return QN_EMPTY;
+  if (colon == qname || !CanStartName(colon + 1) || std::strchr(colon + 1, ':')) return QN_EMPTY;
   std::string prefix(qname, colon - qname);
   // Elements never take the prefix xmlns.
   if (!isAttr && prefix == STR_XMLNS) return QN_EMPTY;

@@ -84,6 +84,12 @@ TEST(XmlParserTest, DocumentRules) {
       {"xmlns namespace as default", "<a xmlns='http://www.w3.org/2000/xmlns/'/>",
        XML_ERROR_SYNTAX},
       {"empty prefix after xmlns colon", "<a xmlns:='urn:x'/>", XML_ERROR_SYNTAX},
+      {"prefix that cannot start a name", "<a xmlns:.='urn:x'/>", XML_ERROR_SYNTAX},
+      {"local part that cannot start a name", "<p:-a xmlns:p='urn:x'/>", XML_ERROR_SYNTAX},
+      {"digit after the colon", "<a xmlns:p='urn:x' p:1='v'/>", XML_ERROR_SYNTAX},
+      {"combining mark after the colon", "<p:\xCC\x80 xmlns:p='urn:x'/>", XML_ERROR_SYNTAX},
+      {"dots and digits inside names", "<p:a.1-b xmlns:p.2='urn:x' xmlns:p='urn:y'/>",
+       XML_ERROR_NONE},
       {"undeclaring the default is fine", "<a xmlns='urn:x'><b xmlns=''/></a>", XML_ERROR_NONE},
   };
   for (const Case& c : kCases) {
