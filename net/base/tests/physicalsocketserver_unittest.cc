@@ -477,5 +477,77 @@ TEST(PhysicalSocketServerTest, ClosedSocketCanBeCreatedAgainWithANewId) {
   ASSERT_TRUE(PumpUntil(&ss, [&] { return log.Has("connect"); }));
 }
 
+TEST(PhysicalSocketServerTest, ResetArrivesAsCloseWithTheResetError) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> listener = MakeListener(&ss);
+  std::unique_ptr<AsyncSocket> client(ss.CreateAsyncSocket(SOCK_STREAM));
+  EventLog log;
+  log.Attach(client.get());
+  client->Connect(listener->GetLocalAddress());
+  std::unique_ptr<Socket> accepted;
+  ASSERT_TRUE(PumpUntil(&ss, [&] {
+    if (!accepted) accepted.reset(listener->Accept(nullptr));
+    return accepted && log.Has("connect");
+  }));
+  // Closing with a zero linger time resets the connection.
+  linger lg = {1, 0};
+  int fd = static_cast<SocketDispatcher*>(accepted.get())->GetSocket();
+  ASSERT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)));
+  accepted->Close();
+  const std::string reset = "close:" + std::to_string(WSAECONNRESET);
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return log.Has(reset); }));
+  // Reported once, even though the socket stays hung up until closed.
+  for (int i = 0; i < 3; ++i) ss.Wait(0, true);
+  EXPECT_EQ(1, std::count(log.events.begin(), log.events.end(), reset));
+}
+
+TEST(PhysicalSocketServerTest, ListenerHearsOfEveryPendingConnection) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> listener = MakeListener(&ss);
+  std::vector<std::unique_ptr<AsyncSocket>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back(ss.CreateAsyncSocket(SOCK_STREAM));
+    clients.back()->Connect(listener->GetLocalAddress());
+  }
+  // One accept per read event; the event comes again while more wait.
+  struct Acceptor : sigs::has_slots<> {
+    std::vector<std::unique_ptr<Socket>> accepted;
+    void OnRead(AsyncSocket* s) {
+      Socket* a = s->Accept(nullptr);
+      if (a) accepted.emplace_back(a);
+    }
+  } acceptor;
+  listener->SignalReadEvent.connect(&acceptor, &Acceptor::OnRead);
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return acceptor.accepted.size() == 3; }));
+}
+
+// An event dispatcher of the test: counts its events.
+class CountingDispatcher : public EventDispatcher {
+ public:
+  explicit CountingDispatcher(PhysicalSocketServer* ss) : EventDispatcher(ss) {}
+  ~CountingDispatcher() {}
+  void OnEvent(uint32_t ff, int err) override { ++events; }
+  int events = 0;
+};
+
+TEST(PhysicalSocketServerTest, RemoveTakesOutEveryEntryAndIgnoresStrangers) {
+  PhysicalSocketServer ss;
+  CountingDispatcher d(&ss);  // Registers itself.
+  CountingDispatcher stranger(&ss);
+  ss.Remove(&stranger);
+  ss.Remove(&stranger);  // Not registered any more: nothing changes.
+  d.Signal();
+  ss.Wait(0, true);
+  EXPECT_EQ(1, d.events);
+
+  ss.Add(&d);  // Now twice in the list; one Remove takes both out.
+  ss.Remove(&d);
+  d.Signal();
+  stranger.Signal();
+  ss.Wait(0, true);
+  EXPECT_EQ(1, d.events);
+  EXPECT_EQ(0, stranger.events);
+}
+
 }  // namespace
 }  // namespace netbase
