@@ -15,3 +15,11 @@ add_executable(stun_coturn_e2e_tests stun_coturn_e2e_test.cc)
 target_link_libraries(stun_coturn_e2e_tests PRIVATE netbase GTest::gtest GTest::gtest_main pthread)
 gtest_discover_tests(stun_coturn_e2e_tests DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 60 FIXTURES_REQUIRED coturn ENVIRONMENT "TOVO_COTURN_ENV=${TOVO_COTURN_ENV}")
+
+# Two processes exchange framed packets over TCP.
+add_executable(frame_peer support/frame_peer.cc)
+add_executable(tcp_framing_e2e_tests tcp_framing_e2e_test.cc)
+target_link_libraries(tcp_framing_e2e_tests PRIVATE netbase GTest::gtest GTest::gtest_main pthread)
+target_compile_definitions(tcp_framing_e2e_tests PRIVATE TOVO_FRAME_PEER="$<TARGET_FILE:frame_peer>")
+add_dependencies(tcp_framing_e2e_tests frame_peer)
+gtest_discover_tests(tcp_framing_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
