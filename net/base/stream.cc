@@ -453,6 +453,13 @@ void StreamAdapterInterface::Attach(StreamInterface* stream) {
   if (stream_) stream_->SignalEvent.connect(this, &StreamAdapterInterface::OnEvent);
 }
 
+StreamInterface* StreamAdapterInterface::Detach() {
+  StreamInterface* stream = stream_;
+  if (stream) stream->SignalEvent.disconnect(this);
+  stream_ = nullptr;
+  return stream;
+}
+
 StreamState StreamAdapterInterface::GetState() const {
   return stream_ ? stream_->GetState() : SS_CLOSED;
 }

@@ -194,6 +194,9 @@ class StreamAdapterInterface : public StreamInterface, public sigs::has_slots<> 
 
   // Replaces (and deletes) the wrapped stream; takes ownership of |stream|.
   void Attach(StreamInterface* stream);
+  // Stops following the wrapped stream and hands it to the caller without
+  // deleting it; the adapter then wraps nothing.
+  StreamInterface* Detach();
   StreamInterface* stream() const { return stream_; }
 
  protected:
