@@ -14,6 +14,8 @@ packages=(
   openssl prosody lua-sec nginx-core tinyproxy coturn iproute2 procps python3
   # SOCKS5 proxy of the test bed, with user names checked by pam_userdb
   dante-server db-util
+  # the HTTP benchmark's load generator
+  wrk
 )
 
 missing=()

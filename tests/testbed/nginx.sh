@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Starts or stops a private nginx and tinyproxy for the HTTP tests:
+#   nginx.sh start <dir>   makes <dir>, a test CA and server certificate, the
+#                          documents, and runs nginx (plain and TLS, WebDAV
+#                          PUT, redirects, cacheable documents) and tinyproxy
+#                          (Basic proxy authentication) on free loopback ports;
+#   nginx.sh stop <dir>    stops both.
+# The tests read <dir>/http.env (KEY=VALUE lines).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+cmd=${1:?usage: nginx.sh start|stop <dir>}
+dir=${2:?usage: nginx.sh start|stop <dir>}
+
+stop_pid() {
+  local pidfile=$1
+  [ -f "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -9 "$pid" || true
+  fi
+  rm -f "$pidfile"
+}
+
+stop_all() {
+  stop_pid "$dir/nginx.pid"
+  stop_pid "$dir/tinyproxy.pid"
+}
+
+case "$cmd" in
+  stop)
+    stop_all
+    exit 0
+    ;;
+  start) ;;
+  *) echo "usage: nginx.sh start|stop <dir>" >&2; exit 2 ;;
+esac
+
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+stop_all
+rm -rf "$dir/www" "$dir/temp" "$dir/logs"
+mkdir -p "$dir/www/docs" "$dir/www/dav" "$dir/www/fresh" "$dir/www/stale" "$dir/temp" "$dir/logs"
+"$here/testca.sh" "$dir/certs" localhost
+
+printf 'first document\n' > "$dir/www/docs/a.txt"
+printf 'second document, a little longer\n' > "$dir/www/docs/b.txt"
+printf 'hello\n' > "$dir/www/small.txt"
+printf 'fresh for an hour\n' > "$dir/www/fresh/doc.txt"
+printf 'stale at once\n' > "$dir/www/stale/doc.txt"
+# Larger than the TLS adapter reads at once, so that its deferred read
+# notifications must be delivered for the download to finish.
+head -c 1048576 /dev/urandom > "$dir/www/big.bin"
+
+port=$(free_port)
+tls_port=$(free_port)
+while [ "$tls_port" = "$port" ]; do tls_port=$(free_port); done
+
+cat > "$dir/nginx.conf" <<CONF
+# Private nginx of the test bed; made by tests/testbed/nginx.sh.
+daemon off;
+master_process on;
+worker_processes 1;
+user root root;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log $dir/logs/access.log;
+  client_body_temp_path $dir/temp/body;
+  proxy_temp_path $dir/temp/proxy;
+  fastcgi_temp_path $dir/temp/fastcgi;
+  uwsgi_temp_path $dir/temp/uwsgi;
+  scgi_temp_path $dir/temp/scgi;
+  types { text/plain txt; application/octet-stream bin; text/xml xml; }
+  default_type application/octet-stream;
+  keepalive_requests 10000;
+  keepalive_timeout 60s;
+  server {
+    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$tls_port ssl;
+    server_name localhost;
+    ssl_certificate $dir/certs/server.pem;
+    ssl_certificate_key $dir/certs/server.key;
+    root $dir/www;
+    location /dav/ {
+      dav_methods PUT DELETE;
+      create_full_put_path on;
+      dav_access user:rw group:r all:r;
+    }
+    location /fresh/ { expires 1h; }
+    location /stale/ { add_header Cache-Control "max-age=0"; }
+    location = /r301 { return 301 /r302; }
+    location = /r302 { return 302 /r303; }
+    location = /r303 { return 303 /docs/a.txt; }
+    location = /loop { return 302 /loop; }
+  }
+}
+CONF
+
+nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" >"$dir/nginx.out" 2>&1 &
+if ! wait_for_port "$port" 20 || ! wait_for_port "$tls_port" 20; then
+  echo "nginx did not start; see $dir/logs/error.log" >&2
+  cat "$dir/nginx.out" "$dir/logs/error.log" >&2 || true
+  stop_all
+  exit 1
+fi
+
+proxy_port=$(free_port)
+proxy_user=tovo
+proxy_pass=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+cat > "$dir/tinyproxy.conf" <<CONF
+# Private tinyproxy of the test bed; made by tests/testbed/nginx.sh.
+Port $proxy_port
+Listen 127.0.0.1
+Timeout 60
+PidFile "$dir/tinyproxy.pid"
+LogFile "$dir/logs/tinyproxy.log"
+LogLevel Info
+MaxClients 20
+Allow 127.0.0.1
+BasicAuth $proxy_user $proxy_pass
+ConnectPort $tls_port
+DisableViaHeader Yes
+CONF
+tinyproxy -d -c "$dir/tinyproxy.conf" >"$dir/tinyproxy.out" 2>&1 &
+echo $! > "$dir/tinyproxy.pid"
+if ! wait_for_port "$proxy_port" 20; then
+  echo "tinyproxy did not start; see $dir/tinyproxy.out" >&2
+  cat "$dir/tinyproxy.out" >&2 || true
+  stop_all
+  exit 1
+fi
+
+cat > "$dir/http.env" <<ENV
+NGINX_HOST=127.0.0.1
+NGINX_PORT=$port
+NGINX_TLS_PORT=$tls_port
+NGINX_TLS_NAME=localhost
+NGINX_CA_FILE=$dir/certs/ca.pem
+NGINX_ROOT=$dir/www
+PROXY_PORT=$proxy_port
+PROXY_USER=$proxy_user
+PROXY_PASSWORD=$proxy_pass
+ENV
+chmod 600 "$dir/http.env"
+echo "nginx on 127.0.0.1:$port and :$tls_port (TLS), tinyproxy on :$proxy_port ($dir)"
