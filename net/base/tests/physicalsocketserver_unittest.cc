@@ -436,6 +436,13 @@ TEST(PhysicalSocketServerTest, SetOptionMapsAndReadsBackNormalised) {
     EXPECT_EQ(c.result, udp->SetOption(c.opt, c.value)) << c.name;
     EXPECT_EQ(0, capture.Count("netbase::PhysicalSocket::SetOption")) << c.name;
   }
+  // The don't-fragment bit is path-MTU discovery mode "do".
+  int fd = static_cast<SocketDispatcher*>(udp.get())->GetSocket();
+  int mode = -1;
+  socklen_t len = sizeof(mode);
+  ASSERT_EQ(0, udp->SetOption(Socket::OPT_DONTFRAGMENT, 1));
+  ASSERT_EQ(0, getsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, &len));
+  EXPECT_EQ(IP_PMTUDISC_DO, mode);
   // A buffer larger than the system allows reads back smaller: that warns.
   LogCapture capture;
   udp->SetOption(Socket::OPT_RCVBUF, 1 << 30);
