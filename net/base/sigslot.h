@@ -31,11 +31,12 @@
 #ifndef NET_BASE_SIGSLOT_H_
 #define NET_BASE_SIGSLOT_H_
 
+#include <algorithm>
 #include <chrono>
-#include <list>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "net/base/criticalsection.h"
 
@@ -80,9 +81,20 @@ class has_slots;
 template <class mt_policy>
 class _signal_base : public mt_policy {
  public:
+  typedef void (*remove_fn)(_signal_base* self, has_slots<mt_policy>* receiver);
+
   // Deletes every connection to |receiver| without calling back into it.
-  // The caller holds this signal's lock.
-  virtual void remove_receiver(has_slots<mt_policy>* receiver) = 0;
+  // The caller holds this signal's lock. Not a virtual call: a receiver calls
+  // it while the signal may be entering its destructor on another thread
+  // (which then waits for the signal's lock), and the function stays the
+  // same for the whole life of the signal.
+  void remove_receiver(has_slots<mt_policy>* receiver) { remove_(this, receiver); }
+
+ protected:
+  explicit _signal_base(remove_fn remove) : remove_(remove) {}
+
+ private:
+  const remove_fn remove_;
 };
 
 // The receiver base. Records the signals that hold at least one connection to
@@ -171,7 +183,7 @@ class _signal_impl : public _signal_base<mt_policy> {
  public:
   typedef _connection_base<mt_policy, Args...> connection;
 
-  _signal_impl() = default;
+  _signal_impl() : _signal_base<mt_policy>(&_signal_impl::remove_receiver_of) {}
   // Signals are never copied: the receivers would not know the copy.
   _signal_impl(const _signal_impl&) = delete;
   _signal_impl& operator=(const _signal_impl&) = delete;
@@ -194,8 +206,11 @@ class _signal_impl : public _signal_base<mt_policy> {
   void emit(Args... args) {
     lock_block<mt_policy> lock(this);
     emission_guard guard(this);
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-      if (!(*it)->dead) (*it)->emit(args...);
+    // By index: a slot may append (and so move the storage), but nothing is
+    // erased while an emission runs.
+    for (size_t i = 0; i < connections_.size(); ++i) {
+      connection* c = connections_[i].get();
+      if (!c->dead) c->emit(args...);
     }
   }
   void operator()(Args... args) { emit(args...); }
@@ -230,7 +245,7 @@ class _signal_impl : public _signal_base<mt_policy> {
     }
   }
 
-  void remove_receiver(has_slots<mt_policy>* receiver) override {
+  void remove_receiver(has_slots<mt_policy>* receiver) {
     lock_block<mt_policy> lock(this);
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (!(*it)->dead && (*it)->destination() == receiver) {
@@ -250,7 +265,11 @@ class _signal_impl : public _signal_base<mt_policy> {
   }
 
  private:
-  typedef std::list<std::unique_ptr<connection>> connection_list;
+  typedef std::vector<std::unique_ptr<connection>> connection_list;
+
+  static void remove_receiver_of(_signal_base<mt_policy>* self, has_slots<mt_policy>* receiver) {
+    static_cast<_signal_impl*>(self)->remove_receiver(receiver);
+  }
 
   // Counts nested emissions and sweeps removed connections after the last.
   class emission_guard {
@@ -258,7 +277,10 @@ class _signal_impl : public _signal_base<mt_policy> {
     explicit emission_guard(_signal_impl* s) : s_(s) { ++s_->emitting_; }
     ~emission_guard() {
       if (--s_->emitting_ == 0 && s_->dead_count_ > 0) {
-        s_->connections_.remove_if([](const std::unique_ptr<connection>& c) { return c->dead; });
+        auto& list = s_->connections_;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [](const std::unique_ptr<connection>& c) { return c->dead; }),
+                   list.end());
         s_->dead_count_ = 0;
       }
     }
