@@ -9,19 +9,7 @@
 
 #include "net/base/logging.h"
 #include "net/base/netinterfaces_linux.h"
-#if __has_include("net/base/timeutils.h")
 #include "net/base/timeutils.h"
-#else
-#include <chrono>
-namespace netbase {
-// Until the runtime's clock is there: the same unsigned millisecond tick.
-static uint32_t Time() {
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-}  // namespace netbase
-#endif
 
 namespace netbase {
 
