@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the parser's fuzzer (libFuzzer comes with clang's runtime)
+  clang libclang-rt-14-dev
   # libraries of the networking and XMPP layers
   libssl-dev libexpat1-dev
   # the test bed's real servers and tools
