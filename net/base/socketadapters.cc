@@ -8,10 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#if __has_include("net/base/httpcommon.h")
 #include "net/base/httpcommon.h"
-#define NB_HAVE_HTTPCOMMON 1
-#endif
 #include "net/base/logging.h"
 #include "net/base/neterrors.h"
 
@@ -190,7 +187,6 @@ void AsyncSSLSocket::ProcessInput(char* data, size_t* len) {
   CompleteHandshake();
 }
 
-#ifdef NB_HAVE_HTTPCOMMON
 ///////////////////////////////////////////////////////////////////////////////
 // AsyncHttpsProxySocket
 
@@ -447,8 +443,6 @@ void AsyncHttpsProxySocket::Fail(int error) {
   SetError(error);
   SignalCloseEvent(this, error);
 }
-
-#endif  // NB_HAVE_HTTPCOMMON
 
 ///////////////////////////////////////////////////////////////////////////////
 // AsyncSocksProxySocket

@@ -114,6 +114,8 @@ std::vector<SocksCase> SocksCases() {
   };
 }
 
+void PrintTo(const SocksCase& c, std::ostream* os) { *os << c.name; }
+
 class SocksTest : public ::testing::TestWithParam<SocksCase> {};
 
 TEST_P(SocksTest, Handshake) {
@@ -214,7 +216,6 @@ TEST(SocksLimitsTest, OverlongUserNameOrPasswordIsRefusedBeforeAnythingIsSent) {
   }
 }
 
-#if __has_include("net/base/httpcommon.h")
 // ---------------------------------------------------------------------------
 // HTTPS proxy (CONNECT)
 
@@ -267,7 +268,8 @@ TEST(HttpsProxyTest, KeepAliveChallengeIsAnsweredOnTheSameConnection) {
                            "HTTP/1.1 407 Proxy Authentication Required\r\n"
                            "Proxy-Authenticate: Basic realm=\"tovo\"\r\n"
                            "Proxy-Connection: Keep-Alive\r\n"
-                           "Content-Length: 5\r\n\r\nbody!");
+                           // Leading zeros are decimal, not octal: 5 bytes.
+                           "Content-Length: 005\r\n\r\nbody!");
     second = ScriptedPeer::ReadUntil(fd, "\r\n\r\n");
     ScriptedPeer::WriteAll(fd, "HTTP/1.1 200 OK\r\n\r\n");
     ScriptedPeer::ReadToEnd(fd);
@@ -317,6 +319,8 @@ struct ProxyFailureCase {
   int expect_error;
 };
 
+void PrintTo(const ProxyFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class HttpsProxyFailureTest : public ::testing::TestWithParam<ProxyFailureCase> {};
 
 TEST_P(HttpsProxyFailureTest, ClosesWithTheError) {
@@ -345,10 +349,20 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyFailureCase{"missing_credentials",
                          "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n",
                          WSAEACCES},
+        // Content-Length is decimal digits only; anything else fails at once,
+        // before the credentials question is reported at the end of the headers.
         ProxyFailureCase{"hex_content_length",
-                         "HTTP/1.0 407 Auth\r\nContent-Length: 0x10\r\n\r\n", 0},
-        ProxyFailureCase{"octal_content_length",
-                         "HTTP/1.0 407 Auth\r\nContent-Length: 010\r\n\r\n", 0}),
+                         "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
+                         "Content-Length: 0x10\r\n\r\n",
+                         0},
+        ProxyFailureCase{"negative_content_length",
+                         "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
+                         "Content-Length: -1\r\n\r\n",
+                         0},
+        ProxyFailureCase{"overflowing_content_length",
+                         "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
+                         "Content-Length: 99999999999999999999999\r\n\r\n",
+                         0}),
     [](const ::testing::TestParamInfo<ProxyFailureCase>& info) {
       return std::string(info.param.name);
     });
@@ -372,8 +386,6 @@ TEST(HttpsProxyTest, UnusableSchemesAreReportedOncePerProcess) {
     EXPECT_TRUE(AsyncHttpsProxySocket::UnsupportedSchemesReported());
   }
 }
-
-#endif
 
 // ---------------------------------------------------------------------------
 // Traffic log
