@@ -289,6 +289,7 @@ void AsyncHttpsProxySocket::SendRequest() {
   ss << headers_;
   ss << "\r\n";
   const std::string request = ss.str();
+  sent_credentials_ = !headers_.empty();
   SendUnbuffered(request.data(), request.size());
   state_ = HPS_AWAIT_STATUS;
   expect_close_ = true;
@@ -377,6 +378,11 @@ void AsyncHttpsProxySocket::ProcessLine(char* data, size_t len) {
       state_ = HPS_OPEN_AFTER_HEADERS;
     } else if (code == 407) {
       state_ = HPS_AWAIT_CHALLENGE;
+    } else if (code == 401 && sent_credentials_) {
+      // Some proxies (tinyproxy) refuse the credentials of a CONNECT with 401
+      // instead of a second 407: that is the refusal all the same.
+      defer_error_ = WSAEACCES;
+      state_ = HPS_FAIL_AFTER_HEADERS;
     } else {
       defer_error_ = 0;
       state_ = HPS_FAIL_AFTER_HEADERS;

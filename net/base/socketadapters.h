@@ -162,6 +162,7 @@ class AsyncHttpsProxySocket : public BufferedReadAdapter {
   size_t content_length_ = 0;  // Body bytes still to skip.
   int defer_error_ = 0;        // Reported when the current response's headers end.
   bool expect_close_ = true;
+  bool sent_credentials_ = false;  // The last request carried Proxy-Authorization.
   ProxyState state_ = HPS_IDLE;
   HttpAuthContext* context_ = nullptr;  // Owned.
   std::string unknown_mechanisms_;      // Offered schemes that could not be used.

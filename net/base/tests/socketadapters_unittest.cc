@@ -367,6 +367,23 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+TEST(HttpsProxyTest, UnauthorizedAnswerToCredentialsIsARefusal) {
+  ScriptedPeer peer(
+      [&](int fd, int index) {
+        ScriptedPeer::ReadUntil(fd, "\r\n\r\n");
+        ScriptedPeer::WriteAll(fd, index == 0 ? "HTTP/1.0 407 Auth\r\n"
+                                                "Proxy-Authenticate: Basic realm=\"x\"\r\n\r\n"
+                                              : "HTTP/1.0 401 Unauthorized\r\n\r\n");
+      },
+      2);
+  std::unique_ptr<AsyncHttpsProxySocket> sock(new AsyncHttpsProxySocket(
+      NewTcpSocket(), kAgent, peer.address(), "alice", Secret("wrong")));
+  EventRecorder rec(sock.get());
+  ASSERT_TRUE(ConnectStarted(sock.get(), Loopback(443)));
+  ASSERT_TRUE(PumpUntil([&] { return rec.closes > 0 || rec.connects > 0; }));
+  EXPECT_EQ(WSAEACCES, rec.close_error);
+}
+
 TEST(HttpsProxyTest, UnusableSchemesAreReportedOncePerProcess) {
   for (int round = 0; round < 2; ++round) {
     ScriptedPeer peer([&](int fd, int) {
