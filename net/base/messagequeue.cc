@@ -1,0 +1,405 @@
+#include "net/base/messagequeue.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+
+#include "net/base/logging.h"
+#include "net/base/physicalsocketserver.h"
+#include "net/base/sehexception.h"
+#include "net/base/thread.h"
+#include "net/base/timeutils.h"
+
+namespace netbase {
+
+namespace {
+
+// The run-time class name of a polymorphic object, demangled.
+template <class T>
+std::string ClassName(const T* object) {
+  if (!object) return "NULL";
+  const char* mangled = typeid(*object).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = (status == 0 && demangled) ? demangled : mangled;
+  std::free(demangled);
+  return name;
+}
+
+std::string PointerText(const void* p) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%p", p);
+  return buf;
+}
+
+bool Matches(const Message& msg, MessageHandler* phandler, uint32_t id) {
+  return (phandler == nullptr || msg.phandler == phandler) &&
+         (id == kAnyMessageId || msg.message_id == id);
+}
+
+}  // namespace
+
+void DeletePayloads(std::vector<MessageData*>* doomed) {
+  for (MessageData* data : *doomed) delete data;
+  doomed->clear();
+}
+
+// ---------------------------------------------------------------------------
+// MessageHandler
+
+MessageHandler::~MessageHandler() { MessageQueueManager::Instance()->Clear(this); }
+
+// ---------------------------------------------------------------------------
+// MessageQueueManager
+
+MessageQueueManager* MessageQueueManager::Instance() {
+  // Built on first use by whichever thread gets there first; the language
+  // makes the construction of a function-local static thread-safe. Never freed,
+  // so handlers destroyed during exit still find it.
+  static MessageQueueManager* const instance = new MessageQueueManager;
+  return instance;
+}
+
+void MessageQueueManager::Add(MessageQueue* queue) {
+  CritScope cs(&crit_);
+  if (std::find(queues_.begin(), queues_.end(), queue) == queues_.end()) queues_.push_back(queue);
+}
+
+void MessageQueueManager::Remove(MessageQueue* queue) {
+  CritScope cs(&crit_);
+  auto it = std::find(queues_.begin(), queues_.end(), queue);
+  if (it != queues_.end()) queues_.erase(it);
+}
+
+void MessageQueueManager::Clear(MessageHandler* handler) {
+  // Lock order: the registry lock, then each queue's lock inside its Clear.
+  // No queue takes the registry lock while it holds its own lock.
+  CritScope cs(&crit_);
+  // By index: a payload deleted by one queue's Clear may itself own a queue
+  // that leaves the registry (the lock is recursive on this thread).
+  for (size_t i = 0; i < queues_.size(); ++i) queues_[i]->Clear(handler, kAnyMessageId);
+}
+
+// ---------------------------------------------------------------------------
+// MessageQueue
+
+MessageQueue::MessageQueue(SocketServer* ss)
+    : ss_(ss),
+      owns_ss_(false),
+      fStop_(false),
+      fPeekKeep_(false),
+      registered_(false),
+      dmsgq_next_num_(0),
+      clock_(nullptr) {
+  if (!ss_) {
+    ss_ = new PhysicalSocketServer();
+    owns_ss_ = true;
+  }
+}
+
+MessageQueue::~MessageQueue() {
+  Unregister();
+  std::vector<MessageData*> doomed;
+  {
+    CritScope cs(&crit_);
+    ClearLocked(nullptr, kAnyMessageId, &doomed);
+  }
+  DeletePayloads(&doomed);
+  if (owns_ss_) delete ss_;
+}
+
+uint32_t MessageQueue::Now() { return clock_ ? clock_->Now() : Time(); }
+
+void MessageQueue::EnsureRegistered() {
+  if (registered_.load(std::memory_order_acquire)) return;
+  MessageQueueManager* manager = MessageQueueManager::Instance();
+  CritScope cs(&manager->crit_);
+  if (!registered_.load(std::memory_order_relaxed)) {
+    manager->queues_.push_back(this);
+    registered_.store(true, std::memory_order_release);
+  }
+}
+
+void MessageQueue::Unregister() {
+  if (!registered_.load(std::memory_order_acquire)) return;
+  MessageQueueManager* manager = MessageQueueManager::Instance();
+  CritScope cs(&manager->crit_);
+  auto it = std::find(manager->queues_.begin(), manager->queues_.end(), this);
+  if (it != manager->queues_.end()) manager->queues_.erase(it);
+  registered_.store(false, std::memory_order_release);
+}
+
+void MessageQueue::Stop() {
+  fStop_.store(true);
+  ss_->WakeUp();
+}
+
+bool MessageQueue::IsStopping() { return fStop_.load(); }
+
+void MessageQueue::Restart() { fStop_.store(false); }
+
+bool MessageQueue::Peek(Message* pmsg, int cmsWait) {
+  {
+    CritScope cs(&crit_);
+    if (fPeekKeep_) {
+      *pmsg = msgPeek_;
+      return true;
+    }
+  }
+  if (!Get(pmsg, cmsWait)) return false;
+  CritScope cs(&crit_);
+  msgPeek_ = *pmsg;
+  fPeekKeep_ = true;
+  return true;
+}
+
+bool MessageQueue::Get(Message* pmsg, int cmsWait) {
+  {
+    CritScope cs(&crit_);
+    if (fPeekKeep_) {
+      *pmsg = msgPeek_;
+      fPeekKeep_ = false;
+      return true;
+    }
+  }
+
+  const uint32_t start = Now();
+  uint32_t now = start;
+  int elapsed = 0;
+  while (true) {
+    DeliverSends();
+
+    int next_delay = kForever;
+    std::vector<MessageData*> disposed;
+    bool found = false;
+    {
+      CritScope cs(&crit_);
+      while (!dmsgq_.empty()) {
+        int32_t until = TimeDiff(dmsgq_.top().trigger_time, now);
+        if (until > 0) {
+          next_delay = until;
+          break;
+        }
+        msgq_.push_back(dmsgq_.top().msg);
+        dmsgq_.pop();
+      }
+      while (!msgq_.empty()) {
+        *pmsg = msgq_.front();
+        msgq_.pop_front();
+        if (pmsg->sensitive_until != 0) {
+          int32_t late = TimeDiff(now, pmsg->sensitive_until);
+          if (late > 0) {
+            LOG(LS_WARNING) << "netbase::MessageQueue::Get" << ": " << "id: " << pmsg->message_id
+                            << "  delay: " << (late + kMaxMessageLatencyMs) << "ms";
+          }
+        }
+        if (pmsg->message_id == kDisposeMessageId) {
+          ASSERT(NULL == pmsg->phandler);
+          // Deleted after the lock is released: a disposed object may be a
+          // handler whose destructor walks the registry.
+          disposed.push_back(pmsg->pdata);
+          continue;
+        }
+        found = true;
+        break;
+      }
+    }
+    DeletePayloads(&disposed);
+    if (found) return true;
+
+    if (fStop_.load()) return false;
+
+    int wait;
+    if (cmsWait == kForever) {
+      wait = next_delay;
+    } else {
+      wait = std::max(0, cmsWait - elapsed);
+      if (next_delay != kForever && next_delay < wait) wait = next_delay;
+    }
+    ss_->Wait(wait, true);
+
+    now = Now();
+    elapsed = TimeDiff(now, start);
+    if (cmsWait != kForever && elapsed >= cmsWait) return false;
+  }
+}
+
+void MessageQueue::DeliverSends() {}
+
+void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdata,
+                        bool time_sensitive) {
+  if (fStop_.load()) {
+    // Nobody will ever receive it: its payload would otherwise be lost.
+    delete pdata;
+    return;
+  }
+  EnsureRegistered();
+  CritScope cs(&crit_);
+  Message msg;
+  msg.phandler = phandler;
+  msg.message_id = id;
+  msg.pdata = pdata;
+  if (time_sensitive) {
+    msg.sensitive_until = Now() + kMaxMessageLatencyMs;
+    // 0 means "not time-sensitive"; a deadline that lands on it moves by a tick.
+    if (msg.sensitive_until == 0) msg.sensitive_until = 1;
+  }
+  msgq_.push_back(msg);
+  ss_->WakeUp();
+}
+
+void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id,
+                               MessageData* pdata) {
+  if (fStop_.load()) {
+    delete pdata;
+    return;
+  }
+  EnsureRegistered();
+  CritScope cs(&crit_);
+  Message msg;
+  msg.phandler = phandler;
+  msg.message_id = id;
+  msg.pdata = pdata;
+  DelayedMessage dmsg(cmsDelay, Now() + static_cast<uint32_t>(cmsDelay), dmsgq_next_num_++, msg);
+  dmsgq_.push(dmsg);
+  ss_->WakeUp();
+}
+
+int MessageQueue::GetDelay() {
+  CritScope cs(&crit_);
+  if (!msgq_.empty()) return 0;
+  if (dmsgq_.empty()) return kForever;
+  int32_t delay = TimeDiff(dmsgq_.top().trigger_time, Now());
+  return delay < 0 ? 0 : delay;
+}
+
+void MessageQueue::Clear(MessageHandler* phandler, uint32_t id) {
+  std::vector<MessageData*> doomed;
+  {
+    CritScope cs(&crit_);
+    ClearLocked(phandler, id, &doomed);
+  }
+  DeletePayloads(&doomed);
+}
+
+void MessageQueue::ClearLocked(MessageHandler* phandler, uint32_t id,
+                               std::vector<MessageData*>* doomed) {
+  if (fPeekKeep_ && Matches(msgPeek_, phandler, id)) {
+    doomed->push_back(msgPeek_.pdata);
+    fPeekKeep_ = false;
+  }
+
+  std::deque<Message> kept;
+  for (const Message& msg : msgq_) {
+    if (Matches(msg, phandler, id)) {
+      doomed->push_back(msg.pdata);
+    } else {
+      kept.push_back(msg);
+    }
+  }
+  msgq_.swap(kept);
+
+  std::priority_queue<DelayedMessage> dkept;
+  while (!dmsgq_.empty()) {
+    const DelayedMessage& dmsg = dmsgq_.top();
+    if (Matches(dmsg.msg, phandler, id)) {
+      doomed->push_back(dmsg.msg.pdata);
+    } else {
+      dkept.push(dmsg);
+    }
+    dmsgq_.pop();
+  }
+  dmsgq_.swap(dkept);
+}
+
+// ---------------------------------------------------------------------------
+// The guarded dispatch.
+
+namespace {
+
+const char kDispatchFile[] = ".\\base\\messagequeue";
+
+std::string DescribeMessage(const Message* pmsg) {
+  std::ostringstream os;
+  os << "phandler=" << PointerText(pmsg->phandler) << ", id=" << pmsg->message_id
+     << ", pdata=" << PointerText(pmsg->pdata) << ", sensitive=" << pmsg->sensitive_until << "\n";
+  os << "pmsg->phandler: ";
+  if (pmsg->phandler) {
+    os << ClassName(pmsg->phandler);
+  } else {
+    os << "pmsg->phandler is invalid";
+  }
+  os << "\n" << "pmsg->pdata: ";
+  if (pmsg->pdata) {
+    os << ClassName(pmsg->pdata);
+  } else {
+    os << "pmsg->pdata is invalid";
+  }
+  return os.str();
+}
+
+std::string CurrentThreadLabel() {
+  Thread* thread = Thread::Current();
+  std::string label = PointerText(thread);
+  label += "[";
+  label += thread ? thread->name() : std::string("Auto");
+  label += "]";
+  return label;
+}
+
+}  // namespace
+
+void MessageQueue::Dispatch(Message* pmsg) {
+  ASSERT(pmsg);
+  std::string error;
+  int code = 0;
+  bool failed = false;
+  try {
+    mox::Win32_SEH_Handler guard;
+    if (!pmsg || !pmsg->phandler) {
+      // The platform's access violation, without touching the null pointer.
+      failed = true;
+      error = "EXCEPTION_ACCESS_VIOLATION";
+      code = static_cast<int>(0xC0000005);
+    } else {
+      pmsg->phandler->OnMessage(pmsg);
+    }
+  } catch (const mox::OsException& e) {
+    failed = true;
+    error = e.what();
+    code = e.code();
+  } catch (const std::exception& e) {
+    failed = true;
+    error = e.what();
+  } catch (...) {
+    failed = true;
+    error = "Unknown exception";
+  }
+  if (!failed) return;
+
+  if (mox::logger::get().IsLevelEnabled(LS_ERROR)) {
+    mox::logger::LogMessage message(kDispatchFile, __LINE__, "netbase::MessageQueue::Dispatch",
+                                    LS_ERROR, kNetStackCategory);
+    message.stream() << "Data: " << "\n"
+                     << "Exception: " << error << "\n"
+                     << "Thread: " << CurrentThreadLabel() << "\n"
+                     << "pmsg: " << PointerText(pmsg) << "\n"
+                     << "*pmsg: " << (pmsg ? DescribeMessage(pmsg) : std::string("Invalid Pointer"));
+  }
+  if (code != 0) {
+    // A hardware fault left the process in an unknown state: give the log a
+    // moment to reach its sinks, then end without running destructors.
+    ::usleep(1000 * 1000);
+    ::_exit(code);
+  }
+}
+
+}  // namespace netbase
