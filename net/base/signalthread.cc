@@ -1,0 +1,65 @@
+#include "net/base/signalthread.h"
+
+#include "net/base/logging.h"
+
+namespace netbase {
+
+SignalThread::SignalThread(const std::string& worker_name)
+    : main_(Thread::Current()), worker_(this, worker_name), state_(kInit) {
+  ASSERT(main_ != NULL);
+}
+
+SignalThread::~SignalThread() {
+  // Stops and joins the worker before anything it might touch goes away.
+  worker_.Stop();
+}
+
+void SignalThread::Start() {
+  if (state_ != kInit) return;
+  state_ = kRunning;
+  OnWorkStart();
+  if (!worker_.Start()) {
+    // No worker, no work: report the end at once, as a finished run would.
+    LOG(LS_ERROR) << "netbase::SignalThread::Start: no worker thread; the work did not run";
+    if (main_) main_->Post(this, kWorkDoneMessageId);
+  }
+}
+
+void SignalThread::Release() {
+  if (state_ == kComplete) {
+    delete this;
+  } else if (state_ == kRunning) {
+    state_ = kReleasing;
+  }
+}
+
+void SignalThread::Destroy() {
+  if (state_ == kInit || state_ == kComplete) {
+    delete this;
+  } else if (state_ == kRunning) {
+    state_ = kStopping;
+    // The worker's own queue stop: no join here, the work may take a while.
+    worker_.MessageQueue::Stop();
+    OnWorkStop();
+  }
+}
+
+void SignalThread::Run() {
+  DoWork();
+  if (main_) main_->Post(this, kWorkDoneMessageId);
+}
+
+void SignalThread::OnMessage(Message* msg) {
+  if (msg->message_id != kWorkDoneMessageId) return;
+  OnWorkDone();
+  bool do_delete = false;
+  if (state_ == kRunning) {
+    state_ = kComplete;
+  } else {
+    do_delete = true;
+  }
+  if (state_ != kStopping) SignalWorkDone.emit(this);
+  if (do_delete) delete this;
+}
+
+}  // namespace netbase

@@ -1,0 +1,82 @@
+// One piece of blocking work on a worker thread of its own, reported back on
+// the thread that created the object (the owner's thread) through
+// SignalWorkDone. The owner starts it, then either waits for the signal or
+// releases it at once; a released object deletes itself on the owner's
+// thread when the work is done.
+#ifndef NET_BASE_SIGNALTHREAD_H_
+#define NET_BASE_SIGNALTHREAD_H_
+
+#include <string>
+
+#include "net/base/messagequeue.h"
+#include "net/base/sigslot.h"
+#include "net/base/thread.h"
+
+namespace netbase {
+
+class SignalThread : public MessageHandler {
+ public:
+  // Must be built on a runtime Thread: completion is posted to it.
+  explicit SignalThread(const std::string& worker_name = std::string());
+
+  // Runs DoWork on the worker thread; only once.
+  void Start();
+  // The owner no longer needs the object: it deletes itself once the work is
+  // done (at once when it already is).
+  void Release();
+  // The owner gives up on the work: no SignalWorkDone; the object deletes
+  // itself once the work ends (at once when it never started or is done).
+  void Destroy();
+
+  // Emitted on the owner's thread when the work has ended (not after Destroy).
+  sigs::signal1<SignalThread*> SignalWorkDone;
+
+  enum { kWorkDoneMessageId = 0 };
+
+ protected:
+  ~SignalThread() override;
+
+  // On the owner's thread, before the worker starts.
+  virtual void OnWorkStart() {}
+  // On the worker thread: the work itself.
+  virtual void DoWork() = 0;
+  // On the owner's thread, when Destroy stops a running worker.
+  virtual void OnWorkStop() {}
+  // On the owner's thread, when the work has ended.
+  virtual void OnWorkDone() {}
+
+  void OnMessage(Message* msg) override;
+
+  // The worker's queue; DoWork may serve it or watch IsStopping on it.
+  Thread* worker() { return &worker_; }
+
+ private:
+  class Worker : public Thread {
+   public:
+    Worker(SignalThread* parent, const std::string& name) : Thread(nullptr, name), parent_(parent) {}
+    ~Worker() override { Stop(); }
+    void Run() override { parent_->Run(); }
+
+   private:
+    SignalThread* parent_;
+  };
+
+  enum State {
+    kInit,       // Built, not started.
+    kRunning,    // Work under way.
+    kComplete,   // Work done, object kept by its owner.
+    kStopping,   // Destroyed while working: deletes itself, no signal.
+    kReleasing,  // Released while working: signal, then deletes itself.
+  };
+
+  // The worker's loop: the work, then the completion message to the owner.
+  void Run();
+
+  Thread* main_;  // The owner's thread; not owned.
+  Worker worker_;
+  State state_;  // Read and written on the owner's thread only.
+};
+
+}  // namespace netbase
+
+#endif  // NET_BASE_SIGNALTHREAD_H_
