@@ -16,6 +16,7 @@ set_tests_properties(http_testbed_stop PROPERTIES FIXTURES_CLEANUP http_testbed 
 file(GLOB http_e2e_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/http_*_e2e_test.cc)
 if(http_e2e_sources)
   add_executable(http_e2e_tests ${http_e2e_sources} support/http_test_env.cc)
+  target_include_directories(http_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(http_e2e_tests PRIVATE netbase GTest::gtest GTest::gtest_main pthread)
   gtest_discover_tests(http_e2e_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED http_testbed

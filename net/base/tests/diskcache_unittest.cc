@@ -1,0 +1,133 @@
+#include "net/base/diskcache.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+namespace netbase {
+namespace {
+
+// A cache over a private folder, with hooks to age entries and to make file
+// removal fail.
+class TestCache : public FileDiskCache {
+ public:
+  using DiskCache::FilenameToId;
+  using DiskCache::IdToFilename;
+  void SetAge(const std::string& id, int64_t last_modified) {
+    map_[id].last_modified = last_modified;
+  }
+  bool fail_delete = false;
+
+ protected:
+  bool DeleteFile(const std::string& filename) const override {
+    return !fail_delete && FileDiskCache::DeleteFile(filename);
+  }
+};
+
+class DiskCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tovo-diskcache-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    folder_ = tmpl;
+  }
+  void TearDown() override {
+    cache_.fail_delete = false;
+    cache_.Purge();
+    rmdir(folder_.c_str());
+  }
+  void Store(const std::string& id, const std::string& data) {
+    ASSERT_TRUE(cache_.LockResource(id));
+    std::unique_ptr<StreamInterface> stream(cache_.WriteResource(id, 0));
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(SR_SUCCESS, WriteAll(stream.get(), data.data(), data.size(), nullptr, nullptr));
+    stream.reset();
+    ASSERT_TRUE(cache_.UnlockResource(id));
+  }
+
+  TestCache cache_;
+  std::string folder_;
+};
+
+TEST_F(DiskCacheTest, FileNamesEscapeWhatAPathCannotHold) {
+  ASSERT_TRUE(cache_.Initialize(folder_, 1000));
+  EXPECT_EQ(folder_ + "/a.0", cache_.IdToFilename("a", 0));
+  EXPECT_EQ(folder_ + "/a.b.0", cache_.IdToFilename("a.b", 0));
+  EXPECT_EQ(folder_ + "/%25.0", cache_.IdToFilename("%", 0));
+  EXPECT_EQ(folder_ + "/GET_http%3a%2f%2fhost%2fa%3fb.1",
+            cache_.IdToFilename("GET_http://host/a?b", 1));
+  std::string id;
+  size_t index = 9;
+  ASSERT_TRUE(cache_.FilenameToId(cache_.IdToFilename("GET_http://host/a?b", 1), &id, &index));
+  EXPECT_EQ("GET_http://host/a?b", id);
+  EXPECT_EQ(1u, index);
+  EXPECT_FALSE(cache_.FilenameToId("noextension", &id, &index));
+}
+
+TEST_F(DiskCacheTest, ReadersAndWritersExcludeEachOther) {
+  ASSERT_TRUE(cache_.Initialize(folder_, 1000));
+  Store("a", "hello");
+  std::unique_ptr<StreamInterface> reader(cache_.ReadResource("a", 0));
+  ASSERT_TRUE(reader);
+  EXPECT_FALSE(cache_.LockResource("a"));
+  reader.reset();
+  ASSERT_TRUE(cache_.LockResource("a"));
+  std::unique_ptr<StreamInterface> writer(cache_.WriteResource("a", 0));
+  EXPECT_EQ(0u, cache_.total_size());  // The old file no longer counts.
+  ASSERT_TRUE(cache_.UnlockResource("a"));
+  EXPECT_EQ(nullptr, cache_.ReadResource("a", 0));  // Still being written.
+  writer.reset();
+  reader.reset(cache_.ReadResource("a", 0));
+  EXPECT_TRUE(reader);
+  EXPECT_FALSE(cache_.DeleteResource("a"));
+  reader.reset();
+  EXPECT_TRUE(cache_.DeleteResource("a"));
+  EXPECT_TRUE(cache_.DeleteResource("unknown"));
+}
+
+TEST_F(DiskCacheTest, EvictionTakesTheOldestUnlockedEntriesAndPassesLockedOnes) {
+  ASSERT_TRUE(cache_.Initialize(folder_, 30));
+  Store("a", std::string(10, 'a'));
+  Store("b", std::string(10, 'b'));
+  Store("c", std::string(10, 'c'));
+  cache_.SetAge("a", 100);  // Oldest, but locked below.
+  cache_.SetAge("b", 300);
+  cache_.SetAge("c", 200);
+  ASSERT_TRUE(cache_.LockResource("a"));
+  // 40 bytes: one entry must go. "a" is locked, so the oldest of the rest.
+  Store("d", std::string(10, 'd'));
+  EXPECT_TRUE(cache_.HasResource("a"));
+  EXPECT_TRUE(cache_.HasResource("b"));
+  EXPECT_FALSE(cache_.HasResource("c"));
+  EXPECT_TRUE(cache_.HasResource("d"));
+  EXPECT_EQ(30u, cache_.total_size());
+  cache_.UnlockResource("a");
+}
+
+TEST_F(DiskCacheTest, FilesThatCouldNotBeRemovedStillCount) {
+  ASSERT_TRUE(cache_.Initialize(folder_, 1000));
+  Store("a", std::string(10, 'a'));
+  cache_.fail_delete = true;
+  EXPECT_FALSE(cache_.DeleteResource("a"));
+  EXPECT_EQ(10u, cache_.total_size());
+  cache_.fail_delete = false;
+  EXPECT_TRUE(cache_.DeleteResource("a"));
+  EXPECT_EQ(0u, cache_.total_size());
+}
+
+TEST_F(DiskCacheTest, EntriesOnDiskAreFoundAgain) {
+  ASSERT_TRUE(cache_.Initialize(folder_, 1000));
+  Store("GET_http://h/x", "body");
+  TestCache again;
+  ASSERT_TRUE(again.Initialize(folder_, 1000));
+  EXPECT_TRUE(again.HasResource("GET_http://h/x"));
+  EXPECT_EQ(4u, again.total_size());
+  EXPECT_FALSE(again.Initialize(folder_, 1000));  // Once only.
+}
+
+}  // namespace
+}  // namespace netbase
