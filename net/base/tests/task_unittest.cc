@@ -85,6 +85,21 @@ TEST_F(TaskTest, BlockedStartStaysInStartUntilWoken) {
   EXPECT_EQ(Task::STATE_START, task->GetState());
 }
 
+TEST_F(TaskTest, ReinitRunsTheTaskFromInitAgainInTheSameRunner) {
+  auto* task = new ScriptedTask(&runner, Block);
+  task->set_timeout_seconds(3);
+  task->Start();
+  runner.RunTasks();
+  EXPECT_NE(0, task->get_timeout_time());
+  task->Reinit();
+  EXPECT_EQ(Task::STATE_INIT, task->GetState());
+  task->Wake();
+  runner.RunTasks();
+  EXPECT_EQ(2, task->starts);
+  EXPECT_EQ(Task::STATE_START, task->GetState());
+  EXPECT_EQ(runner.now + 3000, task->get_timeout_time());
+}
+
 TEST_F(TaskTest, SecondStartOnlyLogs) {
   ThreadLogCapture log;
   auto* task = new ScriptedTask(&runner, Block);

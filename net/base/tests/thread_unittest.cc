@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+
 #include "net/base/tests/runtime_test_util.h"
 #include "net/base/sehexception.h"
 
@@ -58,11 +60,15 @@ TEST(ThreadTest, SendRunsOnTheTargetThreadAndReturnsAfterIt) {
   ASSERT_TRUE(worker.Start());
   Thread* seen = nullptr;
   std::string name;
+  char kernel_name[16] = {};
   RunOn(&worker, [&] {
     seen = Thread::Current();
     name = mox::GetCurrentThreadName();
+    pthread_getname_np(pthread_self(), kernel_name, sizeof(kernel_name));
   });
   EXPECT_EQ(&worker, seen);
+  // The system keeps the first 15 bytes of the debug name.
+  EXPECT_EQ(name.substr(0, 15), kernel_name);
   char prefix[64];
   std::snprintf(prefix, sizeof(prefix), "Worker: 0x%.8lx id=", reinterpret_cast<unsigned long>(&worker));
   EXPECT_EQ(0u, name.find(prefix)) << name;
