@@ -33,6 +33,9 @@ class WindowsFirewall {
   bool profile_ = false;  // A current profile is held; never, on Linux.
 };
 
+// The process-wide instance the TCP port asks; built at static start-up.
+WindowsFirewall& TcpPortFirewall();
+
 }  // namespace netbase
 
 #endif  // NET_BASE_WINFIREWALL_H_
