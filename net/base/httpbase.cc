@@ -388,6 +388,18 @@ void HttpBase::queue_headers() {
 
 void HttpBase::flush_data() {
   while (true) {
+    // Put the start of an identity body behind the headers, so that a small
+    // message leaves in one segment instead of waiting on the peer's ACK.
+    if (header_ == data_->end() && len_ > 0 && data_->document && !chunk_data_ &&
+        send_remaining_ != 0 && len_ < sizeof(buffer_)) {
+      size_t want = sizeof(buffer_) - len_;
+      if (send_remaining_ != SIZE_UNKNOWN && send_remaining_ < want) want = send_remaining_;
+      size_t read = 0;
+      if (data_->document->Read(buffer_ + len_, want, &read, nullptr) == SR_SUCCESS) {
+        len_ += read;
+        if (send_remaining_ != SIZE_UNKNOWN) send_remaining_ -= read;
+      }
+    }
     for (size_t start = 0; start < len_;) {
       size_t written = 0;
       int error = 0;
