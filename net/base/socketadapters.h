@@ -109,6 +109,9 @@ class AsyncSSLSocket : public BufferedReadAdapter {
   void ProcessInput(char* data, size_t* len) override;
 };
 
+// The user agent the XMPP connection gives the HTTPS proxy.
+constexpr char kXmppProxyUserAgent[] = "tovo-xmpp";
+
 // A tunnel through an HTTP proxy by CONNECT, answering the proxy's
 // authentication challenges with HttpAuthenticate. A destination on port 80
 // is not tunnelled: the connection is a plain HTTP proxy connection.

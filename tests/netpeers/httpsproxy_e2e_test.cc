@@ -20,7 +20,7 @@ using testing::PumpUntil;
 
 std::unique_ptr<AsyncHttpsProxySocket> Proxy(const std::string& user, const std::string& pass) {
   return std::unique_ptr<AsyncHttpsProxySocket>(new AsyncHttpsProxySocket(
-      NewTcpSocket(), "tovo-xmpp", Loopback(netpeers::Port("PROXY_PORT")), user,
+      NewTcpSocket(), kXmppProxyUserAgent, Loopback(netpeers::Port("PROXY_PORT")), user,
       CryptString(InsecureCryptStringImpl(pass))));
 }
 

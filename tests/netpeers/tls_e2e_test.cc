@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "net/base/neterrors.h"
+#include "net/base/openssltls.h"
 #include "net/base/schanneladapter.h"
 #include "net/base/secstatus.h"
 #include "net/base/tests/adaptertestutil.h"
@@ -192,7 +193,7 @@ TEST_F(TlsE2eTest, RestartableAdapterRunsAFreshHandshakeOnReconnect) {
 
 TEST_F(TlsE2eTest, WorksInsideAConnectTunnelThroughTinyproxy) {
   AsyncHttpsProxySocket* proxy = new AsyncHttpsProxySocket(
-      NewTcpSocket(), "tovo-xmpp", Loopback(netpeers::Port("PROXY_PORT")),
+      NewTcpSocket(), kXmppProxyUserAgent, Loopback(netpeers::Port("PROXY_PORT")),
       netpeers::Get("PROXY_USER"), CryptString(InsecureCryptStringImpl(netpeers::Get("PROXY_PASS"))));
   std::unique_ptr<SChannelAdapter> tls(new SChannelAdapter(proxy));
   tls->SetCaFile(netpeers::Get("CA_FILE"));
@@ -203,6 +204,38 @@ TEST_F(TlsE2eTest, WorksInsideAConnectTunnelThroughTinyproxy) {
   ASSERT_EQ(1, rec.connects) << "close error " << rec.close_error;
   ExpectRoundTrip(tls.get(), &rec, "secured inside the tunnel");
   tls->Close();
+}
+
+TEST_F(TlsE2eTest, ProcessWideCaFileIsTrustedByEveryAdapter) {
+  struct Case {
+    const char* name;
+    std::string process_ca;
+    std::string adapter_ca;
+    int status;  // 0: established.
+  } cases[] = {
+      {"process_ca_file", netpeers::Get("CA_FILE"), "", 0},
+      {"no_ca_file", "", "", SEC_E_UNTRUSTED_ROOT},
+      {"missing_ca_file", "", "/nonexistent/ca.pem", SEC_E_NO_CREDENTIALS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetTrustedCaFile(c.process_ca);
+    std::unique_ptr<SChannelAdapter> tls(new SChannelAdapter(NewTcpSocket()));
+    if (!c.adapter_ca.empty()) tls->SetCaFile(c.adapter_ca);
+    EventRecorder rec(tls.get());
+    ASSERT_EQ(0, tls->StartHandshake("localhost", false));
+    ASSERT_TRUE(ConnectStarted(tls.get(), Loopback(netpeers::Port("TLS_PORT"))));
+    ASSERT_TRUE(PumpUntil([&] { return rec.connects > 0 || rec.closes > 0; }));
+    if (c.status == 0) {
+      EXPECT_EQ(1, rec.connects);
+      ExpectRoundTrip(tls.get(), &rec, c.name);
+    } else {
+      EXPECT_EQ(0, rec.connects);
+      EXPECT_EQ(c.status, rec.close_error);
+    }
+    tls->Close();
+  }
+  SetTrustedCaFile("");
 }
 
 TEST_F(TlsE2eTest, SecondHandshakeIsRefused) {

@@ -102,6 +102,9 @@ class SinkServer {
           size_t got = 0;
           int n;
           while ((n = SSL_read(ssl, buf.data(), buf.size())) > 0) {
+            // Acknowledge at once, so that the client's last segment of a
+            // block never waits for a delayed acknowledgement (Nagle).
+            setsockopt(c, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
             got += n;
             while (got >= kBlock) {
               got -= kBlock;
