@@ -16,9 +16,9 @@ add_test(NAME xmpp_prosody_starttls_check
 set_tests_properties(xmpp_prosody_starttls_check PROPERTIES FIXTURES_REQUIRED prosody TIMEOUT 60)
 
 # The end-to-end tests of the XMPP client need the client libraries.
-if(TARGET xmpp AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/xmpp_login_e2e_test.cc)
+if(TARGET xmpplogin AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/xmpp_login_e2e_test.cc)
   add_executable(xmpp_e2e_tests xmpp_login_e2e_test.cc)
-  target_link_libraries(xmpp_e2e_tests PRIVATE xmpp netbase
+  target_link_libraries(xmpp_e2e_tests PRIVATE xmpplogin xmpp netbase
     GTest::gtest GTest::gtest_main pthread)
   gtest_discover_tests(xmpp_e2e_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED prosody

@@ -1,0 +1,171 @@
+// Signs in to an XMPP server with STARTTLS and SASL PLAIN, prints the bound
+// JID and the roster, and signs out.
+//
+//   xmpp_login --jid user@domain --server host:port [--ca-file ca.pem]
+//
+// Each option may come from the environment instead: TOVO_JID, TOVO_SERVER,
+// TOVO_CA_FILE, and the password TOVO_PASSWORD (or --password, which other
+// users of the machine can read in the process list). Exit status 0 when
+// the roster was read, 1 on any failure, 2 for bad usage.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "net/base/cryptstring.h"
+#include "net/base/logging.h"
+#include "net/base/openssltls.h"
+#include "net/base/socketaddress.h"
+#include "net/base/ssladapter.h"
+#include "net/base/thread.h"
+#include "net/base/timeutils.h"
+#include "net/examples/login/rostertask.h"
+#include "net/examples/login/xmpppump.h"
+#include "net/examples/login/xmppsocket.h"
+#include "net/xmpp/jid.h"
+
+namespace {
+
+const int kLoginTimeoutMs = 60000;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+class LoginExample : public XmppPumpNotify, public sigs::has_slots<> {
+ public:
+  void set_pump(XmppPump* pump) { pump_ = pump; }
+
+  void OnStateChange(jabber::XmppEngine::State state) override {
+    if (state == jabber::XmppEngine::STATE_OPEN) {
+      std::cout << "Bound JID: " << pump_->client()->jid().Str() << std::endl;
+      RosterTask* roster = new RosterTask(pump_->client());
+      roster->SignalRoster.connect(this, &LoginExample::OnRoster);
+      roster->Start();
+    } else if (state == jabber::XmppEngine::STATE_CLOSED ||
+               state == jabber::XmppEngine::STATE_CONNECT_ERROR) {
+      if (!finished_) {
+        int subcode = 0;
+        jabber::XmppEngine::Error error =
+            pump_->client() ? pump_->client()->GetError(&subcode) : last_error_;
+        if (state == jabber::XmppEngine::STATE_CONNECT_ERROR) {
+          std::cerr << "Login failed: no reconnection after 3 attempts" << std::endl;
+        } else {
+          std::cerr << "Login failed: error " << error << ", subcode " << subcode << std::endl;
+        }
+      }
+      done_ = true;
+    }
+  }
+
+  void OnRoster(bool ok, const std::vector<RosterItem>& items) {
+    if (!ok) {
+      std::cerr << "The server refused the roster request" << std::endl;
+    } else {
+      std::cout << "Roster: " << items.size() << " item(s)" << std::endl;
+      for (const RosterItem& item : items) {
+        std::cout << "  " << item.jid;
+        if (!item.name.empty()) std::cout << " (" << item.name << ")";
+        std::cout << " subscription=" << (item.subscription.empty() ? "none" : item.subscription)
+                  << std::endl;
+      }
+      success_ = true;
+    }
+    finished_ = true;
+    pump_->DoDisconnect();
+  }
+
+  bool done() const { return done_; }
+  bool success() const { return success_; }
+
+ private:
+  XmppPump* pump_ = nullptr;
+  bool done_ = false;
+  bool finished_ = false;
+  bool success_ = false;
+  jabber::XmppEngine::Error last_error_ = jabber::XmppEngine::ERROR_NONE;
+};
+
+int Usage() {
+  std::cerr << "usage: xmpp_login --jid user@domain --server host:port [--ca-file ca.pem]\n"
+               "       (or TOVO_JID, TOVO_SERVER, TOVO_CA_FILE; password in TOVO_PASSWORD)\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string jid_text = Env("TOVO_JID");
+  std::string server = Env("TOVO_SERVER");
+  std::string ca_file = Env("TOVO_CA_FILE");
+  std::string password = Env("TOVO_PASSWORD");
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    if (arg == "--jid") {
+      jid_text = argv[++i];
+    } else if (arg == "--server") {
+      server = argv[++i];
+    } else if (arg == "--ca-file") {
+      ca_file = argv[++i];
+    } else if (arg == "--password") {
+      password = argv[++i];
+      // Keep it out of the process list from now on.
+      std::memset(argv[i], 'x', std::strlen(argv[i]));
+    } else {
+      return Usage();
+    }
+  }
+  jabber::Jid jid(jid_text);
+  if (!jid.IsValid() || jid.node().empty()) {
+    std::cerr << "Not a user JID: \"" << jid_text << "\"" << std::endl;
+    return Usage();
+  }
+  std::string host = jid.domain();
+  int port = 5222;
+  if (!server.empty()) {
+    size_t colon = server.rfind(':');
+    host = server.substr(0, colon);
+    if (colon != std::string::npos) {
+      char* end = nullptr;
+      long value = std::strtol(server.c_str() + colon + 1, &end, 10);
+      if (*end != '\0' || value <= 0 || value > 65535) {
+        std::cerr << "Bad port in \"" << server << "\"" << std::endl;
+        return 2;
+      }
+      port = static_cast<int>(value);
+    }
+  }
+
+  // The main thread is the signalling thread: the runtime wraps it at start-up.
+  netbase::Thread* thread = netbase::Thread::Current();
+  netbase::InitializeSSL();
+  if (!ca_file.empty()) netbase::SetTrustedCaFile(ca_file);
+
+  jabber::XmppClientSettings settings;
+  settings.set_user(jid.node());
+  settings.set_host(jid.domain());
+  settings.set_resource(jid.resource());
+  netbase::InsecureCryptStringImpl secret(password);
+  std::fill(password.begin(), password.end(), '\0');
+  settings.set_pass(netbase::CryptString(secret));
+  settings.set_use_tls(true);
+  settings.set_server(netbase::SocketAddress(host, port));
+
+  LoginExample example;
+  XmppPump pump(&example);
+  example.set_pump(&pump);
+  pump.DoLogin(settings, new XmppSocket(true), nullptr);
+
+  uint32_t start = netbase::Time();
+  while (!example.done() && netbase::TimeDiff(netbase::Time(), start) < kLoginTimeoutMs)
+    thread->ProcessMessages(100);
+  if (!example.done()) {
+    std::cerr << "Login failed: no answer within " << kLoginTimeoutMs / 1000 << " s" << std::endl;
+    return 1;
+  }
+  return example.success() ? 0 : 1;
+}

@@ -1,0 +1,189 @@
+#include "net/examples/login/xmppsocket.h"
+
+#include <sys/socket.h>
+
+#include "net/base/logging.h"
+#include "net/base/neterrors.h"
+#include "net/base/socketserver.h"
+#include "net/base/ssladapter.h"
+#include "net/base/thread.h"
+
+namespace {
+// Would block or in progress: the next event goes on.
+bool IsBlockingError(int error) {
+  return error == 11 || error == netbase::WSAEWOULDBLOCK || error == netbase::WSAEINPROGRESS;
+}
+}  // namespace
+
+XmppSocket::XmppSocket(bool tls)
+    : connected_(false),
+      ssl_adapter_(nullptr),
+      state_(STATE_CLOSED),
+      tls_(tls),
+      used_(false),
+      last_error_(0) {
+  CreateChain();
+}
+
+XmppSocket::~XmppSocket() {
+  Close();
+  cricket_socket_.reset();
+}
+
+void XmppSocket::CreateChain() {
+  ssl_adapter_ = nullptr;
+  cricket_socket_.reset();
+  netbase::Thread* thread = netbase::Thread::Current();
+  netbase::AsyncSocket* socket =
+      thread ? thread->socketserver()->CreateAsyncSocket(SOCK_STREAM) : nullptr;
+  if (!socket) {
+    LOG(LS_ERROR) << "XmppSocket: no socket could be created";
+    return;
+  }
+  if (tls_) {
+    ssl_adapter_ = netbase::SSLAdapter::Create(socket);
+    socket = ssl_adapter_;
+  }
+  cricket_socket_.reset(socket);
+  cricket_socket_->SignalReadEvent.connect(this, &XmppSocket::OnReadEvent);
+  cricket_socket_->SignalWriteEvent.connect(this, &XmppSocket::OnWriteEvent);
+  cricket_socket_->SignalConnectEvent.connect(this, &XmppSocket::OnConnectEvent);
+  cricket_socket_->SignalCloseEvent.connect(this, &XmppSocket::OnCloseEvent);
+}
+
+int XmppSocket::GetError() {
+  if (!cricket_socket_) return last_error_;
+  int error = cricket_socket_->GetError();
+  return error != 0 ? error : last_error_;
+}
+
+bool XmppSocket::Connect(const netbase::SocketAddress& addr) {
+  if (used_ || !cricket_socket_) {
+    CreateChain();
+    used_ = false;
+  }
+  if (!cricket_socket_) return false;
+  used_ = true;
+  last_error_ = 0;
+  state_ = STATE_CLOSED;
+  int result = cricket_socket_->Connect(addr);
+  int error = cricket_socket_->GetError();
+  if (result < 0 && error != netbase::WSAEWOULDBLOCK && error != netbase::WSAEINPROGRESS) {
+    LOG(LS_ERROR) << "XmppSocket::Connect() - Connect() returned [" << result
+                  << "] and errno is [" << error << "]";
+    last_error_ = error;
+    return false;
+  }
+  if (result == 0) {
+    LOG(LS_INFO) << "XmppSocket::Connect() - Connection succeeded immediately. errno [" << error
+                 << "]";
+  } else {
+    LOG(LS_INFO) << "XmppSocket::Connect() - Connection is in progress. errno [" << error << "]";
+  }
+  return true;
+}
+
+bool XmppSocket::Read(char* data, size_t len, size_t* len_read) {
+  if (!cricket_socket_) return false;
+  int read = cricket_socket_->Recv(data, len);
+  if (read > 0) {
+    *len_read = static_cast<size_t>(read);
+    return true;
+  }
+  return false;
+}
+
+bool XmppSocket::Write(const char* data, size_t len) {
+  if (!connected_) {
+    // Reported, not pretended: the engine keeps stanzas for a reconnection
+    // itself, so bytes offered here while down would be lost.
+    LOG(LS_ERROR) << "XmppSocket::Write() - Socket is not connected";
+    return false;
+  }
+  buffer_.insert(buffer_.end(), data, data + len);
+  Flush();
+  return true;
+}
+
+void XmppSocket::Flush() {
+  while (!buffer_.empty()) {
+    int written = cricket_socket_->Send(buffer_.data(), buffer_.size());
+    if (written <= 0) break;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + written);
+  }
+  if (buffer_.empty()) return;
+  int error = cricket_socket_->GetError();
+  if (IsBlockingError(error)) return;  // The next writable event goes on.
+  LOG(LS_ERROR) << "Send error: " << error;
+  SignalError();
+}
+
+void XmppSocket::OnWriteEvent(netbase::AsyncSocket* socket) {
+  if (connected_) Flush();
+}
+
+void XmppSocket::OnReadEvent(netbase::AsyncSocket* socket) { SignalRead(); }
+
+void XmppSocket::OnConnectEvent(netbase::AsyncSocket* socket) {
+  if (state_ == STATE_TLS_CONNECTING) {
+    state_ = STATE_TLS_OPEN;
+    connected_ = true;
+    SignalSSLConnected();
+    Flush();
+    return;
+  }
+  LOG(LS_INFO) << "XmppSocket::Connect() - Connection is complete. Setting socket state to open "
+                  "and connected.";
+  state_ = STATE_OPEN;
+  connected_ = true;
+  SignalConnected();
+}
+
+void XmppSocket::OnCloseEvent(netbase::AsyncSocket* socket, int error) {
+  // Refused, reset, closed by the peer, or a TLS handshake that failed. The
+  // state is still the one the connection had, so that the client can tell a
+  // failed handshake from a lost connection.
+  last_error_ = error;
+  connected_ = false;
+  buffer_.clear();
+  SignalCloseEvent(error);
+  state_ = STATE_CLOSED;
+}
+
+bool XmppSocket::Close() {
+  // Also in the TLS states: signing out ends the TCP connection.
+  if (state_ != STATE_OPEN && state_ != STATE_TLS_CONNECTING && state_ != STATE_TLS_OPEN)
+    return false;
+  if (!cricket_socket_ || cricket_socket_->Close() != 0) return false;
+  state_ = STATE_CLOSED;
+  connected_ = false;
+  buffer_.clear();
+  SignalClosed();
+  return true;
+}
+
+bool XmppSocket::ForceClose() {
+  if (!cricket_socket_) return false;
+  if (cricket_socket_->Close() != 0) return false;
+  connected_ = false;
+  // Unsent bytes belong to the old stream; a new one starts with a header.
+  buffer_.clear();
+  state_ = STATE_CLOSED;
+  return true;
+}
+
+void XmppSocket::EstimateMTU(uint16_t* mtu) {
+  if (state_ != STATE_OPEN || !cricket_socket_) return;
+  cricket_socket_->EstimateMTU(mtu);
+}
+
+bool XmppSocket::StartTls(const std::string& domainname) {
+  if (!tls_ || !ssl_adapter_) return false;
+  int result = ssl_adapter_->StartHandshake(domainname.c_str(), false);
+  if (result != 0) {
+    last_error_ = result;
+    return false;
+  }
+  state_ = STATE_TLS_CONNECTING;
+  return true;
+}

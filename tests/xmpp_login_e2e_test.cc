@@ -1,0 +1,441 @@
+// The XMPP client under its login pump against the test bed's Prosody:
+// sign-in with STARTTLS, SASL PLAIN, bind and session; the failures each end
+// in their error; a relay that resets the connection makes the pump
+// reconnect on the same objects; a relay that refuses ends in
+// STATE_CONNECT_ERROR after the attempts.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/base/cryptstring.h"
+#include "net/base/openssltls.h"
+#include "net/base/socketaddress.h"
+#include "net/base/ssladapter.h"
+#include "net/base/thread.h"
+#include "net/examples/login/xmpppump.h"
+#include "net/examples/login/xmppsocket.h"
+#include "net/xmllite/xmlelement.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/xmpptask.h"
+
+namespace {
+
+using jabber::XmppEngine;
+
+std::map<std::string, std::string> ReadTestBed() {
+  std::map<std::string, std::string> values;
+  const char* path = std::getenv("TOVO_PROSODY_ENV");
+  if (!path) return values;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+// Runs the signalling thread (this test's main thread) until |done| or the
+// deadline.
+bool RunUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
+  netbase::Thread* thread = netbase::Thread::Current();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    thread->ProcessMessages(20);
+  }
+  return true;
+}
+
+class StateRecorder : public XmppPumpNotify {
+ public:
+  // At STATE_CLOSED the client still exists while the receiver hears of it:
+  // its error is read then.
+  void OnStateChange(XmppEngine::State state) override {
+    states.push_back(state);
+    if (state == XmppEngine::STATE_CLOSED && pump && pump->client() && error == XmppEngine::ERROR_NONE)
+      error = pump->client()->GetError(&subcode);
+  }
+  XmppPump* pump = nullptr;
+  XmppEngine::Error error = XmppEngine::ERROR_NONE;
+  int subcode = 0;
+  bool Saw(XmppEngine::State state) const {
+    for (XmppEngine::State s : states)
+      if (s == state) return true;
+    return false;
+  }
+  std::vector<XmppEngine::State> states;
+};
+
+// Claims every iq result whose id starts with "probe-"; stays registered.
+class ProbeCatcher : public jabber::XmppTask {
+ public:
+  explicit ProbeCatcher(netbase::Task* parent)
+      : jabber::XmppTask(parent, XmppEngine::LEVEL_FIRST) {}
+  bool HandleStanza(const jabber::XmlElement* stanza) override {
+    if (stanza->Name() != jabber::QN_IQ || stanza->Attr(jabber::QN_ID).rfind("probe-", 0) != 0)
+      return false;
+    ids.push_back(stanza->Attr(jabber::QN_ID));
+    types.push_back(stanza->Attr(jabber::QN_TYPE));
+    return true;
+  }
+  std::vector<std::string> ids;
+  std::vector<std::string> types;
+
+ protected:
+  int ProcessStart() override { return STATE_BLOCKED; }
+};
+
+// A TCP relay on loopback between the client and Prosody, on a thread of
+// its own. It can reset the connections it carries and stop accepting.
+class Relay {
+ public:
+  explicit Relay(int upstream_port) : upstream_port_(upstream_port) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(listener_, 8);
+    pipe(wake_);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Relay() {
+    Command('q');
+    thread_.join();
+    for (auto& p : pairs_) {
+      close(p.first);
+      close(p.second);
+    }
+    if (listener_ >= 0) close(listener_);
+    close(wake_[0]);
+    close(wake_[1]);
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+  // Resets every carried connection (RST to the client).
+  void Reset() { Command('r'); }
+  // Resets and closes the listening socket: new connections are refused.
+  void ResetAndRefuse() { Command('x'); }
+
+ private:
+  void Command(char c) {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_ = false;
+    write(wake_[1], &c, 1);
+    cv_.wait(lock, [this] { return done_; });
+  }
+  void Ack() {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  void ResetAll() {
+    for (auto& p : pairs_) {
+      linger lin{1, 0};
+      setsockopt(p.first, SOL_SOCKET, SO_LINGER, &lin, sizeof(lin));
+      close(p.first);
+      close(p.second);
+    }
+    pairs_.clear();
+  }
+  void Loop() {
+    char buf[16384];
+    for (;;) {
+      std::vector<pollfd> fds;
+      fds.push_back({wake_[0], POLLIN, 0});
+      if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+      for (auto& p : pairs_) {
+        fds.push_back({p.first, POLLIN, 0});
+        fds.push_back({p.second, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), 1000) < 0) continue;
+      if (fds[0].revents) {
+        char c = 0;
+        read(wake_[0], &c, 1);
+        if (c == 'q') {
+          Ack();
+          return;
+        }
+        ResetAll();
+        if (c == 'x' && listener_ >= 0) {
+          close(listener_);
+          listener_ = -1;
+        }
+        Ack();
+        continue;
+      }
+      size_t i = 1;
+      if (listener_ >= 0) {
+        if (fds[1].revents & POLLIN) {
+          int client = accept(listener_, nullptr, nullptr);
+          int server = socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in addr{};
+          addr.sin_family = AF_INET;
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          addr.sin_port = htons(upstream_port_);
+          if (client >= 0 && connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            pairs_.push_back({client, server});
+            ++accepted_;
+          } else {
+            if (client >= 0) close(client);
+            close(server);
+          }
+          continue;
+        }
+        i = 2;
+      }
+      for (size_t k = 0; k < pairs_.size(); ++k, i += 2) {
+        bool dead = false;
+        for (int side = 0; side < 2; ++side) {
+          if (!(fds[i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          int from = side == 0 ? pairs_[k].first : pairs_[k].second;
+          int to = side == 0 ? pairs_[k].second : pairs_[k].first;
+          ssize_t n = recv(from, buf, sizeof(buf), 0);
+          if (n <= 0 || send(to, buf, n, MSG_NOSIGNAL) != n) dead = true;
+        }
+        if (dead) {
+          close(pairs_[k].first);
+          close(pairs_[k].second);
+          pairs_.erase(pairs_.begin() + k);
+          break;
+        }
+      }
+    }
+  }
+
+  int upstream_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  int wake_[2];
+  std::atomic<int> accepted_{0};
+  std::vector<std::pair<int, int>> pairs_;  // Relay thread only.
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+class XmppLoginE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bed_ = ReadTestBed();
+    if (bed_.empty()) GTEST_SKIP() << "TOVO_PROSODY_ENV names no test bed";
+    netbase::InitializeSSL();
+    netbase::SetTrustedCaFile(bed_["PROSODY_CA_FILE"]);
+    port_ = std::stoi(bed_["PROSODY_PORT"]);
+  }
+
+  jabber::XmppClientSettings Settings(const std::string& jid_text, const std::string& password,
+                                      int port) {
+    jabber::Jid jid(jid_text);
+    jabber::XmppClientSettings settings;
+    settings.set_user(jid.node());
+    settings.set_host(jid.domain());
+    // A resource of its own: tests sign in as the same user at the same
+    // time, and the server ends an older session when a resource repeats.
+    settings.set_resource(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    netbase::InsecureCryptStringImpl secret(password);
+    settings.set_pass(netbase::CryptString(secret));
+    settings.set_use_tls(true);
+    settings.set_server(netbase::SocketAddress("127.0.0.1", port));
+    return settings;
+  }
+
+  // Sends an iq get to the server with id |id|.
+  void SendProbe(jabber::XmppClient* client, const std::string& id) {
+    jabber::XmlElement iq(jabber::QN_IQ);
+    iq.AddAttr(jabber::QN_TYPE, "get");
+    iq.AddAttr(jabber::QN_TO, bed_["PROSODY_DOMAIN"]);
+    iq.AddAttr(jabber::QN_ID, id);
+    iq.AddElement(new jabber::XmlElement(jabber::QN_VERSION_QUERY, true));
+    EXPECT_EQ(jabber::RETURN_OK, client->SendStanza(&iq));
+  }
+
+  // True when some session that opened a stream to |domain| sent "<auth".
+  // Prosody prefixes each line with its session's id; other tests sign in
+  // at the same time, so only the sessions of |domain| count.
+  bool AuthSentTo(const std::string& domain) {
+    std::ifstream in(bed_["PROSODY_LOG"]);
+    std::string line;
+    std::vector<std::string> lines;
+    std::vector<std::string> sessions;
+    const std::string opening = "Client sent opening <stream:stream> to " + domain;
+    while (std::getline(in, line)) {
+      lines.push_back(line);
+      if (line.find(opening) != std::string::npos) {
+        // "Mon DD HH:MM:SS <session>\t...".
+        size_t start = line.find(' ', line.find(':') + 6) + 1;
+        sessions.push_back(line.substr(start, line.find('\t', start) - start));
+      }
+    }
+    EXPECT_FALSE(sessions.empty()) << "no stream to " << domain << " in the server's log";
+    for (const std::string& l : lines)
+      for (const std::string& session : sessions)
+        if (l.find(session) != std::string::npos && l.find("<auth") != std::string::npos)
+          return true;
+    return false;
+  }
+
+  int CountInLog(const std::string& part) {
+    std::ifstream in(bed_["PROSODY_LOG"]);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+      if (line.find(part) != std::string::npos) ++n;
+    return n;
+  }
+
+  std::map<std::string, std::string> bed_;
+  int port_ = 0;
+};
+
+TEST_F(XmppLoginE2eTest, SignsInAndExchangesAnIq) {
+  StateRecorder recorder;
+  XmppPump pump(&recorder);
+  pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], port_), new XmppSocket(true),
+               nullptr);
+  ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN) ||
+                                    recorder.Saw(XmppEngine::STATE_CLOSED); }));
+  ASSERT_EQ(XmppEngine::STATE_OPEN, recorder.states.back());
+  EXPECT_EQ(XmppEngine::STATE_START, recorder.states.front());
+  jabber::XmppClient* client = pump.client();
+  EXPECT_EQ(bed_["ALICE_JID"] + "/SignsInAndExchangesAnIq", client->jid().Str());
+  EXPECT_TRUE(client->engine()->IsEncrypted());
+
+  ProbeCatcher* catcher = new ProbeCatcher(client);
+  catcher->Start();
+  SendProbe(client, "probe-1");
+  ASSERT_TRUE(RunUntil([&] { return !catcher->ids.empty(); }));
+  EXPECT_EQ("result", catcher->types[0]);
+
+  pump.DoDisconnect();
+  EXPECT_TRUE(recorder.Saw(XmppEngine::STATE_CLOSED));
+  EXPECT_EQ(nullptr, pump.client());
+  // Prosody sees the stream end and the TCP connection close.
+  EXPECT_TRUE(RunUntil([&] { return CountInLog("Client disconnected") > 0; }, 5000));
+}
+
+struct FailureCase {
+  const char* name;
+  const char* jid_key;
+  std::string password;
+  bool refused_port;
+  XmppEngine::Error error;
+};
+
+TEST_F(XmppLoginE2eTest, FailuresEndInTheirErrors) {
+  const FailureCase kCases[] = {
+      {"wrong password", "ALICE_JID", "not-the-password", false, XmppEngine::ERROR_UNAUTHORIZED},
+      {"unknown account", nullptr, "whatever", false, XmppEngine::ERROR_UNAUTHORIZED},
+      {"certificate for another name", "WRONG_JID", bed_["WRONG_PASSWORD"], false,
+       XmppEngine::ERROR_TLS},
+      {"refused port", "ALICE_JID", bed_["ALICE_PASSWORD"], true, XmppEngine::ERROR_SOCKET},
+  };
+  for (const FailureCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string jid = c.jid_key ? bed_[c.jid_key] : "nobody@" + bed_["PROSODY_DOMAIN"];
+    int port = port_;
+    if (c.refused_port) {
+      // A port that was free a moment ago: nothing listens there.
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+      socklen_t len = sizeof(addr);
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+      port = ntohs(addr.sin_port);
+      close(s);
+    }
+    StateRecorder recorder;
+    XmppPump pump(&recorder);
+    recorder.pump = &pump;
+    auto start = std::chrono::steady_clock::now();
+    pump.DoLogin(Settings(jid, c.password, port), new XmppSocket(true), nullptr);
+    ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_CLOSED); }));
+    XmppEngine::Error error = recorder.error;
+    int subcode = recorder.subcode;
+    EXPECT_EQ(c.error, error);
+    EXPECT_FALSE(recorder.Saw(XmppEngine::STATE_OPEN));
+    // Each ends at once, not at a time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    if (c.refused_port) EXPECT_EQ(10061, subcode);
+    if (c.error == XmppEngine::ERROR_TLS) {
+      // The server never saw an authentication attempt.
+      EXPECT_FALSE(AuthSentTo(bed_["PROSODY_WRONG_DOMAIN"]));
+      EXPECT_NE(0, subcode);
+    }
+  }
+}
+
+TEST_F(XmppLoginE2eTest, ReconnectsAfterAResetOnTheSameObjects) {
+  Relay relay(port_);
+  StateRecorder recorder;
+  XmppPump pump(&recorder);
+  pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], relay.port()),
+               new XmppSocket(true), nullptr);
+  ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN); }));
+  jabber::XmppClient* client = pump.client();
+  jabber::XmppEngine* engine = client->engine();
+  ProbeCatcher* catcher = new ProbeCatcher(client);
+  catcher->Start();
+
+  recorder.states.clear();
+  relay.Reset();
+  ASSERT_TRUE(RunUntil([&] { return !recorder.states.empty(); }));
+  EXPECT_EQ(XmppEngine::STATE_RECONNECT, recorder.states[0]);
+  EXPECT_EQ(client, pump.client());
+  EXPECT_EQ(engine, client->engine());
+  EXPECT_EQ(2, relay.accepted());
+  EXPECT_TRUE(engine->IsEncrypted());
+  EXPECT_EQ(XmppEngine::STATE_OPEN, client->GetState());
+
+  // The task registered before the reset still gets its stanzas.
+  SendProbe(client, "probe-after");
+  ASSERT_TRUE(RunUntil([&] { return !catcher->ids.empty(); }));
+  EXPECT_EQ("probe-after", catcher->ids[0]);
+  pump.DoDisconnect();
+}
+
+TEST_F(XmppLoginE2eTest, GivesUpWhenTheRelayRefuses) {
+  Relay relay(port_);
+  StateRecorder recorder;
+  XmppPump pump(&recorder);
+  pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], relay.port()),
+               new XmppSocket(true), nullptr);
+  ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN); }));
+  recorder.states.clear();
+  // Written while the connection is being lost: kept for the reconnection,
+  // or reported; never claimed as sent into a dead socket.
+  relay.ResetAndRefuse();
+  ASSERT_TRUE(RunUntil([&] { return !recorder.states.empty(); }));
+  EXPECT_EQ((std::vector<XmppEngine::State>{XmppEngine::STATE_CONNECT_ERROR}), recorder.states);
+  EXPECT_TRUE(pump.notify_enabled());
+  EXPECT_EQ(0, pump.reconnect_count());
+}
+
+}  // namespace
