@@ -1,0 +1,104 @@
+// Runs one HTTP request to completion on a worker thread of its own, so the
+// owner's thread never blocks on name resolution, connection set-up, TLS or
+// the transfer. The owner configures it, starts it and reads the response
+// (and error()) after SignalWorkDone, on its own thread.
+//
+// On the worker, the request drives an HttpClient over a reusing stream pool
+// whose sockets are stacked by SslSocketFactory (proxy, TLS), all on the
+// worker thread's own socket server; the worker runs its message queue while
+// it waits, so adapters that post deferred notifications to their thread
+// (TLS) are served.
+#ifndef NET_BASE_ASYNCHTTPREQUEST_H_
+#define NET_BASE_ASYNCHTTPREQUEST_H_
+
+#include <string>
+
+#include "net/base/httpclient.h"
+#include "net/base/proxyinfo.h"
+#include "net/base/signalthread.h"
+#include "net/base/sigslot.h"
+#include "net/base/socketfactory.h"
+
+namespace netbase {
+
+class FirewallManager;
+class SocketServer;
+
+// Waits for one client's completion and wakes a socket server then.
+class HttpMonitor : public sigs::has_slots<> {
+ public:
+  explicit HttpMonitor(SocketServer* ss);
+  void Connect(HttpClient* client);
+  void OnHttpClientComplete(HttpClient* client, int err);
+  bool done() const { return done_; }
+  int error() const { return err_; }
+
+ private:
+  bool done_;
+  int err_;
+  SocketServer* ss_;  // Not owned.
+};
+
+// Makes sockets wrapped, innermost first, in a proxy socket and in TLS.
+class SslSocketFactory : public SocketFactory {
+ public:
+  SslSocketFactory(SocketFactory* factory, const std::string& user_agent);
+  ~SslSocketFactory() override;
+
+  void SetProxy(const ProxyInfo& proxy) { proxy_ = proxy; }
+  // Non-empty: new sockets run TLS and expect a certificate for |hostname|.
+  void SetSslHost(const std::string& hostname) { hostname_ = hostname; }
+  // A CA file trusted besides the system store (a test or private server).
+  void SetCaFile(const std::string& path) { ca_file_ = path; }
+
+  Socket* CreateSocket(int type) override;
+  AsyncSocket* CreateAsyncSocket(int type) override;
+
+ private:
+  SocketFactory* factory_;  // Not owned.
+  ProxyInfo proxy_;
+  std::string hostname_;
+  std::string ca_file_;
+  std::string agent_;
+};
+
+class AsyncHttpRequest : public SignalThread, public sigs::has_slots<> {
+ public:
+  AsyncHttpRequest(const std::string& user_agent, const std::string& thread_name = "AsyncHttp");
+
+  void set_proxy(const ProxyInfo& proxy) { proxy_ = proxy; }
+  void set_firewall(FirewallManager* firewall) { firewall_ = firewall; }
+  void set_host(const std::string& host) { host_ = host; }
+  void set_port(int port) { port_ = port; }
+  void set_secure(bool secure) { secure_ = secure; }
+  void set_timeout(int timeout_ms) { timeout_ = timeout_ms; }
+  void set_fail_redirect(bool fail_redirect) { fail_redirect_ = fail_redirect; }
+  void set_ca_file(const std::string& path) { ca_file_ = path; }
+
+  HttpClient* client() { return &client_; }
+  const std::string& response_redirect() const { return response_redirect_; }
+  // The client's completion error (HttpError), HE_OPERATION_CANCELLED after
+  // a time-out; meaningful after SignalWorkDone.
+  int error() const { return error_; }
+
+ protected:
+  ~AsyncHttpRequest() override;
+  void DoWork() override;
+
+ private:
+  ProxyInfo proxy_;
+  FirewallManager* firewall_;  // Not owned.
+  std::string host_;
+  int port_;
+  bool secure_;
+  int timeout_;
+  bool fail_redirect_;
+  std::string ca_file_;
+  HttpClient client_;
+  std::string response_redirect_;
+  int error_;
+};
+
+}  // namespace netbase
+
+#endif  // NET_BASE_ASYNCHTTPREQUEST_H_

@@ -1,0 +1,96 @@
+// AsyncHttpRequest against the test bed's nginx over TLS with the test CA.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "net/base/asynchttprequest.h"
+#include "net/base/physicalsocketserver.h"
+#include "net/base/stream.h"
+#include "net/base/thread.h"
+#include "tests/support/http_test_env.h"
+
+namespace netbase {
+namespace {
+
+using tovo_test::HttpEnv;
+using tovo_test::HttpEnvPort;
+
+class AsyncHttpE2eTest : public ::testing::Test, public sigs::has_slots<> {
+ public:
+  void OnDone(SignalThread*) { done_ = true; }
+
+ protected:
+  AsyncHttpE2eTest() : thread_(&ss_) {}
+
+  AsyncHttpRequest* NewTlsRequest() {
+    AsyncHttpRequest* request = new AsyncHttpRequest("tovo-test");
+    request->set_host(HttpEnv("NGINX_TLS_NAME"));
+    request->set_port(HttpEnvPort("NGINX_TLS_PORT"));
+    request->set_secure(true);
+    request->set_ca_file(HttpEnv("NGINX_CA_FILE"));
+    request->SignalWorkDone.connect(this, &AsyncHttpE2eTest::OnDone);
+    return request;
+  }
+  bool RunToCompletion(AsyncHttpRequest* request, int timeout_ms = 30000) {
+    done_ = false;
+    request->Start();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    Thread* owner = Thread::Current();
+    while (!done_ && std::chrono::steady_clock::now() < deadline) owner->ProcessMessages(10);
+    return done_;
+  }
+
+  PhysicalSocketServer ss_;
+  AutoThread thread_;
+  bool done_ = false;
+};
+
+TEST_F(AsyncHttpE2eTest, PutsAnXmlDocumentOverTls) {
+  ASSERT_NE("", HttpEnv("NGINX_TLS_PORT")) << "TOVO_HTTP_ENV not set";
+  AsyncHttpRequest* request = NewTlsRequest();
+  request->client()->request().verb = HV_PUT;
+  request->client()->request().path = "/dav/stats/upload.xml";
+  request->client()->request().setContent(
+      "text/xml", new MemoryStream("<stats><call id=\"1\"/></stats>"));
+  ASSERT_TRUE(RunToCompletion(request));
+  uint32_t scode = request->client()->response().scode;
+  EXPECT_TRUE(scode == 201 || scode == 204) << scode;
+  EXPECT_EQ(HE_NONE, request->error());
+  request->Release();
+}
+
+TEST_F(AsyncHttpE2eTest, DownloadsMoreThanTheTlsAdapterReadsAtOnce) {
+  AsyncHttpRequest* request = NewTlsRequest();
+  request->client()->request().path = "/big.bin";
+  std::string body;
+  request->client()->response().document = new StringStream(body);
+  ASSERT_TRUE(RunToCompletion(request));
+  EXPECT_EQ(200u, request->client()->response().scode);
+  EXPECT_EQ(HE_NONE, request->error());
+  EXPECT_EQ(1048576u, body.size());
+  request->Release();
+}
+
+TEST_F(AsyncHttpE2eTest, ServerThatNeverAnswersTimesOut) {
+  // A listener that accepts into its backlog and never answers.
+  std::unique_ptr<AsyncSocket> silent(ss_.CreateAsyncSocket(SOCK_STREAM));
+  ASSERT_EQ(0, silent->Bind(SocketAddress("127.0.0.1", 0)));
+  ASSERT_EQ(0, silent->Listen(5));
+  AsyncHttpRequest* request = new AsyncHttpRequest("tovo-test");
+  request->set_host("127.0.0.1");
+  request->set_port(silent->GetLocalAddress().port());
+  request->set_timeout(300);
+  request->client()->request().path = "/";
+  request->SignalWorkDone.connect(static_cast<AsyncHttpE2eTest*>(this), &AsyncHttpE2eTest::OnDone);
+  ASSERT_TRUE(RunToCompletion(request));
+  EXPECT_EQ(HE_OPERATION_CANCELLED, request->error());
+  EXPECT_EQ(500u, request->client()->response().scode);  // As a cleared response has it.
+  EXPECT_EQ(request->client()->response().begin(), request->client()->response().end());
+  EXPECT_EQ("", request->response_redirect());
+  request->Release();
+}
+
+}  // namespace
+}  // namespace netbase
