@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "logger/testing/logcapture.h"
 #include "net/base/asynctcpsocket.h"
 #include "net/base/asyncudpsocket.h"
 #include "net/base/logging.h"
@@ -20,29 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const uint32_t kLoopback = 0x7F000001;
 
-class PacketLogCapture : public mox::logger::LogListener {
- public:
-  PacketLogCapture() {
-    mox::logger::get().SetStreamLevel(LS_SENSITIVE).SetListenerLevel(LS_SENSITIVE);
-    mox::logger::get().AddListener(this);
-  }
-  ~PacketLogCapture() override {
-    mox::logger::get().RemoveListener(this);
-    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF).SetListenerLevel(LS_VERBOSE);
-  }
-  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
-    std::string text = m.GetText();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    texts.push_back(text);
-  }
-  void OnLoggerDestroyed() override {}
-  int Count(const std::string& part) const {
-    int n = 0;
-    for (const auto& t : texts) n += t.find(part) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> texts;
-};
+using PacketLogCapture = mox::logger::testing::LogCapture;
 
 template <class Pred>
 bool PumpUntil(PhysicalSocketServer* ss, Pred done) {

@@ -6,40 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "logger/logmessage.h"
+#include "logger/testing/logcapture.h"
 #include "net/base/base64.h"
 
 namespace p2p {
 namespace {
 
-class Capture : public mox::logger::LogListener {
- public:
-  Capture() {
-    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_SENSITIVE);
-    mox::logger::get().SetListenerLevel(mox::logger::LEVEL_SENSITIVE);
-    mox::logger::get().AddListener(this);
-  }
-  ~Capture() override {
-    mox::logger::get().RemoveListener(this);
-    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
-    mox::logger::get().SetListenerLevel(mox::logger::LEVEL_VERBOSE);
-  }
-  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
-    lines.push_back(std::string(m.GetFile()) + "|" + std::to_string(m.GetLine()) + "|" +
-                    m.GetFunction() + "|" + m.GetText());
-  }
-  void OnLoggerDestroyed() override {}
-  std::vector<std::string> lines;
-};
-
 // Runs first in this program: the generator has not been marked seeded.
 TEST(HelpersTest, FirstUnseededCallLogsTheAssertionOnce) {
-  Capture capture;
+  mox::logger::testing::LogCapture capture;
   EXPECT_EQ("", CreateRandomString(0));
   CreateRandomString(8);
-  ASSERT_EQ(1u, capture.lines.size());
-  EXPECT_EQ(".\\base\\helpers|120|p2p::CreateRandomString|ASSERTION FAILED!: (s_initrandom)\n",
-            capture.lines[0]);
+  std::vector<mox::logger::testing::LogCapture::Record> records = capture.records();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(".\\base\\helpers", records[0].file);
+  EXPECT_EQ(120, records[0].line);
+  EXPECT_EQ("p2p::CreateRandomString", records[0].function);
+  EXPECT_EQ("ASSERTION FAILED!: (s_initrandom)", records[0].text);
 }
 
 TEST(HelpersTest, StringsUseTheAlphabetAndLength) {

@@ -5,37 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "logger/testing/logcapture.h"
 #include "net/base/secstatus.h"
 
 namespace netbase {
 namespace {
 
-// Collects what reaches the process logger while a test runs.
-class LogCapture : public mox::logger::LogListener {
- public:
-  LogCapture() {
-    mox::logger::get().SetStreamLevel(LS_SENSITIVE).SetListenerLevel(LS_SENSITIVE);
-    mox::logger::get().AddListener(this);
-  }
-  ~LogCapture() override {
-    mox::logger::get().RemoveListener(this);
-    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF).SetListenerLevel(LS_VERBOSE);
-  }
-  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
-    std::string text = m.GetText();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    texts.push_back(text);
-    lines.push_back(m.GetLine());
-    categories.push_back(m.GetCategory() ? m.GetCategory() : "");
-    functions.push_back(m.GetFunction() ? m.GetFunction() : "");
-  }
-  void OnLoggerDestroyed() override {}
-
-  std::vector<std::string> texts;
-  std::vector<int> lines;
-  std::vector<std::string> categories;
-  std::vector<std::string> functions;
-};
+using LogCapture = mox::logger::testing::LogCapture;
 
 void Dump(const std::string& data, size_t* state = nullptr, bool hex = false) {
   LogMultiline(LS_INFO, "conn", true, data.data(), data.size(), hex, state);
@@ -58,11 +34,11 @@ TEST(LoggingTest, AssertionLogsAndGoesOn) {
   ASSERT(1 + 1 == 3);
   went_on = true;
   EXPECT_TRUE(went_on);
-  ASSERT_EQ(1u, capture.texts.size());
-  EXPECT_EQ("ASSERTION FAILED!: (1 + 1 == 3)", capture.texts[0]);
-  EXPECT_EQ("NetStack", capture.categories[0]);
+  ASSERT_EQ(1u, capture.texts().size());
+  EXPECT_EQ("ASSERTION FAILED!: (1 + 1 == 3)", capture.texts()[0]);
+  EXPECT_EQ("NetStack", capture.categories()[0]);
   EXPECT_EQ("netbase::{anonymous}::LoggingTest_AssertionLogsAndGoesOn_Test::TestBody",
-            capture.functions[0]);
+            capture.functions()[0]);
 }
 
 TEST(LoggingTest, TextModeCutsLinesAndCountsUnprintableRuns) {
@@ -94,7 +70,7 @@ TEST(LoggingTest, TextModeCutsLinesAndCountsUnprintableRuns) {
   for (const Case& c : kCases) {
     LogCapture capture;
     Dump(c.data);
-    EXPECT_EQ(c.expected, capture.texts) << c.name;
+    EXPECT_EQ(c.expected, capture.texts()) << c.name;
   }
 }
 
@@ -103,14 +79,14 @@ TEST(LoggingTest, UnprintableCountCarriesAcrossCalls) {
   size_t state = 0;
   Dump(std::string("\x01\x02", 2), &state);
   EXPECT_EQ(2u, state);
-  EXPECT_EQ((std::vector<std::string>{"conn << ## 2 consecutive unprintable ##"}), capture.texts);
+  EXPECT_EQ((std::vector<std::string>{"conn << ## 2 consecutive unprintable ##"}), capture.texts());
   Dump("OK\n", &state);
   EXPECT_EQ(0u, state);
   EXPECT_EQ((std::vector<std::string>{"conn << ## 2 consecutive unprintable ##",
                                       "conn << ## 2 consecutive unprintable ##", "conn << OK"}),
-            capture.texts);
-  EXPECT_EQ(327, capture.lines[0]);
-  EXPECT_EQ(342, capture.lines[2]);
+            capture.texts());
+  EXPECT_EQ(327, capture.lines()[0]);
+  EXPECT_EQ(342, capture.lines()[2]);
 }
 
 TEST(LoggingTest, HexModeWritesRowsOf24Bytes) {
@@ -119,19 +95,19 @@ TEST(LoggingTest, HexModeWritesRowsOf24Bytes) {
   for (int i = 0; i < 25; ++i) data.push_back(static_cast<char>('A' + (i % 26)));
   data[1] = '\x00';
   Dump(data, nullptr, true);
-  ASSERT_EQ(2u, capture.texts.size());
+  ASSERT_EQ(2u, capture.texts().size());
   EXPECT_EQ("conn << A.CDEFGHIJKLMNOPQRSTUVWX "
             "41004344 45464748 494a4b4c 4d4e4f50 51525354 55565758   ",
-            capture.texts[0]);
+            capture.texts()[0]);
   EXPECT_EQ("conn << Y" + std::string(23, ' ') + " 59" + std::string(53, ' ') + " ",
-            capture.texts[1]);
-  EXPECT_EQ(277, capture.lines[0]);
+            capture.texts()[1]);
+  EXPECT_EQ(277, capture.lines()[0]);
 }
 
 TEST(LoggingTest, HexModeOmitsBuffersHoldingCredentials) {
   LogCapture capture;
   Dump("POST / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n", nullptr, true);
-  EXPECT_EQ((std::vector<std::string>{"conn << ## omitted for privacy ##"}), capture.texts);
+  EXPECT_EQ((std::vector<std::string>{"conn << ## omitted for privacy ##"}), capture.texts());
 }
 
 TEST(LoggingTest, NothingIsFormattedBelowTheMinimumLevel) {

@@ -6,29 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "logger/testing/logcapture.h"
 #include "net/base/logging.h"
 
 namespace netbase {
 namespace {
 
-class NetworkLogCapture : public mox::logger::LogListener {
- public:
-  NetworkLogCapture() {
-    mox::logger::get().SetStreamLevel(LS_SENSITIVE).SetListenerLevel(LS_SENSITIVE);
-    mox::logger::get().AddListener(this);
-  }
-  ~NetworkLogCapture() override {
-    mox::logger::get().RemoveListener(this);
-    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF).SetListenerLevel(LS_VERBOSE);
-  }
-  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
-    std::string text = m.GetText();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    texts.push_back(text);
-  }
-  void OnLoggerDestroyed() override {}
-  std::vector<std::string> texts;
-};
+using NetworkLogCapture = mox::logger::testing::LogCapture;
 
 TEST(NetworkTest, ToString) {
   Network intel("Intel(R) PRO/1000 MT", (192u << 24) | (168 << 16) | (1 << 8) | 5,
@@ -62,7 +46,7 @@ TEST(NetworkTest, ParseMap) {
     Map map;
     ParseMap(c.text, map);
     EXPECT_EQ(c.expected, map);
-    EXPECT_EQ(c.logs, capture.texts);
+    EXPECT_EQ(c.logs, capture.texts());
   }
   EXPECT_EQ("{}", FormatMap({}));
   EXPECT_EQ("{a=1,b={c=2}}", FormatMap({{"b", "{c=2}"}, {"a", "1"}}));
@@ -85,11 +69,11 @@ TEST(NetworkTest, QualityEstimate) {
 
   NetworkLogCapture capture;
   network.StartSession(&session);
-  ASSERT_EQ(1u, capture.texts.size());
+  ASSERT_EQ(1u, capture.texts().size());
   EXPECT_EQ(
       "ASSERTION FAILED!: (std::find(sessions_.begin(), sessions_.end(), session) == "
       "sessions_.end())",
-      capture.texts[0]);
+      capture.texts()[0]);
   network.StopSession(&session);
   network.StopSession(&session);
   network.StopSession(&session);  // Not registered any more: nothing happens.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "logger/testing/logcapture.h"
 #include "net/base/logging.h"
 #include "net/base/neterrors.h"
 
@@ -19,34 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Collects the runtime's log lines while a test runs.
-class LogCapture : public mox::logger::LogListener {
- public:
-  LogCapture() {
-    mox::logger::get().SetStreamLevel(LS_SENSITIVE).SetListenerLevel(LS_SENSITIVE);
-    mox::logger::get().AddListener(this);
-  }
-  ~LogCapture() override {
-    mox::logger::get().RemoveListener(this);
-    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF).SetListenerLevel(LS_VERBOSE);
-  }
-  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
-    std::string text = m.GetText();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    texts.push_back(text);
-    levels.push_back(m.GetLevel());
-  }
-  void OnLoggerDestroyed() override {}
-  int Count(const std::string& part, int level = -1) const {
-    int n = 0;
-    for (size_t i = 0; i < texts.size(); ++i) {
-      if (texts[i].find(part) != std::string::npos && (level < 0 || levels[i] == level)) ++n;
-    }
-    return n;
-  }
-  std::vector<std::string> texts;
-  std::vector<int> levels;
-};
+using LogCapture = mox::logger::testing::LogCapture;
 
 const uint32_t kLoopback = 0x7F000001;
 

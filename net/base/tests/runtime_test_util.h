@@ -10,50 +10,14 @@
 #include <vector>
 
 #include "logger/logmessage.h"
+#include "logger/testing/logcapture.h"
 #include "net/base/logging.h"
 #include "net/base/messagequeue.h"
 
 namespace netbase {
 namespace runtimetest {
 
-// Collects what reaches the process logger while a test runs; log lines may
-// come from any thread.
-class ThreadLogCapture : public mox::logger::LogListener {
- public:
-  ThreadLogCapture() {
-    mox::logger::get().SetStreamLevel(LS_SENSITIVE).SetListenerLevel(LS_SENSITIVE);
-    mox::logger::get().AddListener(this);
-  }
-  ~ThreadLogCapture() override {
-    mox::logger::get().RemoveListener(this);
-    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF).SetListenerLevel(LS_VERBOSE);
-  }
-  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
-    std::string text = m.GetText();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    std::lock_guard<std::mutex> lock(mutex_);
-    texts_.push_back(text);
-    levels_.push_back(m.GetLevel());
-  }
-  void OnLoggerDestroyed() override {}
-
-  // The lines at |level| that contain |part|.
-  std::vector<std::string> Find(const std::string& part, int level) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> found;
-    for (size_t i = 0; i < texts_.size(); ++i) {
-      if (levels_[i] == level && texts_[i].find(part) != std::string::npos) {
-        found.push_back(texts_[i]);
-      }
-    }
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-  std::vector<int> levels_;
-};
+using ThreadLogCapture = mox::logger::testing::LogCapture;
 
 // A tick source that a test moves by hand.
 class FakeClock : public MessageClock {

@@ -9,35 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "logger/testing/logcapture.h"
 #include "net/base/logging.h"
 #include "net/base/neterrors.h"
 
 namespace netbase {
 namespace {
 
-// Collects the runtime's log lines while a test runs.
-class LogCapture : public mox::logger::LogListener {
- public:
-  LogCapture() {
-    mox::logger::get().SetStreamLevel(LS_SENSITIVE).SetListenerLevel(LS_SENSITIVE);
-    mox::logger::get().AddListener(this);
-  }
-  ~LogCapture() override {
-    mox::logger::get().RemoveListener(this);
-    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF).SetListenerLevel(LS_VERBOSE);
-  }
-  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
-    std::string text = m.GetText();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    texts.push_back(text);
-  }
-  void OnLoggerDestroyed() override {}
-  bool Has(const std::string& part) const {
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(part) != std::string::npos; });
-  }
-  std::vector<std::string> texts;
-};
+using LogCapture = mox::logger::testing::LogCapture;
 
 constexpr uint32_t IP(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   return (a << 24) | (b << 16) | (c << 8) | d;

@@ -10,35 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "logger/testing/logcapture.h"
 #include "net/base/logging.h"
 
 namespace netbase {
 namespace {
 
-class StreamLogCapture : public mox::logger::LogListener {
- public:
-  StreamLogCapture() {
-    mox::logger::get().SetStreamLevel(LS_SENSITIVE).SetListenerLevel(LS_SENSITIVE);
-    mox::logger::get().AddListener(this);
-  }
-  ~StreamLogCapture() override {
-    mox::logger::get().RemoveListener(this);
-    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF).SetListenerLevel(LS_VERBOSE);
-  }
-  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
-    std::string text = m.GetText();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    texts.push_back(text);
-  }
-  void OnLoggerDestroyed() override {}
-  bool Has(const std::string& text) const {
-    for (const auto& t : texts) {
-      if (t == text) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> texts;
-};
+using StreamLogCapture = mox::logger::testing::LogCapture;
 
 // A source that plays a script: each step hands out bytes or returns a result.
 class ScriptedSource : public StreamInterface {
@@ -234,7 +212,7 @@ TEST(StreamTest, FlowWithoutRoomToKeepPendingBytesFailsInsteadOfDropping) {
   ThrottledSink sink(4);
   char buffer[16];
   EXPECT_EQ(SR_ERROR, Flow(&source, buffer, sizeof(buffer), &sink));
-  EXPECT_TRUE(capture.Has("Flow: the sink blocked with 6 bytes that cannot be kept"));
+  EXPECT_TRUE(capture.HasLine("Flow: the sink blocked with 6 bytes that cannot be kept"));
 }
 
 TEST(StreamTest, MemoryStreamGrowth) {
@@ -289,7 +267,7 @@ TEST(StreamTest, StringStream) {
 
   StreamLogCapture capture;
   EXPECT_FALSE(writable.GetSize(nullptr));
-  EXPECT_TRUE(capture.Has("ASSERTION FAILED!: (size != NULL)"));
+  EXPECT_TRUE(capture.HasLine("ASSERTION FAILED!: (size != NULL)"));
 }
 
 class FileStreamTest : public ::testing::Test {
@@ -338,7 +316,7 @@ TEST_F(FileStreamTest, ReadWriteAndEnd) {
 
   StreamLogCapture capture;
   EXPECT_EQ(0, stream.Flush());
-  EXPECT_TRUE(capture.Has("ASSERTION FAILED!: (false)"));
+  EXPECT_TRUE(capture.HasLine("ASSERTION FAILED!: (false)"));
 }
 
 TEST_F(FileStreamTest, ReadErrorCarriesErrno) {
@@ -447,13 +425,13 @@ TEST(StreamAdapterTest, LoggingAdapterLogsOpenCloseAndTraffic) {
   adapter.SignalEvent.connect(&recorder, &EventRecorder::OnEvent);
   inner->Fire(SE_OPEN | SE_READ | SE_WRITE, 0);
   inner->Fire(SE_CLOSE, 10054);
-  EXPECT_TRUE(capture.Has("[pool] Open"));
-  EXPECT_TRUE(capture.Has("[pool] Closed with error: 10054"));
+  EXPECT_TRUE(capture.HasLine("[pool] Open"));
+  EXPECT_TRUE(capture.HasLine("[pool] Closed with error: 10054"));
   EXPECT_EQ(2u, recorder.events.size());
   EXPECT_EQ(SR_SUCCESS, adapter.Write("GET /\r\n", 7, nullptr, nullptr));
-  EXPECT_TRUE(capture.Has("[pool] >> GET /"));
+  EXPECT_TRUE(capture.HasLine("[pool] >> GET /"));
   adapter.Close();
-  EXPECT_TRUE(capture.Has("[pool] Closed locally"));
+  EXPECT_TRUE(capture.HasLine("[pool] Closed locally"));
 }
 
 }  // namespace
