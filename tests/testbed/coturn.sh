@@ -14,19 +14,7 @@ dir=${2:?usage: coturn.sh start|stop <dir>}
 realm=tovo.test
 
 stop_coturn() {
-  local pidfile=$dir/coturn.pid
-  [ -f "$pidfile" ] || return 0
-  local pid
-  pid=$(cat "$pidfile")
-  if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -9 "$pid" || true
-  fi
-  rm -f "$pidfile"
+  stop_pid "$dir/coturn.pid"
 }
 
 case "$cmd" in

@@ -20,3 +20,27 @@ wait_for_port() {
     sleep 0.1
   done
 }
+
+# True while process $1 runs (a zombie waiting for its reaper counts as gone).
+running() {
+  kill -0 "$1" 2>/dev/null || return 1
+  [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != "Z" ]
+}
+
+# Stops the process whose id is in file $1 (TERM, then KILL after 5 s) and
+# removes the file; nothing happens when the file is missing.
+stop_pid() {
+  local pidfile=$1
+  [ -f "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  if [ -n "$pid" ] && running "$pid"; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      running "$pid" || break
+      sleep 0.1
+    done
+    running "$pid" && kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pidfile"
+}

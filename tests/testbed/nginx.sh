@@ -13,22 +13,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 cmd=${1:?usage: nginx.sh start|stop <dir>}
 dir=${2:?usage: nginx.sh start|stop <dir>}
 
-stop_pid() {
-  local pidfile=$1
-  [ -f "$pidfile" ] || return 0
-  local pid
-  pid=$(cat "$pidfile")
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -9 "$pid" || true
-  fi
-  rm -f "$pidfile"
-}
-
 stop_all() {
   stop_pid "$dir/nginx.pid"
   stop_pid "$dir/tinyproxy.pid"
