@@ -383,7 +383,9 @@ TEST_F(XmppLoginE2eTest, FailuresEndInTheirErrors) {
     EXPECT_FALSE(recorder.Saw(XmppEngine::STATE_OPEN));
     // Each ends at once, not at a time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    if (c.refused_port) EXPECT_EQ(10061, subcode);
+    if (c.refused_port) {
+      EXPECT_EQ(10061, subcode);
+    }
     if (c.error == XmppEngine::ERROR_TLS) {
       // The server never saw an authentication attempt.
       EXPECT_FALSE(AuthSentTo(bed_["PROSODY_WRONG_DOMAIN"]));

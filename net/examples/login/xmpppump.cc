@@ -3,6 +3,7 @@
 #include "net/base/logging.h"
 #include "net/base/thread.h"
 #include "net/base/timeutils.h"
+#include "net/xmpp/prexmppauth.h"
 
 XmppPump::XmppPump(XmppPumpNotify* notify)
     : client_(nullptr),

@@ -72,12 +72,45 @@ class Base64Probe : public SaslMechanism {
   using SaslMechanism::Base64Encode;
 };
 
-TEST(SaslMechanismTest, Base64RoundTripAndStrictDecode) {
+TEST(SaslMechanismTest, Base64EncodesWithFill) {
+  EXPECT_EQ("", Base64Probe::Base64Encode(""));
+  EXPECT_EQ("YQ==", Base64Probe::Base64Encode("a"));
   EXPECT_EQ("YWI=", Base64Probe::Base64Encode("ab"));
-  EXPECT_EQ("ab", Base64Probe::Base64Decode("YWI="));
-  EXPECT_EQ("abc", Base64Probe::Base64Decode("YWJj"));
-  EXPECT_EQ("", Base64Probe::Base64Decode("YW*j"));
-  EXPECT_EQ("", Base64Probe::Base64Decode("YWI"));
+  EXPECT_EQ("YWJj", Base64Probe::Base64Encode("abc"));
+  EXPECT_EQ("AP8A", Base64Probe::Base64Encode(std::string("\0\xff\0", 3)));
+}
+
+TEST(SaslMechanismTest, Base64DecodesOnlyStrictText) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool ok;
+    std::string decoded;
+  };
+  const Case kCases[] = {
+      {"empty", "", true, ""},
+      {"one fill", "YWI=", true, "ab"},
+      {"two fills", "YQ==", true, "a"},
+      {"whole group", "YWJj", true, "abc"},
+      {"binary", "AP8A", true, std::string("\0\xff\0", 3)},
+      {"invalid byte", "YW*j", false, ""},
+      {"short group", "YWI", false, ""},
+      {"white space inside", "YW Jj", false, ""},
+      {"line break at the end", "YWJj\n", false, ""},
+      {"fill in the middle", "YQ==YWJj", false, ""},
+      {"url alphabet", "YW-_", false, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string decoded = Base64Probe::Base64Decode(c.text);
+    if (c.ok)
+      EXPECT_EQ(c.decoded, decoded);
+    else
+      EXPECT_EQ("", decoded);
+  }
+}
+
+TEST(SaslMechanismTest, DefaultChallengeAnswerIsAbort) {
   Base64Probe probe;
   std::unique_ptr<XmlElement> abort(probe.HandleSaslChallenge(nullptr));
   EXPECT_EQ(QN_SASL_ABORT, abort->Name());
