@@ -288,7 +288,9 @@ Socket::ConnState SChannelAdapter::GetState() const {
 }
 
 int SChannelAdapter::Close() {
-  if (ReadableSize() > 0) LOG(LS_WARNING) << "SChannelAdapter::Close with readable data";
+  if (ReadableSize() > 0) {
+    LOG(LS_WARNING) << "SChannelAdapter::Close with readable data";
+  }
   // No closing alert is sent: the connection just goes.
   impl_.reset(new Impl);
   if (state_ != SSL_NONE) state_ = restartable_ ? SSL_PENDING : SSL_CLOSED;

@@ -370,7 +370,7 @@ void AsyncHttpsProxySocket::ProcessLine(char* data, size_t len) {
 
   if (state_ == HPS_AWAIT_STATUS) {
     unsigned long code = 0;
-    if (std::sscanf(data, "HTTP/%*lu.%*lu %lu", &code) != 1) {
+    if (std::sscanf(data, "HTTP/%*u.%*u %lu", &code) != 1) {
       Fail(0);
       return;
     }

@@ -7,8 +7,11 @@
 #                             (CONNECT, Basic proxy authentication) and, when
 #                             run as root, dante (SOCKS5, user name and
 #                             password through a private PAM service);
-#   netpeers.sh stop <dir>    stops them and removes the PAM service.
-# The tests read <dir>/netpeers.env (KEY=VALUE lines).
+#   netpeers.sh stop <dir>    stops them.
+# The tests read <dir>/netpeers.env (KEY=VALUE lines). Everything the peers
+# write stays in <dir>: dante's PAM service is a file of <dir>/pam.d, which
+# only dante sees in place of /etc/pam.d (a private mount namespace), and its
+# temporary files go to <dir>/tmp.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -17,8 +20,8 @@ cmd=${1:?usage: netpeers.sh start|stop <dir>}
 dir=${2:?usage: netpeers.sh start|stop <dir>}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
-# One PAM service per test-bed folder, so that two build trees never share one.
-pam_service=tovo-testbed-socks-$(printf '%s' "$dir" | md5sum | cut -c1-12)
+# dante's PAM service; it lives in $dir/pam.d, never in the system's /etc/pam.d.
+pam_service=tovo-testbed-socks
 
 # True while $1 runs (a zombie waiting for its reaper counts as gone).
 running() {
@@ -46,7 +49,7 @@ stop_all() {
   for f in "$dir"/*.pid; do
     [ -e "$f" ] && stop_pid "$f"
   done
-  rm -f "/etc/pam.d/$pam_service" "$dir/danted.pid.own" 2>/dev/null || true
+  rm -f "$dir/danted.pid.own"
 }
 
 case "$cmd" in
@@ -118,16 +121,29 @@ echo $! > "$dir/tinyproxy.pid"
 wait_for_port "$proxy_port" 20 || fail "tinyproxy did not start; see $dir/tinyproxy.out"
 
 # dante: SOCKS5 with user name and password, checked by pam_userdb against a
-# private database. PAM services live in /etc/pam.d, so this needs root.
+# private database. PAM reads its services from /etc/pam.d only, so dante
+# runs in a mount namespace of its own in which $dir/pam.d is mounted over
+# /etc/pam.d: the system's folder is never written, and nothing is left
+# behind if the stop step never runs. That needs root (CAP_SYS_ADMIN).
 socks_port=""
 socks_user=tovo
 socks_pass=$(secret)
-if [ "$(id -u)" -eq 0 ] && command -v danted >/dev/null && command -v db_load >/dev/null; then
-  rm -f "$dir/socks_users.db"
+can_socks() {
+  [ "$(id -u)" -eq 0 ] || { echo "not root"; return 1; }
+  command -v danted >/dev/null || { echo "dante missing"; return 1; }
+  command -v db_load >/dev/null || { echo "db_load missing"; return 1; }
+  command -v unshare >/dev/null || { echo "unshare missing"; return 1; }
+  unshare --mount --propagation private true 2>/dev/null ||
+    { echo "no mount namespace"; return 1; }
+}
+if why=$(can_socks); then
+  rm -rf "$dir/pam.d" "$dir/tmp" "$dir/socks_users.db"
+  mkdir -p "$dir/pam.d" "$dir/tmp"
+  chmod 700 "$dir/tmp"
   printf '%s\n%s\n' "$socks_user" "$socks_pass" | db_load -T -t hash "$dir/socks_users.db"
   chmod 600 "$dir/socks_users.db"
   printf 'auth required pam_userdb.so db=%s\naccount required pam_permit.so\n' \
-    "$dir/socks_users" > "/etc/pam.d/$pam_service"
+    "$dir/socks_users" > "$dir/pam.d/$pam_service"
   socks_port=$(free_port)
   cat > "$dir/danted.conf" <<CFG
 logoutput: $dir/danted.log
@@ -144,11 +160,16 @@ socks pass {
   pam.servicename: $pam_service
 }
 CFG
-  danted -f "$dir/danted.conf" -p "$dir/danted.pid.own" -N 1 >"$dir/danted.out" 2>&1 </dev/null &
+  # unshare and the shell exec in place, so $! is dante's own process id;
+  # mount -n writes no mount table (/run/mount) for the private mount.
+  TMPDIR="$dir/tmp" PAM_DIR="$dir/pam.d" unshare --mount --propagation private \
+    sh -c 'mount -n --bind "$PAM_DIR" /etc/pam.d && exec "$@"' danted \
+    danted -f "$dir/danted.conf" -p "$dir/danted.pid.own" -N 1 \
+    >"$dir/danted.out" 2>&1 </dev/null &
   echo $! > "$dir/danted.pid"
   wait_for_port "$socks_port" 20 || fail "dante did not start; see $dir/danted.out"
 else
-  echo "netpeers: not root or dante missing: SOCKS5 tests will be skipped" >&2
+  echo "netpeers: $why: SOCKS5 tests will be skipped" >&2
 fi
 
 cat > "$dir/netpeers.env" <<ENV
