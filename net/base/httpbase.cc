@@ -575,6 +575,7 @@ bool HttpBase::ReadAndProcess() {
 
 void HttpBase::HandleClose(int error) {
   std::shared_ptr<bool> alive = alive_;
+  StreamInterface* closing = stream_;
   if (mode_ == HM_RECV && error == 0 && stream_) {
     // Data that arrived before the close belongs to the message: read it
     // before deciding whether the message was cut off.
@@ -585,7 +586,12 @@ void HttpBase::HandleClose(int error) {
         break;
       }
       len_ += read;
-      if (!ProcessBuffered()) return;
+      if (!ProcessBuffered()) {
+        // A whole message was delivered. The close still stands for this
+        // stream (the stream gives no second close event): go on with it
+        // unless the owner is gone or has let the stream go.
+        if (!*alive || stream_ != closing) return;
+      }
     }
   }
   CloseStream();

@@ -179,11 +179,14 @@ void NewSocketPool::ReturnConnectedStream(StreamInterface* stream) {
 //
 
 ReuseSocketPool::ReuseSocketPool(SocketFactory* factory, AsyncSocket* socket)
-    : factory_(factory), stream_(nullptr), secure_(false), remote_known_(false) {
+    : factory_(factory), stream_(nullptr), retired_(nullptr), secure_(false), remote_known_(false) {
   if (socket) stream_ = new SocketStream(socket);
 }
 
-ReuseSocketPool::~ReuseSocketPool() { delete stream_; }
+ReuseSocketPool::~ReuseSocketPool() {
+  delete stream_;
+  delete retired_;
+}
 
 AsyncSocket* ReuseSocketPool::CreateConnectionSocket(const SocketAddress& remote, bool secure) {
   if (secure) {
@@ -211,9 +214,14 @@ StreamInterface* ReuseSocketPool::RequestConnectedStream(const SocketAddress& re
     }
   }
   // A new connection gets a new socket: a closed socket is not connected
-  // again, and a TLS socket is made for the server it will talk to.
-  delete stream_;
+  // again, and a TLS socket is made for the server it will talk to. The old
+  // stream is closed now and freed on the next request: a client that
+  // follows a redirect asks for the new connection from inside the old
+  // one's read event.
+  delete retired_;
+  retired_ = stream_;
   stream_ = nullptr;
+  if (retired_) retired_->Close();
   AsyncSocket* socket = CreateConnectionSocket(remote, secure);
   if (!socket) {
     if (!secure) ASSERT(false);

@@ -121,6 +121,9 @@ class ReuseSocketPool : public StreamPool {
  private:
   SocketFactory* factory_;
   SocketStream* stream_;  // Owned; null until needed.
+  // A replaced stream, kept until the next request or the pool's end: the
+  // request that replaces it may come from inside its own event handler.
+  SocketStream* retired_;
   SocketAddress remote_;  // What stream_ was connected to.
   bool secure_;
   bool remote_known_;     // False for a socket handed to the constructor.

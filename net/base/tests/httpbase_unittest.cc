@@ -198,3 +198,37 @@ TEST_F(HttpBaseTest, SendingOnAClosedStreamReportsTheClose) {
 
 }  // namespace
 }  // namespace netbase
+
+namespace netbase {
+namespace {
+
+// A close that arrives while whole messages still wait unread delivers them
+// and then the close itself: the stream reports its close once only.
+TEST(HttpBaseCloseTest, CloseBehindUnreadMessagesDeliversThemThenTheClose) {
+  MemoryStream stream;
+  testing_http::RecordingNotify notify;
+  HttpBase base;
+  base.notify(&notify);
+  ASSERT_TRUE(base.attach(&stream));
+  HttpResponseData first, second;
+  notify.on_complete = [&](HttpMode, HttpError) {
+    if (notify.completions == 1) base.recv(&second);
+  };
+  base.recv(&first);  // Nothing has arrived yet.
+  EXPECT_EQ(0, notify.completions);
+  const std::string arrived =
+      "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none"
+      "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\ntwo";
+  stream.SetContents(arrived.data(), arrived.size());
+  stream.SignalEvent(&stream, SE_CLOSE, 0);
+  EXPECT_EQ(2, notify.completions);
+  EXPECT_EQ(HE_NONE, notify.err);
+  EXPECT_EQ(201u, second.scode);
+  EXPECT_EQ(1, notify.closes);
+  EXPECT_EQ(HE_DISCONNECTED, notify.closed_err);
+  EXPECT_EQ(HM_NONE, base.mode());
+  base.detach();
+}
+
+}  // namespace
+}  // namespace netbase

@@ -186,3 +186,25 @@ TEST_F(HttpServerTest, UntouchedResponseIsA500) {
 
 }  // namespace
 }  // namespace netbase
+
+namespace netbase {
+namespace {
+
+TEST_F(HttpServerTest, PeerThatSendsARequestAndClosesIsRemoved) {
+  server_.set_idle_timeout(0);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    int closed_before = closed_;
+    int requests_before = requests_;
+    std::unique_ptr<AsyncSocket> s(Connect());
+    std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    s->Send(request.data(), request.size());
+    s->Close();
+    EXPECT_TRUE(Pump([&] { return closed_ == closed_before + 1; }, 5000));
+    EXPECT_EQ(requests_before + 1, requests_);
+  }
+  EXPECT_EQ(0u, server_.connection_count());
+}
+
+}  // namespace
+}  // namespace netbase
