@@ -13,7 +13,9 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -257,6 +259,79 @@ TEST(SChannelAdapterTest, PlainAdapterPassesThroughUntilTlsIsRequested) {
   EXPECT_EQ("<xml>", got);
   tls->Close();
   EXPECT_EQ(SChannelAdapter::SSL_NONE, tls->ssl_state());
+}
+
+// The byte at |i| of the stream the back-pressure test sends.
+char PatternByte(size_t i) { return static_cast<char>((i * 7 + i / 251) & 0xff); }
+
+// While the server reads nothing, Send stops accepting once the encrypted
+// backlog is full (-1, would-block) instead of buffering without limit; when
+// the server drains, the write event comes and every accepted byte arrives
+// in order.
+TEST(SChannelAdapterTest, SendWouldBlockWhileTheBacklogIsFullThenEverythingArrives) {
+  // Opens once; also when the test ends early, so that the peer's thread
+  // (joined when the peer goes) never waits for ever.
+  struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    bool open = false;
+    void Open() {
+      if (!open) promise.set_value();
+      open = true;
+    }
+  } drain;
+  std::atomic<size_t> expected{0};
+  std::atomic<size_t> checked{0};
+  std::atomic<bool> intact{true};
+  ScriptedPeer peer(TlsScript([&](SSL* ssl, int fd) {
+    drain.opened.wait();
+    char buf[16384];
+    size_t at = 0;
+    while (at < expected.load()) {
+      int n = SSL_read(ssl, buf, sizeof(buf));
+      if (n <= 0) break;
+      for (int i = 0; i < n; ++i, ++at) {
+        if (buf[i] != PatternByte(at)) intact = false;
+      }
+      checked = at;
+    }
+  }));
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+  } open_at_end{drain};
+  auto tls = NewAdapter();
+  EventRecorder rec(tls.get());
+  ASSERT_EQ(0, tls->StartHandshake("localhost", false));
+  ASSERT_TRUE(ConnectStarted(tls.get(), peer.address()));
+  ASSERT_TRUE(PumpUntil([&] { return rec.connects > 0 || rec.closes > 0; }));
+  ASSERT_EQ(1, rec.connects);
+
+  const size_t kChunk = 64 * 1024;
+  const size_t kCap = 64u * 1024 * 1024;  // Far beyond any loopback socket buffer.
+  std::string chunk(kChunk, '\0');
+  size_t accepted = 0;
+  int res = 0;
+  while (accepted < kCap) {
+    for (size_t i = 0; i < kChunk; ++i) chunk[i] = PatternByte(accepted + i);
+    res = tls->Send(chunk.data(), chunk.size());
+    if (res < 0) break;
+    ASSERT_EQ(static_cast<int>(kChunk), res);
+    accepted += kChunk;
+  }
+  ASSERT_EQ(-1, res) << "Send accepted " << accepted << " bytes without pushing back";
+  EXPECT_EQ(WSAEWOULDBLOCK, tls->GetError());
+  EXPECT_EQ(SChannelAdapter::SSL_ESTABLISHED, tls->ssl_state());
+
+  const int writes_before = rec.writes;
+  expected = accepted;
+  drain.Open();
+  ASSERT_TRUE(PumpUntil([&] { return rec.writes > writes_before || rec.closes > 0; }));
+  EXPECT_EQ(0, rec.closes);
+  ASSERT_TRUE(PumpUntil([&] { return checked.load() >= accepted || peer.finished() == 1; }));
+  EXPECT_EQ(accepted, checked.load());
+  EXPECT_TRUE(intact.load());
+  tls->Close();
 }
 
 }  // namespace
