@@ -339,6 +339,21 @@ TEST_F(XmppLoginE2eTest, SignsInAndExchangesAnIq) {
   EXPECT_TRUE(RunUntil([&] { return CountInLog("Client disconnected") > 0; }, 5000));
 }
 
+TEST_F(XmppLoginE2eTest, DestroyingThePumpWhileSignedInClosesTheConnection) {
+  StateRecorder recorder;
+  int disconnects = CountInLog("Client disconnected");
+  {
+    XmppPump pump(&recorder);
+    pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], port_),
+                 new XmppSocket(true), nullptr);
+    ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN) ||
+                                      recorder.Saw(XmppEngine::STATE_CLOSED); }));
+    ASSERT_EQ(XmppEngine::STATE_OPEN, recorder.states.back());
+    // No sign-out: the pump, its client, engine and socket go at once.
+  }
+  EXPECT_TRUE(RunUntil([&] { return CountInLog("Client disconnected") > disconnects; }, 5000));
+}
+
 struct FailureCase {
   const char* name;
   const char* jid_key;

@@ -25,8 +25,10 @@ class XmppClient::Private : public sigs::has_slots<>,
         allow_plain_(false) {}
 
   ~Private() override {
-    // The engine may still call back into us while it goes; the socket goes
-    // last because the engine writes its final bytes to it.
+    // The socket still raises its signals while it goes (its destructor
+    // closes an open connection), after the engine is gone: hear none of
+    // them.
+    disconnect_all();
     pre_auth_.reset();
     engine_.reset();
     socket_.reset();

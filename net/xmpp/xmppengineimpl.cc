@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <typeinfo>
@@ -131,7 +132,7 @@ XmppReturnStatus XmppEngineImpl::SetRequestedResource(const std::string& resourc
 XmppReturnStatus XmppEngineImpl::AddStanzaHandler(XmppStanzaHandler* stanza_handler,
                                                   HandlerLevel level) {
   if (state_ == STATE_CLOSED) return RETURN_BAD_STATE;
-  if (level < LEVEL_NONE || level > LEVEL_LAST) return RETURN_BAD_ARGUMENT;
+  if (!stanza_handler || level < LEVEL_NONE || level > LEVEL_LAST) return RETURN_BAD_ARGUMENT;
   stanza_handlers_[level].push_back(stanza_handler);
   return RETURN_OK;
 }
@@ -260,6 +261,11 @@ void XmppEngineImpl::IncomingStart(const XmlElement* pelStream) {
   }
 }
 
+bool XmppEngineImpl::IsRegistered(XmppStanzaHandler* handler, int level) const {
+  const std::vector<XmppStanzaHandler*>& handlers = stanza_handlers_[level];
+  return std::find(handlers.begin(), handlers.end(), handler) != handlers.end();
+}
+
 void XmppEngineImpl::CallHandler(XmppStanzaHandler* handler, const XmlElement* stanza,
                                  bool* claimed) {
   *claimed = false;
@@ -297,15 +303,18 @@ void XmppEngineImpl::IncomingStanza(const XmlElement* stanza) {
 
   if (HandleIqResponse(stanza)) return;
 
-  // Copies: a handler may add or remove handlers while it is called.
+  // Copies: a handler may add or remove handlers while it is called. One
+  // removed meanwhile (and perhaps deleted) is not called any more.
   std::vector<XmppStanzaHandler*> peekers = stanza_handlers_[LEVEL_PEEK];
   for (XmppStanzaHandler* handler : peekers) {
+    if (!IsRegistered(handler, LEVEL_PEEK)) continue;
     bool ignored = false;
     CallHandler(handler, stanza, &ignored);
   }
   for (int level = LEVEL_FIRST; level <= LEVEL_LAST; ++level) {
     std::vector<XmppStanzaHandler*> handlers = stanza_handlers_[level];
     for (XmppStanzaHandler* handler : handlers) {
+      if (!IsRegistered(handler, level)) continue;
       bool claimed = false;
       CallHandler(handler, stanza, &claimed);
       if (claimed) return;

@@ -110,6 +110,7 @@ class XmppEngineImpl : public XmppEngine {
   bool HandleIqResponse(const XmlElement* pelStanza);
   void DeleteIqCookies();
   void CallHandler(XmppStanzaHandler* handler, const XmlElement* stanza, bool* claimed);
+  bool IsRegistered(XmppStanzaHandler* handler, int level) const;
 
   StanzaParseHandler stanzaParseHandler_;
   XmppStanzaParser stanzaParser_;

@@ -334,6 +334,56 @@ TEST_F(EngineTest, RoutesByLevelAndAnswersUnclaimedRequests) {
   EXPECT_EQ(RETURN_BAD_ARGUMENT, engine->RemoveStanzaHandler(&thrower));
 }
 
+// Removes and deletes another handler when it is offered a stanza.
+class RemovingHandler : public XmppStanzaHandler {
+ public:
+  RemovingHandler(XmppEngine* engine, XmppStanzaHandler* victim)
+      : engine_(engine), victim_(victim) {}
+  bool HandleStanza(const XmlElement* stanza) override {
+    if (victim_) {
+      engine_->RemoveStanzaHandler(victim_);
+      delete victim_;
+      victim_ = nullptr;
+    }
+    return false;
+  }
+
+ private:
+  XmppEngine* engine_;
+  XmppStanzaHandler* victim_;
+};
+
+TEST_F(EngineTest, HandlerRemovedDuringRoutingIsNotCalled) {
+  LoginFully();
+  conn.Take();
+  std::vector<std::string> log;
+  struct Case {
+    const char* name;
+    XmppEngine::HandlerLevel remover_level;
+    XmppEngine::HandlerLevel victim_level;
+  };
+  const Case kCases[] = {
+      {"later level", XmppEngine::LEVEL_FIRST, XmppEngine::LEVEL_LAST},
+      {"same level", XmppEngine::LEVEL_SECOND, XmppEngine::LEVEL_SECOND},
+      {"peek removes a peeker", XmppEngine::LEVEL_PEEK, XmppEngine::LEVEL_PEEK},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    RecordingHandler* victim = new RecordingHandler(true, &log, "victim");
+    RemovingHandler remover(engine.get(), victim);
+    RecordingHandler after(true, &log, "after");
+    engine->AddStanzaHandler(&remover, c.remover_level);
+    engine->AddStanzaHandler(victim, c.victim_level);
+    engine->AddStanzaHandler(&after, XmppEngine::LEVEL_LAST);
+    Feed("<message from='bob@tovo.test/x'><body>hi</body></message>");
+    EXPECT_EQ((std::vector<std::string>{"after"}), log);
+    engine->RemoveStanzaHandler(&remover);
+    engine->RemoveStanzaHandler(&after);
+  }
+  EXPECT_EQ(RETURN_BAD_ARGUMENT, engine->AddStanzaHandler(nullptr, XmppEngine::LEVEL_FIRST));
+}
+
 class RecordingIqHandler : public XmppIqHandler {
  public:
   void IqResponse(XmppIqCookie cookie, const XmlElement* stanza) override {
