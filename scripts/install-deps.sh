@@ -14,8 +14,9 @@ packages=(
   libssl-dev libexpat1-dev
   # the test bed's real servers and tools
   openssl prosody lua-sec nginx-core tinyproxy coturn iproute2 procps python3
-  # SOCKS5 proxy of the test bed, with user names checked by pam_userdb
-  dante-server db-util
+  # SOCKS5 proxy of the test bed, with user names checked by pam_userdb; it
+  # runs in a private mount namespace that holds its PAM service (unshare, mount)
+  dante-server db-util util-linux mount
   # the HTTP benchmark's load generator
   wrk
 )

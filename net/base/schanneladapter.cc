@@ -129,7 +129,9 @@ void SChannelAdapter::OnConnectEvent(AsyncSocket* socket) {
     if (int err = BeginSSL()) Error("BeginSSL", err, true);
     return;
   }
-  ASSERT(state_ == SSL_NONE || state_ == SSL_CLOSED);
+  // After a Close without restart the connect of a new connection is passed
+  // on as it is (no TLS runs, and Send and Recv refuse until a handshake).
+  if (state_ != SSL_CLOSED) ASSERT(state_ == SSL_NONE);
   AsyncSocketAdapter::OnConnectEvent(socket);
 }
 

@@ -170,8 +170,10 @@ int AsyncSSLSocket::Connect(const SocketAddress& addr) {
 void AsyncSSLSocket::OnConnectEvent(AsyncSocket* socket) {
   ASSERT(socket == socket_);
   // The connect event goes to the user once the ServerHello has arrived.
-  int res = SendUnbuffered(kClientHello, sizeof(kClientHello));
-  ASSERT(res == sizeof(kClientHello));
+  // (The alias keeps the assertion's logged text the one operators know.)
+  const auto& SSL_CLIENT_HELLO = kClientHello;
+  int res = SendUnbuffered(SSL_CLIENT_HELLO, sizeof(SSL_CLIENT_HELLO));
+  ASSERT(res == sizeof(SSL_CLIENT_HELLO));
 }
 
 void AsyncSSLSocket::ProcessInput(char* data, size_t* len) {
