@@ -5,7 +5,11 @@
 namespace netbase {
 
 SignalThread::SignalThread(const std::string& worker_name)
-    : main_(Thread::Current()), worker_(this, worker_name), state_(kInit) {
+    : main_(Thread::Current()),
+      worker_(this, worker_name),
+      state_(kInit),
+      signalling_(false),
+      delete_after_signal_(false) {
   ASSERT(main_ != NULL);
 }
 
@@ -25,9 +29,17 @@ void SignalThread::Start() {
   }
 }
 
+void SignalThread::DeleteSelf() {
+  if (signalling_) {
+    delete_after_signal_ = true;
+    return;
+  }
+  delete this;
+}
+
 void SignalThread::Release() {
   if (state_ == kComplete) {
-    delete this;
+    DeleteSelf();
   } else if (state_ == kRunning) {
     state_ = kReleasing;
   }
@@ -35,7 +47,7 @@ void SignalThread::Release() {
 
 void SignalThread::Destroy() {
   if (state_ == kInit || state_ == kComplete) {
-    delete this;
+    DeleteSelf();
   } else if (state_ == kRunning) {
     state_ = kStopping;
     // The worker's own queue stop: no join here, the work may take a while.
@@ -58,7 +70,12 @@ void SignalThread::OnMessage(Message* msg) {
   } else {
     do_delete = true;
   }
-  if (state_ != kStopping) SignalWorkDone.emit(this);
+  if (state_ != kStopping) {
+    signalling_ = true;
+    SignalWorkDone.emit(this);
+    signalling_ = false;
+    if (delete_after_signal_) do_delete = true;
+  }
   if (do_delete) delete this;
 }
 

@@ -71,10 +71,16 @@ class SignalThread : public MessageHandler {
 
   // The worker's loop: the work, then the completion message to the owner.
   void Run();
+  // Deletes the object, or, while SignalWorkDone is being emitted (an owner
+  // that releases it from its slot), once that emission is over: the
+  // emission still walks the signal, which is a member of this object.
+  void DeleteSelf();
 
   Thread* main_;  // The owner's thread; not owned.
   Worker worker_;
   State state_;  // Read and written on the owner's thread only.
+  bool signalling_;        // SignalWorkDone is being emitted; owner's thread only.
+  bool delete_after_signal_;  // Release or Destroy came from a slot of it.
 };
 
 }  // namespace netbase

@@ -149,5 +149,53 @@ TEST_F(SignalThreadTest, BeforeStartReleaseKeepsAndDestroyDeletes) {
   EXPECT_EQ(0, record.work_runs.load());
 }
 
+// An owner that lets go of the object from its own SignalWorkDone slot, the
+// usual way to be done with it: the object goes only once the emission is
+// over (AddressSanitizer would see the emission walk a freed signal).
+class ReleasingOwner : public sigs::has_slots<> {
+ public:
+  ReleasingOwner(Record* record, bool destroy) : record_(record), destroy_(destroy) {}
+  void OnDone(SignalThread* st) {
+    if (destroy_) {
+      st->Destroy();
+    } else {
+      st->Release();
+    }
+    // Still there while the slot runs.
+    deleted_in_slot_ = record_->deleted.IsSet();
+    ++calls_;
+  }
+  bool deleted_in_slot_ = true;
+  int calls_ = 0;
+
+ private:
+  Record* record_;
+  bool destroy_;
+};
+
+TEST_F(SignalThreadTest, LettingGoFromTheDoneSlotDeletesAfterTheEmission) {
+  struct Case {
+    const char* name;
+    bool destroy;
+  };
+  const Case kCases[] = {{"Release", false}, {"Destroy", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Record record;
+    ReleasingOwner owner(&record, c.destroy);
+    RunOn(&owner_, [&] {
+      auto* st = new TestSignalThread(&record, false);
+      st->SignalWorkDone.connect(&owner, &ReleasingOwner::OnDone);
+      st->Start();
+    });
+    ASSERT_TRUE(record.deleted.Wait());
+    RunOn(&owner_, [] {});  // The owner's thread is past the completion message.
+    EXPECT_EQ(1, owner.calls_);
+    EXPECT_FALSE(owner.deleted_in_slot_);
+    EXPECT_EQ(1, record.signals.load());
+    EXPECT_EQ(&owner_, record.deleted_on.load());
+  }
+}
+
 }  // namespace
 }  // namespace netbase
