@@ -75,8 +75,15 @@ void MessageQueueManager::Add(MessageQueue* queue) {
 
 void MessageQueueManager::Remove(MessageQueue* queue) {
   CritScope cs(&crit_);
+  RemoveLocked(queue);
+}
+
+void MessageQueueManager::RemoveLocked(MessageQueue* queue) {
   auto it = std::find(queues_.begin(), queues_.end(), queue);
-  if (it != queues_.end()) queues_.erase(it);
+  if (it != queues_.end()) {
+    queues_.erase(it);
+    ++removals_;
+  }
 }
 
 void MessageQueueManager::Clear(MessageHandler* handler) {
@@ -84,8 +91,17 @@ void MessageQueueManager::Clear(MessageHandler* handler) {
   // No queue takes the registry lock while it holds its own lock.
   CritScope cs(&crit_);
   // By index: a payload deleted by one queue's Clear may itself own a queue
-  // that leaves the registry (the lock is recursive on this thread).
-  for (size_t i = 0; i < queues_.size(); ++i) queues_[i]->Clear(handler, kAnyMessageId);
+  // that leaves the registry (the lock is recursive on this thread). Such a
+  // removal shifts the queues behind it, one of which the walk would pass
+  // over and leave a message to the dead handler in: start again then
+  // (clearing a queue twice does no harm, and the second pass deletes
+  // nothing, so it ends).
+  size_t i = 0;
+  while (i < queues_.size()) {
+    uint32_t removals = removals_;
+    queues_[i]->Clear(handler, kAnyMessageId);
+    i = removals_ == removals ? i + 1 : 0;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -132,8 +148,7 @@ void MessageQueue::Unregister() {
   if (!registered_.load(std::memory_order_acquire)) return;
   MessageQueueManager* manager = MessageQueueManager::Instance();
   CritScope cs(&manager->crit_);
-  auto it = std::find(manager->queues_.begin(), manager->queues_.end(), this);
-  if (it != manager->queues_.end()) manager->queues_.erase(it);
+  manager->RemoveLocked(this);
   registered_.store(false, std::memory_order_release);
 }
 

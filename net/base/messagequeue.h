@@ -125,8 +125,12 @@ class MessageQueueManager {
   MessageQueueManager() {}
   friend class MessageQueue;
 
-  CriticalSection crit_;  // Guards queues_ and every queue's registered_ flag.
+  // Takes |queue| out of queues_; the caller holds crit_.
+  void RemoveLocked(MessageQueue* queue);
+
+  CriticalSection crit_;  // Guards queues_, removals_ and every queue's registered_ flag.
   std::vector<MessageQueue*> queues_;
+  uint32_t removals_ = 0;  // Counts removals, so that Clear sees the list shift.
 };
 
 // A queue of messages for one thread. Posting and clearing are safe from any

@@ -278,6 +278,35 @@ TEST(MessageQueueTest, DestroyedHandlerLeavesNoMessageInAnyQueue) {
   EXPECT_EQ(kForever, second.GetDelay());
 }
 
+// A payload that owns a queue of its own.
+class QueueOwningData : public MessageData {
+ public:
+  explicit QueueOwningData(MessageQueue* queue) : queue_(queue) {}
+
+ private:
+  std::unique_ptr<MessageQueue> queue_;
+};
+
+// Purging a dead handler's messages deletes a payload that owns a queue
+// registered before the one being cleared; the registry shifts under the walk,
+// and the queue behind must still be cleared.
+TEST(MessageQueueTest, PurgeReachesEveryQueueWhenAPayloadTakesAQueueWithIt) {
+  std::atomic<int> deleted(0);
+  MessageQueue* owned = new MessageQueue;
+  RecordingHandler other;
+  owned->Post(&other, 9);  // Registered first.
+  MessageQueue holder, behind;
+  {
+    RecordingHandler doomed;
+    holder.Post(&doomed, 1, new QueueOwningData(owned));
+    behind.Post(&doomed, 2, new CountedData(&deleted));
+  }
+  EXPECT_EQ(1, deleted.load());
+  Message msg;
+  EXPECT_FALSE(behind.Get(&msg, 0));
+  EXPECT_FALSE(holder.Get(&msg, 0));
+}
+
 TEST(MessageQueueTest, LateTimeSensitiveMessageLogsItsDelay) {
   struct Case {
     const char* name;
