@@ -19,6 +19,8 @@ int32_t Task::unique_id_seed_ = 0;
 
 namespace {
 
+const int64_t kMaxTimeoutSpan = 0x7FFFFFFF;
+
 std::string PointerText(const void* p) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "%p", p);
@@ -248,7 +250,12 @@ void Task::set_timeout_seconds(int timeout_seconds) {
 void Task::ResetTimeout() {
   if (timeout_seconds_ != 0 && state_ != STATE_INIT && state_ != STATE_DONE &&
       state_ != STATE_ERROR) {
-    timeout_time_ = CurrentTime() + static_cast<int64_t>(timeout_seconds_) * 1000;
+    // Timeout times are compared modulo 2^32 (TimeDiff64), which orders only
+    // times less than 2^31 units apart: a longer timeout is cut to that
+    // (about 24.8 days) rather than seeming already past.
+    int64_t span = static_cast<int64_t>(timeout_seconds_) * 1000;
+    if (span > kMaxTimeoutSpan) span = kMaxTimeoutSpan;
+    timeout_time_ = CurrentTime() + span;
     // 0 means "no timeout": a deadline that lands on it moves by one unit.
     if (timeout_time_ == 0) timeout_time_ = 1;
   } else {

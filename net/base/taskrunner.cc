@@ -39,6 +39,7 @@ void TaskRunner::TimeoutWaker::OnMessage(Message* msg) {
 TaskRunner::TaskRunner()
     : Task(nullptr),
       next_timeout_task_(nullptr),
+      next_timeout_time_(0),
       tasks_running_(false),
       wake_scheduled_(false),
       destroying_(false),
@@ -52,7 +53,9 @@ TaskRunner::~TaskRunner() {
   destroying_ = true;
   AbortAllChildren();
   RunTasks();
-  waker_.Cancel();
+  // No waker_.Cancel() here: the thread that holds the pending wake-up may
+  // be gone already. The waker's own destructor (a MessageHandler's) purges
+  // it from every queue that still exists.
 }
 
 void TaskRunner::CheckTask(Task* task, const char* condition) {
@@ -95,6 +98,7 @@ void TaskRunner::RunTasks() {
       Task* task = tasks_[i];
       if (next_timeout_task_ && task->unique_id() == next_timeout_task_->unique_id()) {
         next_timeout_task_ = nullptr;
+        next_timeout_time_ = 0;
         need_recalc = true;
       }
       tasks_[i] = nullptr;
@@ -121,18 +125,27 @@ void TaskRunner::RunTasks() {
 
 void TaskRunner::UpdateTaskTimeout(Task* task) {
   CheckTask(task, "task != NULL");
-  int64_t previous = next_timeout_task_ ? next_timeout_task_->get_timeout_time() : 0;
+  // The next-timeout task's time as it was before this change (the task may
+  // be that task, whose time has already changed).
+  const int64_t previous = next_timeout_time_;
+  const bool is_next =
+      next_timeout_task_ && task->unique_id() == next_timeout_task_->unique_id();
   if (task->get_timeout_time() != 0) {
-    if (!next_timeout_task_ ||
-        TimeDiff64(task->get_timeout_time(), next_timeout_task_->get_timeout_time()) <= 0) {
+    if (is_next && TimeDiff64(task->get_timeout_time(), previous) > 0) {
+      // The next-timeout task moved its timeout later (a new state): another
+      // task may now come first, and would otherwise time out only when this
+      // one does.
+      RecalcNextTimeout(nullptr);
+    } else if (!next_timeout_task_ ||
+               TimeDiff64(task->get_timeout_time(), next_timeout_task_->get_timeout_time()) <= 0) {
       next_timeout_task_ = task;
     }
   } else if (next_timeout_task_ && task->unique_id() == next_timeout_task_->unique_id()) {
     RecalcNextTimeout(task);
   }
+  next_timeout_time_ = next_timeout_task_ ? next_timeout_task_->get_timeout_time() : 0;
   // Inside a run the wake-up is arranged once the run ends.
-  if (!tasks_running_ && !destroying_ &&
-      (next_timeout_task_ ? next_timeout_task_->get_timeout_time() : 0) != previous) {
+  if (!tasks_running_ && !destroying_ && next_timeout_time_ != previous) {
     ScheduleTimeoutWake();
   }
 }
@@ -150,6 +163,7 @@ void TaskRunner::RecalcNextTimeout(Task* exclude) {
       next_timeout_task_ = task;
     }
   }
+  next_timeout_time_ = best;
 }
 
 void TaskRunner::ScheduleTimeoutWake() {

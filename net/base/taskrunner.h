@@ -60,6 +60,7 @@ class TaskRunner : public Task, public sigs::has_slots<> {
 
   std::vector<Task*> tasks_;  // Owned: every started task, in start order.
   Task* next_timeout_task_;
+  int64_t next_timeout_time_;  // next_timeout_task_'s timeout time as last seen; 0 = none.
   bool tasks_running_;
   bool wake_scheduled_;
   bool destroying_;  // The concrete runner's hooks are gone: call neither.

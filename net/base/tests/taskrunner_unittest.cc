@@ -146,6 +146,24 @@ TEST(TaskRunnerTest, WhenTheNextTimeoutTaskFinishesTheEarliestRemainingIsNext) {
   EXPECT_EQ(1, std::count(log.begin(), log.end(), "timeout middle"));
 }
 
+// The next-timeout task moves its timeout past another task's: the other one
+// still times out on its own time, not when the first one does.
+TEST(TaskRunnerTest, NextTimeoutTaskMovingLaterLetsAnEarlierOneTimeOutOnTime) {
+  std::vector<std::string> log;
+  ManualRunner runner;
+  auto* first = StartBlockedWithTimeout(&runner, "first", &log, 1);
+  auto* second = StartBlockedWithTimeout(&runner, "second", &log, 3);
+  runner.RunTasks();
+  first->set_timeout_seconds(10);  // As a change of state would restart it.
+  runner.now += 3001;
+  runner.RunTasks();
+  EXPECT_FALSE(second->Blocked());
+  EXPECT_TRUE(first->Blocked());
+  runner.RunTasks();
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), "timeout second"));
+  EXPECT_EQ(0, std::count(log.begin(), log.end(), "timeout first"));
+}
+
 TEST(TaskRunnerTest, DestroyingTheRunnerAbortsAndDeletesItsTasks) {
   std::vector<std::string> log;
   {
@@ -188,6 +206,31 @@ TEST(TaskRunnerTest, TimeoutSetJustBeforeTheTickWrapComesDueAfterIt) {
   runner.RunTasks();
   runner.RunTasks();
   EXPECT_EQ(1, std::count(log.begin(), log.end(), "timeout t"));
+}
+
+// A timeout longer than the half range of the tick (about 24.8 days) does not
+// look already past; it is cut to that range.
+TEST(TaskRunnerTest, VeryLongTimeoutIsNotDueAtOnce) {
+  struct Case {
+    const char* name;
+    int seconds;
+  };
+  const Case kCases[] = {{"thirty days", 30 * 24 * 3600}, {"the longest", 0x7FFFFFFF}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    WideningTickRunner runner;
+    runner.tick = 0xF0000000u;
+    auto* task = StartBlockedWithTimeout(&runner, "t", &log, c.seconds);
+    runner.RunTasks();
+    ASSERT_EQ((std::vector<std::string>{"step t"}), log) << "timed out at once";
+    runner.tick += 1000;
+    EXPECT_FALSE(task->TimedOut());
+    runner.tick += 20u * 24 * 3600 * 1000;  // Twenty days on, past the wrap.
+    EXPECT_FALSE(task->TimedOut());
+    runner.tick += 0x7FFFFFFFu - 20u * 24 * 3600 * 1000;  // 2^31 ms after the start.
+    EXPECT_TRUE(task->TimedOut());
+  }
 }
 
 // The runner of a runtime thread, as the XMPP pump is: wakes post to itself.
@@ -268,6 +311,25 @@ TEST(TaskRunnerTest, TaskOnAnIdleThreadTimesOutOnTime) {
   EXPECT_LE(late.count(), 1000 + 1000);
   RecordProperty("timeout_after_ms", static_cast<int>(late.count()));
   RunOn(&thread, [&] { runner.reset(); });
+}
+
+// The thread that holds the runner's pending timeout wake-up goes away before
+// the runner does: destroying the runner then touches no freed queue.
+TEST(TaskRunnerTest, RunnerOutlivingTheThreadOfItsWakeUpIsDestroyedSafely) {
+  std::unique_ptr<Thread> thread(new Thread(nullptr, "XMPP"));
+  ASSERT_TRUE(thread->Start());
+  std::unique_ptr<ThreadRunner> runner;
+  std::vector<std::string> log;
+  RunOn(thread.get(), [&] {
+    runner.reset(new ThreadRunner);
+    auto* task = new ScriptedTask(runner.get(), "t", &log, Block);
+    task->set_timeout_seconds(60);
+    task->Start();
+    runner->RunTasks();  // Blocks; the wake-up waits on this thread.
+  });
+  thread.reset();
+  runner.reset();
+  EXPECT_EQ((std::vector<std::string>{"step t", "delete t"}), log);
 }
 
 }  // namespace
