@@ -57,7 +57,6 @@ class ScriptedTask : public Task {
 };
 
 int Block(ScriptedTask*) { return Task::STATE_BLOCKED; }
-int Finish(ScriptedTask*) { return Task::STATE_DONE; }
 
 struct TimeoutCounter : public sigs::has_slots<> {
   void OnTimeoutSignal() { ++count; }
