@@ -15,8 +15,6 @@ namespace logger {
 
 namespace {
 
-Logger* g_logger = nullptr;
-
 std::string BaseName(const char* file) {
   if (!file) return std::string();
   const char* slash = std::strrchr(file, '/');
@@ -267,8 +265,11 @@ void Logger::FlushHeld() {
 }
 
 LoggerInterface& get() {
-  if (!g_logger) g_logger = new Logger();
-  return *g_logger;
+  // Built once even when the first calls come from several threads at once
+  // (a new runtime thread names itself in the log while its creator logs);
+  // never freed.
+  static Logger* const logger = new Logger();
+  return *logger;
 }
 
 }  // namespace logger
