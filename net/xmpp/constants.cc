@@ -57,7 +57,6 @@ const std::string NS_XDATA("jabber:x:data");
 const std::string NS_DISCO_INFO("http://jabber.org/protocol/disco#info");
 const std::string NS_DISCO_ITEMS("http://jabber.org/protocol/disco#items");
 const std::string NS_CAPS("http://jabber.org/protocol/caps");
-const std::string NS_VCARD_TEMP_X_UPDATE("vcard-temp:x:update");
 const std::string NS_NICKNAME("http://jabber.org/protocol/nick");
 const std::string NS_CHATSTATE("http://jabber.org/protocol/chatstates");
 const std::string NS_DELAY("jabber:x:delay");

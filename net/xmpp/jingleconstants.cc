@@ -18,8 +18,13 @@ JABBER_DEFINE_LAZY_STRING(NS_VOICEMAIL, SessionLayerUri("/session/voicemail"));
 JABBER_DEFINE_LAZY_STRING(NS_FILESHARE, SessionLayerUri("/session/share"));
 JABBER_DEFINE_LAZY_STRING(NS_PHONE, SessionLayerUri("/session/phone"));
 JABBER_DEFINE_LAZY_STRING(kNsP2pTransport, SessionLayerUri("/transport/p2p"));
-JABBER_DEFINE_LAZY_STRING(NS_JINGLE_RTP, "urn:xmpp:jingle:apps:rtp:1");
-JABBER_DEFINE_LAZY_STRING(NS_JINGLE_RTP_TOVO, "urn:xmpp:jingle:apps:rtp:2-tovo");
+// One text for each rtp namespace, shared by its string and by the static
+// pairs of the encryption offer.
+constexpr char kJingleRtp[] = "urn:xmpp:jingle:apps:rtp:1";
+constexpr char kJingleRtpTovo[] = "urn:xmpp:jingle:apps:rtp:2-tovo";
+
+JABBER_DEFINE_LAZY_STRING(NS_JINGLE_RTP, kJingleRtp);
+JABBER_DEFINE_LAZY_STRING(NS_JINGLE_RTP_TOVO, kJingleRtpTovo);
 
 const QName QN_SESSION(true, NS_SESSION, "session");
 const QName QN_TARGET(true, NS_SESSION, "target");
@@ -62,10 +67,10 @@ const QName kQnP2pTransport(true, kNsP2pTransport, "transport");
 const QName kQnP2pCandidate(true, kNsP2pTransport, "candidate");
 const QName kQnP2pUnknownChannelName(true, kNsP2pTransport, "unknown-channel-name");
 
-const StaticQName QN_ENCRYPTION = {"urn:xmpp:jingle:apps:rtp:2-tovo", "encryption"};
+const StaticQName QN_ENCRYPTION = {kJingleRtpTovo, "encryption"};
 const StaticQName QN_ENCRYPTION_REQUIRED = {"", "required"};
 const StaticQName QN_ENCRYPTION_SYMMETRIC = {"", "symmetric"};
-const StaticQName QN_CRYPTO = {"urn:xmpp:jingle:apps:rtp:1", "crypto"};
+const StaticQName QN_CRYPTO = {kJingleRtp, "crypto"};
 const StaticQName QN_CRYPTO_SUITE = {"", "crypto-suite"};
 const StaticQName QN_CRYPTO_KEY_PARAMS = {"", "key-params"};
 const StaticQName QN_CRYPTO_TAG = {"", "tag"};

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "logger/testing/logcapture.h"
+
 namespace jabber {
 namespace {
 
@@ -91,6 +93,7 @@ TEST(QNameTest, AssignmentToSelfKeepsTheName) {
 TEST(QNameDeathTest, FullTableReportsAndFallsBackToPrivateRecords) {
   EXPECT_EXIT(
       {
+        mox::logger::testing::LogCapture log;
         for (int i = 0; i < QName::kTableSize + 10; ++i) {
           QName name(true, std::string("urn:test:fill"), std::to_string(i));
         }
@@ -98,7 +101,9 @@ TEST(QNameDeathTest, FullTableReportsAndFallsBackToPrivateRecords) {
         QName extra(true, std::string("urn:test:fill"), "extra");
         QName looked(std::string("urn:test:fill"), "nothing");
         bool ok = QName::RegisteredCount() == QName::kTableSize && !extra.IsRegistered() &&
-                  !looked.IsRegistered() && extra.LocalPart() == "extra";
+                  !looked.IsRegistered() && extra.LocalPart() == "extra" &&
+                  log.Count("QName table full: cannot register urn:test:fill:extra") == 1 &&
+                  !log.Has("nothing");
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

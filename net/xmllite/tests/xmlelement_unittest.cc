@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "logger/testing/logcapture.h"
 
 namespace jabber {
 namespace {
@@ -96,11 +99,18 @@ TEST(XmlElementTest, MissingAttrIsTheSharedEmptyString) {
 }
 
 TEST(XmlElementTest, DuplicateAddAttrIsKeptAndFirstWins) {
+  mox::logger::testing::LogCapture log;
   XmlElement e(A());
   e.AddAttr(Attr1(), "first");
-  e.AddAttr(Attr1(), "second");  // Logs a failed assertion.
+  EXPECT_TRUE(log.records().empty()) << log.All();
+  e.AddAttr(Attr1(), "second");
   EXPECT_EQ("first", e.Attr(Attr1()));
   EXPECT_NE(nullptr, e.FirstAttr()->NextAttr());
+  std::vector<mox::logger::testing::LogCapture::Record> records = log.records();
+  ASSERT_EQ(1u, records.size()) << log.All();
+  EXPECT_EQ("ASSERTION FAILED!: (!HasAttr(name))", records[0].text);
+  EXPECT_EQ(mox::logger::LEVEL_ERROR, records[0].level);
+  EXPECT_EQ("NetStack", records[0].category);
 }
 
 TEST(XmlElementTest, ClearNamedChildrenKeepsOrderAndLastLink) {

@@ -136,18 +136,33 @@ TEST(XmlParserTest, ErrorIsReportedOnceAndThenNothingIsAccepted) {
 }
 
 TEST(XmlParserTest, ResetForgetsDeclarations) {
-  RecordingHandler handler;
-  XmlParser parser(&handler);
-  std::string first = "<a xmlns:p='urn:p'>";
+  struct Handler : XmlBuilder {
+    std::vector<XML_Error> errors;
+    void Error(XmlParseContext* c, XML_Error e) override {
+      errors.push_back(e);
+      XmlBuilder::Error(c, e);
+    }
+  } builder;
+  XmlParser parser(&builder);
+  // A document cut off inside its root, as a stream is when it restarts.
+  std::string first = "<a xmlns:p='urn:p'><p:b/>";
   EXPECT_TRUE(parser.Parse(first.data(), first.size(), false));
   parser.Reset();
-  // A builder on the same parser would now fail p:b; the recorder checks
-  // that the parse itself starts over cleanly.
-  XmlBuilder builder;
-  XmlParser second(&builder);
-  std::string doc = "<p:b/>";
-  EXPECT_FALSE(second.Parse(doc.data(), doc.size(), true));
+  builder.Reset();
+  // The same parser starts over: p is no longer declared.
+  std::string undeclared = "<p:b/>";
+  EXPECT_FALSE(parser.Parse(undeclared.data(), undeclared.size(), true));
+  ASSERT_EQ(1u, builder.errors.size());
+  EXPECT_EQ(XML_ERROR_SYNTAX, builder.errors[0]);
   EXPECT_EQ(nullptr, builder.CreateElement());
+
+  parser.Reset();
+  std::string again = "<?xml version='1.0'?><p:a xmlns:p='urn:q'><p:b/></p:a>";
+  EXPECT_TRUE(parser.Parse(again.data(), again.size(), true));
+  std::unique_ptr<XmlElement> root(builder.CreateElement());
+  ASSERT_TRUE(root);
+  EXPECT_EQ("urn:q", root->FirstElement()->Name().Namespace());
+  EXPECT_EQ(1u, builder.errors.size());
 }
 
 TEST(XmlParserTest, TooDeepATreeFails) {

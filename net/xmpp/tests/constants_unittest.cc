@@ -45,7 +45,7 @@ TEST(XmppConstantsTest, NamespaceValues) {
       {NS_URN_TIME, "urn:xmpp:time"},
   };
   for (const Case& c : kCases) EXPECT_EQ(c.value, c.ns.str());
-  EXPECT_EQ(NS_VCARD_UPDATE.str(), NS_VCARD_TEMP_X_UPDATE);
+  EXPECT_EQ("vcard-temp:x:update", NS_VCARD_UPDATE.str());
   EXPECT_EQ(NS_XMLNS.str(), QN_XMLNS_STREAM.Namespace());
   EXPECT_EQ("stream", QN_XMLNS_STREAM.LocalPart());
   EXPECT_EQ("status", QN_STATUS_ATTR.LocalPart());
