@@ -27,6 +27,7 @@
 
 #include "net/base/cryptstring.h"
 #include "net/base/openssltls.h"
+#include "net/base/proxyinfo.h"
 #include "net/base/socketaddress.h"
 #include "net/base/ssladapter.h"
 #include "net/base/thread.h"
@@ -300,8 +301,10 @@ class XmppLoginE2eTest : public ::testing::Test {
     return false;
   }
 
-  int CountInLog(const std::string& part) {
-    std::ifstream in(bed_["PROSODY_LOG"]);
+  int CountInLog(const std::string& part) { return CountInFile(bed_["PROSODY_LOG"], part); }
+
+  static int CountInFile(const std::string& path, const std::string& part) {
+    std::ifstream in(path);
     std::string line;
     int n = 0;
     while (std::getline(in, line))
@@ -405,6 +408,53 @@ TEST_F(XmppLoginE2eTest, FailuresEndInTheirErrors) {
       // The server never saw an authentication attempt.
       EXPECT_FALSE(AuthSentTo(bed_["PROSODY_WRONG_DOMAIN"]));
       EXPECT_NE(0, subcode);
+    }
+  }
+}
+
+struct ProxyCase {
+  const char* name;
+  bool right_password;
+  bool opens;
+};
+
+// Through the test bed's tinyproxy: CONNECT with Basic authentication, then
+// STARTTLS inside the tunnel, verified against the server's name as usual.
+TEST_F(XmppLoginE2eTest, SignsInThroughAnHttpsProxy) {
+  const ProxyCase kCases[] = {
+      {"right proxy password", true, true},
+      {"wrong proxy password", false, false},
+  };
+  for (const ProxyCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    jabber::XmppClientSettings settings =
+        Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], port_);
+    settings.set_proxy(netbase::PROXY_HTTPS);
+    settings.set_proxy_host("127.0.0.1");
+    settings.set_proxy_port(std::stoi(bed_["PROXY_PORT"]));
+    settings.set_proxy_user(bed_["PROXY_USER"]);
+    netbase::InsecureCryptStringImpl secret(c.right_password ? bed_["PROXY_PASSWORD"]
+                                                             : "not-the-proxy-password");
+    settings.set_proxy_pass(netbase::CryptString(secret));
+    int tunnels = CountInFile(bed_["PROXY_LOG"], "Established connection to host");
+
+    StateRecorder recorder;
+    XmppPump pump(&recorder);
+    recorder.pump = &pump;
+    pump.DoLogin(settings, new XmppSocket(settings), nullptr);
+    ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN) ||
+                                      recorder.Saw(XmppEngine::STATE_CLOSED); }));
+    if (c.opens) {
+      ASSERT_EQ(XmppEngine::STATE_OPEN, recorder.states.back());
+      EXPECT_TRUE(pump.client()->engine()->IsEncrypted());
+      EXPECT_EQ(tunnels + 1, CountInFile(bed_["PROXY_LOG"], "Established connection to host"));
+      pump.DoDisconnect();
+    } else {
+      // The proxy refused the credentials: the login ends at once with the
+      // access error, and nothing reached the server.
+      EXPECT_EQ(XmppEngine::ERROR_SOCKET, recorder.error);
+      EXPECT_EQ(10013, recorder.subcode);
+      EXPECT_EQ(tunnels, CountInFile(bed_["PROXY_LOG"], "Established connection to host"));
     }
   }
 }

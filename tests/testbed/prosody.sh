@@ -2,10 +2,13 @@
 # Starts or stops a private Prosody for the tests:
 #   prosody.sh start <dir>   makes <dir>, a test CA and server certificate,
 #                            the configuration, the accounts, and runs Prosody
-#                            on a free loopback port with STARTTLS required;
-#   prosody.sh stop <dir>    stops the Prosody started in <dir>.
+#                            on a free loopback port with STARTTLS required,
+#                            and a tinyproxy (Basic proxy authentication)
+#                            that tunnels by CONNECT to that port only;
+#   prosody.sh stop <dir>    stops the Prosody and tinyproxy started in <dir>.
 # The tests read <dir>/prosody.env (KEY=VALUE lines): the port, the domains,
-# the CA file the client trusts and the accounts with their passwords.
+# the CA file the client trusts, the accounts with their passwords, and the
+# proxy's port and account.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -21,6 +24,7 @@ wrong_domain=wrong.test
 
 stop_prosody() {
   stop_pid "$dir/prosody.pid"
+  stop_pid "$dir/tinyproxy.pid"
 }
 
 case "$cmd" in
@@ -93,6 +97,34 @@ if ! wait_for_port "$port" 20; then
   exit 1
 fi
 
+proxy_port=$(free_port)
+proxy_user=tovo
+proxy_pass=$(password)
+cat > "$dir/tinyproxy.conf" <<CONF
+# Private tinyproxy of the XMPP test bed; made by tests/testbed/prosody.sh.
+Port $proxy_port
+Listen 127.0.0.1
+Timeout 60
+PidFile "$dir/tinyproxy.pid"
+LogFile "$dir/tinyproxy.log"
+LogLevel Connect
+MaxClients 40
+Allow 127.0.0.1
+BasicAuth $proxy_user $proxy_pass
+ConnectPort $port
+DisableViaHeader Yes
+CONF
+chmod 600 "$dir/tinyproxy.conf"  # It holds the proxy password.
+: > "$dir/tinyproxy.log"
+tinyproxy -d -c "$dir/tinyproxy.conf" >"$dir/tinyproxy.out" 2>&1 </dev/null &
+echo $! > "$dir/tinyproxy.pid"
+if ! wait_for_port "$proxy_port" 20; then
+  echo "tinyproxy did not start; see $dir/tinyproxy.out" >&2
+  cat "$dir/tinyproxy.out" >&2 || true
+  stop_prosody
+  exit 1
+fi
+
 cat > "$dir/prosody.env" <<ENV
 PROSODY_HOST=127.0.0.1
 PROSODY_PORT=$port
@@ -106,6 +138,10 @@ BOB_JID=bob@$domain
 BOB_PASSWORD=$bob_pass
 WRONG_JID=alice@$wrong_domain
 WRONG_PASSWORD=$wrong_pass
+PROXY_PORT=$proxy_port
+PROXY_USER=$proxy_user
+PROXY_PASSWORD=$proxy_pass
+PROXY_LOG=$dir/tinyproxy.log
 ENV
 chmod 600 "$dir/prosody.env"
-echo "prosody on 127.0.0.1:$port ($dir)"
+echo "prosody on 127.0.0.1:$port, tinyproxy on :$proxy_port ($dir)"

@@ -2,11 +2,15 @@
 // JID and the roster, and signs out.
 //
 //   xmpp_login --jid user@domain --server host:port [--ca-file ca.pem]
+//              [--proxy host:port [--proxy-user name]]
 //
 // Each option may come from the environment instead: TOVO_JID, TOVO_SERVER,
-// TOVO_CA_FILE, and the password TOVO_PASSWORD (or --password, which other
-// users of the machine can read in the process list). Exit status 0 when
+// TOVO_CA_FILE, TOVO_PROXY, TOVO_PROXY_USER, and the password TOVO_PASSWORD
+// (or --password, which other users of the machine can read in the process
+// list). With a proxy the connection is tunnelled through it by CONNECT; its
+// password comes from TOVO_PROXY_PASSWORD only. Exit status 0 when
 // the roster was read, 1 on any failure, 2 for bad usage.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include "net/base/cryptstring.h"
 #include "net/base/logging.h"
 #include "net/base/openssltls.h"
+#include "net/base/proxyinfo.h"
 #include "net/base/socketaddress.h"
 #include "net/base/ssladapter.h"
 #include "net/base/thread.h"
@@ -91,8 +96,24 @@ class LoginExample : public XmppPumpNotify, public sigs::has_slots<> {
 
 int Usage() {
   std::cerr << "usage: xmpp_login --jid user@domain --server host:port [--ca-file ca.pem]\n"
-               "       (or TOVO_JID, TOVO_SERVER, TOVO_CA_FILE; password in TOVO_PASSWORD)\n";
+               "                  [--proxy host:port [--proxy-user name]]\n"
+               "       (or TOVO_JID, TOVO_SERVER, TOVO_CA_FILE, TOVO_PROXY, TOVO_PROXY_USER;\n"
+               "       passwords in TOVO_PASSWORD and TOVO_PROXY_PASSWORD)\n";
   return 2;
+}
+
+// Splits "host:port"; |port| keeps its value when no port is given. False
+// for a port that is no number from 1 to 65535.
+bool SplitHostPort(const std::string& text, std::string* host, int* port) {
+  size_t colon = text.rfind(':');
+  *host = text.substr(0, colon);
+  if (colon == std::string::npos) return true;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str() + colon + 1, &end, 10);
+  if (end == text.c_str() + colon + 1 || *end != '\0' || value <= 0 || value > 65535)
+    return false;
+  *port = static_cast<int>(value);
+  return true;
 }
 
 }  // namespace
@@ -102,6 +123,8 @@ int main(int argc, char** argv) {
   std::string server = Env("TOVO_SERVER");
   std::string ca_file = Env("TOVO_CA_FILE");
   std::string password = Env("TOVO_PASSWORD");
+  std::string proxy = Env("TOVO_PROXY");
+  std::string proxy_user = Env("TOVO_PROXY_USER");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -111,6 +134,10 @@ int main(int argc, char** argv) {
       server = argv[++i];
     } else if (arg == "--ca-file") {
       ca_file = argv[++i];
+    } else if (arg == "--proxy") {
+      proxy = argv[++i];
+    } else if (arg == "--proxy-user") {
+      proxy_user = argv[++i];
     } else if (arg == "--password") {
       password = argv[++i];
       // Keep it out of the process list from now on.
@@ -126,18 +153,15 @@ int main(int argc, char** argv) {
   }
   std::string host = jid.domain();
   int port = 5222;
-  if (!server.empty()) {
-    size_t colon = server.rfind(':');
-    host = server.substr(0, colon);
-    if (colon != std::string::npos) {
-      char* end = nullptr;
-      long value = std::strtol(server.c_str() + colon + 1, &end, 10);
-      if (*end != '\0' || value <= 0 || value > 65535) {
-        std::cerr << "Bad port in \"" << server << "\"" << std::endl;
-        return 2;
-      }
-      port = static_cast<int>(value);
-    }
+  if (!server.empty() && !SplitHostPort(server, &host, &port)) {
+    std::cerr << "Bad port in \"" << server << "\"" << std::endl;
+    return 2;
+  }
+  std::string proxy_host;
+  int proxy_port = 80;
+  if (!proxy.empty() && (!SplitHostPort(proxy, &proxy_host, &proxy_port) || proxy_host.empty())) {
+    std::cerr << "Bad proxy \"" << proxy << "\"" << std::endl;
+    return 2;
   }
 
   // The main thread is the signalling thread: the runtime wraps it at start-up.
@@ -154,11 +178,21 @@ int main(int argc, char** argv) {
   settings.set_pass(netbase::CryptString(secret));
   settings.set_use_tls(true);
   settings.set_server(netbase::SocketAddress(host, port));
+  if (!proxy_host.empty()) {
+    settings.set_proxy(netbase::PROXY_HTTPS);
+    settings.set_proxy_host(proxy_host);
+    settings.set_proxy_port(proxy_port);
+    settings.set_proxy_user(proxy_user);
+    std::string proxy_password = Env("TOVO_PROXY_PASSWORD");
+    netbase::InsecureCryptStringImpl proxy_secret(proxy_password);
+    std::fill(proxy_password.begin(), proxy_password.end(), '\0');
+    settings.set_proxy_pass(netbase::CryptString(proxy_secret));
+  }
 
   LoginExample example;
   XmppPump pump(&example);
   example.set_pump(&pump);
-  pump.DoLogin(settings, new XmppSocket(true), nullptr);
+  pump.DoLogin(settings, new XmppSocket(settings), nullptr);
 
   uint32_t start = netbase::Time();
   while (!example.done() && netbase::TimeDiff(netbase::Time(), start) < kLoginTimeoutMs)

@@ -4,6 +4,7 @@
 
 #include "net/base/logging.h"
 #include "net/base/neterrors.h"
+#include "net/base/socketadapters.h"
 #include "net/base/socketserver.h"
 #include "net/base/ssladapter.h"
 #include "net/base/thread.h"
@@ -25,6 +26,22 @@ XmppSocket::XmppSocket(bool tls)
   CreateChain();
 }
 
+XmppSocket::XmppSocket(const jabber::XmppClientSettings& settings)
+    : connected_(false),
+      ssl_adapter_(nullptr),
+      state_(STATE_CLOSED),
+      tls_(settings.use_tls()),
+      used_(false),
+      last_error_(0) {
+  if (settings.proxy() != 0) {
+    proxy_.type = netbase::PROXY_HTTPS;
+    proxy_.address = netbase::SocketAddress(settings.proxy_host(), settings.proxy_port());
+    proxy_.username = settings.proxy_user();
+    proxy_.password = settings.proxy_pass();
+  }
+  CreateChain();
+}
+
 XmppSocket::~XmppSocket() {
   Close();
   cricket_socket_.reset();
@@ -39,6 +56,11 @@ void XmppSocket::CreateChain() {
   if (!socket) {
     LOG(LS_ERROR) << "XmppSocket: no socket could be created";
     return;
+  }
+  if (proxy_.type != netbase::PROXY_NONE) {
+    socket = new netbase::AsyncHttpsProxySocket(socket, netbase::kXmppProxyUserAgent,
+                                                proxy_.address, proxy_.username,
+                                                proxy_.password);
   }
   if (tls_) {
     ssl_adapter_ = netbase::SSLAdapter::Create(socket);

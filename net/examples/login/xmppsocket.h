@@ -6,6 +6,10 @@
 // the domain), and follows the connection's close event, so that a refused,
 // reset or failed-TLS connection is reported at once.
 //
+// With a proxy in the client settings the TCP connection goes to the proxy
+// and the stream runs in a CONNECT tunnel (user agent "tovo-xmpp"), with
+// TLS inside the tunnel, so the certificate is still that of the server.
+//
 // One object serves every reconnection attempt of a sign-in: each new
 // Connect after a close builds a fresh TCP socket (and TLS adapter), so that
 // nothing of the old connection's TLS session or unsent bytes leaks into the
@@ -18,8 +22,10 @@
 #include <vector>
 
 #include "net/base/asyncsocket.h"
+#include "net/base/proxyinfo.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/asyncsocket.h"
+#include "net/xmpp/xmppclientsettings.h"
 
 namespace netbase {
 class SSLAdapter;
@@ -30,6 +36,10 @@ class XmppSocket : public jabber::AsyncSocket, public sigs::has_slots<> {
   // With |tls| the TLS adapter is put into the chain (transparent until
   // StartTls).
   explicit XmppSocket(bool tls);
+  // Reads the TLS flag and the proxy fields of |settings|: a non-zero proxy
+  // type puts the HTTPS proxy adapter under the TLS adapter, toward the
+  // settings' proxy host and port with their proxy user and password.
+  explicit XmppSocket(const jabber::XmppClientSettings& settings);
   ~XmppSocket() override;
 
   State state() override { return state_; }
@@ -61,6 +71,7 @@ class XmppSocket : public jabber::AsyncSocket, public sigs::has_slots<> {
   State state_;
   std::vector<char> buffer_;
   bool tls_;
+  netbase::ProxyInfo proxy_;  // Type PROXY_NONE: a direct connection.
   bool used_;  // The chain has connected once; a new Connect renews it.
   int last_error_;
 };
