@@ -168,7 +168,15 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
 
   std::vector<pollfd> pollfds;
   std::vector<Dispatcher*> owners;
-  std::vector<long> selected;
+  // What each entry was polled for, noted while the dispatcher was known to
+  // be alive: a close handler run later in the same walk may delete or
+  // re-create a dispatcher gathered before it.
+  struct Selected {
+    bool is_socket;
+    uint64_t generation;
+    long events;
+  };
+  std::vector<Selected> selected;
   while (fWait_) {
     pollfds.clear();
     owners.clear();
@@ -184,15 +192,16 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
         if (disp->CheckSignalClose()) continue;
         if (s != INVALID_SOCKET) {
           long events = NetworkEventsFor(disp->GetRequestedEvents());
-          short poll_events = disp->GetEventRecord()->PollEvents(events);
+          SocketEventRecord* record = disp->GetEventRecord();
+          short poll_events = record->PollEvents(events);
           if (poll_events == 0) continue;
           pollfds.push_back({s, poll_events, 0});
           owners.push_back(disp);
-          selected.push_back(events);
+          selected.push_back({true, record->generation(), events});
         } else if (disp->GetWSAEvent() != WSA_INVALID_EVENT) {
           pollfds.push_back({disp->GetWSAEvent(), POLLIN, 0});
           owners.push_back(disp);
-          selected.push_back(0);
+          selected.push_back({false, 0, 0});
         }
       }
     }
@@ -213,29 +222,42 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
 
     if (n > 0) {
       CritScope cr(&crit_);
-      polled_.clear();
+      // Handlers may wait on this server again (a synchronous send does):
+      // that inner Wait gets the member, this cycle keeps its own map.
+      std::unordered_map<Dispatcher*, Polled> polled;
+      polled.swap(polled_);
+      polled.clear();
       Dispatcher* signaled = nullptr;
+      // Only pointers are compared here: an owner may be gone by now.
       for (size_t i = 0; i < pollfds.size(); ++i) {
         if (pollfds[i].revents == 0) continue;
-        if (owners[i]->GetEventRecord()) {
-          polled_[owners[i]] = {pollfds[i].fd, pollfds[i].revents, selected[i]};
+        if (selected[i].is_socket) {
+          polled[owners[i]] = {pollfds[i].fd, selected[i].generation, pollfds[i].revents,
+                               selected[i].events};
         } else if (!signaled) {
           signaled = owners[i];
         }
       }
-      if (!polled_.empty()) {
+      if (!polled.empty()) {
         // Socket activity is served before a wake-up seen in the same wait;
         // sockets in registration order, each once, with all its events.
         for (size_t i = 0; i < dispatchers_.size(); ++i) {
           Dispatcher* disp = dispatchers_[i];
-          auto it = polled_.find(disp);
-          if (it == polled_.end()) continue;
+          auto it = polled.find(disp);
+          if (it == polled.end()) continue;
+          const Polled entry = it->second;
+          polled.erase(it);  // Served once, even when registered twice.
           SOCKET s = disp->GetSocket();
-          // A handler may have closed it, or closed it and made another.
-          if (s == INVALID_SOCKET || s != it->second.s) continue;
+          // A handler may have closed it, or closed it and made another
+          // (perhaps with the same descriptor number, or a new object at the
+          // same address): poll spoke of a life that is over.
+          SocketEventRecord* record = disp->GetEventRecord();
+          if (s == INVALID_SOCKET || s != entry.s || !record ||
+              record->generation() != entry.generation) {
+            continue;
+          }
           WSANETWORKEVENTS wsaEvents;
-          if (!disp->GetEventRecord()->EnumNetworkEvents(s, it->second.events,
-                                                         it->second.revents, &wsaEvents)) {
+          if (!record->EnumNetworkEvents(s, entry.events, entry.revents, &wsaEvents)) {
             continue;
           }
           uint32_t ff = 0;
@@ -266,6 +288,8 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
         signaled->OnPreEvent(0);
         signaled->OnEvent(0, 0);
       }
+      polled.clear();
+      polled_.swap(polled);  // Keep the buckets for the next cycle.
     }
 
     if (!fWait_) break;
@@ -447,9 +471,11 @@ int PhysicalSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr)
 int PhysicalSocket::Recv(void* pv, size_t cb) {
   int flags = type_ == SOCK_DGRAM ? MSG_TRUNC : 0;
   int received = static_cast<int>(recv(s_, pv, cb, flags));
-  if (received == 0 && cb != 0) {
+  if (received == 0 && cb != 0 && type_ != SOCK_DGRAM) {
     // The peer closed gracefully: the close reaches the user as
-    // SignalCloseEvent, not as a zero-length read.
+    // SignalCloseEvent, not as a zero-length read. A datagram socket has no
+    // such close: 0 is an empty datagram, and the socket must go on hearing
+    // of the ones after it.
     error_ = WSAEWOULDBLOCK;
     return -1;
   }

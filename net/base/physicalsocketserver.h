@@ -100,9 +100,12 @@ class PhysicalSocketServer : public SocketServer {
   Signaler* signal_wakeup_;               // Owned.
   CriticalSection crit_;                  // Guards dispatchers_.
   bool fWait_;
-  // Per-cycle scratch of Wait, kept to spare allocations.
+  // Per-cycle scratch of Wait, kept to spare allocations. A Wait taken up
+  // from inside a handler (a synchronous send waits for its answer) swaps in
+  // a map of its own, so the outer cycle's is never cleared under it.
   struct Polled {
     SOCKET s;
+    uint64_t generation;  // The handle's life that poll reported on.
     short revents;
     long events;  // Network events selected for it.
   };

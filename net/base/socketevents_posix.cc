@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -55,6 +56,8 @@ int PendingSocketError(SOCKET s) {
 }  // namespace
 
 void SocketEventRecord::Reset(int type) {
+  static std::atomic<uint64_t> next_generation{0};
+  generation_ = ++next_generation;
   type_ = type;
   listening_ = false;
   connecting_ = false;

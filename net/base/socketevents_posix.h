@@ -65,6 +65,11 @@ class SocketEventRecord {
   void SetListening();
   void OnAcceptCalled() { accept_armed_ = true; }
 
+  // Differs for every life of every handle in the process (each Reset gives
+  // a new one), so what poll said of an earlier life is never taken for the
+  // present one, even when the object and the descriptor number are reused.
+  uint64_t generation() const { return generation_; }
+
   // The poll events to ask for with |network_events| selected; 0 when the
   // handle has nothing to report and must stay out of the wait (a hung-up
   // handle would otherwise end every wait).
@@ -80,6 +85,7 @@ class SocketEventRecord {
   bool connected_;
   bool accept_armed_;
   bool close_recorded_;
+  uint64_t generation_;
 };
 
 }  // namespace netbase

@@ -56,6 +56,22 @@ class EventLog : public sigs::has_slots<> {
   std::vector<std::string> events;
 };
 
+// Two bound datagram sockets of |ss|, each with one byte waiting to be read,
+// so that one wait reports both.
+struct ReadablePair {
+  explicit ReadablePair(PhysicalSocketServer* ss)
+      : a(ss->CreateAsyncSocket(SOCK_DGRAM)), b(ss->CreateAsyncSocket(SOCK_DGRAM)) {
+    std::unique_ptr<AsyncSocket> sender(ss->CreateAsyncSocket(SOCK_DGRAM));
+    EXPECT_EQ(0, a->Bind(SocketAddress(kLoopback, 0)));
+    EXPECT_EQ(0, b->Bind(SocketAddress(kLoopback, 0)));
+    char byte = 1;
+    EXPECT_EQ(1, sender->SendTo(&byte, 1, a->GetLocalAddress()));
+    EXPECT_EQ(1, sender->SendTo(&byte, 1, b->GetLocalAddress()));
+  }
+  std::unique_ptr<AsyncSocket> a;
+  std::unique_ptr<AsyncSocket> b;
+};
+
 std::unique_ptr<AsyncSocket> MakeListener(PhysicalSocketServer* ss) {
   std::unique_ptr<AsyncSocket> listener(ss->CreateAsyncSocket(SOCK_STREAM));
   EXPECT_TRUE(listener);
@@ -365,13 +381,9 @@ TEST(PhysicalSocketServerTest, WaitTimeLimitsAndWakeUps) {
 
 TEST(PhysicalSocketServerTest, HandlerClosingItsSocketEndsTheBatch) {
   PhysicalSocketServer ss;
-  std::unique_ptr<AsyncSocket> a(ss.CreateAsyncSocket(SOCK_DGRAM));
-  std::unique_ptr<AsyncSocket> b(ss.CreateAsyncSocket(SOCK_DGRAM));
-  ASSERT_EQ(0, a->Bind(SocketAddress(kLoopback, 0)));
-  ASSERT_EQ(0, b->Bind(SocketAddress(kLoopback, 0)));
-  char byte = 1;
-  ASSERT_EQ(1, b->SendTo(&byte, 1, a->GetLocalAddress()));
-  ASSERT_EQ(1, a->SendTo(&byte, 1, b->GetLocalAddress()));
+  ReadablePair pair(&ss);
+  std::unique_ptr<AsyncSocket>& a = pair.a;
+  std::unique_ptr<AsyncSocket>& b = pair.b;
 
   struct Closer : EventLog {
     void OnRead(AsyncSocket* s) override {
@@ -528,6 +540,130 @@ TEST(PhysicalSocketServerTest, RemoveTakesOutEveryEntryAndIgnoresStrangers) {
   ss.Wait(0, true);
   EXPECT_EQ(1, d.events);
   EXPECT_EQ(0, stranger.events);
+}
+
+TEST(PhysicalSocketServerTest, SocketMadeAgainInAHandlerHearsNothingOfItsEarlierLife) {
+  PhysicalSocketServer ss;
+  ReadablePair pair(&ss);
+  std::unique_ptr<AsyncSocket>& a = pair.a;
+  std::unique_ptr<AsyncSocket>& b = pair.b;
+  SocketDispatcher* bd = static_cast<SocketDispatcher*>(b.get());
+  const SOCKET old_fd = bd->GetSocket();
+
+  // a's handler closes b and makes it again; the new handle takes the
+  // number the old one had. Poll spoke of the old b (a datagram waiting,
+  // writable): none of that may reach the new one.
+  struct Remaker : EventLog {
+    SocketDispatcher* other;
+    SOCKET new_fd = INVALID_SOCKET;
+    void OnRead(AsyncSocket* s) override {
+      EventLog::OnRead(s);
+      if (new_fd != INVALID_SOCKET) return;
+      other->Close();
+      EXPECT_TRUE(other->Create(SOCK_DGRAM));
+      new_fd = other->GetSocket();
+    }
+  } remaker;
+  remaker.other = bd;
+  EventLog b_log;
+  remaker.Attach(a.get());
+  b_log.Attach(b.get());
+  ASSERT_TRUE(ss.Wait(0, true));  // One cycle: both were readable.
+  ASSERT_TRUE(remaker.Has("read"));
+  ASSERT_EQ(old_fd, remaker.new_fd) << "the test needs the descriptor number reused";
+  EXPECT_TRUE(b_log.events.empty()) << b_log.events.front();
+
+  // The new life has its own events from the next cycle on: writable, and
+  // nothing to read.
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return b_log.Has("write"); }));
+  EXPECT_FALSE(b_log.Has("read"));
+}
+
+TEST(PhysicalSocketServerTest, WaitInsideAHandlerLeavesTheOuterCycleWhole) {
+  PhysicalSocketServer ss;
+  ReadablePair pair(&ss);
+  std::unique_ptr<AsyncSocket>& a = pair.a;
+  std::unique_ptr<AsyncSocket>& b = pair.b;
+
+  // As a synchronous send does: a's read handler waits on the same server,
+  // socket processing off, until a wake-up.
+  struct Sender : EventLog {
+    PhysicalSocketServer* ss;
+    bool waited = false;
+    void OnRead(AsyncSocket* s) override {
+      EventLog::OnRead(s);
+      if (waited) return;
+      waited = true;
+      ss->WakeUp();
+      EXPECT_TRUE(ss->Wait(kForever, false));
+    }
+  } sync_sender;
+  sync_sender.ss = &ss;
+  EventLog b_log;
+  sync_sender.Attach(a.get());
+  b_log.Attach(b.get());
+  ASSERT_TRUE(ss.Wait(0, true));  // One cycle.
+  ASSERT_TRUE(sync_sender.waited);
+  // b came after a in the same cycle and is still served in it.
+  EXPECT_TRUE(b_log.Has("read"));
+}
+
+TEST(PhysicalSocketServerTest, CloseHandlerMayDeleteASocketGatheredBeforeIt) {
+  PhysicalSocketServer ss;
+  // Registered first, so gathered for the wait before the client's close.
+  std::unique_ptr<AsyncSocket> udp(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, udp->Bind(SocketAddress(kLoopback, 0)));
+  std::unique_ptr<AsyncSocket> listener = MakeListener(&ss);
+  std::unique_ptr<AsyncSocket> client(ss.CreateAsyncSocket(SOCK_STREAM));
+  EventLog log;
+  log.Attach(client.get());
+  client->Connect(listener->GetLocalAddress());
+  std::unique_ptr<Socket> accepted;
+  ASSERT_TRUE(PumpUntil(&ss, [&] {
+    if (!accepted) accepted.reset(listener->Accept(nullptr));
+    return accepted && log.Has("connect") && log.Has("write");
+  }));
+
+  struct Deleter : sigs::has_slots<> {
+    std::unique_ptr<AsyncSocket>* victim;
+    int closes = 0;
+    void OnClose(AsyncSocket*, int) {
+      ++closes;
+      victim->reset();  // Another socket than the one whose event this is.
+    }
+  } deleter;
+  deleter.victim = &udp;
+  client->SignalCloseEvent.connect(&deleter, &Deleter::OnClose);
+  accepted->Close();
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return deleter.closes == 1; }));
+  EXPECT_FALSE(udp);
+  // The cycles after it run on without touching the deleted socket.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ss.Wait(0, true));
+}
+
+TEST(PhysicalSocketServerTest, EmptyDatagramIsADatagramNotAClose) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> receiver(ss.CreateAsyncSocket(SOCK_DGRAM));
+  std::unique_ptr<AsyncSocket> sender(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, receiver->Bind(SocketAddress(kLoopback, 0)));
+  const SocketAddress to = receiver->GetLocalAddress();
+  ASSERT_EQ(0, sender->SendTo("", 0, to));
+  ASSERT_EQ(5, sender->SendTo("hello", 5, to));
+
+  // One Recv per read event: the empty datagram must not end the events.
+  struct Reader : sigs::has_slots<> {
+    std::vector<int> results;
+    std::string data;
+    void OnRead(AsyncSocket* s) {
+      char buf[64];
+      int n = s->Recv(buf, sizeof(buf));
+      results.push_back(n);
+      if (n > 0) data.append(buf, n);
+    }
+  } reader;
+  receiver->SignalReadEvent.connect(&reader, &Reader::OnRead);
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return reader.data == "hello"; }));
+  EXPECT_EQ((std::vector<int>{0, 5}), reader.results);
 }
 
 }  // namespace
