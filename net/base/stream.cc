@@ -19,8 +19,12 @@ namespace netbase {
 StreamResult ReadLine(StreamInterface* stream, std::string* line) {
   StreamResult result = SR_SUCCESS;
   while (true) {
-    char ch;
-    result = stream->Read(&ch, 1, nullptr, nullptr);
+    char ch = 0;
+    size_t count = 0;
+    result = stream->Read(&ch, 1, &count, nullptr);
+    // A stream that claims success without a byte gave nothing to store;
+    // taken as a block, like Flow does, rather than storing an unset byte.
+    if (result == SR_SUCCESS && count == 0) result = SR_BLOCK;
     if (result != SR_SUCCESS) break;
     if (ch == '\n') return SR_SUCCESS;
     line->push_back(ch);

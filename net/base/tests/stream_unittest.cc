@@ -102,6 +102,8 @@ TEST(StreamTest, ReadLine) {
       {"error after a partial line", {{SR_SUCCESS, "par"}, {SR_ERROR, ""}}, SR_ERROR, "par"},
       {"block after a partial line", {{SR_SUCCESS, "par"}, {SR_BLOCK, ""}}, SR_BLOCK, "par"},
       {"error before any byte", {{SR_ERROR, ""}}, SR_ERROR, ""},
+      {"success without a byte is no byte", {{SR_SUCCESS, "ab"}, {SR_SUCCESS, ""}}, SR_BLOCK,
+       "ab"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
