@@ -186,6 +186,13 @@ bool GetAppDataFolder(Pathname& path, bool create, const std::string& append) {
 }
 
 bool CleanupAppTemporaryFolder() {
+  // Without an application name the folder would be the user's whole
+  // temporary folder (with $XDG_RUNTIME_DIR, the session's own sockets).
+  if (GetApplicationName().empty()) {
+    LOG(LS_ERROR) << "CleanupAppTemporaryFolder: no application name is set; "
+                     "the user's temporary folder is left alone";
+    return false;
+  }
   Pathname path;
   if (!GetAppTemporaryFolder(path, false, std::string())) return false;
   return DeleteFolderContents(path.folder());

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "logger/testing/logcapture.h"
+#include "net/base/logging.h"
 #include "net/base/pathutils.h"
 #include "net/base/stream.h"
 
@@ -305,6 +307,16 @@ TEST_F(FilesystemTest, ApplicationFolders) {
   EXPECT_EQ("keep", Read(root_ + "outside"));
   SetOrganizationName("");
   SetApplicationName("");
+
+  // Without an application name the folder would be the user's whole
+  // temporary folder: nothing of it is deleted.
+  Pathname user_temp;
+  ASSERT_TRUE(Filesystem::GetTemporaryFolder(user_temp, true, nullptr));
+  Write(user_temp.pathname() + "other-program-file", "keep");
+  mox::logger::testing::LogCapture capture;
+  EXPECT_FALSE(CleanupAppTemporaryFolder());
+  EXPECT_EQ("keep", Read(user_temp.pathname() + "other-program-file"));
+  EXPECT_EQ(1, capture.Count("no application name is set", LS_ERROR));
 }
 
 }  // namespace
