@@ -92,6 +92,10 @@ SECURITY_STATUS TlsClientSession::Init(const std::string& host,
   SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
   SSL_CTX_set_options(ctx_, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+  // The client has no certificate to offer; a server that asks for one ends
+  // the handshake (Handshake reports SEC_I_INCOMPLETE_CREDENTIALS) rather
+  // than going on without one.
+  SSL_CTX_set_client_cert_cb(ctx_, [](SSL*, X509**, EVP_PKEY**) { return -1; });
   if (SSL_CTX_set_default_verify_paths(ctx_) != 1) {
     LOG(LS_WARNING) << "TlsClientSession::Init: the system trust store could not be loaded";
   }
@@ -172,6 +176,11 @@ SECURITY_STATUS TlsClientSession::Handshake(std::vector<char>* in, std::vector<c
   }
   int err = SSL_get_error(ssl_, r);
   if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return SEC_I_CONTINUE_NEEDED;
+  if (err == SSL_ERROR_WANT_X509_LOOKUP) {
+    LOG(LS_WARNING) << "TlsClientSession::Handshake: the server asked for a client certificate";
+    ERR_clear_error();
+    return SEC_I_INCOMPLETE_CREDENTIALS;
+  }
   return MapFailure(r, "Handshake");
 }
 

@@ -50,7 +50,9 @@ class TlsClientSession {
   // Takes every byte of |in| (clears it), advances the handshake and appends
   // what must be sent to |out|. SEC_I_CONTINUE_NEEDED while the server's next
   // message is awaited, SEC_E_OK once established (bytes that followed the
-  // last handshake message stay queued for Decrypt), or a failure status.
+  // last handshake message stay queued for Decrypt),
+  // SEC_I_INCOMPLETE_CREDENTIALS when the server asks for a client
+  // certificate (none is offered), or a failure status.
   SECURITY_STATUS Handshake(std::vector<char>* in, std::vector<char>* out);
 
   // Takes every byte of |in| (may be empty: queued bytes are read too) and

@@ -76,10 +76,13 @@ Identity& TestIdentity() {
 }
 
 // Runs |script| on an accepted TLS connection (blocking OpenSSL).
-ScriptedPeer::Script TlsScript(std::function<void(SSL*, int)> script, int max_version = 0) {
-  return [script, max_version](int fd, int) {
+// |verify_mode| SSL_VERIFY_PEER asks the client for a certificate.
+ScriptedPeer::Script TlsScript(std::function<void(SSL*, int)> script, int max_version = 0,
+                               int verify_mode = SSL_VERIFY_NONE) {
+  return [script, max_version, verify_mode](int fd, int) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (max_version) SSL_CTX_set_max_proto_version(ctx, max_version);
+    SSL_CTX_set_verify(ctx, verify_mode, nullptr);
     if (max_version && max_version < TLS1_2_VERSION) {
       SSL_CTX_set_security_level(ctx, 0);
       SSL_CTX_set_min_proto_version(ctx, max_version);
@@ -217,15 +220,36 @@ TEST(SChannelAdapterTest, EveryByteInItsOwnSegment) {
   tls->Close();
 }
 
-TEST(SChannelAdapterTest, ServerOfferingOnlyTls11IsRefused) {
-  ScriptedPeer peer(TlsScript([&](SSL* ssl, int fd) {}, TLS1_1_VERSION));
-  auto tls = NewAdapter();
-  EventRecorder rec(tls.get());
-  ASSERT_EQ(0, tls->StartHandshake("localhost", false));
-  ASSERT_TRUE(ConnectStarted(tls.get(), peer.address()));
-  ASSERT_TRUE(PumpUntil([&] { return rec.closes > 0 || rec.connects > 0; }));
-  EXPECT_EQ(0, rec.connects);
-  EXPECT_EQ(SEC_E_UNSUPPORTED_FUNCTION, rec.close_error);
+// Servers whose handshake the client refuses: one that offers only TLS 1.1,
+// and one that asks for a client certificate (none is offered), even without
+// insisting on it.
+TEST(SChannelAdapterTest, RefusedServerHandshakesEndWithTheirStatus) {
+  struct Case {
+    const char* name;
+    int max_version;
+    int verify_mode;
+    int status;
+  } cases[] = {
+      {"only_tls_1_1", TLS1_1_VERSION, SSL_VERIFY_NONE, SEC_E_UNSUPPORTED_FUNCTION},
+      {"client_certificate_tls_1_2", TLS1_2_VERSION, SSL_VERIFY_PEER,
+       SEC_I_INCOMPLETE_CREDENTIALS},
+      {"client_certificate_tls_1_3", TLS1_3_VERSION, SSL_VERIFY_PEER,
+       SEC_I_INCOMPLETE_CREDENTIALS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(TlsScript([&](SSL* ssl, int fd) {}, c.max_version, c.verify_mode));
+    auto tls = NewAdapter();
+    EventRecorder rec(tls.get());
+    ASSERT_EQ(0, tls->StartHandshake("localhost", false));
+    ASSERT_TRUE(ConnectStarted(tls.get(), peer.address()));
+    ASSERT_TRUE(PumpUntil([&] { return rec.closes > 0 || rec.connects > 0; }));
+    EXPECT_EQ(0, rec.connects);
+    EXPECT_EQ(c.status, rec.close_error);
+    EXPECT_EQ(SChannelAdapter::SSL_FAILED, tls->ssl_state());
+    EXPECT_EQ(-1, tls->Send("secret", 6));
+    tls->Close();
+  }
 }
 
 TEST(SChannelAdapterTest, NoHostNameIsRefusedBeforeAnythingIsSent) {
