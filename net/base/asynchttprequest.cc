@@ -39,7 +39,8 @@ class SecureReusePool : public ReuseSocketPool {
 // HttpMonitor
 //
 
-HttpMonitor::HttpMonitor(SocketServer* ss) : done_(false), err_(0), ss_(ss) {
+HttpMonitor::HttpMonitor(SocketServer* ss)
+    : done_(false), err_(0), ss_(ss), thread_(Thread::Current()) {
   ASSERT(netbase::Thread::Current() != NULL);
 }
 
@@ -51,6 +52,7 @@ void HttpMonitor::OnHttpClientComplete(HttpClient* client, int err) {
   done_ = true;
   err_ = err;
   ss_->WakeUp();
+  if (thread_) thread_->Post(this);
 }
 
 //
@@ -128,16 +130,30 @@ void AsyncHttpRequest::DoWork() {
     HttpMonitor monitor(physical);
     monitor.Connect(&client_);
     client_.start();
+    // Serve this thread's queue (socket events, and the TLS adapter's
+    // deferred notifications) until the monitor's message says the client
+    // is done, the time is up, or the owner stopped the worker (a stopped
+    // queue serves nothing more, so waiting on would only spin).
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_);
+    bool stopped = false;
     while (!monitor.done()) {
+      if (thread->IsStopping()) {
+        stopped = true;
+        break;
+      }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       deadline - std::chrono::steady_clock::now())
                       .count();
       if (left <= 0) break;
-      thread->ProcessMessages(static_cast<int>(left < 10 ? left : 10));
+      Message msg;
+      if (thread->Get(&msg, static_cast<int>(left))) thread->Dispatch(&msg);
     }
     if (!monitor.done()) {
-      LOG(LS_INFO) << "AsyncHttpRequest request timed out";
+      if (stopped) {
+        LOG(LS_INFO) << "AsyncHttpRequest request cancelled";
+      } else {
+        LOG(LS_INFO) << "AsyncHttpRequest request timed out";
+      }
       client_.reset();
       error_ = HE_OPERATION_CANCELLED;
     } else if (monitor.error()) {

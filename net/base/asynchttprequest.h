@@ -14,6 +14,7 @@
 #include <string>
 
 #include "net/base/httpclient.h"
+#include "net/base/messagequeue.h"
 #include "net/base/proxyinfo.h"
 #include "net/base/signalthread.h"
 #include "net/base/sigslot.h"
@@ -24,8 +25,10 @@ namespace netbase {
 class FirewallManager;
 class SocketServer;
 
-// Waits for one client's completion and wakes a socket server then.
-class HttpMonitor : public sigs::has_slots<> {
+// Waits for one client's completion and wakes a socket server then. It
+// also posts itself a message on the thread it was made on, so that a wait
+// for the next message of that thread's queue ends at the completion.
+class HttpMonitor : public sigs::has_slots<>, public MessageHandler {
  public:
   explicit HttpMonitor(SocketServer* ss);
   void Connect(HttpClient* client);
@@ -34,9 +37,12 @@ class HttpMonitor : public sigs::has_slots<> {
   int error() const { return err_; }
 
  private:
+  void OnMessage(Message* msg) override {}
+
   bool done_;
   int err_;
   SocketServer* ss_;  // Not owned.
+  Thread* thread_;    // Not owned; the thread that waits.
 };
 
 // Makes sockets wrapped, innermost first, in a proxy socket and in TLS.
@@ -78,7 +84,8 @@ class AsyncHttpRequest : public SignalThread, public sigs::has_slots<> {
   HttpClient* client() { return &client_; }
   const std::string& response_redirect() const { return response_redirect_; }
   // The client's completion error (HttpError), HE_OPERATION_CANCELLED after
-  // a time-out; meaningful after SignalWorkDone.
+  // a time-out or when the worker was told to stop; meaningful after
+  // SignalWorkDone.
   int error() const { return error_; }
 
  protected:

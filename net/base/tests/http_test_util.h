@@ -13,6 +13,7 @@
 #include "net/base/physicalsocketserver.h"
 #include "net/base/sigslot.h"
 #include "net/base/socketaddress.h"
+#include "net/base/thread.h"
 
 namespace netbase {
 namespace testing_http {
@@ -24,6 +25,21 @@ inline bool PumpUntil(SocketServer* ss, const std::function<bool()>& done,
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     ss->Wait(20, true);
+  }
+  return true;
+}
+
+// Runs |thread|'s queue until |done| holds or |timeout_ms| pass. The
+// process's own wrapper of the calling thread, when there is one and it is
+// not |thread|, is served too: servers' timers and signal threads' work-done
+// messages go to Thread::Current().
+inline bool PumpThreadUntil(Thread* thread, const std::function<bool()>& done,
+                            int timeout_ms = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    thread->ProcessMessages(10);
+    if (Thread::Current() && Thread::Current() != thread) Thread::Current()->ProcessMessages(0);
   }
   return true;
 }

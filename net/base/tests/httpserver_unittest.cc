@@ -13,6 +13,7 @@
 #include "net/base/physicalsocketserver.h"
 #include "net/base/socketstream.h"
 #include "net/base/stream.h"
+#include "net/base/tests/http_test_util.h"
 #include "net/base/thread.h"
 
 namespace netbase {
@@ -40,15 +41,7 @@ class HttpServerTest : public ::testing::Test, public sigs::has_slots<> {
   }
 
   bool Pump(const std::function<bool()>& done, int timeout_ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      thread_.ProcessMessages(10);
-      // The process's own wrapper of this thread, when there is one, holds
-      // the server's timers.
-      if (Thread::Current() && Thread::Current() != &thread_) Thread::Current()->ProcessMessages(0);
-    }
-    return true;
+    return testing_http::PumpThreadUntil(&thread_, done, timeout_ms);
   }
 
   // A raw client connection; returns it once connected.
