@@ -1,5 +1,6 @@
 #include "net/xmllite/xmlprinter.h"
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,13 +12,42 @@ namespace jabber {
 
 namespace {
 
-// The replacement character, written in place of the control characters
-// that XML 1.0 cannot carry at all (not even as character references), so
-// that a stray one in user text cannot make the whole stream ill-formed.
+// The replacement character, written in place of what XML 1.0 cannot carry
+// at all (not even as a character reference): the control characters other
+// than tab, line feed and carriage return, and bytes that are no UTF-8
+// character that XML allows. Text built from user input or files may hold
+// them, and a single one would make the whole stream ill-formed for the
+// server.
 const char kReplacement[] = "\xEF\xBF\xBD";
 
 bool IsForbiddenControl(unsigned char ch) {
   return ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r';
+}
+
+bool IsContinuation(unsigned char ch) { return (ch & 0xC0) == 0x80; }
+
+// The length of the XML character whose UTF-8 form starts at |p| (its lead
+// byte is 0x80 or above), or 0 when the bytes there are none: a stray or
+// overlong form, a surrogate, a code point above U+10FFFF, U+FFFE, U+FFFF,
+// or a sequence cut short.
+size_t XmlCharLength(const unsigned char* p, size_t avail) {
+  unsigned char c0 = p[0];
+  if (c0 >= 0xC2 && c0 <= 0xDF) return avail >= 2 && IsContinuation(p[1]) ? 2 : 0;
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    if (avail < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) return 0;
+    if (c0 == 0xE0 && p[1] < 0xA0) return 0;                   // overlong
+    if (c0 == 0xED && p[1] >= 0xA0) return 0;                  // surrogate
+    if (c0 == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;  // U+FFFE, U+FFFF
+    return 3;
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    if (avail < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3]))
+      return 0;
+    if (c0 == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c0 == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
 }
 
 // Escapes text for a body (|inAttr| false) or for a double-quoted attribute
@@ -27,10 +57,11 @@ bool IsForbiddenControl(unsigned char ch) {
 // parser normalises those characters, so written raw they would not read
 // back as they were.
 void PrintEscaped(std::ostream* os, const std::string& text, bool inAttr) {
-  const char* data = text.data();
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
+  size_t size = text.size();
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char ch = static_cast<unsigned char>(data[i]);
+  for (size_t i = 0; i < size; ++i) {
+    unsigned char ch = data[i];
     const char* replacement = nullptr;
     switch (ch) {
       case '<': replacement = "&lt;"; break;
@@ -41,16 +72,25 @@ void PrintEscaped(std::ostream* os, const std::string& text, bool inAttr) {
       case '\n': if (inAttr) replacement = "&#xA;"; break;
       case '\t': if (inAttr) replacement = "&#x9;"; break;
       default:
-        if (IsForbiddenControl(ch)) replacement = kReplacement;
+        if (ch >= 0x80) {
+          size_t length = XmlCharLength(data + i, size - i);
+          if (length == 0) {
+            replacement = kReplacement;
+          } else {
+            i += length - 1;
+          }
+        } else if (IsForbiddenControl(ch)) {
+          replacement = kReplacement;
+        }
         break;
     }
     if (replacement) {
-      if (i > start) os->write(data + start, static_cast<std::streamsize>(i - start));
+      if (i > start) os->write(text.data() + start, static_cast<std::streamsize>(i - start));
       *os << replacement;
       start = i + 1;
     }
   }
-  if (text.size() > start) os->write(data + start, static_cast<std::streamsize>(text.size() - start));
+  if (size > start) os->write(text.data() + start, static_cast<std::streamsize>(size - start));
 }
 
 class XmlPrinterImpl {

@@ -1,7 +1,9 @@
 // libFuzzer target of the parser, the builder and the printer. The input is
 // parsed in pieces whose sizes come from its first byte; a tree that builds
 // must print to text that Expat accepts in its own namespace mode and that
-// parses back to the same tree.
+// parses back to the same tree. The same bytes, taken as the text and an
+// attribute value of a tree made by code, must print to text that Expat
+// accepts too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "net/xmllite/xmlelement.h"
 #include "net/xmllite/xmlparser.h"
 
+using jabber::QName;
 using jabber::XmlBuilder;
 using jabber::XmlElement;
 using jabber::XmlParser;
@@ -28,6 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t step = 1 + data[0] % 64;
   const char* text = reinterpret_cast<const char*>(data + 1);
   size_t len = size - 1;
+
+  {
+    XmlElement made(QName(std::string("urn:fuzz"), "made"), true);
+    made.AddAttr(QName(jabber::STR_EMPTY, "v"), std::string(text, len));
+    made.AddText(std::string(text, len));
+    std::string printed = made.Str();
+    jabber::testutil::ExpatNsView view;
+    std::string expat, error;
+    if (!view.Parse(printed, &expat, &error)) Fail(error.c_str(), printed);
+  }
 
   XmlBuilder builder;
   XmlParser parser(&builder);

@@ -75,6 +75,50 @@ TEST(XmlPrinterTest, WhitespaceAndControlsSurviveOrAreReplaced) {
   EXPECT_EQ("line\r\nnext\ttab\xEF\xBF\xBD" "bell", back->BodyText());
 }
 
+// Text from users or files is not always UTF-8 that XML allows: each byte
+// that starts no allowed character prints as U+FFFD, so that the stream
+// stays well-formed; every allowed character is written as it was.
+TEST(XmlPrinterTest, BytesThatAreNoXmlCharacterAreReplaced) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string printed;
+  } const kCases[] = {
+      {"allowed characters of every length",
+       "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80"
+       "\xF4\x8F\xBF\xBF",
+       "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80"
+       "\xF4\x8F\xBF\xBF"},
+      {"stray continuation and invalid bytes", "a\x80" "b\xFF" "c\xFE", "a" + R + "b" + R + "c" + R},
+      {"overlong forms", "\xC0\xAF\xC1\xBF\xE0\x9F\xBF\xF0\x8F\xBF\xBF",
+       R + R + R + R + R + R + R + R + R + R + R},
+      {"surrogates", "\xED\xA0\x80\xED\xBF\xBF", R + R + R + R + R + R},
+      {"non-characters FFFE and FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", R + R + R + R + R + R},
+      {"above U+10FFFF", "\xF4\x90\x80\x80\xF5\x80\x80\x80", R + R + R + R + R + R + R + R},
+      {"cut short before the end", "x\xE2\x98<", "x" + R + R + "&lt;"},
+      {"cut short at the end", "x\xF0\x9F\x8C", "x" + R + R + R},
+  };
+  for (const Case& c : kCases) {
+    XmlElement e(QName(STR_EMPTY, "a"));
+    e.AddAttr(QName(STR_EMPTY, "v"), c.text);
+    e.AddText(c.text);
+    std::string xml = e.Str();
+    EXPECT_EQ("<a v=\"" + c.printed + "\">" + c.printed + "</a>", xml) << c.name;
+    testutil::ExpatNsView view;
+    std::string canonical, error;
+    EXPECT_TRUE(view.Parse(xml, &canonical, &error)) << c.name << ": " << error;
+    std::unique_ptr<XmlElement> back(XmlElement::ForStr(xml));
+    ASSERT_TRUE(back) << c.name;
+    std::string unescaped = c.printed;
+    if (unescaped.size() >= 4 && unescaped.compare(unescaped.size() - 4, 4, "&lt;") == 0) {
+      unescaped.replace(unescaped.size() - 4, 4, "<");
+    }
+    EXPECT_EQ(unescaped, back->BodyText()) << c.name;
+    EXPECT_EQ(unescaped, back->Attr(QName(STR_EMPTY, "v"))) << c.name;
+  }
+}
+
 TEST(XmlPrinterTest, GeneratedDeclarationsAreEscaped) {
   XmlElement e(N("urn:a&b\"<c>", "x"));
   std::string xml = e.Str();
