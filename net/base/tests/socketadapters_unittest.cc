@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "logger/testing/logcapture.h"
 #include "net/base/neterrors.h"
 #include "net/base/tests/adaptertestutil.h"
 
@@ -17,6 +18,7 @@ using testing::Loopback;
 using testing::NewTcpSocket;
 using testing::PumpUntil;
 using testing::ScriptedPeer;
+using LogCapture = mox::logger::testing::LogCapture;
 
 std::string Bytes(const unsigned char* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), n);
@@ -55,6 +57,32 @@ TEST(AsyncSSLSocketTest, WaitsForTheWholeServerHelloThenDeliversEarlyData) {
   ASSERT_TRUE(PumpUntil([&] { return rec.connects > 0 && rec.received == "early"; }));
   EXPECT_EQ(Bytes(AsyncSSLSocket::kClientHello, 72), client_hello);
   EXPECT_EQ("CR", rec.order.substr(0, 2));
+  sock->Close();
+}
+
+// The early data is handed out in the pieces the user asks for: what does
+// not fit stays in the adapter for the next Recv.
+TEST(AsyncSSLSocketTest, EarlyDataLargerThanTheUsersBufferIsKeptForTheNextRecv) {
+  ScriptedPeer peer([&](int fd, int) {
+    ScriptedPeer::ReadExactly(fd, 72);
+    ScriptedPeer::WriteAll(fd, Bytes(AsyncSSLSocket::kServerHello, 79) + "0123456789");
+    ScriptedPeer::ReadToEnd(fd);
+  });
+  std::unique_ptr<AsyncSSLSocket> sock(new AsyncSSLSocket(NewTcpSocket()));
+  EventRecorder rec(sock.get(), false);
+  ASSERT_TRUE(ConnectStarted(sock.get(), peer.address()));
+  ASSERT_TRUE(PumpUntil([&] { return rec.reads > 0 || rec.closes > 0; }));
+  ASSERT_EQ("CR", rec.order);
+  char buf[16];
+  ASSERT_EQ(4, sock->Recv(buf, 4));
+  EXPECT_EQ("0123", std::string(buf, 4));
+  ASSERT_EQ(4, sock->Recv(buf, 4));
+  EXPECT_EQ("4567", std::string(buf, 4));
+  // The last held bytes come even though the wrapped socket has nothing.
+  ASSERT_EQ(2, sock->Recv(buf, sizeof(buf)));
+  EXPECT_EQ("89", std::string(buf, 2));
+  EXPECT_EQ(-1, sock->Recv(buf, sizeof(buf)));
+  EXPECT_TRUE(sock->IsBlocking());
   sock->Close();
 }
 
@@ -216,6 +244,38 @@ TEST(SocksLimitsTest, OverlongUserNameOrPasswordIsRefusedBeforeAnythingIsSent) {
   }
 }
 
+// A destination known only by its name goes to the proxy by name (address
+// type 3), and a bound address that the proxy names the same way is read.
+TEST(SocksTest, HostNameDestinationIsSentByName) {
+  std::string request;
+  ScriptedPeer peer([&](int fd, int) {
+    ScriptedPeer::ReadExactly(fd, 3);
+    ScriptedPeer::WriteAll(fd, std::string("\x05\x00", 2));
+    request = ScriptedPeer::ReadExactly(fd, 5 + 14 + 2);
+    ScriptedPeer::WriteAll(fd, std::string("\x05\x00\x00\x03\x05relay\x1f\x90", 12) + "early");
+    ScriptedPeer::ReadToEnd(fd);
+  });
+  LogCapture log;
+  SocketAddress dest("xmpp.tovo.test", 5222, false);
+  std::unique_ptr<AsyncSocksProxySocket> sock(
+      new AsyncSocksProxySocket(NewTcpSocket(), peer.address(), "", CryptString()));
+  EventRecorder rec(sock.get());
+  ASSERT_TRUE(ConnectStarted(sock.get(), dest));
+  ASSERT_TRUE(PumpUntil([&] { return rec.closes > 0 || rec.received == "early"; }));
+  EXPECT_EQ(std::string("\x05\x01\x00\x03\x0e", 5) + "xmpp.tovo.test" +
+                std::string("\x14\x66", 2),
+            request);
+  EXPECT_EQ(1, rec.connects);
+  EXPECT_TRUE(log.Has("Bound on relay:8080")) << log.All();
+  sock->Close();
+
+  // A name too long for its one-byte length is refused before anything is sent.
+  std::unique_ptr<AsyncSocksProxySocket> overlong(
+      new AsyncSocksProxySocket(NewTcpSocket(), peer.address(), "", CryptString()));
+  EXPECT_EQ(-1, overlong->Connect(SocketAddress(std::string(256, 'h'), 5222, false)));
+  EXPECT_EQ(WSAEINVAL, overlong->GetError());
+}
+
 // ---------------------------------------------------------------------------
 // HTTPS proxy (CONNECT)
 
@@ -244,6 +304,30 @@ TEST(HttpsProxyTest, ResponseByteByByteWithLfOnlyLinesAndEarlyData) {
       "\r\n",
       request);
   EXPECT_EQ(dest.hostname(), sock->GetRemoteAddress().hostname());
+  sock->Close();
+}
+
+// A header line longer than the handshake buffer: each time the buffer is
+// full without a line end, "Input buffer overflow" is logged and the held
+// bytes are dropped; the response goes on with what follows.
+TEST(HttpsProxyTest, OverlongHeaderLineOverflowsTheBuffer) {
+  const std::string status = "HTTP/1.0 200 OK\r\n";
+  const std::string header = "X-Long: " + std::string(3000, 'a') + "\r\n";
+  ScriptedPeer peer([&](int fd, int) {
+    ScriptedPeer::ReadUntil(fd, "\r\n\r\n");
+    ScriptedPeer::WriteAll(fd, status + header + "\r\nearly");
+    ScriptedPeer::ReadToEnd(fd);
+  });
+  LogCapture log;
+  std::unique_ptr<AsyncHttpsProxySocket> sock(
+      new AsyncHttpsProxySocket(NewTcpSocket(), kAgent, peer.address(), "", CryptString()));
+  EventRecorder rec(sock.get());
+  ASSERT_TRUE(ConnectStarted(sock.get(), Loopback(443)));
+  ASSERT_TRUE(PumpUntil([&] { return rec.closes > 0 || rec.received == "early"; }));
+  EXPECT_EQ("CR", rec.order.substr(0, 2));
+  // The buffer is full at 1024 and 2048 bytes past the status line; the line
+  // end comes before it is full a third time.
+  EXPECT_EQ(2, log.Count("Input buffer overflow")) << log.All();
   sock->Close();
 }
 
@@ -385,6 +469,8 @@ TEST(HttpsProxyTest, UnauthorizedAnswerToCredentialsIsARefusal) {
 }
 
 TEST(HttpsProxyTest, UnusableSchemesAreReportedOncePerProcess) {
+  const bool reported_before = AsyncHttpsProxySocket::UnsupportedSchemesReported();
+  LogCapture log;
   for (int round = 0; round < 2; ++round) {
     ScriptedPeer peer([&](int fd, int) {
       ScriptedPeer::ReadUntil(fd, "\r\n\r\n");
@@ -402,6 +488,8 @@ TEST(HttpsProxyTest, UnusableSchemesAreReportedOncePerProcess) {
     EXPECT_EQ(0, rec.close_error);
     EXPECT_TRUE(AsyncHttpsProxySocket::UnsupportedSchemesReported());
   }
+  // The scheme names joined by ", ", once for both failures.
+  EXPECT_EQ(reported_before ? 0 : 1, log.Count("schemes: Kerberos, Mystery")) << log.All();
 }
 
 // ---------------------------------------------------------------------------
