@@ -40,6 +40,11 @@ std::string PointerText(const void* p) {
   return buf;
 }
 
+uint64_t NextQueueSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool Matches(const Message& msg, MessageHandler* phandler, uint32_t id) {
   return (phandler == nullptr || msg.phandler == phandler) &&
          (id == kAnyMessageId || msg.message_id == id);
@@ -68,14 +73,23 @@ MessageQueueManager* MessageQueueManager::Instance() {
   return instance;
 }
 
-void MessageQueueManager::Add(MessageQueue* queue) {
-  CritScope cs(&crit_);
-  if (std::find(queues_.begin(), queues_.end(), queue) == queues_.end()) queues_.push_back(queue);
-}
+// Through the queue, so that its registered flag stays true to the list: a
+// queue listed without the flag would stay listed after its destruction.
+void MessageQueueManager::Add(MessageQueue* queue) { queue->EnsureRegistered(); }
 
-void MessageQueueManager::Remove(MessageQueue* queue) {
+void MessageQueueManager::Remove(MessageQueue* queue) { queue->Unregister(); }
+
+bool MessageQueueManager::PostIfAlive(MessageQueue* queue, uint64_t serial,
+                                      MessageHandler* phandler, uint32_t id) {
+  // Under the registry lock a destroyed queue cannot be taken out meanwhile
+  // (its destructor waits for the lock), so a listed one is alive throughout.
   CritScope cs(&crit_);
-  RemoveLocked(queue);
+  if (std::find(queues_.begin(), queues_.end(), queue) == queues_.end()) return false;
+  if (queue->serial_ != serial) return false;  // Another queue at the old one's address.
+  // Not a virtual call: the queue may be in its destructor on another thread,
+  // before its registry entry goes.
+  queue->MessageQueue::Post(phandler, id);
+  return true;
 }
 
 void MessageQueueManager::RemoveLocked(MessageQueue* queue) {
@@ -114,7 +128,8 @@ MessageQueue::MessageQueue(SocketServer* ss)
       fPeekKeep_(false),
       registered_(false),
       dmsgq_next_num_(0),
-      clock_(nullptr) {
+      clock_(nullptr),
+      serial_(NextQueueSerial()) {
   if (!ss_) {
     ss_ = new PhysicalSocketServer();
     owns_ss_ = true;

@@ -116,10 +116,18 @@ class MessageQueueManager {
  public:
   static MessageQueueManager* Instance();
 
+  // Registers |queue| as its first post would; Remove takes it out again.
   void Add(MessageQueue* queue);
   void Remove(MessageQueue* queue);
   // Removes every message addressed to |handler| from every registered queue.
   void Clear(MessageHandler* handler);
+  // Posts to |queue| only while it is still the registered queue with that
+  // serial number (MessageQueue::serial); false when it has been destroyed
+  // meanwhile. For a thread that holds a queue pointer it does not own and
+  // that may go away under it. The caller makes sure the queue was registered
+  // while it was known to be alive.
+  bool PostIfAlive(MessageQueue* queue, uint64_t serial, MessageHandler* phandler,
+                   uint32_t id = 0);
 
  private:
   MessageQueueManager() {}
@@ -143,6 +151,9 @@ class MessageQueue {
   virtual ~MessageQueue();
 
   SocketServer* socketserver() { return ss_; }
+  // A number no other queue of the process has had: tells this queue from a
+  // later one built at the same address.
+  uint64_t serial() const { return serial_; }
 
   virtual void Stop();
   virtual bool IsStopping();
@@ -205,9 +216,11 @@ class MessageQueue {
   std::priority_queue<DelayedMessage> dmsgq_;
   uint32_t dmsgq_next_num_;
   MessageClock* clock_;  // Not owned; null means netbase::Time().
+  const uint64_t serial_;
   CriticalSection crit_;  // Guards msgq_, dmsgq_, the kept message and, in Thread, the sends.
 
  private:
+  friend class MessageQueueManager;
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
 };

@@ -6,11 +6,15 @@ namespace netbase {
 
 SignalThread::SignalThread(const std::string& worker_name)
     : main_(Thread::Current()),
+      main_serial_(main_ ? main_->serial() : 0),
       worker_(this, worker_name),
       state_(kInit),
       signalling_(false),
       delete_after_signal_(false) {
   ASSERT(main_ != NULL);
+  // Listed now, while it surely lives, so that the worker can tell later
+  // whether it still does.
+  if (main_) MessageQueueManager::Instance()->Add(main_);
 }
 
 SignalThread::~SignalThread() {
@@ -58,7 +62,15 @@ void SignalThread::Destroy() {
 
 void SignalThread::Run() {
   DoWork();
-  if (main_) main_->Post(this, kWorkDoneMessageId);
+  // The owner's thread may have been stopped and destroyed while the work
+  // ran; then nobody is left to tell, and the object stays (a stopped but
+  // living thread drops the message the same way).
+  if (!main_ ||
+      !MessageQueueManager::Instance()->PostIfAlive(main_, main_serial_, this,
+                                                    kWorkDoneMessageId)) {
+    LOG(LS_WARNING) << "netbase::SignalThread::Run: the owner's thread is gone; the end of the "
+                       "work is not reported";
+  }
 }
 
 void SignalThread::OnMessage(Message* msg) {

@@ -76,7 +76,9 @@ class SignalThread : public MessageHandler {
   // emission still walks the signal, which is a member of this object.
   void DeleteSelf();
 
-  Thread* main_;  // The owner's thread; not owned.
+  Thread* main_;  // The owner's thread; not owned. The worker reaches it only
+                 // through the registry, since it may be destroyed meanwhile.
+  uint64_t main_serial_;
   Worker worker_;
   State state_;  // Read and written on the owner's thread only.
   bool signalling_;        // SignalWorkDone is being emitted; owner's thread only.

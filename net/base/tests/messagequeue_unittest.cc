@@ -307,6 +307,51 @@ TEST(MessageQueueTest, PurgeReachesEveryQueueWhenAPayloadTakesAQueueWithIt) {
   EXPECT_FALSE(holder.Get(&msg, 0));
 }
 
+// A queue listed by hand leaves the registry with its destruction, as one
+// registered by its first post does: a later purge walks no freed queue.
+TEST(MessageQueueTest, QueueAddedByHandLeavesTheRegistryWhenDestroyed) {
+  MessageQueueManager* manager = MessageQueueManager::Instance();
+  uint64_t serial;
+  MessageQueue* gone;
+  {
+    MessageQueue queue;
+    manager->Add(&queue);
+    manager->Add(&queue);  // Listed once.
+    gone = &queue;
+    serial = queue.serial();
+  }
+  RecordingHandler handler;
+  EXPECT_FALSE(manager->PostIfAlive(gone, serial, &handler));
+}  // The handler's purge walks the registry here (AddressSanitizer watches).
+
+TEST(MessageQueueTest, PostIfAliveReachesOnlyTheLiveQueueWithThatSerial) {
+  MessageQueueManager* manager = MessageQueueManager::Instance();
+  RecordingHandler handler;
+  MessageQueue live, unlisted;
+  manager->Add(&live);
+  struct Case {
+    const char* name;
+    MessageQueue* queue;
+    uint64_t serial;
+    bool posted;
+  };
+  const Case kCases[] = {
+      {"listed queue", &live, live.serial(), true},
+      {"a later queue at a dead one's address", &live, live.serial() + 1000, false},
+      {"never listed", &unlisted, unlisted.serial(), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.posted, manager->PostIfAlive(c.queue, c.serial, &handler, 31));
+    EXPECT_EQ(c.posted ? std::vector<uint32_t>{31} : std::vector<uint32_t>{},
+              DrainReady(c.queue, &handler));
+  }
+  manager->Remove(&live);
+  EXPECT_FALSE(manager->PostIfAlive(&live, live.serial(), &handler));
+  MessageQueue other;
+  EXPECT_NE(live.serial(), other.serial());
+}
+
 TEST(MessageQueueTest, LateTimeSensitiveMessageLogsItsDelay) {
   struct Case {
     const char* name;

@@ -12,6 +12,7 @@ namespace netbase {
 namespace {
 
 using runtimetest::Event;
+using runtimetest::ThreadLogCapture;
 
 class FunctorHandler : public MessageHandler {
  public:
@@ -62,6 +63,10 @@ class TestSignalThread : public SignalThread, public sigs::has_slots<> {
     record_->done_thread = Thread::Current();
     record_->work_done++;
   }
+
+ public:
+  // For an object whose owner's thread is gone: nothing else deletes it.
+  void DeleteFromTest() { delete this; }
 
  private:
   void OnSignal(SignalThread*) {
@@ -195,6 +200,32 @@ TEST_F(SignalThreadTest, LettingGoFromTheDoneSlotDeletesAfterTheEmission) {
     EXPECT_EQ(1, record.signals.load());
     EXPECT_EQ(&owner_, record.deleted_on.load());
   }
+}
+
+// The owner's thread stops and is destroyed while a released object still
+// works: the worker's completion must not reach the freed Thread
+// (AddressSanitizer would see the post). Nobody is left to report to, so the
+// object stays until someone deletes it.
+TEST(SignalThreadOwnerTest, OwnerThreadDestroyedDuringTheWorkIsNotTouched) {
+  Record record;
+  TestSignalThread* st = nullptr;
+  ThreadLogCapture log;
+  {
+    Thread owner(nullptr, "Short-lived owner");
+    ASSERT_TRUE(owner.Start());
+    RunOn(&owner, [&] {
+      st = new TestSignalThread(&record, true);
+      st->Start();
+      st->Release();
+    });
+    ASSERT_TRUE(record.work_began.Wait());
+  }
+  record.let_work_end.Set();
+  st->DeleteFromTest();  // Joins the worker, which has posted (or not) by then.
+  EXPECT_EQ(0, record.work_done.load());
+  EXPECT_EQ(0, record.signals.load());
+  EXPECT_EQ(1u, log.Find("netbase::SignalThread::Run: the owner's thread is gone", LS_WARNING)
+                    .size());
 }
 
 }  // namespace
