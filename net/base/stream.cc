@@ -103,6 +103,7 @@ StreamResult Flow(StreamInterface* source, char* buffer, size_t buffer_len,
     // Fill. A source that blocks or fails still has its bytes written below
     // before that result is returned.
     StreamResult read_result = SR_SUCCESS;
+    size_t got = 0;
     while (pending < buffer_len) {
       size_t count = 0;
       read_result = source->Read(buffer + pending, buffer_len - pending, &count, nullptr);
@@ -112,8 +113,15 @@ StreamResult Flow(StreamInterface* source, char* buffer, size_t buffer_len,
         break;
       }
       if (read_result != SR_SUCCESS) break;
-      if (count == 0) break;  // Nothing now: write what we have rather than spin.
+      if (count == 0) {
+        // Success without a byte: the source has nothing now. Write what we
+        // have; a pass that got nothing ends as a block, since going round
+        // again would never end.
+        if (got == 0) read_result = SR_BLOCK;
+        break;
+      }
       pending += count;
+      got += count;
     }
     // Drain, at least once even when nothing was filled (a zero-length write
     // at the end of the source).

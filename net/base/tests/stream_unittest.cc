@@ -193,13 +193,28 @@ TEST(StreamTest, FlowLosesNothingWhenTheSinkBlocks) {
 }
 
 TEST(StreamTest, FlowWritesWhatWasReadBeforeTheSourceBlocksOrFails) {
-  for (StreamResult stop : {SR_BLOCK, SR_ERROR}) {
-    SCOPED_TRACE(stop);
-    ScriptedSource source({{SR_SUCCESS, "first"}, {stop, ""}, {SR_SUCCESS, "second"}});
+  struct Case {
+    const char* name;
+    std::deque<ScriptedSource::Step> stop;
+    StreamResult result;
+  };
+  const Case kCases[] = {
+      {"block", {{SR_BLOCK, ""}}, SR_BLOCK},
+      {"error", {{SR_ERROR, ""}}, SR_ERROR},
+      // A source that claims success without a byte has nothing now; going
+      // round again on such a source would never end.
+      {"success without a byte", {{SR_SUCCESS, ""}, {SR_SUCCESS, ""}}, SR_BLOCK},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::deque<ScriptedSource::Step> script = c.stop;
+    script.push_front({SR_SUCCESS, "first"});
+    script.push_back({SR_SUCCESS, "second"});
+    ScriptedSource source(script);
     MemoryStream sink;
     char buffer[64];
     size_t pending = 0;
-    EXPECT_EQ(stop, Flow(&source, buffer, sizeof(buffer), &sink, &pending));
+    EXPECT_EQ(c.result, Flow(&source, buffer, sizeof(buffer), &sink, &pending));
     EXPECT_EQ(0u, pending);
     EXPECT_EQ(SR_SUCCESS, Flow(&source, buffer, sizeof(buffer), &sink, &pending));
     size_t size = 0;
