@@ -1,10 +1,13 @@
 // AsyncHttpRequest against the test bed's nginx over TLS with the test CA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "logger/testing/logcapture.h"
 #include "net/base/asynchttprequest.h"
 #include "net/base/physicalsocketserver.h"
 #include "net/base/stream.h"
@@ -73,7 +76,21 @@ TEST_F(AsyncHttpE2eTest, DownloadsMoreThanTheTlsAdapterReadsAtOnce) {
   request->Release();
 }
 
+TEST_F(AsyncHttpE2eTest, RedirectFromTlsToPlainTextIsRefused) {
+  AsyncHttpRequest* request = NewTlsRequest();
+  request->client()->request().path = "/to-plain";
+  std::string body;
+  request->client()->response().document = new StringStream(body);
+  ASSERT_TRUE(RunToCompletion(request));
+  EXPECT_EQ(HE_PROTOCOL, request->error());
+  EXPECT_EQ(302u, request->client()->response().scode);
+  EXPECT_EQ("", body);
+  EXPECT_EQ(HttpEnv("NGINX_TLS_NAME"), request->client()->server().hostname());
+  request->Release();
+}
+
 TEST_F(AsyncHttpE2eTest, ServerThatNeverAnswersTimesOut) {
+  mox::logger::testing::LogCapture log;
   // A listener that accepts into its backlog and never answers.
   std::unique_ptr<AsyncSocket> silent(ss_.CreateAsyncSocket(SOCK_STREAM));
   ASSERT_EQ(0, silent->Bind(SocketAddress("127.0.0.1", 0)));
@@ -89,6 +106,9 @@ TEST_F(AsyncHttpE2eTest, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(500u, request->client()->response().scode);  // As a cleared response has it.
   EXPECT_EQ(request->client()->response().begin(), request->client()->response().end());
   EXPECT_EQ("", request->response_redirect());
+  std::vector<std::string> texts = log.texts();
+  EXPECT_NE(texts.end(),
+            std::find(texts.begin(), texts.end(), "AsyncHttpRequest request timed out"));
   request->Release();
 }
 

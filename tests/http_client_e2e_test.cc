@@ -153,6 +153,33 @@ TEST_F(HttpClientE2eTest, RedirectLoopStopsAtTheCap) {
   EXPECT_EQ(HttpClient::kMaxRedirects + 1, pool_.requests);
 }
 
+TEST_F(HttpClientE2eTest, RedirectToAnotherHostDropsCredentialsCookiesAndBody) {
+  client_.prepare_post(NginxUrl("/to-localhost"), "text/plain", new MemoryStream("secret body"));
+  client_.request().setHeader("Authorization", "Basic dG92bzpzZWNyZXQ=");
+  client_.request().setHeader(HH_COOKIE, "session=1");
+  body_.clear();
+  client_.response().document = new StringStream(body_);
+  EXPECT_EQ(HE_NONE, Run());
+  EXPECT_EQ(200u, client_.response().scode);
+  EXPECT_EQ("first document\n", body_);
+  EXPECT_EQ("localhost", client_.server().hostname());
+  const HttpRequestData& sent = client_.request();
+  EXPECT_EQ(HV_GET, sent.verb);
+  EXPECT_EQ(nullptr, sent.document);
+  EXPECT_FALSE(sent.hasHeader("Authorization", nullptr));
+  EXPECT_FALSE(sent.hasHeader(HH_COOKIE, nullptr));
+  EXPECT_FALSE(sent.hasHeader(HH_CONTENT_TYPE, nullptr));
+  EXPECT_EQ(2, pool_.requests);
+}
+
+TEST_F(HttpClientE2eTest, LocationWithAQueryAndNoPathNamesItsHost) {
+  EXPECT_EQ(HE_NONE, Get(NginxUrl("/to-query")));
+  EXPECT_EQ(200u, client_.response().scode);
+  EXPECT_EQ("root\n", body_);
+  EXPECT_EQ("localhost", client_.server().hostname());
+  EXPECT_EQ("/?x=1", client_.request().path);
+}
+
 TEST_F(HttpClientE2eTest, FailRedirectHandsTheRedirectBack) {
   client_.set_fail_redirect(true);
   EXPECT_EQ(HE_NONE, Get(NginxUrl("/r302")));

@@ -85,6 +85,12 @@ http {
     location = /r302 { return 302 /r303; }
     location = /r303 { return 303 /docs/a.txt; }
     location = /loop { return 302 /loop; }
+    # Redirects that leave the first server: to another host name, to
+    # plain text (from the TLS port), and to a bare host with a query.
+    location = /to-localhost { return 307 http://localhost:$port/docs/a.txt; }
+    location = /to-plain { return 302 http://127.0.0.1:$port/docs/a.txt; }
+    location = /to-query { return 302 http://localhost:$port?x=1; }
+    location = / { return 200 "root\n"; }
   }
 }
 CONF

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "logger/testing/logcapture.h"
 #include "net/base/httpserver.h"
 #include "net/base/tests/http_test_util.h"
 #include "net/base/physicalsocketserver.h"
@@ -105,6 +107,32 @@ TEST_F(AsyncHttpRequestTest, DestroyEndsTheWaitOfARequestThatGetsNoAnswer) {
   request->Destroy();
   // Far sooner than the time-out: the stopped worker gives up at once.
   EXPECT_TRUE(PumpUntil([&] { return destroyed; }, 20000));
+}
+
+TEST_F(AsyncHttpRequestTest, TransferCutOffAfterItsStatusIsReportedAsFailed) {
+  mox::logger::testing::LogCapture log;
+  testing_http::ScriptedPeer peer(&ss_);
+  AsyncHttpRequest* request = new AsyncHttpRequest("tovo-test");
+  request->set_host("127.0.0.1");
+  request->set_port(peer.address().port());
+  request->client()->request().path = "/cut";
+  std::string body;
+  request->client()->response().document = new StringStream(body);
+  request->SignalWorkDone.connect(static_cast<AsyncHttpRequestTest*>(this),
+                                  &AsyncHttpRequestTest::OnDone);
+  request->Start();
+  ASSERT_TRUE(PumpUntil([&] { return peer.received().find("\r\n\r\n") != std::string::npos; }));
+  // The status and a third of the declared body, then the server goes.
+  peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
+  peer.CloseConnection();
+  ASSERT_TRUE(PumpUntil([&] { return done_; }));
+  EXPECT_EQ(HE_DISCONNECTED, request->error());
+  EXPECT_EQ(200u, request->client()->response().scode);  // What arrived stays readable.
+  EXPECT_EQ("abc", body);
+  std::vector<std::string> texts = log.texts();
+  EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(),
+                                   "AsyncHttpRequest request error: " + std::to_string(HE_DISCONNECTED)));
+  request->Release();
 }
 
 }  // namespace
