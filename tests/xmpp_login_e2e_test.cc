@@ -2,7 +2,8 @@
 // sign-in with STARTTLS, SASL PLAIN, bind and session; the failures each end
 // in their error; a relay that resets the connection makes the pump
 // reconnect on the same objects; a relay that refuses ends in
-// STATE_CONNECT_ERROR after the attempts.
+// STATE_CONNECT_ERROR after the attempts; the recorded traffic of a session
+// builds the same trees wherever the parser's input is cut.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,7 +34,10 @@
 #include "net/base/thread.h"
 #include "net/examples/login/xmpppump.h"
 #include "net/examples/login/xmppsocket.h"
+#include "net/xmllite/tests/xmltestutil.h"
+#include "net/xmllite/xmlbuilder.h"
 #include "net/xmllite/xmlelement.h"
+#include "net/xmllite/xmlparser.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xmpptask.h"
 
@@ -503,6 +507,126 @@ TEST_F(XmppLoginE2eTest, GivesUpWhenTheRelayRefuses) {
   EXPECT_EQ((std::vector<XmppEngine::State>{XmppEngine::STATE_CONNECT_ERROR}), recorder.states);
   EXPECT_TRUE(pump.notify_enabled());
   EXPECT_EQ(0, pump.reconnect_count());
+}
+
+// Records both directions of one connection as the client's socket carries
+// them (after TLS, before any parsing).
+class TrafficRecorder : public sigs::has_slots<> {
+ public:
+  void OnInput(const char* bytes, int len) { input.append(bytes, static_cast<size_t>(len)); }
+  void OnOutput(const char* bytes, int len) { output.append(bytes, static_cast<size_t>(len)); }
+  std::string input;
+  std::string output;
+};
+
+// The documents of one direction: each stream header starts a new one, with
+// the XML declaration written just before it.
+std::vector<std::string> StreamDocuments(const std::string& bytes) {
+  std::vector<size_t> starts;
+  size_t previous = 0;
+  for (size_t pos = bytes.find("<stream:stream"); pos != std::string::npos;
+       pos = bytes.find("<stream:stream", pos + 1)) {
+    size_t decl = bytes.rfind("<?xml", pos);
+    starts.push_back(decl != std::string::npos && decl >= previous ? decl : pos);
+    previous = pos + 1;
+  }
+  std::vector<std::string> documents;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
+    documents.push_back(bytes.substr(starts[i], end - starts[i]));
+  }
+  return documents;
+}
+
+// The tree built from |doc| handed to the parser in two pieces cut at
+// |split|; "error" when the parser refused it. A stream may still be open,
+// so the tree is read while the builder holds it.
+std::string TreeWithSplit(const std::string& doc, size_t split) {
+  jabber::XmlBuilder builder;
+  jabber::XmlParser parser(&builder);
+  if (!parser.Parse(doc.data(), split, false) ||
+      !parser.Parse(doc.data() + split, doc.size() - split, false))
+    return "error";
+  return jabber::testutil::Canonical(builder.BuiltElement(), false);
+}
+
+// A real session with Prosody, recorded: STARTTLS, SASL, bind, session, a
+// roster and a version query, presence and a message to the client itself
+// with text that needs escaping. Every stream document of both directions
+// builds the same tree wherever the bytes are cut.
+TEST_F(XmppLoginE2eTest, RecordedSessionBuildsTheSameTreesAtEverySplit) {
+  StateRecorder recorder;
+  TrafficRecorder traffic;
+  XmppPump pump(&recorder);
+  pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], port_), new XmppSocket(true),
+               nullptr);
+  pump.client()->SignalLogInput.connect(&traffic, &TrafficRecorder::OnInput);
+  pump.client()->SignalLogOutput.connect(&traffic, &TrafficRecorder::OnOutput);
+  ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN) ||
+                                    recorder.Saw(XmppEngine::STATE_CLOSED); }));
+  ASSERT_EQ(XmppEngine::STATE_OPEN, recorder.states.back());
+  jabber::XmppClient* client = pump.client();
+
+  ProbeCatcher* catcher = new ProbeCatcher(client);
+  catcher->Start();
+  jabber::XmlElement roster(jabber::QN_IQ);
+  roster.AddAttr(jabber::QN_TYPE, jabber::STR_GET);
+  roster.AddAttr(jabber::QN_ID, "probe-roster");
+  roster.AddElement(new jabber::XmlElement(jabber::QN_ROSTER_QUERY, true));
+  EXPECT_EQ(jabber::RETURN_OK, client->SendStanza(&roster));
+  SendProbe(client, "probe-version");
+
+  jabber::XmlElement presence(jabber::QN_PRESENCE);
+  presence.AddElement(new jabber::XmlElement(jabber::QN_SHOW));
+  presence.AddText(jabber::STR_AWAY, 1);
+  presence.AddElement(new jabber::XmlElement(jabber::QN_STATUS));
+  presence.AddText("Wherefore art thou?", 1);
+  EXPECT_EQ(jabber::RETURN_OK, client->SendStanza(&presence));
+
+  const std::string body = "Art thou not Romeo & a \"Montague\"? <3 \xC3\xA9t\xC3\xA9 \xE2\x98\x83";
+  jabber::XmlElement message(jabber::QN_MESSAGE);
+  message.AddAttr(jabber::QN_TO, client->jid().Str());
+  message.AddAttr(jabber::QN_TYPE, "chat");
+  message.AddElement(new jabber::XmlElement(jabber::QN_BODY));
+  message.AddText(body, 1);
+  EXPECT_EQ(jabber::RETURN_OK, client->SendStanza(&message));
+  ASSERT_TRUE(RunUntil([&] {
+    return catcher->ids.size() == 2 &&
+           traffic.input.find("</message>") != std::string::npos;
+  }));
+  const std::string jid = client->jid().Str();
+  pump.DoDisconnect();
+
+  // The client sees three streams (before TLS, before SASL, after it), and
+  // sends as many.
+  const struct {
+    const char* name;
+    std::vector<std::string> documents;
+  } kDirections[] = {{"received", StreamDocuments(traffic.input)},
+                     {"sent", StreamDocuments(traffic.output)}};
+  for (const auto& direction : kDirections) {
+    SCOPED_TRACE(direction.name);
+    ASSERT_EQ(3u, direction.documents.size());
+    for (const std::string& doc : direction.documents) {
+      const std::string whole = TreeWithSplit(doc, doc.size());
+      ASSERT_NE("error", whole);
+      for (size_t split = 0; split < doc.size(); ++split) {
+        // Compared without printing the trees: the sent side holds the
+        // SASL credentials.
+        ASSERT_TRUE(TreeWithSplit(doc, split) == whole) << "split at " << split << " of "
+                                                        << doc.size();
+      }
+    }
+  }
+  // The trees hold what went over the wire: the bound JID and the message
+  // that came back, unescaped.
+  const std::string last = TreeWithSplit(StreamDocuments(traffic.input).back(), 0);
+  EXPECT_NE(std::string::npos,
+            last.find("<{urn:ietf:params:xml:ns:xmpp-bind}jid>#[" + jid + "]"));
+  EXPECT_NE(std::string::npos, last.find("<{jabber:client}body>#[" + body + "]"));
+  EXPECT_NE(std::string::npos, last.find("<{jabber:iq:roster}query"));
+  const std::string sent = TreeWithSplit(StreamDocuments(traffic.output).back(), 0);
+  EXPECT_NE(std::string::npos, sent.find("<{jabber:client}body>#[" + body + "]"));
 }
 
 }  // namespace
