@@ -138,7 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"expired_certificate", "localhost", "TLS_EXPIRED_PORT", "TLS_EXPIRED_LOG",
                     true, SEC_E_CERT_EXPIRED},
         FailureCase{"untrusted_without_the_test_ca", "localhost", "TLS_PORT", "TLS_LOG", false,
-                    SEC_E_UNTRUSTED_ROOT}),
+                    SEC_E_UNTRUSTED_ROOT},
+        // The echo server sends the ClientHello back: no server speaks TLS there.
+        FailureCase{"not_a_tls_server", "localhost", "ECHO_PORT", "ECHO_LOG", true,
+                    SEC_E_ILLEGAL_MESSAGE}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       return std::string(info.param.name);
     });

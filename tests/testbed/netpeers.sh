@@ -179,6 +179,7 @@ TLS_LOG=$dir/tls_good.log
 TLS_EXPIRED_PORT=$tls_expired_port
 TLS_EXPIRED_LOG=$dir/tls_expired.log
 ECHO_PORT=$echo_port
+ECHO_LOG=$dir/echo.log
 PROXY_PORT=$proxy_port
 PROXY_USER=$proxy_user
 PROXY_PASS=$proxy_pass
