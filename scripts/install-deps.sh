@@ -17,8 +17,8 @@ packages=(
   # SOCKS5 proxy of the test bed, with user names checked by pam_userdb; it
   # runs in a private mount namespace that holds its PAM service (unshare, mount)
   dante-server db-util util-linux mount
-  # the HTTP benchmark's load generator
-  wrk
+  # the HTTP benchmark's load generator; the login benchmark's reference client
+  wrk python3-slixmpp
 )
 
 missing=()

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Reference for the login benchmark: the time from the TCP connection to the
 established session for slixmpp (Debian's python3-slixmpp) against the test
-bed's Prosody. Usage: slixmpp_login_time.py <prosody.env> [count]"""
+bed's Prosody, with SASL PLAIN as our client does (slixmpp would pick
+SCRAM). Usage: slixmpp_login_time.py <prosody.env> [count]"""
 import asyncio
+import logging
 import ssl
 import statistics
 import sys
@@ -22,7 +24,7 @@ def read_env(path):
 
 class Client(slixmpp.ClientXMPP):
     def __init__(self, jid, password, ca_file):
-        super().__init__(jid, password)
+        super().__init__(jid, password, sasl_mech="PLAIN")
         self.ssl_context = ssl.create_default_context(cafile=ca_file)
         self.connected_at = None
         self.opened_at = None
@@ -42,6 +44,8 @@ class Client(slixmpp.ClientXMPP):
 
 
 def main():
+    # Tasks that slixmpp leaves behind at each disconnect are no news.
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     env = read_env(sys.argv[1])
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     spans = []

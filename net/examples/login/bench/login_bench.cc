@@ -1,10 +1,12 @@
 // Time from the TCP connection to the established session (STARTTLS, SASL
 // PLAIN, bind, session) against the test bed's Prosody named by
-// TOVO_PROSODY_ENV. tests/testbed/slixmpp_login_time.py measures the same
-// span for slixmpp against the same server; the ratio goes in the notes.
+// TOVO_PROSODY_ENV, and, as the reference in the same run, the same span for
+// slixmpp (tests/testbed/slixmpp_login_time.py, Debian's python3-slixmpp)
+// against the same server. Report the first as a ratio of the second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -77,6 +79,40 @@ void BM_ConnectToSession(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConnectToSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// One slixmpp login per iteration; only the span the script measures counts,
+// not the interpreter's start.
+void BM_SlixmppConnectToSession(benchmark::State& state) {
+  const char* env = std::getenv("TOVO_PROSODY_ENV");
+  if (!env) {
+    state.SkipWithError("TOVO_PROSODY_ENV names no test bed");
+    return;
+  }
+  std::string command = std::string("/usr/bin/python3 " TOVO_SLIXMPP_SCRIPT " ") + env + " 1 2>&1";
+  for (auto _ : state) {
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) {
+      state.SkipWithError("cannot run the slixmpp script");
+      return;
+    }
+    std::string text;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), out)) text += buf;
+    int status = pclose(out);
+    double mean_ms = 0;
+    size_t at = text.find("mean ");
+    if (status != 0 || at == std::string::npos ||
+        std::sscanf(text.c_str() + at, "mean %lf ms", &mean_ms) != 1) {
+      state.SkipWithError(("slixmpp login failed: " + text).c_str());
+      return;
+    }
+    state.SetIterationTime(mean_ms / 1000.0);
+  }
+}
+BENCHMARK(BM_SlixmppConnectToSession)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 }  // namespace
 
