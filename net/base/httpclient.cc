@@ -55,6 +55,40 @@ bool LeadingNumber(const std::string& text, int64_t* value) {
   return true;
 }
 
+// The directives of a Cache-Control value. They are a comma-separated list
+// of token[=value] items; the challenge parser of authentication lets a
+// comma run into a name ("no-store," would hide "no-store"), so the list is
+// split here, minding quoted values.
+HttpAttributeList CacheControlDirectives(const std::string& text) {
+  HttpAttributeList directives;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = pos;
+    bool quoted = false;
+    while (end < text.size() && (quoted || text[end] != ',')) {
+      if (text[end] == '"') quoted = !quoted;
+      if (quoted && text[end] == '\\' && end + 1 < text.size()) ++end;
+      ++end;
+    }
+    std::string item = Trim(text.substr(pos, end - pos));
+    if (!item.empty()) {
+      size_t eq = item.find('=');
+      HttpAttribute directive;
+      directive.first = Trim(item.substr(0, eq));
+      if (eq != std::string::npos) {
+        std::string value = Trim(item.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+          value = value.substr(1, value.size() - 2);
+        }
+        directive.second = value;
+      }
+      directives.push_back(directive);
+    }
+    pos = end + 1;
+  }
+  return directives;
+}
+
 }  // namespace
 
 HttpClient::HttpClient(const std::string& agent, StreamPool* pool)
@@ -366,8 +400,7 @@ bool HttpClient::IsCacheableTransaction() const {
   if (response_.scode == HC_PARTIAL_CONTENT) return false;
   std::string control;
   if (response_.hasHeader(HH_CACHE_CONTROL, &control)) {
-    HttpAttributeList directives;
-    HttpParseAttributes(control.data(), control.size(), directives);
+    HttpAttributeList directives = CacheControlDirectives(control);
     if (HttpHasAttribute(directives, "no-store", nullptr)) return false;
     if (HttpHasAttribute(directives, "public", nullptr)) return true;
   }
@@ -375,8 +408,9 @@ bool HttpClient::IsCacheableTransaction() const {
 }
 
 HttpClient::HttpCacheState HttpClient::GetCacheFreshness() const {
-  // Signed arithmetic throughout: a date in the future or an Expires before
-  // Date makes the entry stale, never fresh for a century.
+  // Signed arithmetic throughout: an Expires before Date makes the entry
+  // stale, never fresh for a century; a Date ahead of our clock counts as
+  // an apparent age of 0 instead of one of a century.
   int64_t now = static_cast<int64_t>(time(nullptr));
   int64_t date = 0;
   if (!DateHeader(response_, HH_DATE, &date)) return HCS_NONE;
@@ -392,9 +426,7 @@ HttpClient::HttpCacheState HttpClient::GetCacheFreshness() const {
   int64_t lifetime = 0;
   std::string control;
   HttpAttributeList directives;
-  if (response_.hasHeader(HH_CACHE_CONTROL, &control)) {
-    HttpParseAttributes(control.data(), control.size(), directives);
-  }
+  if (response_.hasHeader(HH_CACHE_CONTROL, &control)) directives = CacheControlDirectives(control);
   std::string max_age;
   int64_t expires = 0, modified = 0;
   if (HttpHasAttribute(directives, "max-age", &max_age) && LeadingNumber(max_age, &lifetime)) {

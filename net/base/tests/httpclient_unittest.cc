@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
+#include "net/base/diskcache.h"
 #include "net/base/physicalsocketserver.h"
 #include "net/base/socketpool.h"
 #include "net/base/stream.h"
@@ -67,6 +72,105 @@ TEST_F(HttpClientTest, RedirectOverAClosingConnectionReconnects) {
   EXPECT_EQ(HE_NONE, err_);
   EXPECT_EQ(200u, client_.response().scode);
   EXPECT_EQ("done", body);
+}
+
+std::string HttpDate(time_t t) {
+  char text[64];
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+class HttpClientCacheTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tovo-client-cache-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    folder_ = std::string(tmpl) + "/";
+    ASSERT_TRUE(cache_.Initialize(folder_, 1 << 20));
+    client_.set_cache(&cache_);
+  }
+  void TearDown() override {
+    client_.reset();
+    cache_.Purge();
+    rmdir(folder_.c_str());
+  }
+
+  // Starts a GET of |path|; true when it was answered from the cache at once.
+  bool StartGet(const std::string& path, std::string* body) {
+    client_.prepare_get(Url(path));
+    body->clear();
+    client_.response().document = new StringStream(*body);
+    int before = completions_;
+    client_.start();
+    return completions_ == before + 1;
+  }
+  // Waits for the |nth| request for |path| and answers it.
+  void Answer(const std::string& path, int nth, const std::string& response) {
+    std::string line = "GET " + path + " HTTP/1.1\r\n";
+    int before = completions_;
+    ASSERT_TRUE(PumpUntil(&ss_, [&] {
+      return CountOf(peer_.received(), line) == static_cast<size_t>(nth) &&
+             peer_.received().find("\r\n\r\n", peer_.received().rfind(line)) != std::string::npos;
+    }));
+    peer_.Send(response);
+    ASSERT_TRUE(PumpUntil(&ss_, [&] { return completions_ == before + 1; }));
+  }
+
+  FileDiskCache cache_;
+  std::string folder_;
+};
+
+TEST_F(HttpClientCacheTest, OnlyAFreshCompleteDocumentIsServedFromTheCache) {
+  time_t now = time(nullptr);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string response;
+    bool from_cache;
+  } cases[] = {
+      {"fresh for an hour", "/fresh", "HTTP/1.1 200 OK\r\nDate: " + HttpDate(now) +
+       "\r\nCache-Control: max-age=3600\r\n", true},
+      // Unsigned arithmetic would make this fresh for a century.
+      {"expires before its date", "/expired", "HTTP/1.1 200 OK\r\nDate: " + HttpDate(now) +
+       "\r\nExpires: " + HttpDate(now - 3600) + "\r\n", false},
+      // A directive ahead of others in the list still counts.
+      {"no-store among other directives", "/no-store", "HTTP/1.1 200 OK\r\nDate: " +
+       HttpDate(now) + "\r\nCache-Control: no-store, max-age=3600\r\n", false},
+      {"public on a query", "/q?a=1", "HTTP/1.1 200 OK\r\nDate: " + HttpDate(now) +
+       "\r\nCache-Control: public, max-age=3600\r\n", true},
+      // A part of a document is never stored, so never served as the whole.
+      {"partial content", "/partial", "HTTP/1.1 206 Partial Content\r\nDate: " + HttpDate(now) +
+       "\r\nContent-Range: bytes 0-10/100\r\nCache-Control: public, max-age=3600\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string response = c.response + "Content-Length: 11\r\n\r\nhello world";
+    std::string body;
+    ASSERT_FALSE(StartGet(c.path, &body));
+    Answer(c.path, 1, response);
+    EXPECT_EQ(HE_NONE, err_);
+    EXPECT_EQ("hello world", body);
+
+    if (StartGet(c.path, &body)) {
+      EXPECT_TRUE(c.from_cache);
+      EXPECT_EQ(HE_NONE, err_);
+      EXPECT_EQ(200u, client_.response().scode);
+      EXPECT_EQ("hello world", body);
+      continue;
+    }
+    EXPECT_FALSE(c.from_cache);
+    Answer(c.path, 2, response);
+    EXPECT_EQ(HE_NONE, err_);
+    EXPECT_EQ(2u, CountOf(peer_.received(), "GET " + c.path + " HTTP/1.1\r\n"));
+  }
 }
 
 }  // namespace
