@@ -209,7 +209,10 @@ size_t XmppEngineImpl::QueuedStanzaCount() const {
 }
 
 XmppReturnStatus XmppEngineImpl::SendRaw(const std::string& text) {
-  if (state_ == STATE_CLOSED || login_task_) return RETURN_BAD_STATE;
+  // While the connection is down there is no stream for raw text: refused,
+  // rather than reported as sent into a socket that loses it.
+  if (state_ == STATE_CLOSED || state_ == STATE_RECONNECT || login_task_)
+    return RETURN_BAD_STATE;
   EnterExit ee(this);
   output_ << text;
   return RETURN_OK;

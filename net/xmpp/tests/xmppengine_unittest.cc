@@ -466,6 +466,8 @@ TEST_F(EngineTest, ReconnectRerunsTheLoginAndKeepsHandlersAndQueuedStanzas) {
   XmlElement message(QN_MESSAGE);
   message.AddAttr(QN_TO, "bob@tovo.test");
   EXPECT_EQ(RETURN_OK, engine->SendStanza(&message));
+  // Raw text has no stream to wait for: refused.
+  EXPECT_EQ(RETURN_BAD_STATE, engine->SendRaw(" "));
   EXPECT_EQ("", conn.Take());
 
   std::string id_before = engine->NextId();
