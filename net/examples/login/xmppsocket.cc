@@ -74,9 +74,10 @@ void XmppSocket::CreateChain() {
 }
 
 int XmppSocket::GetError() {
-  if (!cricket_socket_) return last_error_;
-  int error = cricket_socket_->GetError();
-  return error != 0 ? error : last_error_;
+  // The error a connection ended with (refused, reset, failed handshake)
+  // wins over the TCP socket's stale would-block of its connect.
+  if (last_error_ != 0 || !cricket_socket_) return last_error_;
+  return cricket_socket_->GetError();
 }
 
 bool XmppSocket::Connect(const netbase::SocketAddress& addr) {
