@@ -19,6 +19,7 @@
 namespace netbase {
 namespace {
 
+using testing_http::CountOf;
 using testing_http::PumpUntil;
 using testing_http::RecordingNotify;
 using tovo_test::HttpEnv;
@@ -33,12 +34,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
 }
 
 TEST(HttpBaseE2eTest, FetchesTwoDocumentsOnOneKeptAliveConnection) {
@@ -226,21 +221,14 @@ TEST_F(HttpClientE2eTest, AnswersTheProxysBasicChallenge) {
 class HttpCacheE2eTest : public HttpClientE2eTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tovo-http-cache-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    folder_ = std::string(tmpl) + "/";
-    ASSERT_TRUE(cache_.Initialize(folder_, 1 << 20));
+    ASSERT_TRUE(cache_.ready());
     client_.set_cache(&cache_);
   }
-  void TearDown() override {
-    client_.reset();
-    cache_.Purge();
-    rmdir(folder_.c_str());
-  }
+  // The client lets go of the cache's streams before the cache goes.
+  void TearDown() override { client_.reset(); }
   std::string AccessLog() { return ReadFile(HttpEnv("NGINX_ROOT") + "/../logs/access.log"); }
 
-  FileDiskCache cache_;
-  std::string folder_;
+  testing_http::TempDiskCache cache_;
 };
 
 TEST_F(HttpCacheE2eTest, SecondGetOfAFreshDocumentComesFromTheCache) {

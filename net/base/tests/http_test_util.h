@@ -3,12 +3,16 @@
 #ifndef NET_BASE_TESTS_HTTP_TEST_UTIL_H_
 #define NET_BASE_TESTS_HTTP_TEST_UTIL_H_
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "net/base/asyncsocket.h"
+#include "net/base/diskcache.h"
 #include "net/base/httpbase.h"
 #include "net/base/physicalsocketserver.h"
 #include "net/base/sigslot.h"
@@ -43,6 +47,36 @@ inline bool PumpThreadUntil(Thread* thread, const std::function<bool()>& done,
   }
   return true;
 }
+
+// How often |what| occurs in |text|.
+inline size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+// A disk cache over a fresh temporary folder, emptied and removed when it
+// goes. Whoever holds its streams must let them go first.
+class TempDiskCache : public FileDiskCache {
+ public:
+  explicit TempDiskCache(size_t limit = 1 << 20) {
+    char tmpl[] = "/tmp/tovo-http-cache-XXXXXX";
+    if (mkdtemp(tmpl)) {
+      folder_name_ = std::string(tmpl) + "/";
+      ready_ = Initialize(folder_name_, limit);
+    }
+  }
+  ~TempDiskCache() override {
+    if (folder_name_.empty()) return;
+    Purge();
+    rmdir(folder_name_.c_str());
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::string folder_name_;
+  bool ready_ = false;
+};
 
 // Listens on a loopback port, accepts connections and plays the other side
 // of an exchange: records what it receives, sends what the test scripts.

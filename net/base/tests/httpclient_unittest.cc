@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
 
-#include "net/base/diskcache.h"
 #include "net/base/physicalsocketserver.h"
 #include "net/base/socketpool.h"
 #include "net/base/stream.h"
@@ -18,6 +14,7 @@
 namespace netbase {
 namespace {
 
+using testing_http::CountOf;
 using testing_http::PumpUntil;
 using testing_http::ScriptedPeer;
 
@@ -82,26 +79,14 @@ std::string HttpDate(time_t t) {
   return text;
 }
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
 class HttpClientCacheTest : public HttpClientTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tovo-client-cache-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    folder_ = std::string(tmpl) + "/";
-    ASSERT_TRUE(cache_.Initialize(folder_, 1 << 20));
+    ASSERT_TRUE(cache_.ready());
     client_.set_cache(&cache_);
   }
-  void TearDown() override {
-    client_.reset();
-    cache_.Purge();
-    rmdir(folder_.c_str());
-  }
+  // The client lets go of the cache's streams before the cache goes.
+  void TearDown() override { client_.reset(); }
 
   // Starts a GET of |path|; true when it was answered from the cache at once.
   bool StartGet(const std::string& path, std::string* body) {
@@ -124,8 +109,7 @@ class HttpClientCacheTest : public HttpClientTest {
     ASSERT_TRUE(PumpUntil(&ss_, [&] { return completions_ == before + 1; }));
   }
 
-  FileDiskCache cache_;
-  std::string folder_;
+  testing_http::TempDiskCache cache_;
 };
 
 TEST_F(HttpClientCacheTest, OnlyAFreshCompleteDocumentIsServedFromTheCache) {
