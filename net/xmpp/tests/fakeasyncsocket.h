@@ -13,6 +13,8 @@
 
 #include "net/base/cryptstring.h"
 #include "net/base/socketaddress.h"
+#include "net/base/taskrunner.h"
+#include "net/base/timeutils.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/asyncsocket.h"
 #include "net/xmpp/constants.h"
@@ -92,6 +94,8 @@ class FakeAsyncSocket : public AsyncSocket {
     taken_ = written_.size();
     return out;
   }
+  // Everything written on every connection.
+  const std::string& written() const { return written_; }
   void set_mtu(uint16_t mtu) { mtu_ = mtu; }
 
   // The TLS handshake that StartTls began has verified the server.
@@ -141,6 +145,15 @@ class FakeAsyncSocket : public AsyncSocket {
   std::string input_;
   std::string written_;
   size_t taken_ = 0;
+};
+
+// A task runner for a client without pump: its tree runs only when the test
+// calls RunTasks.
+class ManualTaskRunner : public netbase::TaskRunner {
+ public:
+  void WakeTasks() override { woken = true; }
+  int64_t CurrentTime() override { return netbase::Time(); }
+  bool woken = false;
 };
 
 // The settings of the user that ServeLogin binds: alice@tovo.test/desk,

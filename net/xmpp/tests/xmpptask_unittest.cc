@@ -7,8 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "net/base/taskrunner.h"
-#include "net/base/timeutils.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/tests/fakeasyncsocket.h"
@@ -16,14 +14,6 @@
 
 namespace jabber {
 namespace {
-
-// Runs its tree only when the test says so.
-class ManualRunner : public netbase::TaskRunner {
- public:
-  void WakeTasks() override { woken = true; }
-  int64_t CurrentTime() override { return netbase::Time(); }
-  bool woken = false;
-};
 
 // Exposes the helpers of the base and keeps what it claims.
 class ProbeTask : public XmppTask {
@@ -69,7 +59,7 @@ class XmppTaskTest : public ::testing::Test {
     return task;
   }
 
-  ManualRunner runner;
+  testing::ManualTaskRunner runner;
   XmppClient* client = nullptr;
   testing::FakeAsyncSocket* socket = nullptr;
 };
