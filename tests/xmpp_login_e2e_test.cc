@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "logger/testing/logcapture.h"
+#include "net/base/base64.h"
 #include "net/base/cryptstring.h"
 #include "net/base/openssltls.h"
 #include "net/base/proxyinfo.h"
@@ -323,11 +325,21 @@ class XmppLoginE2eTest : public ::testing::Test {
 TEST_F(XmppLoginE2eTest, SignsInAndExchangesAnIq) {
   StateRecorder recorder;
   XmppPump pump(&recorder);
+  auto log = std::make_unique<mox::logger::testing::LogCapture>();  // Every level.
   pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], port_), new XmppSocket(true),
                nullptr);
   ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN) ||
                                     recorder.Saw(XmppEngine::STATE_CLOSED); }));
   ASSERT_EQ(XmppEngine::STATE_OPEN, recorder.states.back());
+  // Neither the password nor the PLAIN credential made of it is logged.
+  const std::string& password = bed_["ALICE_PASSWORD"];
+  const std::string credential = netbase::Base64::Encode(
+      std::string(1, '\0') + jabber::Jid(bed_["ALICE_JID"]).node() + std::string(1, '\0') +
+      password);
+  EXPECT_TRUE(log->Has("XmppSocket::Connect()"));
+  EXPECT_FALSE(log->Has(password)) << log->All();
+  EXPECT_FALSE(log->Has(credential));
+  log.reset();
   EXPECT_EQ(XmppEngine::STATE_START, recorder.states.front());
   jabber::XmppClient* client = pump.client();
   EXPECT_EQ(bed_["ALICE_JID"] + "/SignsInAndExchangesAnIq", client->jid().Str());
