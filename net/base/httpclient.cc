@@ -396,8 +396,10 @@ bool HttpClient::IsCacheableTransaction() const {
                    (has_expires || request_.path.find('?') == std::string::npos) &&
                    (has_expires || HttpCodeIsCacheable(response_.scode)) &&
                    !response_.hasHeader(HH_CONTENT_RANGE, nullptr);
-  // A partial body is never stored: it would later be served as the whole.
-  if (response_.scode == HC_PARTIAL_CONTENT) return false;
+  // A stored answer is served back with status 200, so only a whole
+  // document is stored: not a part of one (206), and not a redirect or an
+  // error page that an Expires or "public" would otherwise let in.
+  if (response_.scode != HC_OK && response_.scode != HC_NON_AUTHORITATIVE) return false;
   std::string control;
   if (response_.hasHeader(HH_CACHE_CONTROL, &control)) {
     HttpAttributeList directives = CacheControlDirectives(control);

@@ -133,6 +133,11 @@ TEST_F(HttpClientCacheTest, OnlyAFreshCompleteDocumentIsServedFromTheCache) {
       // A part of a document is never stored, so never served as the whole.
       {"partial content", "/partial", "HTTP/1.1 206 Partial Content\r\nDate: " + HttpDate(now) +
        "\r\nContent-Range: bytes 0-10/100\r\nCache-Control: public, max-age=3600\r\n", false},
+      // Served back they would read as 200 with the error page as document.
+      {"not found with a lifetime", "/missing", "HTTP/1.1 404 Not Found\r\nDate: " +
+       HttpDate(now) + "\r\nExpires: " + HttpDate(now + 3600) + "\r\n", false},
+      {"gone and public", "/gone", "HTTP/1.1 410 Gone\r\nDate: " + HttpDate(now) +
+       "\r\nCache-Control: public, max-age=3600\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
