@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "logger/testing/logcapture.h"
 #include "net/base/logging.h"
 #include "net/base/messagequeue.h"
+#include "net/base/thread.h"
 
 namespace netbase {
 namespace runtimetest {
@@ -67,6 +70,26 @@ class Event {
   std::condition_variable cv_;
   bool set_ = false;
 };
+
+// Runs a function given as the payload, on whichever thread dispatches it,
+// and counts the calls.
+class FunctorHandler : public MessageHandler {
+ public:
+  typedef std::function<void()> Fn;
+  void OnMessage(Message* msg) override {
+    std::unique_ptr<TypedMessageData<Fn>> data(static_cast<TypedMessageData<Fn>*>(msg->pdata));
+    calls.fetch_add(1);
+    data->data()();
+  }
+  static MessageData* Wrap(Fn fn) { return new TypedMessageData<Fn>(fn); }
+  std::atomic<int> calls{0};
+};
+
+// Runs |fn| on |thread| and waits for it.
+inline void RunOn(Thread* thread, FunctorHandler::Fn fn) {
+  FunctorHandler handler;
+  thread->Send(&handler, 0, FunctorHandler::Wrap(fn));
+}
 
 }  // namespace runtimetest
 }  // namespace netbase

@@ -12,21 +12,8 @@ namespace netbase {
 namespace {
 
 using runtimetest::Event;
+using runtimetest::RunOn;
 using runtimetest::ThreadLogCapture;
-
-class FunctorHandler : public MessageHandler {
- public:
-  typedef std::function<void()> Fn;
-  void OnMessage(Message* msg) override {
-    std::unique_ptr<TypedMessageData<Fn>> data(static_cast<TypedMessageData<Fn>*>(msg->pdata));
-    data->data()();
-  }
-};
-
-void RunOn(Thread* thread, FunctorHandler::Fn fn) {
-  FunctorHandler handler;
-  thread->Send(&handler, 0, new TypedMessageData<FunctorHandler::Fn>(fn));
-}
 
 // What a signal thread did, kept outside it because it may delete itself.
 struct Record {

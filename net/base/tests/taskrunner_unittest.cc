@@ -17,6 +17,7 @@ namespace netbase {
 namespace {
 
 using runtimetest::Event;
+using runtimetest::RunOn;
 
 class ManualRunner : public TaskRunner {
  public:
@@ -244,20 +245,6 @@ class ThreadRunner : public TaskRunner, public MessageHandler {
  private:
   Thread* thread_;
 };
-
-class FunctorHandler : public MessageHandler {
- public:
-  typedef std::function<void()> Fn;
-  void OnMessage(Message* msg) override {
-    std::unique_ptr<TypedMessageData<Fn>> data(static_cast<TypedMessageData<Fn>*>(msg->pdata));
-    data->data()();
-  }
-};
-
-void RunOn(Thread* thread, FunctorHandler::Fn fn) {
-  FunctorHandler handler;
-  thread->Send(&handler, 0, new TypedMessageData<FunctorHandler::Fn>(fn));
-}
 
 // A task waiting for an answer that never comes, on a thread with nothing
 // else to do: the runner's own wake-up lets it time out.

@@ -21,21 +21,8 @@ namespace netbase {
 namespace {
 
 using runtimetest::Event;
-
-class FunctorHandler : public MessageHandler {
- public:
-  typedef std::function<void()> Fn;
-  void OnMessage(Message* msg) override {
-    std::unique_ptr<TypedMessageData<Fn>> data(static_cast<TypedMessageData<Fn>*>(msg->pdata));
-    data->data()();
-  }
-  static MessageData* Wrap(Fn fn) { return new TypedMessageData<Fn>(fn); }
-};
-
-void RunOn(Thread* thread, FunctorHandler::Fn fn) {
-  FunctorHandler handler;
-  thread->Send(&handler, 0, FunctorHandler::Wrap(fn));
-}
+using runtimetest::FunctorHandler;
+using runtimetest::RunOn;
 
 // A TCP echo server on the socket server of the thread that builds it.
 class EchoServer : public sigs::has_slots<> {

@@ -21,26 +21,9 @@ namespace {
 
 using runtimetest::CountedData;
 using runtimetest::Event;
+using runtimetest::FunctorHandler;
+using runtimetest::RunOn;
 using runtimetest::ThreadLogCapture;
-
-// Runs a function given as the payload, on whichever thread dispatches it.
-class FunctorHandler : public MessageHandler {
- public:
-  typedef std::function<void()> Fn;
-  void OnMessage(Message* msg) override {
-    std::unique_ptr<TypedMessageData<Fn>> data(static_cast<TypedMessageData<Fn>*>(msg->pdata));
-    calls.fetch_add(1);
-    data->data()();
-  }
-  static MessageData* Wrap(Fn fn) { return new TypedMessageData<Fn>(fn); }
-  std::atomic<int> calls{0};
-};
-
-// Runs |fn| on |thread| and waits for it.
-void RunOn(Thread* thread, FunctorHandler::Fn fn) {
-  FunctorHandler handler;
-  thread->Send(&handler, 0, FunctorHandler::Wrap(fn));
-}
 
 TEST(ThreadTest, StartupThreadIsMain) {
   ASSERT_NE(nullptr, Thread::Current());
