@@ -197,8 +197,14 @@ StreamInterface* HttpServer::Connection::EndProcess() {
 }
 
 void HttpServer::Connection::Respond(HttpTransaction* transaction) {
-  ASSERT(current_ == NULL);
-  delete current_;  // A transaction displaced by a second Respond.
+  if (current_) {
+    // A second Respond: the connection already holds a transaction (the
+    // engine may be sending or receiving with it), so the call is refused.
+    // A stray transaction is freed; the held one is never displaced.
+    ASSERT(current_ == NULL);
+    if (transaction != current_) delete transaction;
+    return;
+  }
   current_ = transaction;
   if (current_->response()->begin() == current_->response()->end()) {
     current_->response()->set_error(HC_INTERNAL_SERVER_ERROR);

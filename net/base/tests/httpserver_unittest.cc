@@ -164,6 +164,35 @@ TEST_F(HttpServerTest, ClosesIdleConnections) {
   EXPECT_EQ(0u, server_.connection_count());
 }
 
+TEST_F(HttpServerTest, SecondRespondForOneTransactionIsRefused) {
+  server_.SignalHttpRequest.disconnect(this);
+  struct Twice : sigs::has_slots<> {
+    void OnRequest(HttpServer* s, HttpTransaction* t) {
+      ++requests;
+      t->response()->set_success("text/plain", new MemoryStream("hello\n"));
+      s->Respond(t);
+      s->Respond(t);  // While the first response is being sent.
+      held = t;
+    }
+    HttpTransaction* held = nullptr;
+    int requests = 0;
+  } twice;
+  server_.SignalHttpRequest.connect(&twice, &Twice::OnRequest);
+  std::unique_ptr<AsyncSocket> s(Connect());
+  std::string request = "GET /1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  s->Send(request.data(), request.size());
+  std::string got = ReadAll(s.get(), [](const std::string& g) { return g.find("hello\n") != std::string::npos; });
+  EXPECT_EQ(0u, got.find("HTTP/1.1 200\r\n"));
+  // The connection now receives the next request into the same object.
+  server_.Respond(twice.held);
+  request = "GET /2 HTTP/1.1\r\nHost: x\r\n\r\n";
+  s->Send(request.data(), request.size());
+  got = ReadAll(s.get(), [](const std::string& g) { return g.find("hello\n") != std::string::npos; });
+  EXPECT_EQ(0u, got.find("HTTP/1.1 200\r\n"));
+  EXPECT_EQ(2, twice.requests);
+  EXPECT_EQ(0, closed_);
+}
+
 TEST_F(HttpServerTest, UntouchedResponseIsA500) {
   server_.SignalHttpRequest.disconnect(this);
   struct Untouched : sigs::has_slots<> {
