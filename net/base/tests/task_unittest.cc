@@ -8,53 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "net/base/taskrunner.h"
 #include "net/base/tests/runtime_test_util.h"
+#include "net/base/tests/task_test_util.h"
 
 namespace netbase {
 namespace {
 
 using runtimetest::ThreadLogCapture;
-
-// A runner driven by hand: it counts wake requests and runs on a clock the
-// test sets.
-class ManualRunner : public TaskRunner {
- public:
-  void WakeTasks() override { ++wakes; }
-  int64_t CurrentTime() override { return now; }
-  int wakes = 0;
-  int64_t now = 1000000;
-};
-
-// A task whose start step is a function the test gives.
-class ScriptedTask : public Task {
- public:
-  typedef std::function<int(ScriptedTask*)> Fn;
-  ScriptedTask(Task* parent, Fn start, std::vector<std::string>* deaths = nullptr,
-               const char* name = "")
-      : Task(parent), start_(start), deaths_(deaths), name_(name) {}
-  ~ScriptedTask() override {
-    if (deaths_) deaths_->push_back(name_);
-  }
-  int starts = 0;
-  int timeouts = 0;
-  using Task::AbortAllChildren;
-
- protected:
-  int ProcessStart() override {
-    ++starts;
-    return start_(this);
-  }
-  int OnTimeout() override {
-    ++timeouts;
-    return Task::OnTimeout();
-  }
-
- private:
-  Fn start_;
-  std::vector<std::string>* deaths_;
-  std::string name_;
-};
 
 int Block(ScriptedTask*) { return Task::STATE_BLOCKED; }
 

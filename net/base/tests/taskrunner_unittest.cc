@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/base/tests/runtime_test_util.h"
+#include "net/base/tests/task_test_util.h"
 #include "net/base/thread.h"
 #include "net/base/timeutils.h"
 
@@ -19,47 +20,21 @@ namespace {
 using runtimetest::Event;
 using runtimetest::RunOn;
 
-class ManualRunner : public TaskRunner {
- public:
-  void WakeTasks() override { ++wakes; }
-  int64_t CurrentTime() override { return now; }
-  int wakes = 0;
-  int64_t now = 1000000;
-};
-
-// A task that runs a function in each start step and records its deletion.
-class ScriptedTask : public Task {
- public:
-  typedef std::function<int(ScriptedTask*)> Fn;
-  ScriptedTask(Task* parent, const std::string& name, std::vector<std::string>* log, Fn start)
-      : Task(parent), name_(name), log_(log), start_(start) {}
-  ~ScriptedTask() override { log_->push_back("delete " + name_); }
-  int timeouts = 0;
-
- protected:
-  int ProcessStart() override {
-    log_->push_back("step " + name_);
-    return start_(this);
-  }
-  int OnTimeout() override {
-    ++timeouts;
-    log_->push_back("timeout " + name_);
-    return Task::OnTimeout();
-  }
-
- private:
-  std::string name_;
-  std::vector<std::string>* log_;
-  Fn start_;
-};
-
 int Block(ScriptedTask*) { return Task::STATE_BLOCKED; }
 int Finish(ScriptedTask*) { return Task::STATE_DONE; }
+
+// A task that writes its steps, time-outs and deletion, with its name, to |log|.
+ScriptedTask* NewLoggedTask(Task* parent, const std::string& name, std::vector<std::string>* log,
+                            ScriptedTask::Fn start) {
+  auto* task = new ScriptedTask(parent, start, nullptr, name);
+  task->set_log(log);
+  return task;
+}
 
 // A task that blocks with a timeout, set before it starts.
 ScriptedTask* StartBlockedWithTimeout(TaskRunner* runner, const std::string& name,
                                       std::vector<std::string>* log, int seconds) {
-  auto* task = new ScriptedTask(runner, name, log, Block);
+  auto* task = NewLoggedTask(runner, name, log, Block);
   task->set_timeout_seconds(seconds);
   task->Start();
   return task;
@@ -69,13 +44,13 @@ TEST(TaskRunnerTest, StepsTasksInStartOrderAndReachesTasksStartedDuringThePass) 
   std::vector<std::string> log;
   ManualRunner runner;
   int a_steps = 0;
-  auto* a = new ScriptedTask(&runner, "a", &log, [&](ScriptedTask*) {
+  auto* a = NewLoggedTask(&runner, "a", &log, [&](ScriptedTask*) {
     // Ready twice before it blocks: it runs until it blocks before b runs.
     return ++a_steps < 2 ? Task::STATE_START : Task::STATE_BLOCKED;
   });
-  auto* b = new ScriptedTask(&runner, "b", &log, [&](ScriptedTask*) {
+  auto* b = NewLoggedTask(&runner, "b", &log, [&](ScriptedTask*) {
     // A child of b would be aborted when b finishes: c belongs to the runner.
-    auto* c = new ScriptedTask(&runner, "c", &log, Finish);
+    auto* c = NewLoggedTask(&runner, "c", &log, Finish);
     int wakes = runner.wakes;
     c->Start();
     EXPECT_EQ(wakes + 1, runner.wakes);
@@ -101,8 +76,8 @@ class EagerRunner : public TaskRunner {
 TEST(TaskRunnerTest, RunDoesNotNestWhenATaskStartsAnother) {
   std::vector<std::string> log;
   EagerRunner runner;
-  auto* outer = new ScriptedTask(&runner, "outer", &log, [&](ScriptedTask*) {
-    (new ScriptedTask(&runner, "inner", &log, Finish))->Start();
+  auto* outer = NewLoggedTask(&runner, "outer", &log, [&](ScriptedTask*) {
+    NewLoggedTask(&runner, "inner", &log, Finish)->Start();
     log.push_back("outer returns");
     return Task::STATE_DONE;
   });
@@ -169,9 +144,9 @@ TEST(TaskRunnerTest, DestroyingTheRunnerAbortsAndDeletesItsTasks) {
   std::vector<std::string> log;
   {
     ManualRunner runner;
-    auto* parent = new ScriptedTask(&runner, "parent", &log, Block);
-    auto* child = new ScriptedTask(parent, "child", &log, Block);
-    auto* other = new ScriptedTask(&runner, "other", &log, Block);
+    auto* parent = NewLoggedTask(&runner, "parent", &log, Block);
+    auto* child = NewLoggedTask(parent, "child", &log, Block);
+    auto* other = NewLoggedTask(&runner, "other", &log, Block);
     parent->Start();
     child->Start();
     other->Start();
@@ -309,7 +284,7 @@ TEST(TaskRunnerTest, RunnerOutlivingTheThreadOfItsWakeUpIsDestroyedSafely) {
   std::vector<std::string> log;
   RunOn(thread.get(), [&] {
     runner.reset(new ThreadRunner);
-    auto* task = new ScriptedTask(runner.get(), "t", &log, Block);
+    auto* task = NewLoggedTask(runner.get(), "t", &log, Block);
     task->set_timeout_seconds(60);
     task->Start();
     runner->RunTasks();  // Blocks; the wake-up waits on this thread.
