@@ -6,12 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/ec.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,49 +20,16 @@
 
 #include "net/base/physicalsocketserver.h"
 #include "net/base/schanneladapter.h"
+#include "net/base/tests/tlstestidentity.h"
 #include "net/base/thread.h"
 
 namespace {
 
 constexpr size_t kBlock = 4 << 20;  // Bytes per iteration, acknowledged by one byte.
 
-// A self-signed certificate for "localhost", trusted by the clients as the CA.
-struct TestIdentity {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  std::string ca_file;
-  TestIdentity() {
-    key = EVP_EC_gen("P-256");
-    cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:localhost");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-    X509_sign(cert, key, EVP_sha256());
-    char path[] = "/tmp/tovo-tls-bench-XXXXXX";
-    int fd = mkstemp(path);
-    FILE* f = fdopen(fd, "w");
-    PEM_write_X509(f, cert);
-    fclose(f);
-    ca_file = path;
-  }
-  ~TestIdentity() {
-    unlink(ca_file.c_str());
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
+using netbase::testing::TestIdentity;
 
+// The certificate for "localhost" that the clients trust as the CA.
 TestIdentity& Identity() {
   static TestIdentity* identity = new TestIdentity;
   return *identity;

@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 
 #include <atomic>
@@ -22,6 +19,7 @@
 #include "net/base/neterrors.h"
 #include "net/base/openssltls.h"
 #include "net/base/tests/adaptertestutil.h"
+#include "net/base/tests/tlstestidentity.h"
 
 namespace netbase {
 namespace {
@@ -32,46 +30,11 @@ using testing::Loopback;
 using testing::NewTcpSocket;
 using testing::PumpUntil;
 using testing::ScriptedPeer;
+using testing::TestIdentity;
 
-// A self-signed certificate for "localhost", written to a CA file.
-struct Identity {
-  EVP_PKEY* key;
-  X509* cert;
-  std::string ca_file;
-  Identity() {
-    key = EVP_EC_gen("P-256");
-    cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext =
-        X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:localhost");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-    X509_sign(cert, key, EVP_sha256());
-    char path[] = "/tmp/tovo-tls-test-XXXXXX";
-    FILE* f = fdopen(mkstemp(path), "w");
-    PEM_write_X509(f, cert);
-    fclose(f);
-    ca_file = path;
-  }
-  ~Identity() {
-    unlink(ca_file.c_str());
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
-Identity& TestIdentity() {
-  static Identity identity;
+// The one identity of the tests, made on first use.
+TestIdentity& Identity() {
+  static TestIdentity identity;
   return identity;
 }
 
@@ -87,8 +50,8 @@ ScriptedPeer::Script TlsScript(std::function<void(SSL*, int)> script, int max_ve
       SSL_CTX_set_security_level(ctx, 0);
       SSL_CTX_set_min_proto_version(ctx, max_version);
     }
-    SSL_CTX_use_certificate(ctx, TestIdentity().cert);
-    SSL_CTX_use_PrivateKey(ctx, TestIdentity().key);
+    SSL_CTX_use_certificate(ctx, Identity().cert);
+    SSL_CTX_use_PrivateKey(ctx, Identity().key);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) script(ssl, fd);
@@ -99,7 +62,7 @@ ScriptedPeer::Script TlsScript(std::function<void(SSL*, int)> script, int max_ve
 
 std::unique_ptr<SChannelAdapter> NewAdapter() {
   std::unique_ptr<SChannelAdapter> tls(new SChannelAdapter(NewTcpSocket()));
-  tls->SetCaFile(TestIdentity().ca_file);
+  tls->SetCaFile(Identity().ca_file);
   return tls;
 }
 
