@@ -185,22 +185,21 @@ void SChannelAdapter::OnCloseEvent(AsyncSocket* socket, int err) {
   signal_close_ = true;
 }
 
-int SChannelAdapter::Send(const void* pv, size_t cb) {
-  switch (state_) {
-    case SSL_NONE:
-      return AsyncSocketAdapter::Send(pv, cb);
-    case SSL_PENDING:
-    case SSL_CONNECTING:
-      SetError(WSAEWOULDBLOCK);
-      return -1;
-    case SSL_FAILED:
-      return -1;
-    case SSL_CLOSED:
-      SetError(WSAENOTCONN);
-      return -1;
-    case SSL_ESTABLISHED:
-      break;
+// What Send and Recv answer while no session is established: -1, with
+// would-block until the handshake is done and not-connected after a close;
+// after a failure the error it set stays.
+int SChannelAdapter::RefuseTraffic() {
+  if (state_ == SSL_PENDING || state_ == SSL_CONNECTING) {
+    SetError(WSAEWOULDBLOCK);
+  } else if (state_ == SSL_CLOSED) {
+    SetError(WSAENOTCONN);
   }
+  return -1;
+}
+
+int SChannelAdapter::Send(const void* pv, size_t cb) {
+  if (state_ == SSL_NONE) return AsyncSocketAdapter::Send(pv, cb);
+  if (state_ != SSL_ESTABLISHED) return RefuseTraffic();
   if (impl_->outbuf.size() >= kMaxPendingOutput) {
     SetError(WSAEWOULDBLOCK);
     return -1;
@@ -226,21 +225,8 @@ int SChannelAdapter::Send(const void* pv, size_t cb) {
 }
 
 int SChannelAdapter::Recv(void* pv, size_t cb) {
-  switch (state_) {
-    case SSL_NONE:
-      return AsyncSocketAdapter::Recv(pv, cb);
-    case SSL_PENDING:
-    case SSL_CONNECTING:
-      SetError(WSAEWOULDBLOCK);
-      return -1;
-    case SSL_FAILED:
-      return -1;
-    case SSL_CLOSED:
-      SetError(WSAENOTCONN);
-      return -1;
-    case SSL_ESTABLISHED:
-      break;
-  }
+  if (state_ == SSL_NONE) return AsyncSocketAdapter::Recv(pv, cb);
+  if (state_ != SSL_ESTABLISHED) return RefuseTraffic();
   size_t held = ReadableSize();
   if (held == 0) {
     SetError(WSAEWOULDBLOCK);

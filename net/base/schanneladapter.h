@@ -61,6 +61,7 @@ class SChannelAdapter : public SSLAdapter, public MessageHandler {
   int DecryptData();
   int Flush();
   void PostEvent();
+  int RefuseTraffic();
   void Error(const char* context, int status, bool signal);
   size_t ReadableSize() const;
 
