@@ -92,6 +92,37 @@ TEST_F(AsyncHttpRequestTest, FollowsARedirectOnAConnectionThatCloses) {
   request->Release();
 }
 
+TEST_F(AsyncHttpRequestTest, RedirectStringHoldsTheLocationOfTheFinalResponse) {
+  struct Case {
+    bool fail_redirect;
+    uint32_t scode;
+    const char* redirect;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {true, 307u, "/new", {"/old"}},  // set_redirect answers 307.
+      {false, 200u, "", {"/old", "/new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail_redirect);
+    paths_.clear();
+    done_ = false;
+    AsyncHttpRequest* request = new AsyncHttpRequest("tovo-test");
+    request->set_host("127.0.0.1");
+    request->set_port(address_.port());
+    request->set_fail_redirect(c.fail_redirect);
+    request->client()->request().path = "/old";
+    request->SignalWorkDone.connect(static_cast<AsyncHttpRequestTest*>(this),
+                                    &AsyncHttpRequestTest::OnDone);
+    request->Start();
+    ASSERT_TRUE(PumpUntil([&] { return done_; }));
+    EXPECT_EQ(HE_NONE, request->error());
+    EXPECT_EQ(c.scode, request->client()->response().scode);
+    EXPECT_EQ(c.redirect, request->response_redirect());
+    EXPECT_EQ(c.paths, paths_);
+    request->Release();
+  }
+}
+
 TEST_F(AsyncHttpRequestTest, DestroyEndsTheWaitOfARequestThatGetsNoAnswer) {
   // A listener that takes connections into its backlog and never answers.
   std::unique_ptr<AsyncSocket> silent(ss_.CreateAsyncSocket(SOCK_STREAM));
