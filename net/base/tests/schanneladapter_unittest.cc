@@ -266,10 +266,11 @@ TEST(SChannelAdapterTest, SendWouldBlockWhileTheBacklogIsFullThenEverythingArriv
       if (!open) promise.set_value();
       open = true;
     }
-  } drain;
+  } drain, finish;
   std::atomic<size_t> expected{0};
   std::atomic<size_t> checked{0};
   std::atomic<bool> intact{true};
+  std::atomic<bool> read_all{false};
   ScriptedPeer peer(TlsScript([&](SSL* ssl, int fd) {
     drain.opened.wait();
     char buf[16384];
@@ -282,11 +283,19 @@ TEST(SChannelAdapterTest, SendWouldBlockWhileTheBacklogIsFullThenEverythingArriv
       }
       checked = at;
     }
+    read_all = true;
+    // Stays connected until the test has seen the write event: a close
+    // right after the last byte could otherwise overtake it.
+    finish.opened.wait();
   }));
   struct OpenAtEnd {
-    Gate& gate;
-    ~OpenAtEnd() { gate.Open(); }
-  } open_at_end{drain};
+    Gate& drain;
+    Gate& finish;
+    ~OpenAtEnd() {
+      drain.Open();
+      finish.Open();
+    }
+  } open_at_end{drain, finish};
   auto tls = NewAdapter();
   EventRecorder rec(tls.get());
   ASSERT_EQ(0, tls->StartHandshake("localhost", false));
@@ -315,7 +324,7 @@ TEST(SChannelAdapterTest, SendWouldBlockWhileTheBacklogIsFullThenEverythingArriv
   drain.Open();
   ASSERT_TRUE(PumpUntil([&] { return rec.writes > writes_before || rec.closes > 0; }));
   EXPECT_EQ(0, rec.closes);
-  ASSERT_TRUE(PumpUntil([&] { return checked.load() >= accepted || peer.finished() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return read_all.load(); }));
   EXPECT_EQ(accepted, checked.load());
   EXPECT_TRUE(intact.load());
   tls->Close();
