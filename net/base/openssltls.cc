@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
+#include <sys/stat.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <map>
 #include <mutex>
 
 #include "net/base/logging.h"
@@ -20,6 +22,90 @@ std::string* g_ca_file = nullptr;  // Guarded by g_ca_mutex; never freed.
 bool IsIpLiteral(const std::string& host) {
   unsigned char buf[16];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// Building a client context reads and parses the whole system trust store,
+// which costs more CPU than the rest of a sign-in. Contexts are therefore
+// built once per set of trusted CA files and shared by every session that
+// trusts the same files (OpenSSL allows sessions of one context on several
+// threads). A file's identity (device, inode, size, change and modification
+// times) is part of the key, so a CA file that is replaced or rewritten is
+// read again and a session never trusts what the file no longer holds.
+std::mutex g_ctx_mutex;
+std::map<std::string, SSL_CTX*>* g_contexts = nullptr;  // Guarded by g_ctx_mutex; never freed.
+constexpr size_t kMaxContexts = 8;
+
+// Appends |file|'s identity to |key|; false when it cannot be read.
+bool AppendFileIdentity(const std::string& file, std::string* key) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return false;
+  *key += file;
+  for (long long v : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+                      static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                      static_cast<long long>(st.st_mtim.tv_nsec),
+                      static_cast<long long>(st.st_ctim.tv_sec),
+                      static_cast<long long>(st.st_ctim.tv_nsec)}) {
+    *key += ':' + std::to_string(v);
+  }
+  *key += '\n';
+  return true;
+}
+
+// A new client context that verifies against the system store and |files|;
+// null with |*status| set when it cannot be made.
+SSL_CTX* BuildContext(const std::vector<std::string>& files, SECURITY_STATUS* status) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) {
+    *status = SEC_E_INTERNAL_ERROR;
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  // The client has no certificate to offer; a server that asks for one ends
+  // the handshake (Handshake reports SEC_I_INCOMPLETE_CREDENTIALS) rather
+  // than going on without one.
+  SSL_CTX_set_client_cert_cb(ctx, [](SSL*, X509**, EVP_PKEY**) { return -1; });
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    LOG(LS_WARNING) << "TlsClientSession::Init: the system trust store could not be loaded";
+  }
+  for (const std::string& file : files) {
+    if (SSL_CTX_load_verify_locations(ctx, file.c_str(), nullptr) != 1) {
+      LOG(LS_ERROR) << "TlsClientSession::Init: cannot load CA file " << file;
+      ERR_clear_error();
+      SSL_CTX_free(ctx);
+      *status = SEC_E_NO_CREDENTIALS;
+      return nullptr;
+    }
+  }
+  return ctx;
+}
+
+// A context for |files| with a reference of the caller's, shared with
+// earlier sessions that trusted the same unchanged files.
+SSL_CTX* AcquireContext(const std::vector<std::string>& files, SECURITY_STATUS* status) {
+  std::string key;
+  bool cacheable = true;
+  for (const std::string& file : files) cacheable = cacheable && AppendFileIdentity(file, &key);
+  std::lock_guard<std::mutex> lock(g_ctx_mutex);
+  if (cacheable && g_contexts) {
+    auto it = g_contexts->find(key);
+    if (it != g_contexts->end()) {
+      SSL_CTX_up_ref(it->second);
+      return it->second;
+    }
+  }
+  SSL_CTX* ctx = BuildContext(files, status);
+  if (!ctx || !cacheable) return ctx;
+  if (!g_contexts) g_contexts = new std::map<std::string, SSL_CTX*>;
+  if (g_contexts->size() >= kMaxContexts) {
+    // Sessions hold references of their own; only the cache's go.
+    for (auto& entry : *g_contexts) SSL_CTX_free(entry.second);
+    g_contexts->clear();
+  }
+  SSL_CTX_up_ref(ctx);
+  (*g_contexts)[key] = ctx;
+  return ctx;
 }
 
 SECURITY_STATUS MapVerifyResult(long result) {
@@ -81,32 +167,19 @@ TlsClientSession::~TlsClientSession() {
 
 SECURITY_STATUS TlsClientSession::Init(const std::string& host,
                                        const std::string& extra_ca_file) {
-  if (ssl_) return SEC_E_INTERNAL_ERROR;
+  if (ssl_ || ctx_) return SEC_E_INTERNAL_ERROR;
   if (host.empty()) {
     LOG(LS_WARNING) << "TlsClientSession::Init: no host name to verify the server against";
     return SEC_E_TARGET_UNKNOWN;
   }
   ERR_clear_error();
-  ctx_ = SSL_CTX_new(TLS_client_method());
-  if (!ctx_) return SEC_E_INTERNAL_ERROR;
-  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  SSL_CTX_set_options(ctx_, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
-  SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-  // The client has no certificate to offer; a server that asks for one ends
-  // the handshake (Handshake reports SEC_I_INCOMPLETE_CREDENTIALS) rather
-  // than going on without one.
-  SSL_CTX_set_client_cert_cb(ctx_, [](SSL*, X509**, EVP_PKEY**) { return -1; });
-  if (SSL_CTX_set_default_verify_paths(ctx_) != 1) {
-    LOG(LS_WARNING) << "TlsClientSession::Init: the system trust store could not be loaded";
-  }
+  std::vector<std::string> files;
   for (const std::string& file : {GetTrustedCaFile(), extra_ca_file}) {
-    if (file.empty()) continue;
-    if (SSL_CTX_load_verify_locations(ctx_, file.c_str(), nullptr) != 1) {
-      LOG(LS_ERROR) << "TlsClientSession::Init: cannot load CA file " << file;
-      ERR_clear_error();
-      return SEC_E_NO_CREDENTIALS;
-    }
+    if (!file.empty()) files.push_back(file);
   }
+  SECURITY_STATUS status = SEC_E_OK;
+  ctx_ = AcquireContext(files, &status);
+  if (!ctx_) return status;
   ssl_ = SSL_new(ctx_);
   rbio_ = BIO_new(BIO_s_mem());
   wbio_ = BIO_new(BIO_s_mem());

@@ -76,7 +76,7 @@ class TlsClientSession {
   void Drain(std::vector<char>* out);
   SECURITY_STATUS MapFailure(int ssl_result, const char* step);
 
-  SSL_CTX* ctx_ = nullptr;  // Owned.
+  SSL_CTX* ctx_ = nullptr;  // One reference owned; the context may be shared.
   SSL* ssl_ = nullptr;      // Owned; owns both BIOs.
   BIO* rbio_ = nullptr;     // Bytes from the server, read by OpenSSL.
   BIO* wbio_ = nullptr;     // Bytes for the server, written by OpenSSL.
