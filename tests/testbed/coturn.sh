@@ -9,22 +9,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-cmd=${1:?usage: coturn.sh start|stop <dir>}
-dir=${2:?usage: coturn.sh start|stop <dir>}
 realm=tovo.test
 
 stop_coturn() {
   stop_pid "$dir/coturn.pid"
 }
-
-case "$cmd" in
-  stop)
-    stop_coturn
-    exit 0
-    ;;
-  start) ;;
-  *) echo "usage: coturn.sh start|stop <dir>" >&2; exit 2 ;;
-esac
+start_or_stop stop_coturn "$@"
 
 if ! command -v turnserver >/dev/null; then
   echo "turnserver is missing: run scripts/install-deps.sh" >&2
@@ -38,7 +28,7 @@ rm -f "$dir/turndb" "$dir/coturn.log" "$dir/coturn.env"
 
 port=$(free_port)
 user=tovo
-pass=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+pass=$(secret)
 
 # -n: no configuration file; everything is on the command line. The relay
 # ports come from a range of their own so that parallel runs do not collide.
@@ -50,12 +40,7 @@ turnserver -n \
   --pidfile="$dir/turnserver.pid" --log-file="$dir/coturn.log" --simple-log \
   >"$dir/coturn.out" 2>&1 &
 echo $! > "$dir/coturn.pid"
-if ! wait_for_port "$port" 20; then
-  echo "turnserver did not start; see $dir/coturn.out" >&2
-  cat "$dir/coturn.out" "$dir"/coturn*.log >&2 2>/dev/null || true
-  stop_coturn
-  exit 1
-fi
+wait_for_port "$port" 20 || start_failed turnserver stop_coturn "$dir/coturn.out" "$dir"/coturn*.log
 
 cat > "$dir/coturn.env" <<ENV
 COTURN_HOST=127.0.0.1

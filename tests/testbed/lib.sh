@@ -44,3 +44,57 @@ stop_pid() {
   fi
   rm -f "$pidfile"
 }
+
+# Reads the command line "start|stop <dir>" of a script that runs servers
+# into $cmd and $dir; for "stop" runs the stop command $1 and ends the script.
+start_or_stop() {
+  local stop=$1 usage="usage: ${0##*/} start|stop <dir>"
+  shift
+  cmd=${1:-}
+  dir=${2:-}
+  if [ -z "$dir" ] || { [ "$cmd" != start ] && [ "$cmd" != stop ]; }; then
+    echo "$usage" >&2
+    exit 2
+  fi
+  if [ "$cmd" = stop ]; then
+    "$stop"
+    exit 0
+  fi
+}
+
+# Ends a start that failed: says that $1 did not start, names the file $3 to
+# read, shows it and the files after it, and runs the stop command $2.
+start_failed() {
+  local name=$1 stop=$2
+  shift 2
+  echo "$name did not start; see $1" >&2
+  cat "$@" >&2 2>/dev/null || true
+  "$stop"
+  exit 1
+}
+
+# A new random password.
+secret() { head -c 12 /dev/urandom | base64 | tr -d '/+='; }
+
+# Runs a tinyproxy in $dir on a free port of 127.0.0.1 that lets 127.0.0.1 in
+# with Basic authentication, and waits for it; the arguments are further
+# lines of its configuration. Sets proxy_port, proxy_user and proxy_pass.
+start_tinyproxy() {
+  proxy_port=$(free_port)
+  proxy_user=tovo
+  proxy_pass=$(secret)
+  {
+    echo "# Private tinyproxy of the test bed; made by tests/testbed/${0##*/}."
+    echo "Port $proxy_port"
+    echo "Listen 127.0.0.1"
+    echo "Timeout 60"
+    echo "Allow 127.0.0.1"
+    echo "BasicAuth $proxy_user $proxy_pass"
+    echo "DisableViaHeader Yes"
+    printf '%s\n' "$@"
+  } > "$dir/tinyproxy.conf"
+  chmod 600 "$dir/tinyproxy.conf"  # It holds the proxy password.
+  tinyproxy -d -c "$dir/tinyproxy.conf" >"$dir/tinyproxy.out" 2>&1 </dev/null &
+  echo $! > "$dir/tinyproxy.pid"
+  wait_for_port "$proxy_port" 20
+}

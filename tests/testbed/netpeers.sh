@@ -16,34 +16,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-cmd=${1:?usage: netpeers.sh start|stop <dir>}
-dir=${2:?usage: netpeers.sh start|stop <dir>}
-mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
 # dante's PAM service; it lives in $dir/pam.d, never in the system's /etc/pam.d.
 pam_service=tovo-testbed-socks
-
-# True while $1 runs (a zombie waiting for its reaper counts as gone).
-running() {
-  kill -0 "$1" 2>/dev/null || return 1
-  [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != "Z" ]
-}
-
-stop_pid() {
-  local pidfile=$1
-  [ -f "$pidfile" ] || return 0
-  local pid
-  pid=$(cat "$pidfile")
-  if running "$pid"; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      running "$pid" || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$pidfile"
-}
 
 stop_all() {
   for f in "$dir"/*.pid; do
@@ -51,13 +25,10 @@ stop_all() {
   done
   rm -f "$dir/danted.pid.own"
 }
+start_or_stop stop_all "$@"
 
-case "$cmd" in
-  stop) stop_all; exit 0 ;;
-  start) ;;
-  *) echo "usage: netpeers.sh start|stop <dir>" >&2; exit 2 ;;
-esac
-
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 stop_all
 rm -rf "$dir/certs"
 "$here/testca.sh" "$dir/certs" localhost
@@ -98,27 +69,9 @@ python3 "$here/echo_server.py" "$echo_port" >"$dir/echo.log" 2>&1 </dev/null &
 echo $! > "$dir/echo.pid"
 wait_for_port "$echo_port" 20 || fail "the echo server did not start"
 
-secret() { head -c 12 /dev/urandom | base64 | tr -d '/+='; }
-
 # tinyproxy: CONNECT to any port (no ConnectPort line), Basic authentication.
-proxy_port=$(free_port)
-proxy_user=tovo
-proxy_pass=$(secret)
-cat > "$dir/tinyproxy.conf" <<CFG
-Port $proxy_port
-Listen 127.0.0.1
-Timeout 60
-LogFile "$dir/tinyproxy.log"
-LogLevel Info
-MaxClients 50
-Allow 127.0.0.1
-BasicAuth $proxy_user $proxy_pass
-DisableViaHeader Yes
-CFG
-chmod 600 "$dir/tinyproxy.conf"
-tinyproxy -d -c "$dir/tinyproxy.conf" >"$dir/tinyproxy.out" 2>&1 </dev/null &
-echo $! > "$dir/tinyproxy.pid"
-wait_for_port "$proxy_port" 20 || fail "tinyproxy did not start; see $dir/tinyproxy.out"
+start_tinyproxy "LogFile \"$dir/tinyproxy.log\"" "LogLevel Info" "MaxClients 50" ||
+  fail "tinyproxy did not start; see $dir/tinyproxy.out"
 
 # dante: SOCKS5 with user name and password, checked by pam_userdb against a
 # private database. PAM reads its services from /etc/pam.d only, so dante

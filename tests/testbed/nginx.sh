@@ -10,22 +10,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-cmd=${1:?usage: nginx.sh start|stop <dir>}
-dir=${2:?usage: nginx.sh start|stop <dir>}
-
 stop_all() {
   stop_pid "$dir/nginx.pid"
   stop_pid "$dir/tinyproxy.pid"
 }
-
-case "$cmd" in
-  stop)
-    stop_all
-    exit 0
-    ;;
-  start) ;;
-  *) echo "usage: nginx.sh start|stop <dir>" >&2; exit 2 ;;
-esac
+start_or_stop stop_all "$@"
 
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
@@ -96,38 +85,12 @@ http {
 CONF
 
 nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" >"$dir/nginx.out" 2>&1 &
-if ! wait_for_port "$port" 20 || ! wait_for_port "$tls_port" 20; then
-  echo "nginx did not start; see $dir/logs/error.log" >&2
-  cat "$dir/nginx.out" "$dir/logs/error.log" >&2 || true
-  stop_all
-  exit 1
-fi
+{ wait_for_port "$port" 20 && wait_for_port "$tls_port" 20; } ||
+  start_failed nginx stop_all "$dir/logs/error.log" "$dir/nginx.out"
 
-proxy_port=$(free_port)
-proxy_user=tovo
-proxy_pass=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
-cat > "$dir/tinyproxy.conf" <<CONF
-# Private tinyproxy of the test bed; made by tests/testbed/nginx.sh.
-Port $proxy_port
-Listen 127.0.0.1
-Timeout 60
-PidFile "$dir/tinyproxy.pid"
-LogFile "$dir/logs/tinyproxy.log"
-LogLevel Info
-MaxClients 20
-Allow 127.0.0.1
-BasicAuth $proxy_user $proxy_pass
-ConnectPort $tls_port
-DisableViaHeader Yes
-CONF
-tinyproxy -d -c "$dir/tinyproxy.conf" >"$dir/tinyproxy.out" 2>&1 &
-echo $! > "$dir/tinyproxy.pid"
-if ! wait_for_port "$proxy_port" 20; then
-  echo "tinyproxy did not start; see $dir/tinyproxy.out" >&2
-  cat "$dir/tinyproxy.out" >&2 || true
-  stop_all
-  exit 1
-fi
+start_tinyproxy "PidFile \"$dir/tinyproxy.pid\"" "LogFile \"$dir/logs/tinyproxy.log\"" \
+  "LogLevel Info" "MaxClients 20" "ConnectPort $tls_port" ||
+  start_failed tinyproxy stop_all "$dir/tinyproxy.out"
 
 cat > "$dir/http.env" <<ENV
 NGINX_HOST=127.0.0.1

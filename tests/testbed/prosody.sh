@@ -13,9 +13,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-cmd=${1:?usage: prosody.sh start|stop <dir>}
-dir=${2:?usage: prosody.sh start|stop <dir>}
-
 # The service domain of the accounts, and a second host that Prosody serves
 # with the same certificate, which does not name it: a client that checks
 # the certificate must refuse it.
@@ -26,15 +23,7 @@ stop_prosody() {
   stop_pid "$dir/prosody.pid"
   stop_pid "$dir/tinyproxy.pid"
 }
-
-case "$cmd" in
-  stop)
-    stop_prosody
-    exit 0
-    ;;
-  start) ;;
-  *) echo "usage: prosody.sh start|stop <dir>" >&2; exit 2 ;;
-esac
+start_or_stop stop_prosody "$@"
 
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
@@ -79,10 +68,9 @@ VirtualHost "$wrong_domain"
 CFG
 
 ctl() { prosodyctl --config "$cfg" "$@" >/dev/null 2>>"$dir/prosodyctl.err"; }
-password() { head -c 12 /dev/urandom | base64 | tr -d '/+='; }
-alice_pass=$(password)
-bob_pass=$(password)
-wrong_pass=$(password)
+alice_pass=$(secret)
+bob_pass=$(secret)
+wrong_pass=$(secret)
 ctl register alice "$domain" "$alice_pass"
 ctl register bob "$domain" "$bob_pass"
 ctl register alice "$wrong_domain" "$wrong_pass"
@@ -90,40 +78,12 @@ ctl register alice "$wrong_domain" "$wrong_pass"
 : > "$dir/prosody.log"
 prosody --config "$cfg" -F >"$dir/prosody.out" 2>&1 &
 echo $! > "$dir/prosody.pid"
-if ! wait_for_port "$port" 20; then
-  echo "prosody did not start; see $dir/prosody.out" >&2
-  cat "$dir/prosody.out" >&2 || true
-  stop_prosody
-  exit 1
-fi
+wait_for_port "$port" 20 || start_failed prosody stop_prosody "$dir/prosody.out"
 
-proxy_port=$(free_port)
-proxy_user=tovo
-proxy_pass=$(password)
-cat > "$dir/tinyproxy.conf" <<CONF
-# Private tinyproxy of the XMPP test bed; made by tests/testbed/prosody.sh.
-Port $proxy_port
-Listen 127.0.0.1
-Timeout 60
-PidFile "$dir/tinyproxy.pid"
-LogFile "$dir/tinyproxy.log"
-LogLevel Connect
-MaxClients 40
-Allow 127.0.0.1
-BasicAuth $proxy_user $proxy_pass
-ConnectPort $port
-DisableViaHeader Yes
-CONF
-chmod 600 "$dir/tinyproxy.conf"  # It holds the proxy password.
 : > "$dir/tinyproxy.log"
-tinyproxy -d -c "$dir/tinyproxy.conf" >"$dir/tinyproxy.out" 2>&1 </dev/null &
-echo $! > "$dir/tinyproxy.pid"
-if ! wait_for_port "$proxy_port" 20; then
-  echo "tinyproxy did not start; see $dir/tinyproxy.out" >&2
-  cat "$dir/tinyproxy.out" >&2 || true
-  stop_prosody
-  exit 1
-fi
+start_tinyproxy "PidFile \"$dir/tinyproxy.pid\"" "LogFile \"$dir/tinyproxy.log\"" \
+  "LogLevel Connect" "MaxClients 40" "ConnectPort $port" ||
+  start_failed tinyproxy stop_prosody "$dir/tinyproxy.out"
 
 cat > "$dir/prosody.env" <<ENV
 PROSODY_HOST=127.0.0.1
