@@ -1,8 +1,8 @@
 // Two modules in one process log through the one logger into a real file.
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +18,15 @@ std::vector<std::string> ReadLines(const std::string& path) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+// Whether all of |text| matches the POSIX extended expression |pattern|.
+bool FullMatch(const std::string& text, const std::string& pattern) {
+  regex_t re;
+  if (regcomp(&re, ("^" + pattern + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  bool match = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return match;
 }
 
 TEST(LoggingTwoModulesTest, BothModulesWriteTheSameFileInTheLineFormat) {
@@ -43,14 +52,12 @@ TEST(LoggingTwoModulesTest, BothModulesWriteTheSameFileInTheLineFormat) {
   }
   std::vector<std::string> lines = ReadLines(path);
   ASSERT_EQ(3u, lines.size());
-  const std::string time = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{3} \d{4} )";
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(time + R"(Info: \[TovoApp\] from the program)")))
-      << lines[0];
-  EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex(time + R"(Warning: \[SecondModule\] Warning\(second_logging_module\.cc:\d+\): from the second module 7)")))
+  const std::string time =
+      R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} [0-9]{4} )";
+  EXPECT_TRUE(FullMatch(lines[0], time + R"(Info: \[TovoApp\] from the program)")) << lines[0];
+  EXPECT_TRUE(FullMatch(lines[1], time + R"(Warning: \[SecondModule\] Warning\(second_logging_module\.cc:[0-9]+\): from the second module 7)"))
       << lines[1];
-  EXPECT_TRUE(std::regex_match(
-      lines[2], std::regex(time + R"(Error: \[NetStack\] Error\(helpers:120\): ASSERTION FAILED!: \(s_initrandom\))")))
+  EXPECT_TRUE(FullMatch(lines[2], time + R"(Error: \[NetStack\] Error\(helpers:120\): ASSERTION FAILED!: \(s_initrandom\))"))
       << lines[2];
 }
 
