@@ -29,10 +29,11 @@ constexpr size_t kBlock = 4 << 20;  // Bytes per iteration, acknowledged by one 
 
 using netbase::testing::TestIdentity;
 
-// The certificate for "localhost" that the clients trust as the CA.
+// The certificate for "localhost" that the clients trust as the CA; its CA
+// file goes when the program ends.
 TestIdentity& Identity() {
-  static TestIdentity* identity = new TestIdentity;
-  return *identity;
+  static TestIdentity identity;
+  return identity;
 }
 
 // Accepts connections one after the other; reads blocks of kBlock bytes and
