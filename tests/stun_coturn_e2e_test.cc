@@ -6,29 +6,16 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <string>
 
 #include "net/base/asyncudpsocket.h"
 #include "net/base/physicalsocketserver.h"
+#include "tests/support/testbed_env.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 const uint32_t kMagicCookie = 0x2112A442;
-
-std::map<std::string, std::string> ReadEnv() {
-  std::map<std::string, std::string> env;
-  const char* path = getenv("TOVO_COTURN_ENV");
-  if (!path) return env;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return env;
-}
 
 void Put16(std::string& s, uint16_t v) {
   s.push_back(static_cast<char>(v >> 8));
@@ -57,7 +44,7 @@ class Receiver : public sigs::has_slots<> {
 };
 
 TEST(StunCoturnTest, BindingRequestGetsSuccessResponse) {
-  auto env = ReadEnv();
+  auto env = tovo_test::ReadTestBedEnv("TOVO_COTURN_ENV");
   ASSERT_FALSE(env["COTURN_PORT"].empty()) << "run with the coturn fixture (TOVO_COTURN_ENV)";
   netbase::SocketAddress server(env["COTURN_HOST"], atoi(env["COTURN_PORT"].c_str()));
 

@@ -42,23 +42,11 @@
 #include "net/xmllite/xmlparser.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xmpptask.h"
+#include "tests/support/testbed_env.h"
 
 namespace {
 
 using jabber::XmppEngine;
-
-std::map<std::string, std::string> ReadTestBed() {
-  std::map<std::string, std::string> values;
-  const char* path = std::getenv("TOVO_PROSODY_ENV");
-  if (!path) return values;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
 
 // Runs the signalling thread (this test's main thread) until |done| or the
 // deadline.
@@ -249,7 +237,7 @@ class Relay {
 class XmppLoginE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bed_ = ReadTestBed();
+    bed_ = tovo_test::ReadTestBedEnv("TOVO_PROSODY_ENV");
     if (bed_.empty()) GTEST_SKIP() << "TOVO_PROSODY_ENV names no test bed";
     netbase::InitializeSSL();
     netbase::SetTrustedCaFile(bed_["PROSODY_CA_FILE"]);

@@ -4,25 +4,16 @@
 #define TESTS_NETPEERS_NETPEERS_ENV_H_
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
+
+#include "tests/support/testbed_env.h"
 
 namespace netpeers {
 
 inline const std::map<std::string, std::string>& Env() {
-  static const std::map<std::string, std::string> env = [] {
-    std::map<std::string, std::string> m;
-    const char* path = std::getenv("TOVO_NETPEERS_ENV");
-    if (!path) return m;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return m;
-  }();
+  static const std::map<std::string, std::string> env =
+      tovo_test::ReadTestBedEnv("TOVO_NETPEERS_ENV");
   return env;
 }
 

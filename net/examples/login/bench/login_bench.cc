@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -19,21 +18,9 @@
 #include "net/base/thread.h"
 #include "net/examples/login/xmpppump.h"
 #include "net/examples/login/xmppsocket.h"
+#include "tests/support/testbed_env.h"
 
 namespace {
-
-std::map<std::string, std::string> ReadTestBed() {
-  std::map<std::string, std::string> values;
-  const char* path = std::getenv("TOVO_PROSODY_ENV");
-  if (!path) return values;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
 
 // Notes the moment the TCP connection completes and the session opens.
 class Timer : public XmppPumpNotify, public sigs::has_slots<> {
@@ -49,7 +36,7 @@ class Timer : public XmppPumpNotify, public sigs::has_slots<> {
 };
 
 void BM_ConnectToSession(benchmark::State& state) {
-  auto bed = ReadTestBed();
+  auto bed = tovo_test::ReadTestBedEnv("TOVO_PROSODY_ENV");
   if (bed.empty()) {
     state.SkipWithError("TOVO_PROSODY_ENV names no test bed");
     return;
