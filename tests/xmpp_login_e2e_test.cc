@@ -33,6 +33,7 @@
 #include "net/base/proxyinfo.h"
 #include "net/base/socketaddress.h"
 #include "net/base/ssladapter.h"
+#include "net/base/tests/adaptertestutil.h"
 #include "net/base/thread.h"
 #include "net/examples/login/xmpppump.h"
 #include "net/examples/login/xmppsocket.h"
@@ -104,17 +105,7 @@ class ProbeCatcher : public jabber::XmppTask {
 class Relay {
  public:
   explicit Relay(int upstream_port) : upstream_port_(upstream_port) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(listener_, 8);
+    listener_ = netbase::testing::ListenOnLoopback(8, &port_);
     pipe(wake_);
     thread_ = std::thread([this] { Loop(); });
   }
@@ -187,17 +178,12 @@ class Relay {
       if (listener_ >= 0) {
         if (fds[1].revents & POLLIN) {
           int client = accept(listener_, nullptr, nullptr);
-          int server = socket(AF_INET, SOCK_STREAM, 0);
-          sockaddr_in addr{};
-          addr.sin_family = AF_INET;
-          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          addr.sin_port = htons(upstream_port_);
-          if (client >= 0 && connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+          int server = client >= 0 ? netbase::testing::ConnectToLoopback(upstream_port_) : -1;
+          if (server >= 0) {
             pairs_.push_back({client, server});
             ++accepted_;
-          } else {
-            if (client >= 0) close(client);
-            close(server);
+          } else if (client >= 0) {
+            close(client);
           }
           continue;
         }
@@ -383,15 +369,7 @@ TEST_F(XmppLoginE2eTest, FailuresEndInTheirErrors) {
     int port = port_;
     if (c.refused_port) {
       // A port that was free a moment ago: nothing listens there.
-      int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-      socklen_t len = sizeof(addr);
-      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-      port = ntohs(addr.sin_port);
-      close(s);
+      close(netbase::testing::BindLoopback(&port));
     }
     StateRecorder recorder;
     XmppPump pump(&recorder);

@@ -4,8 +4,6 @@
 #ifndef TESTS_NETPEERS_CAPTURERELAY_H_
 #define TESTS_NETPEERS_CAPTURERELAY_H_
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,20 +13,14 @@
 #include <string>
 #include <thread>
 
+#include "net/base/tests/adaptertestutil.h"
+
 namespace netpeers {
 
 class CaptureRelay {
  public:
   explicit CaptureRelay(int target_port) : target_port_(target_port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(listen_fd_, 4);
-    socklen_t len = sizeof(addr);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = netbase::testing::ListenOnLoopback(4, &port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~CaptureRelay() {
@@ -50,15 +42,11 @@ class CaptureRelay {
     while (!stop_) {
       int client = ::accept(listen_fd_, nullptr, nullptr);
       if (client < 0) return;
-      int server = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr = {};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(target_port_);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+      int server = netbase::testing::ConnectToLoopback(target_port_);
+      if (server >= 0) {
         Pipe(client, server);
+        ::close(server);
       }
-      ::close(server);
       ::close(client);
     }
   }

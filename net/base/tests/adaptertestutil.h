@@ -67,6 +67,42 @@ inline bool ConnectStarted(Socket* socket, const SocketAddress& addr) {
 
 inline SocketAddress Loopback(int port) { return SocketAddress(0x7F000001u, port); }
 
+// A blocking POSIX TCP socket bound to 127.0.0.1 at a port the kernel picks,
+// which goes to |*port|; not listening yet.
+inline int BindLoopback(int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A blocking POSIX TCP socket listening on 127.0.0.1; its port goes to |*port|.
+inline int ListenOnLoopback(int backlog, int* port) {
+  int fd = BindLoopback(port);
+  ::listen(fd, backlog);
+  return fd;
+}
+
+// A blocking POSIX TCP socket connected to 127.0.0.1:|port|, or -1 when the
+// connect fails.
+inline int ConnectToLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Records the events of one socket; on read events it drains the socket
 // into |received|.
 class EventRecorder : public sigs::has_slots<> {
@@ -118,17 +154,7 @@ class ScriptedPeer {
   typedef std::function<void(int fd, int index)> Script;
 
   explicit ScriptedPeer(Script script, int connections = 1) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(listen_fd_, 4);
-    socklen_t len = sizeof(addr);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = ListenOnLoopback(4, &port_);
     thread_ = std::thread([this, script, connections] {
       for (int i = 0; i < connections; ++i) {
         int fd = ::accept(listen_fd_, nullptr, nullptr);

@@ -25,6 +25,7 @@ namespace netbase {
 namespace {
 
 using testing::ConnectStarted;
+using testing::ConnectToLoopback;
 using testing::EventRecorder;
 using testing::Loopback;
 using testing::NewTcpSocket;
@@ -147,12 +148,8 @@ TEST(SChannelAdapterTest, EveryByteInItsOwnSegment) {
     SSL_read(ssl, buf, 1);
   }));
   ScriptedPeer trickle([&](int client, int) {
-    int up = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(server.port());
-    if (::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
+    int up = ConnectToLoopback(server.port());
+    if (up < 0) return;
     int one = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
