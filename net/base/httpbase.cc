@@ -293,20 +293,25 @@ void HttpBase::CloseStream() {
   pending_.clear();
 }
 
-void HttpBase::send(HttpData* data) {
+bool HttpBase::StartTransfer(HttpMode mode, HttpData* data) {
   if (mode_ != HM_NONE) {
     ASSERT(false);
-    return;
+    return false;
   }
   if (!isConnected()) {
     HandleClose(HE_DISCONNECTED);
-    return;
+    return false;
   }
-  mode_ = HM_SEND;
+  mode_ = mode;
   data_ = data;
-  len_ = 0;
   ignore_data_ = false;
   chunk_data_ = false;
+  return true;
+}
+
+void HttpBase::send(HttpData* data) {
+  if (!StartTransfer(HM_SEND, data)) return;
+  len_ = 0;
   send_remaining_ = SIZE_UNKNOWN;
 
   std::string encoding, length;
@@ -336,18 +341,7 @@ void HttpBase::send(HttpData* data) {
 }
 
 void HttpBase::recv(HttpData* data) {
-  if (mode_ != HM_NONE) {
-    ASSERT(false);
-    return;
-  }
-  if (!isConnected()) {
-    HandleClose(HE_DISCONNECTED);
-    return;
-  }
-  mode_ = HM_RECV;
-  data_ = data;
-  ignore_data_ = false;
-  chunk_data_ = false;
+  if (!StartTransfer(HM_RECV, data)) return;
   reset();
   // Bytes that came behind the last message start this one.
   len_ = pending_.size();

@@ -146,6 +146,10 @@ class HttpBase : public HttpParser, public sigs::has_slots<> {
   // Returns false when the object was destroyed or the transfer ended.
   bool ReadAndProcess();
   bool ProcessBuffered();
+  // Begins a transfer of |data| in |mode|. False when one is already under
+  // way (the caller's fault) or the stream is gone, which completes with
+  // HE_DISCONNECTED.
+  bool StartTransfer(HttpMode mode, HttpData* data);
   void HandleClose(int error);
   void CloseStream();
 
