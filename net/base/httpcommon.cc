@@ -150,40 +150,37 @@ size_t strcpyn(char* buffer, size_t size, const char* source, size_t srclen) {
   return srclen;
 }
 
-const char* ToString(HttpVersion version) { return kHttpVersions[version]; }
+namespace {
 
-bool FromString(HttpVersion& version, const std::string& str) {
-  for (int i = 0; i <= HVER_LAST; ++i) {
-    if (strcasecmp(str.c_str(), kHttpVersions[i]) == 0) {
-      version = static_cast<HttpVersion>(i);
+// Finds |str| among the names of the values 0..|last| of |Enum|, ignoring
+// case, and stores the match in |value|.
+template <typename Enum>
+bool FromName(Enum& value, const std::string& str, Enum last) {
+  for (int i = 0; i <= last; ++i) {
+    if (strcasecmp(str.c_str(), ToString(static_cast<Enum>(i))) == 0) {
+      value = static_cast<Enum>(i);
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+const char* ToString(HttpVersion version) { return kHttpVersions[version]; }
+
+bool FromString(HttpVersion& version, const std::string& str) {
+  return FromName(version, str, HVER_LAST);
 }
 
 const char* ToString(HttpVerb verb) { return kHttpVerbs[verb]; }
 
-bool FromString(HttpVerb& verb, const std::string& str) {
-  for (int i = 0; i <= HV_LAST; ++i) {
-    if (strcasecmp(str.c_str(), kHttpVerbs[i]) == 0) {
-      verb = static_cast<HttpVerb>(i);
-      return true;
-    }
-  }
-  return false;
-}
+bool FromString(HttpVerb& verb, const std::string& str) { return FromName(verb, str, HV_LAST); }
 
 const char* ToString(HttpHeader header) { return kHttpHeaders[header].name; }
 
 bool FromString(HttpHeader& header, const std::string& str) {
-  for (int i = 0; i <= HH_LAST; ++i) {
-    if (strcasecmp(str.c_str(), kHttpHeaders[i].name) == 0) {
-      header = static_cast<HttpHeader>(i);
-      return true;
-    }
-  }
-  return false;
+  return FromName(header, str, HH_LAST);
 }
 
 bool HttpCodeHasBody(uint32_t code) {
