@@ -264,19 +264,18 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait) {
 
 void MessageQueue::DeliverSends() {}
 
+bool MessageQueue::DropIfStopping(MessageData* pdata) {
+  if (!fStop_.load()) return false;
+  delete pdata;
+  return true;
+}
+
 void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdata,
                         bool time_sensitive) {
-  if (fStop_.load()) {
-    // Nobody will ever receive it: its payload would otherwise be lost.
-    delete pdata;
-    return;
-  }
+  if (DropIfStopping(pdata)) return;
   EnsureRegistered();
   CritScope cs(&crit_);
-  Message msg;
-  msg.phandler = phandler;
-  msg.message_id = id;
-  msg.pdata = pdata;
+  Message msg(phandler, id, pdata);
   if (time_sensitive) {
     msg.sensitive_until = Now() + kMaxMessageLatencyMs;
     // 0 means "not time-sensitive"; a deadline that lands on it moves by a tick.
@@ -288,18 +287,11 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
 
 void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id,
                                MessageData* pdata) {
-  if (fStop_.load()) {
-    delete pdata;
-    return;
-  }
+  if (DropIfStopping(pdata)) return;
   EnsureRegistered();
   CritScope cs(&crit_);
-  Message msg;
-  msg.phandler = phandler;
-  msg.message_id = id;
-  msg.pdata = pdata;
-  DelayedMessage dmsg(cmsDelay, Now() + static_cast<uint32_t>(cmsDelay), dmsgq_next_num_++, msg);
-  dmsgq_.push(dmsg);
+  dmsgq_.push(DelayedMessage(cmsDelay, Now() + static_cast<uint32_t>(cmsDelay),
+                             dmsgq_next_num_++, Message(phandler, id, pdata)));
   ss_->WakeUp();
 }
 

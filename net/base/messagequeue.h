@@ -75,6 +75,8 @@ const int kMaxMessageLatencyMs = 150;
 
 struct Message {
   Message() : phandler(nullptr), message_id(0), pdata(nullptr), sensitive_until(0) {}
+  Message(MessageHandler* handler, uint32_t id, MessageData* data)
+      : phandler(handler), message_id(id), pdata(data), sensitive_until(0) {}
   MessageHandler* phandler;  // Null only for dispose messages.
   uint32_t message_id;
   MessageData* pdata;        // Owned by whoever holds the message; may be null.
@@ -194,6 +196,9 @@ class MessageQueue {
   uint32_t Now();
 
  protected:
+  // True, after deleting |pdata|, when the queue is stopping: nobody will
+  // ever receive a message given to it now, and its payload would be lost.
+  bool DropIfStopping(MessageData* pdata);
   // Adds the queue to the registry once. Must be called without crit_ held:
   // the registry lock is always taken before a queue lock, never inside one.
   void EnsureRegistered();

@@ -147,15 +147,9 @@ void Thread::Join() {
 }
 
 void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
-  if (fStop_.load()) {
-    delete pdata;
-    return;
-  }
+  if (DropIfStopping(pdata)) return;
 
-  Message msg;
-  msg.phandler = phandler;
-  msg.message_id = id;
-  msg.pdata = pdata;
+  Message msg(phandler, id, pdata);
   if (IsCurrent()) {
     Dispatch(&msg);
     return;
