@@ -246,6 +246,13 @@ class XmppLoginE2eTest : public ::testing::Test {
     return settings;
   }
 
+  // Starts alice's sign-in on |pump| to |port| (the server's, or a relay's in
+  // front of it) with the socket of the login example, TLS on.
+  void StartAliceLogin(XmppPump* pump, int port) {
+    pump->DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], port), new XmppSocket(true),
+                  nullptr);
+  }
+
   // Sends an iq get to the server with id |id|.
   void SendProbe(jabber::XmppClient* client, const std::string& id) {
     jabber::XmlElement iq(jabber::QN_IQ);
@@ -300,8 +307,7 @@ TEST_F(XmppLoginE2eTest, SignsInAndExchangesAnIq) {
   StateRecorder recorder;
   XmppPump pump(&recorder);
   auto log = std::make_unique<mox::logger::testing::LogCapture>();  // Every level.
-  pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], port_), new XmppSocket(true),
-               nullptr);
+  StartAliceLogin(&pump, port_);
   ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN) ||
                                     recorder.Saw(XmppEngine::STATE_CLOSED); }));
   ASSERT_EQ(XmppEngine::STATE_OPEN, recorder.states.back());
@@ -337,8 +343,7 @@ TEST_F(XmppLoginE2eTest, DestroyingThePumpWhileSignedInClosesTheConnection) {
   int disconnects = CountInLog("Client disconnected");
   {
     XmppPump pump(&recorder);
-    pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], port_),
-                 new XmppSocket(true), nullptr);
+    StartAliceLogin(&pump, port_);
     ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN) ||
                                       recorder.Saw(XmppEngine::STATE_CLOSED); }));
     ASSERT_EQ(XmppEngine::STATE_OPEN, recorder.states.back());
@@ -445,8 +450,7 @@ TEST_F(XmppLoginE2eTest, ReconnectsAfterAResetOnTheSameObjects) {
   Relay relay(port_);
   StateRecorder recorder;
   XmppPump pump(&recorder);
-  pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], relay.port()),
-               new XmppSocket(true), nullptr);
+  StartAliceLogin(&pump, relay.port());
   ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN); }));
   jabber::XmppClient* client = pump.client();
   jabber::XmppEngine* engine = client->engine();
@@ -474,8 +478,7 @@ TEST_F(XmppLoginE2eTest, GivesUpWhenTheRelayRefuses) {
   Relay relay(port_);
   StateRecorder recorder;
   XmppPump pump(&recorder);
-  pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], relay.port()),
-               new XmppSocket(true), nullptr);
+  StartAliceLogin(&pump, relay.port());
   ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN); }));
   recorder.states.clear();
   // Written while the connection is being lost: kept for the reconnection,
@@ -536,8 +539,7 @@ TEST_F(XmppLoginE2eTest, RecordedSessionBuildsTheSameTreesAtEverySplit) {
   StateRecorder recorder;
   TrafficRecorder traffic;
   XmppPump pump(&recorder);
-  pump.DoLogin(Settings(bed_["ALICE_JID"], bed_["ALICE_PASSWORD"], port_), new XmppSocket(true),
-               nullptr);
+  StartAliceLogin(&pump, port_);
   pump.client()->SignalLogInput.connect(&traffic, &TrafficRecorder::OnInput);
   pump.client()->SignalLogOutput.connect(&traffic, &TrafficRecorder::OnOutput);
   ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN) ||
