@@ -472,15 +472,7 @@ TEST_F(EngineTest, ReconnectRerunsTheLoginAndKeepsHandlersAndQueuedStanzas) {
 
   std::string id_before = engine->NextId();
   conn.states.clear();
-  LoginToBind();
-  std::string bind = conn.Take();
-  EXPECT_NE(std::string::npos, bind.find("<resource>desk</resource>"));
-  Feed("<iq type='result' id='" + IdOf(bind) +
-       "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@tovo.test/desk</jid>"
-       "</bind></iq>");
-  std::string session = conn.Take();
-  Feed("<iq type='result' id='" + IdOf(session) + "'/>");
-  EXPECT_EQ(XmppEngine::STATE_OPEN, engine->GetState());
+  LoginFully();
   EXPECT_EQ("<message to=\"bob@tovo.test\"/>", conn.Take());
   EXPECT_LT(std::stoi(id_before), std::stoi(engine->NextId()));
 
