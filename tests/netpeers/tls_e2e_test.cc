@@ -45,6 +45,15 @@ class TlsE2eTest : public ::testing::Test {
     if (with_ca) tls->SetCaFile(netpeers::Get("CA_FILE"));
     return tls;
   }
+  // Requests the handshake for "localhost" before the connection, so that it
+  // starts on the TCP connect, connects |tls| to |port| and waits for the
+  // secured connection.
+  void ConnectSecured(SChannelAdapter* tls, EventRecorder* rec, int port) {
+    ASSERT_EQ(0, tls->StartHandshake("localhost", false));
+    ASSERT_TRUE(ConnectStarted(tls, Loopback(port)));
+    ASSERT_TRUE(PumpUntil([&] { return rec->connects > 0 || rec->closes > 0; }));
+    ASSERT_EQ(1, rec->connects) << "close error " << rec->close_error;
+  }
   // Sends |line| and waits for the server's reversed answer.
   void ExpectRoundTrip(SChannelAdapter* tls, EventRecorder* rec, const std::string& line) {
     rec->received.clear();
@@ -59,11 +68,7 @@ TEST_F(TlsE2eTest, ExchangesDataWithTheServerAndNothingCrossesInClear) {
   CaptureRelay relay(netpeers::Port("TLS_PORT"));
   auto tls = NewAdapter();
   EventRecorder rec(tls.get());
-  // Requested before the connection: the handshake starts on the TCP connect.
-  ASSERT_EQ(0, tls->StartHandshake("localhost", false));
-  ASSERT_TRUE(ConnectStarted(tls.get(), Loopback(relay.port())));
-  ASSERT_TRUE(PumpUntil([&] { return rec.connects > 0 || rec.closes > 0; }));
-  ASSERT_EQ(1, rec.connects) << "close error " << rec.close_error;
+  ASSERT_NO_FATAL_FAILURE(ConnectSecured(tls.get(), &rec, relay.port()));
   EXPECT_EQ(Socket::CS_CONNECTED, tls->GetState());
   const std::string secret = "tovo-login-secret-4711";
   ExpectRoundTrip(tls.get(), &rec, secret);
@@ -150,10 +155,7 @@ TEST_F(TlsE2eTest, AfterCloseANonRestartableAdapterNeverPassesClearText) {
   CaptureRelay relay(netpeers::Port("TLS_PORT"));
   auto tls = NewAdapter();
   EventRecorder rec(tls.get());
-  ASSERT_EQ(0, tls->StartHandshake("localhost", false));
-  ASSERT_TRUE(ConnectStarted(tls.get(), Loopback(relay.port())));
-  ASSERT_TRUE(PumpUntil([&] { return rec.connects > 0 || rec.closes > 0; }));
-  ASSERT_EQ(1, rec.connects);
+  ASSERT_NO_FATAL_FAILURE(ConnectSecured(tls.get(), &rec, relay.port()));
   ExpectRoundTrip(tls.get(), &rec, "first");
   tls->Close();
   EXPECT_EQ(SChannelAdapter::SSL_CLOSED, tls->ssl_state());
