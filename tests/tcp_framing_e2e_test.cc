@@ -17,10 +17,13 @@
 
 #include "net/base/asynctcpsocket.h"
 #include "net/base/physicalsocketserver.h"
+#include "net/base/tests/packetsockettestutil.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using netbase::testing::CountingTCPSocket;
+using netbase::testing::PacketSink;
 
 template <class Pred>
 bool PumpUntil(netbase::PhysicalSocketServer* ss, Pred done) {
@@ -31,27 +34,6 @@ bool PumpUntil(netbase::PhysicalSocketServer* ss, Pred done) {
   }
   return true;
 }
-
-class CountingTCPSocket : public netbase::AsyncTCPSocket {
- public:
-  using AsyncTCPSocket::AsyncTCPSocket;
-  void ProcessInput(char* data, size_t& len) override {
-    ++passes;
-    AsyncTCPSocket::ProcessInput(data, len);
-  }
-  int passes = 0;
-};
-
-class Collector : public sigs::has_slots<> {
- public:
-  void OnPacket(const char* data, size_t len, const netbase::SocketAddress&,
-                netbase::AsyncPacketSocket*) {
-    packets.emplace_back(data, len);
-  }
-  void OnReady(netbase::AsyncPacketSocket*) { ++ready; }
-  std::vector<std::string> packets;
-  int ready = 0;
-};
 
 std::string Payload(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -83,9 +65,8 @@ TEST(TcpFramingTwoProcessTest, TableOfSizesWholeAndSplit) {
     if (accepted) conn.reset(new CountingTCPSocket(static_cast<netbase::AsyncSocket*>(accepted)));
     return conn != nullptr;
   }));
-  Collector collector;
-  conn->SignalReadPacket.connect(&collector, &Collector::OnPacket);
-  conn->SignalReadyToSend.connect(&collector, &Collector::OnReady);
+  PacketSink collector;
+  collector.Attach(conn.get());
 
   struct Case {
     size_t size;

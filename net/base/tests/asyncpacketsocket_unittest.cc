@@ -14,6 +14,7 @@
 #include "net/base/neterrors.h"
 #include "net/base/physicalsocketserver.h"
 #include "net/base/socketstream.h"
+#include "net/base/tests/packetsockettestutil.h"
 
 namespace netbase {
 namespace {
@@ -22,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 const uint32_t kLoopback = 0x7F000001;
 
 using PacketLogCapture = mox::logger::testing::LogCapture;
+using testing::CountingTCPSocket;
+using testing::PacketSink;
 
 template <class Pred>
 bool PumpUntil(PhysicalSocketServer* ss, Pred done) {
@@ -45,34 +48,6 @@ std::string Frame(const std::string& payload) {
   f.push_back(static_cast<char>(payload.size() & 0xFF));
   return f + payload;
 }
-
-// Collects the packets of a packet socket.
-class PacketSink : public sigs::has_slots<> {
- public:
-  void Attach(AsyncPacketSocket* s) {
-    s->SignalReadPacket.connect(this, &PacketSink::OnPacket);
-    s->SignalReadyToSend.connect(this, &PacketSink::OnReady);
-  }
-  void OnPacket(const char* data, size_t len, const SocketAddress& from, AsyncPacketSocket* s) {
-    packets.emplace_back(data, len);
-    senders.push_back(from);
-  }
-  void OnReady(AsyncPacketSocket* s) { ++ready; }
-  std::vector<std::string> packets;
-  std::vector<SocketAddress> senders;
-  int ready = 0;
-};
-
-// Counts the parsing passes, one per read event with data.
-class CountingTCPSocket : public AsyncTCPSocket {
- public:
-  using AsyncTCPSocket::AsyncTCPSocket;
-  void ProcessInput(char* data, size_t& len) override {
-    ++passes;
-    AsyncTCPSocket::ProcessInput(data, len);
-  }
-  int passes = 0;
-};
 
 // A connected pair on loopback: |client| is a packet socket, |server| the
 // raw accepted socket.
