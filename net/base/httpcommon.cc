@@ -165,6 +165,14 @@ bool FromName(Enum& value, const std::string& str, Enum last) {
   return false;
 }
 
+// The version of a line that says HTTP/1.|minor|; false for a minor other
+// than 0 and 1.
+bool VersionOfMinor(unsigned long minor, HttpVersion* version) {
+  if (minor > 1) return false;
+  *version = minor == 0 ? HVER_1_0 : HVER_1_1;
+  return true;
+}
+
 }  // namespace
 
 const char* ToString(HttpVersion version) { return kHttpVersions[version]; }
@@ -483,13 +491,7 @@ HttpError HttpRequestData::parseLeader(const char* line, size_t len) {
       vmajor != 1) {
     return HE_PROTOCOL;
   }
-  if (vminor == 0) {
-    version = HVER_1_0;
-  } else if (vminor == 1) {
-    version = HVER_1_1;
-  } else {
-    return HE_PROTOCOL;
-  }
+  if (!VersionOfMinor(vminor, &version)) return HE_PROTOCOL;
   std::string sverb(copy, 0, static_cast<size_t>(vend));
   if (!FromString(verb, sverb)) return HE_PROTOCOL;
   path.assign(copy, static_cast<size_t>(dstart), static_cast<size_t>(dend - dstart));
@@ -556,13 +558,7 @@ HttpError HttpResponseData::parseLeader(const char* line, size_t len) {
   }
   scode = static_cast<uint32_t>(code);
   if (code < 100 || code > 999) return HE_PROTOCOL;
-  if (vminor == 0) {
-    version = HVER_1_0;
-  } else if (vminor == 1) {
-    version = HVER_1_1;
-  } else {
-    return HE_PROTOCOL;
-  }
+  if (!VersionOfMinor(vminor, &version)) return HE_PROTOCOL;
   size_t p = static_cast<size_t>(pos);
   while (p < copy.size() && isspace(static_cast<unsigned char>(copy[p]))) ++p;
   message.assign(copy, p, std::string::npos);
