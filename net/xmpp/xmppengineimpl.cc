@@ -78,6 +78,14 @@ XmppReturnStatus XmppEngineImpl::SetSessionHandler(XmppSessionHandler* session_h
 XmppReturnStatus XmppEngineImpl::HandleInput(const char* bytes, size_t len) {
   if (state_ < STATE_OPENING || state_ > STATE_OPEN) return RETURN_BAD_STATE;
   EnterExit ee(this);
+  if (tls_starting_) {
+    // While the handshake runs the server sends nothing but TLS records,
+    // which the socket consumes: these bytes were put in the stream by
+    // someone else, and read on they could draw the credentials out in clear.
+    LOG(LS_ERROR) << "Received " << len << " bytes before the TLS handshake ended; closing";
+    SignalError(ERROR_TLS, 0);
+    return RETURN_BAD_STATE;
+  }
   stanzaParser_.Parse(bytes, len, false);
   return RETURN_OK;
 }

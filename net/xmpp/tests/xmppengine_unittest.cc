@@ -191,7 +191,7 @@ TEST_F(EngineTest, LoginFailuresEndInTheirErrors) {
       {"PLAIN over a stream whose TLS never completed",
        {kTlsFeatures, proceed, Header("s2"), kSaslFeatures},
        false,
-       XmppEngine::ERROR_AUTH},
+       XmppEngine::ERROR_TLS},
       {"only other mechanisms",
        {kTlsFeatures, proceed, Header("s2"),
         "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
@@ -263,6 +263,36 @@ TEST_F(EngineTest, FailedTlsHandshakeEndsTheLoginWithoutCredentials) {
   // Late bytes are refused.
   EXPECT_EQ(RETURN_BAD_STATE, engine->HandleInput("x", 1));
   EXPECT_EQ(std::string::npos, conn.written.find("<auth"));
+}
+
+// Bytes that arrive while the handshake runs are not the server's (it sends
+// only TLS records then): the login ends before they are read, also when
+// PLAIN is allowed over an unencrypted stream.
+TEST_F(EngineTest, BytesBeforeTheTlsHandshakeEndsCloseTheStream) {
+  engine.reset(XmppEngine::Create());
+  engine->SetOutputHandler(&conn);
+  engine->SetSessionHandler(&conn);
+  engine->SetUser(Jid("alice@tovo.test"));
+  netbase::InsecureCryptStringImpl pass("s3cret");
+  engine->SetSaslHandler(new PlainSaslHandler(Jid("alice@tovo.test"), netbase::CryptString(pass),
+                                              /*allow_plain=*/true));
+  testing::LogCapture capture;
+  engine->Connect();
+  Feed(Header("s1"));
+  Feed(kTlsFeatures);
+  Feed("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+  EXPECT_EQ("tovo.test", conn.tls_domain);
+  const std::string injected = Header("s2") + kSaslFeatures;
+  EXPECT_EQ(RETURN_BAD_STATE, engine->HandleInput(injected.data(), injected.size()));
+  EXPECT_TRUE(capture.Has("Received " + std::to_string(injected.size()) +
+                          " bytes before the TLS handshake ended; closing"));
+  EXPECT_EQ(XmppEngine::ERROR_TLS, engine->GetError(nullptr));
+  EXPECT_EQ(XmppEngine::STATE_CLOSED, engine->GetState());
+  EXPECT_EQ(1, conn.closes);
+  EXPECT_EQ(std::string::npos, conn.written.find("<auth"));
+  // A handshake that ends now changes nothing.
+  engine->TlsEstablished();
+  EXPECT_FALSE(engine->IsEncrypted());
 }
 
 TEST_F(EngineTest, BindResultWithoutResourceFails) {
