@@ -25,3 +25,33 @@ function(tovo_add_bench target)
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark pthread)
 endfunction()
+
+# tovo_add_fuzzer(<name> SOURCES ... SEEDS <folder> [LINK ...])
+# Builds the libFuzzer program <name>_fuzz with clang under AddressSanitizer
+# and UndefinedBehaviorSanitizer; when the build's compiler is another, clang
+# compiles the listed sources by itself. CTest runs it for a fixed number of
+# runs over the checked-in seeds of <folder>; what it finds goes into the
+# build tree, never the sources. Nothing is built without clang.
+find_program(TOVO_CLANGXX NAMES clang++ clang++-14)
+function(tovo_add_fuzzer name)
+  if(NOT TOVO_BUILD_TESTS OR NOT TOVO_CLANGXX)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LINK" ${ARGN})
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz)
+  set(flags -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  add_custom_command(
+    OUTPUT ${program}
+    COMMAND ${TOVO_CLANGXX} ${flags} -DMOXLOGGER_BUILD -I${CMAKE_SOURCE_DIR}
+            -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/= ${ARG_SOURCES}
+            ${CMAKE_SOURCE_DIR}/net/base/logging.cc ${CMAKE_SOURCE_DIR}/logger/logger.cc
+            ${ARG_LINK} -lpthread -o ${program}
+    DEPENDS ${ARG_SOURCES}
+    COMMENT "Building the ${name} fuzzer with clang"
+    VERBATIM)
+  add_custom_target(${name}_fuzzer_build ALL DEPENDS ${program})
+  add_test(NAME ${name}_fuzzer_short_run
+           COMMAND sh -c "mkdir -p \"$1\" && exec \"$0\" -runs=20000 -max_len=4096 -seed=1 \"$1\" \"$2\""
+                   ${program} ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus ${ARG_SEEDS})
+  set_tests_properties(${name}_fuzzer_short_run PROPERTIES TIMEOUT 300)
+endfunction()
