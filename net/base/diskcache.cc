@@ -53,6 +53,13 @@ std::string UnescapeId(const std::string& name) {
   return out;
 }
 
+// The name, without folder, of stream |index| of resource |id|.
+std::string FileName(const std::string& id, size_t index) {
+  char extension[32];
+  snprintf(extension, sizeof(extension), ".%zu", index);
+  return EscapeId(id) + extension;
+}
+
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
 size_t FileSizeOr0(const std::string& filename) {
@@ -253,13 +260,12 @@ bool DiskCache::CheckLimit() {
 }
 
 std::string DiskCache::IdToFilename(const std::string& id, size_t index) const {
-  char extension[32];
-  snprintf(extension, sizeof(extension), ".%zu", index);
-  return folder_ + EscapeId(id) + extension;
+  return folder_ + FileName(id, index);
 }
 
 bool DiskCache::FilenameToId(const std::string& filename, std::string* id, size_t* index) const {
-  size_t slash = filename.find_last_of("/\\");
+  // Only "/" divides a path here: a backslash is part of a file name.
+  size_t slash = filename.rfind('/');
   std::string name = slash == std::string::npos ? filename : filename.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot + 1 >= name.size()) return false;
@@ -269,8 +275,17 @@ bool DiskCache::FilenameToId(const std::string& filename, std::string* id, size_
     value = value * 10 + static_cast<size_t>(name[i] - '0');
     if (value > 1000000) return false;
   }
+  std::string unescaped = UnescapeId(name.substr(0, dot));
+  // Only a name this cache writes stands for an entry. Another one (a bad or
+  // upper-case escape, a character left unescaped, a leading zero) would be
+  // counted under an id whose own file is a different one: removing the
+  // entry would leave it on disk, and two such files would share one entry.
+  if (FileName(unescaped, value) != name) {
+    LOG(LS_WARNING) << "netbase::DiskCache: Skipping a file the cache did not write: " << name;
+    return false;
+  }
   *index = value;
-  *id = UnescapeId(name.substr(0, dot));
+  *id = unescaped;
   return true;
 }
 

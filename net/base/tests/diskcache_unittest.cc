@@ -1,6 +1,7 @@
 #include "net/base/diskcache.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,38 @@ TEST_F(DiskCacheTest, FilesThatCouldNotBeRemovedStillCount) {
   cache_.fail_delete = false;
   EXPECT_TRUE(cache_.DeleteResource("a"));
   EXPECT_EQ(0u, cache_.total_size());
+}
+
+// Files the cache did not write are not taken for entries: they do not
+// count, and neither eviction nor a purge removes them.
+TEST_F(DiskCacheTest, FilesNotNamedByTheCacheAreLeftAlone) {
+  const char* const kForeign[] = {
+      "bad%zz.0",    // not a hexadecimal escape
+      "upper%2F.0",  // the cache writes lower-case escapes
+      "colon:raw.0", // a character the cache escapes
+      "cut%2.0",     // an escape cut short
+      "lead.01",     // a leading zero in the index
+      "back\\slash.0", // a backslash, which the cache escapes
+  };
+  for (const char* name : kForeign) {
+    std::string id;
+    size_t index = 0;
+    EXPECT_FALSE(cache_.FilenameToId(name, &id, &index)) << name;
+    FILE* f = fopen((folder_ + "/" + name).c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fputs("foreign", f);
+    fclose(f);
+  }
+  ASSERT_TRUE(cache_.Initialize(folder_, 1000));
+  EXPECT_EQ(0u, cache_.total_size());
+  Store("GET_http://h/x", "body");
+  EXPECT_EQ(4u, cache_.total_size());
+  EXPECT_TRUE(cache_.Purge());
+  for (const char* name : kForeign) {
+    std::string path = folder_ + "/" + name;
+    EXPECT_EQ(0, access(path.c_str(), F_OK)) << name;
+    unlink(path.c_str());
+  }
 }
 
 TEST_F(DiskCacheTest, EntriesOnDiskAreFoundAgain) {
