@@ -313,19 +313,15 @@ bool HttpDateToSeconds(const std::string& date, unsigned long* seconds) {
              &sec, zone) < 7) {
     return false;
   }
-  int mon = 0;
-  switch (toupper(static_cast<unsigned char>(month[2]))) {
-    case 'N': mon = (toupper(static_cast<unsigned char>(month[1])) == 'A') ? 0 : 5; break;
-    case 'B': mon = 1; break;
-    case 'R': mon = (toupper(static_cast<unsigned char>(month[0])) == 'M') ? 2 : 3; break;
-    case 'Y': mon = 4; break;
-    case 'L': mon = 6; break;
-    case 'G': mon = 7; break;
-    case 'P': mon = 8; break;
-    case 'T': mon = 9; break;
-    case 'V': mon = 10; break;
-    case 'C': mon = 11; break;
+  // The month by its whole name: a name that is none of the twelve makes
+  // the date malformed rather than some month that shares a letter with it.
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int mon = -1;
+  for (int i = 0; i < 12; ++i) {
+    if (strcasecmp(month, kMonths[i]) == 0) mon = i;
   }
+  if (mon < 0) return false;
   if (day < 1 || day > 31 || year < 1970 || year > 9999 || hour < 0 || hour > 23 || min < 0 ||
       min > 59 || sec < 0 || sec > 60) {
     return false;

@@ -1,6 +1,6 @@
 // libFuzzer target of the HTTP layer's readers of network and file input.
-// The first byte picks the reader, the second the size of the pieces in
-// which the rest arrives:
+// The first byte picks the reader (and, above the reader, options of it), the
+// second the size of the pieces in which the rest arrives and a flag:
 //   0  a response through HttpBase (leader, headers, identity, chunked and
 //      close-delimited bodies, pipelined messages), from an in-memory stream
 //   1  the same for a request
@@ -57,6 +57,8 @@ class Pieces {
     return n;
   }
   size_t available() const { return piece_; }
+  size_t step() const { return step_; }
+  bool last() const { return pos_ + piece_ >= len_; }
 
  private:
   const char* data_;
@@ -73,7 +75,8 @@ class PieceStream : public StreamInterface {
   StreamResult Read(void* buffer, size_t len, size_t* read, int* error) override {
     if (state_ == SS_CLOSED) return SR_EOS;
     if (pieces_->available() == 0) return closing_ ? SR_EOS : SR_BLOCK;
-    size_t n = pieces_->Take(buffer, len);
+    // A piece at a time, so that many pieces can wait behind one event.
+    size_t n = pieces_->Take(buffer, len < pieces_->step() ? len : pieces_->step());
     if (read) *read = n;
     return SR_SUCCESS;
   }
@@ -126,15 +129,20 @@ class Receiver : public IHttpNotify {
   std::unique_ptr<HttpData> data_;
 };
 
-void FuzzHttpBase(const char* text, size_t len, size_t step, bool request, bool no_body) {
+// |options| bit 0: a small header limit; bit 1: the last piece arrives with
+// the close, unread.
+void FuzzHttpBase(const char* text, size_t len, size_t step, bool request, bool no_body,
+                  int options) {
   Pieces pieces(text, len, step);
   PieceStream stream(&pieces);
   HttpBase base;
+  if (options & 1) base.set_max_header_size(64 + 8 * step);
   Receiver receiver(&base, request, no_body);
   base.notify(&receiver);
   base.attach(&stream);
   receiver.Start();
   while (pieces.Next() && stream.GetState() == SS_OPEN) {
+    if ((options & 2) && pieces.last()) break;
     stream.SignalEvent(&stream, SE_READ, 0);
   }
   if (stream.GetState() == SS_OPEN) {
@@ -318,13 +326,14 @@ class NameCache : public DiskCache {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   int reader = data[0] % 6;
+  int options = (data[0] / 6) ^ ('0' / 6);
   size_t step = 1 + data[1] % 128;
   bool flag = (data[1] & 0x80) != 0;
   const char* text = reinterpret_cast<const char*>(data + 2);
   size_t len = size - 2;
   switch (reader) {
-    case 0: FuzzHttpBase(text, len, step, false, flag); break;
-    case 1: FuzzHttpBase(text, len, step, true, flag); break;
+    case 0: FuzzHttpBase(text, len, step, false, flag, options); break;
+    case 1: FuzzHttpBase(text, len, step, true, flag, options); break;
     case 2: FuzzText(text, len); break;
     case 3: FuzzProxy(text, len, step, false, flag); break;
     case 4: FuzzProxy(text, len, step, true, flag); break;

@@ -230,6 +230,11 @@ TEST(HttpCommonTest, Dates) {
       {"Thu, 01 Jan 1970 00:00:00", false, 0},
       {"Wed, 31 Dec 1969 23:00:00 GMT", false, 0},
       {"garbage", false, 0},
+      // A month that is none of the twelve is no month at all.
+      {"Thu, 01 Foo 1970 00:00:00 GMT", false, 0},
+      {"Thu, 01 Ja 1970 00:00:00 GMT", false, 0},
+      {"Sun, 06 Nun 1994 08:49:37 GMT", false, 0},
+      {"Sun, 06 dec 1994 08:49:37 GMT", true, 786703777},
   };
   for (const Case& c : cases) {
     unsigned long seconds = 12345;
