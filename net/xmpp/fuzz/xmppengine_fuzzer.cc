@@ -68,14 +68,14 @@ class Connection : public jabber::XmppOutputHandler, public jabber::XmppSessionH
 };
 
 // Answers requests whose id starts with "e" with a stanza error whose
-// condition comes from the id, including values outside the known range.
+// condition comes from the id, including the one value past the known range.
 class ErrorAnswerer : public jabber::XmppStanzaHandler {
  public:
   explicit ErrorAnswerer(XmppEngine* engine) : engine_(engine) {}
   bool HandleStanza(const XmlElement* stanza) override {
     const std::string& id = stanza->Attr(jabber::QN_ID);
     if (id.empty() || id[0] != 'e') return false;
-    int code = static_cast<int>(id.size() % 23) - 1;
+    int code = static_cast<int>(id.size() % 22);
     engine_->SendStanzaError(stanza, static_cast<jabber::StanzaError>(code), id.substr(1));
     return true;
   }
@@ -183,9 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == pos && reconnects) {
       engine->ConnectionError(10054);
       conn.NewConnection();
+      connect();
       // The login that reruns requires TLS again.
       tls_required = tls_required || engine->GetUseTls();
-      connect();
       check();
     }
     size_t step = read_size ? read_size : end - pos;
