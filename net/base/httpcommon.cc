@@ -603,6 +603,14 @@ HttpAuthResult HttpAuthenticate(const char* challenge, size_t len, const SocketA
     HttpHasAttribute(args, "nonce", &nonce);
     bool has_qop = HttpHasAttribute(args, "qop", &qop);
     bool has_opaque = HttpHasAttribute(args, "opaque", &opaque);
+    // These go back into our answer, which is one header line: a line
+    // break or NUL in them would end it and start a header or message of
+    // the server's choosing.
+    if (!HttpIsSafeHeaderText(realm) || !HttpIsSafeHeaderText(nonce) ||
+        !HttpIsSafeHeaderText(opaque)) {
+      LOG(LS_WARNING) << "Refusing a Digest challenge with a line break or NUL in its values";
+      return HAR_ERROR;
+    }
     if (HttpHasAttribute(args, "algorithm", &algorithm) &&
         strcasecmp(algorithm.c_str(), "MD5") != 0) {
       LOG(LS_INFO) << "Digest algorithm not supported: " << algorithm;

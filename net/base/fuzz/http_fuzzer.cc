@@ -191,8 +191,11 @@ void FuzzText(const char* text, size_t len) {
   HttpAuthContext* context = nullptr;
   for (int round = 0; round < 2; ++round) {
     std::string answer, method;
-    HttpAuthenticate(text, len, server, "CONNECT", "/", "user", password, context, answer,
-                     method);
+    if (HttpAuthenticate(text, len, server, "CONNECT", "/", "user", password, context, answer,
+                         method) == HAR_RESPONSE &&
+        !HttpIsSafeHeaderText(answer)) {
+      Fail("answer to a challenge cannot be sent as a header", answer);
+    }
   }
   delete context;
 }
@@ -211,13 +214,24 @@ class ScriptedSocket : public AsyncSocket {
     error_ = WSAEWOULDBLOCK;
     return -1;
   }
-  int Send(const void*, size_t cb) override {
+  // What the adapter sends must stay well-formed whatever the proxy said:
+  // no NUL, and no CR but the one of a line end.
+  int Send(const void* pv, size_t cb) override {
     if (state_ != CS_CONNECTED) {
       error_ = WSAENOTCONN;
       return -1;
     }
+    const char* p = static_cast<const char*>(pv);
+    if (http_) {
+      for (size_t i = 0; i < cb; ++i) {
+        if (p[i] == '\0' || (p[i] == '\r' && (i + 1 >= cb || p[i + 1] != '\n'))) {
+          Fail("proxy request is not well-formed", std::string(p, cb));
+        }
+      }
+    }
     return static_cast<int>(cb);
   }
+  void set_http() { http_ = true; }
   int SendTo(const void* pv, size_t cb, const SocketAddress&) override { return Send(pv, cb); }
   int Recv(void* pv, size_t cb) override {
     if (state_ != CS_CONNECTED || pieces_->available() == 0) {
@@ -252,6 +266,7 @@ class ScriptedSocket : public AsyncSocket {
   ConnState state_ = CS_CLOSED;
   int error_ = 0;
   int connects_ = 0;
+  bool http_ = false;
 };
 
 // The user of the tunnel: reads whatever the adapter hands out.
@@ -284,6 +299,7 @@ void FuzzProxy(const char* text, size_t len, size_t step, bool socks, bool with_
   if (socks) {
     outer.reset(new AsyncSocksProxySocket(inner, proxy, user, password));
   } else {
+    inner->set_http();
     outer.reset(new AsyncHttpsProxySocket(inner, kXmppProxyUserAgent, proxy, user, password));
   }
   TunnelUser tunnel(outer.get());

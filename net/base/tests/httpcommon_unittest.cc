@@ -362,6 +362,10 @@ TEST(HttpAuthTest, DigestCases) {
       {"unknown algorithm", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", HAR_IGNORE,
        false},
       {"MD5 named", "Digest realm=\"r\", nonce=\"n\", algorithm=MD5, qop=auth", HAR_RESPONSE, true},
+      // Values that go back into the answer must not break its header line.
+      {"CR in realm", "Digest realm=\"r\r\nX-Injected: 1\", nonce=\"n\"", HAR_ERROR, false},
+      {"LF in nonce", "Digest realm=\"r\", nonce=\"n\nX: 1\"", HAR_ERROR, false},
+      {"CR in opaque", "Digest realm=\"r\", nonce=\"n\", opaque=\"o\r\"", HAR_ERROR, false},
   };
   for (const Case& c : cases) {
     HttpAuthContext* context = nullptr;
