@@ -165,6 +165,13 @@ bool FromName(Enum& value, const std::string& str, Enum last) {
   return false;
 }
 
+// True when the scheme of a challenge is |name|, ignoring case. The whole
+// text counts: a scheme with a NUL inside would otherwise pass as the name
+// before it and be copied, NUL and all, into the answer.
+bool SchemeIs(const std::string& scheme, const char* name) {
+  return scheme.size() == strlen(name) && strncasecmp(scheme.data(), name, scheme.size()) == 0;
+}
+
 // The version of a line that says HTTP/1.|minor|; false for a minor other
 // than 0 and 1.
 bool VersionOfMinor(unsigned long minor, HttpVersion* version) {
@@ -577,7 +584,7 @@ HttpAuthResult HttpAuthenticate(const char* challenge, size_t len, const SocketA
 
   if (context && context->auth_method != auth_method) return HAR_IGNORE;
 
-  if (strcasecmp(auth_method.c_str(), "basic") == 0) {
+  if (SchemeIs(auth_method, "basic")) {
     if (context) return HAR_CREDENTIALS;  // Our answer was refused.
     if (username.empty()) return HAR_CREDENTIALS;
     context = new HttpAuthContext(auth_method);
@@ -594,7 +601,7 @@ HttpAuthResult HttpAuthenticate(const char* challenge, size_t len, const SocketA
     return HAR_RESPONSE;
   }
 
-  if (strcasecmp(auth_method.c_str(), "digest") == 0) {
+  if (SchemeIs(auth_method, "digest")) {
     if (context) return HAR_CREDENTIALS;
     if (username.empty()) return HAR_CREDENTIALS;
 
@@ -677,8 +684,7 @@ HttpAuthResult HttpAuthenticate(const char* challenge, size_t len, const SocketA
     return HAR_RESPONSE;
   }
 
-  if (strcasecmp(auth_method.c_str(), "negotiate") == 0 ||
-      strcasecmp(auth_method.c_str(), "ntlm") == 0) {
+  if (SchemeIs(auth_method, "negotiate") || SchemeIs(auth_method, "ntlm")) {
     // These schemes run inside a platform security package, which this
     // system does not have: the credentials handle cannot be acquired, and
     // the challenge is ignored so that another scheme can be tried.

@@ -383,6 +383,22 @@ TEST(HttpAuthTest, DigestCases) {
   }
 }
 
+// A scheme is its whole name: "Basic" or "Digest" followed by a NUL and more
+// is no scheme this side knows, and nothing of it goes into an answer.
+TEST(HttpAuthTest, SchemeWithANulInsideIsIgnored) {
+  for (const std::string& challenge :
+       {std::string("Basic") + '\0' + "\r\nX: 1 realm=\"r\"",
+        std::string("Digest") + '\0' + "\r\nX: 1 realm=\"r\", nonce=\"n\""}) {
+    HttpAuthContext* context = nullptr;
+    HttpAuthResult result;
+    std::string response = Auth(challenge, "u", "p", context, &result);
+    EXPECT_EQ(HAR_IGNORE, result);
+    EXPECT_EQ(nullptr, context);
+    EXPECT_EQ("", response);
+    delete context;
+  }
+}
+
 TEST(HttpAuthTest, NegotiateAndNtlmAreIgnoredWithoutASecurityPackage) {
   for (const char* challenge : {"Negotiate", "NTLM", "Negotiate QUJDRA==", "Bearer x"}) {
     HttpAuthContext* context = nullptr;
