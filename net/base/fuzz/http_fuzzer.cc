@@ -9,9 +9,11 @@
 //   3  the HTTPS proxy's CONNECT answer, over a scripted socket
 //   4  the SOCKS5 proxy's answers, over a scripted socket
 //   5  the disk cache's reading of a file name back into id and index
-// Besides the sanitizers' findings it aborts when a URL that parsed does not
-// read back the same, or a cache file name does not name the file it came
-// from.
+// Besides the sanitizers' findings it aborts when HTTP messages arriving in
+// pieces are received differently from the same bytes in one piece, a URL
+// that parsed does not read back the same, an answer to a challenge or a
+// proxy request is not well-formed, or a cache file name does not name the
+// file it came from.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -97,7 +99,8 @@ class PieceStream : public StreamInterface {
 };
 
 // Receives messages one after another, as a keep-alive client or server
-// connection does, until the stream or the input ends.
+// connection does, until the stream or the input ends, and writes down what
+// each one held.
 class Receiver : public IHttpNotify {
  public:
   Receiver(HttpBase* base, bool request, bool no_body)
@@ -117,26 +120,48 @@ class Receiver : public IHttpNotify {
     return HE_NONE;
   }
   void onHttpComplete(HttpMode, HttpError err) override {
+    Record(err);
     if (err == HE_NONE && ++messages_ < 16 && base_->isConnected()) Start();
   }
-  void onHttpClosed(HttpError) override {}
+  void onHttpClosed(HttpError err) override {
+    transcript_ += "closed " + std::to_string(err) + "\n";
+  }
+  const std::string& transcript() const { return transcript_; }
 
  private:
+  void Record(HttpError err) {
+    std::string& t = transcript_;
+    t += "message " + std::to_string(err) + " " + ToString(data_->version) + "\n";
+    if (request_) {
+      const HttpRequestData& r = static_cast<const HttpRequestData&>(*data_);
+      t += std::string(ToString(r.verb)) + " " + r.path + "\n";
+    } else {
+      const HttpResponseData& r = static_cast<const HttpResponseData&>(*data_);
+      t += std::to_string(r.scode) + " " + r.message + "\n";
+    }
+    for (const auto& header : *data_) t += header.first + ": " + header.second + "\n";
+    const MemoryStream* body = static_cast<const MemoryStream*>(data_->document);
+    size_t size = 0;
+    body->GetSize(&size);
+    t += "body " + std::string(body->GetBuffer() ? body->GetBuffer() : "", size) + "\n";
+  }
+
   HttpBase* base_;
   bool request_;
   bool no_body_;
   int messages_ = 0;
   std::unique_ptr<HttpData> data_;
+  std::string transcript_;
 };
 
 // |options| bit 0: a small header limit; bit 1: the last piece arrives with
-// the close, unread.
-void FuzzHttpBase(const char* text, size_t len, size_t step, bool request, bool no_body,
-                  int options) {
+// the close, unread. Returns what was received.
+std::string ReceiveHttp(const char* text, size_t len, size_t step, bool request, bool no_body,
+                        int options, size_t header_limit) {
   Pieces pieces(text, len, step);
   PieceStream stream(&pieces);
   HttpBase base;
-  if (options & 1) base.set_max_header_size(64 + 8 * step);
+  if (options & 1) base.set_max_header_size(header_limit);
   Receiver receiver(&base, request, no_body);
   base.notify(&receiver);
   base.attach(&stream);
@@ -151,6 +176,17 @@ void FuzzHttpBase(const char* text, size_t len, size_t step, bool request, bool 
   }
   if (base.mode() != HM_NONE) base.abort(HE_SHUTDOWN);
   base.detach();
+  return receiver.transcript();
+}
+
+// The pieces in which the bytes arrive change nothing of what is received.
+void FuzzHttpBase(const char* text, size_t len, size_t step, bool request, bool no_body,
+                  int options) {
+  size_t header_limit = 64 + 8 * step;
+  std::string pieced = ReceiveHttp(text, len, step, request, no_body, options, header_limit);
+  std::string whole =
+      ReceiveHttp(text, len, len ? len : 1, request, no_body, options, header_limit);
+  if (pieced != whole) Fail("pieces are received differently from the whole", pieced + "---\n" + whole);
 }
 
 template <class CTYPE>
