@@ -8,6 +8,9 @@
 //           bit 4     an empty piece is a lost connection and a reconnection
 //           bit 5     the input ends with Disconnect, else with the
 //                     connection closing
+//           bit 6     the resource "desk" is asked for, else the server's
+//                     first stream id
+//           bit 7     the user is the domain alone, with no node
 //   byte 1            the size of the reads each piece is cut into, 0 for
 //                     whole pieces
 //   the rest          the server's bytes, in pieces split at NUL bytes
@@ -126,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TlsStep tls_step = static_cast<TlsStep>((data[0] >> 2) & 3);
   const bool reconnects = data[0] & 16;
   const bool disconnects = data[0] & 32;
+  const bool asks_resource = data[0] & 64;
+  const Jid user(data[0] & 128 ? "tovo.test" : "alice@tovo.test");
   const size_t read_size = data[1];
   const char* stream = reinterpret_cast<const char*>(data + 2);
   const size_t len = size - 2;
@@ -136,12 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IqAnswerer iq_answerer(engine.get());
   engine->SetOutputHandler(&conn);
   engine->SetSessionHandler(&conn);
-  engine->SetUser(Jid("alice@tovo.test"));
+  engine->SetUser(user);
   engine->SetUseTls(use_tls);
+  if (asks_resource) engine->SetRequestedResource("desk");
   netbase::InsecureCryptStringImpl pass("s3cret");
   engine->SetSaslHandler(
-      new jabber::PlainSaslHandler(Jid("alice@tovo.test"), netbase::CryptString(pass),
-                                   allow_plain));
+      new jabber::PlainSaslHandler(user, netbase::CryptString(pass), allow_plain));
   engine->AddStanzaHandler(&error_answerer, XmppEngine::LEVEL_FIRST);
   XmlElement early(jabber::QN_MESSAGE);
   early.AddAttr(jabber::QN_TO, "bob@tovo.test");
