@@ -14,6 +14,7 @@
 // that parsed does not read back the same, an answer to a challenge or a
 // proxy request is not well-formed, or a cache file name does not name the
 // file it came from.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,10 +46,11 @@ namespace {
 class Pieces {
  public:
   Pieces(const char* data, size_t len, size_t step) : data_(data), len_(len), step_(step) {}
-  // Makes the next piece readable; false when all of the input is.
-  bool Next() {
+  // Makes the next |count| pieces readable; false when all of the input is.
+  bool Next(size_t count = 1) {
     if (pos_ + piece_ >= len_) return false;
-    piece_ = len_ - pos_ < piece_ + step_ ? len_ - pos_ : piece_ + step_;
+    size_t more = piece_ + count * step_;
+    piece_ = len_ - pos_ < more ? len_ - pos_ : more;
     return true;
   }
   size_t Take(void* buffer, size_t size) {
@@ -155,7 +157,9 @@ class Receiver : public IHttpNotify {
 };
 
 // |options| bit 0: a small header limit; bit 1: the last piece arrives with
-// the close, unread. Returns what was received.
+// the close, unread; bit 2: the stream ends with a socket error instead of
+// a close; bit 3: pieces arrive 32 to a read event, more than one event
+// reads. Returns what was received.
 std::string ReceiveHttp(const char* text, size_t len, size_t step, bool request, bool no_body,
                         int options, size_t header_limit) {
   Pieces pieces(text, len, step);
@@ -166,13 +170,13 @@ std::string ReceiveHttp(const char* text, size_t len, size_t step, bool request,
   base.notify(&receiver);
   base.attach(&stream);
   receiver.Start();
-  while (pieces.Next() && stream.GetState() == SS_OPEN) {
+  while (pieces.Next((options & 8) ? 32 : 1) && stream.GetState() == SS_OPEN) {
     if ((options & 2) && pieces.last()) break;
     stream.SignalEvent(&stream, SE_READ, 0);
   }
   if (stream.GetState() == SS_OPEN) {
     stream.set_closing();
-    stream.SignalEvent(&stream, SE_CLOSE, 0);
+    stream.SignalEvent(&stream, SE_CLOSE, (options & 4) ? ECONNRESET : 0);
   }
   if (base.mode() != HM_NONE) base.abort(HE_SHUTDOWN);
   base.detach();
@@ -186,7 +190,8 @@ void FuzzHttpBase(const char* text, size_t len, size_t step, bool request, bool 
   std::string pieced = ReceiveHttp(text, len, step, request, no_body, options, header_limit);
   std::string whole =
       ReceiveHttp(text, len, len ? len : 1, request, no_body, options, header_limit);
-  if (pieced != whole) Fail("pieces are received differently from the whole", pieced + "---\n" + whole);
+  // A socket error loses what was not read yet, which differs with the pieces.
+  if (!(options & 4) && pieced != whole) Fail("pieces are received differently from the whole", pieced + "---\n" + whole);
 }
 
 template <class CTYPE>
