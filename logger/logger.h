@@ -7,6 +7,7 @@
 #ifndef LOGGER_LOGGER_H_
 #define LOGGER_LOGGER_H_
 
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -59,6 +60,10 @@ class Logger : public LoggerInterface {
 
   // The console line of |message|, as the console write would produce it.
   std::string FormatConsoleLine(const LogMessageInterface& message);
+  // The line a registered stream receives, appended to |out|.
+  void AppendStreamLine(const LogMessageInterface& message, std::string* out);
+  // Appends what FormatTimeWithMilliseconds returns to |out|.
+  void AppendTimeWithMilliseconds(int64_t time, uint16_t milliseconds, std::string* out);
 
  private:
   void Dispatch(const LogMessageInterface& message);
@@ -66,6 +71,14 @@ class Logger : public LoggerInterface {
   void WriteStreams(const LogMessageInterface& message);
   void NotifyListeners(const LogMessageInterface& message);
   bool LocationShown(const LogMessageInterface& message) const;
+  struct ThreadLines;
+  // Appends the line a registered stream receives to |out|, with the
+  // thread's kept texts |lines|.
+  void AppendLine(const LogMessageInterface& message, ThreadLines* lines, std::string* out);
+  // Writes the line's head (time, level, category, location) into |buffer|
+  // while it fits in |room| bytes; returns the size it needs.
+  size_t WriteHead(const LogMessageInterface& message, ThreadLines* lines, char* buffer,
+                   size_t room);
   bool DebuggerAttached();
 
   int locationLevel_ = LEVEL_WARNING;
@@ -82,7 +95,12 @@ class Logger : public LoggerInterface {
   std::recursive_mutex lock_;  // Guards streams_, listeners_, held_ and stream output.
   std::vector<std::ostream*> streams_;     // Not owned; registration order.
   std::vector<LogListener*> listeners_;    // Not owned; registration order.
-  std::list<LogMessageData> held_;         // Owned copies, oldest first.
+  std::atomic<bool> has_listeners_{false};  // Lets a line skip the lock when nobody listens.
+  // A message kept while the hold is on. It owns copies of all its texts:
+  // the log site's message, and the strings its pointers lead into (such as
+  // the function name a LogMessage cuts out), are gone once Log returns.
+  class HeldMessage;
+  std::list<HeldMessage> held_;            // Oldest first.
 };
 
 }  // namespace logger

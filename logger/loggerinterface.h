@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "logger/messagetextstream.h"
+
 #if defined(MOXLOGGER_BUILD)
 #define MOXLOGGER_EXPORT __attribute__((visibility("default")))
 #else
@@ -64,6 +66,9 @@ struct LogMessageInterface {
   virtual bool ForceConsole() const = 0;
   virtual bool ForceStream() const = 0;
   virtual bool IsContinuation() const = 0;
+  // Appends the text to |out|; a record that holds its text in a buffer
+  // spares the copy GetText makes.
+  virtual void AppendText(std::string* out) const { out->append(GetText()); }
 };
 
 // The concrete record each module compiles from this header. The three
@@ -74,11 +79,13 @@ class LogMessageData : public LogMessageInterface {
   LogMessageData(int64_t time, uint16_t milliseconds, const char* file,
                  int line, const char* function, int level,
                  const char* category)
-      : time_(time), milliseconds_(milliseconds), file_(file), line_(line),
-        function_(function), level_(level), category_(category) {}
+      : stream_(MessageStreamStock::Take()), time_(time), milliseconds_(milliseconds),
+        file_(file), line_(line), function_(function), level_(level), category_(category) {}
+  ~LogMessageData() override { MessageStreamStock::Give(stream_); }
 
   explicit LogMessageData(const LogMessageInterface& other)
-      : time_(other.GetTime()), milliseconds_(other.GetMilliseconds()),
+      : stream_(MessageStreamStock::Take()), time_(other.GetTime()),
+        milliseconds_(other.GetMilliseconds()),
         file_(other.GetFile()), line_(other.GetLine()),
         function_(other.GetFunction()), level_(other.GetLevel()),
         category_(other.GetCategory()),
@@ -86,7 +93,7 @@ class LogMessageData : public LogMessageInterface {
         forceLocation_(other.ForceLocation()), forceTime_(other.ForceTime()),
         forceConsole_(other.ForceConsole()), forceStream_(other.ForceStream()),
         continuation_(other.IsContinuation()) {
-    stream_ << other.GetText();
+    *stream_ << other.GetText();
   }
 
   LogMessageData(const LogMessageData& other)
@@ -100,7 +107,8 @@ class LogMessageData : public LogMessageInterface {
   const char* GetFunction() const override { return function_; }
   int GetLevel() const override { return level_; }
   const char* GetCategory() const override { return category_; }
-  std::string GetText() const override { return stream_.str(); }
+  std::string GetText() const override { return stream_->str(); }
+  void AppendText(std::string* out) const override { stream_->AppendTo(out); }
   bool ForceTime() const override { return forceTime_; }
   bool ForceCategory() const override { return forceCategory_; }
   bool ForceLocation() const override { return forceLocation_; }
@@ -115,7 +123,7 @@ class LogMessageData : public LogMessageInterface {
   LogMessageData& SetForceStream(bool on) { forceStream_ = on; return *this; }
   LogMessageData& SetContinuation(bool on) { continuation_ = on; return *this; }
 
-  std::ostream& stream() { return stream_; }
+  MessageTextStream& stream() { return *stream_; }
 
  protected:
   void SetTime(int64_t time, uint16_t milliseconds) {
@@ -124,7 +132,7 @@ class LogMessageData : public LogMessageInterface {
   }
 
  private:
-  std::ostringstream stream_;
+  MessageTextStream* stream_;  // From the thread's stock; given back at the end.
   int64_t time_;
   uint16_t milliseconds_;
   const char* file_;

@@ -52,8 +52,7 @@ class LogMessage : public LogMessageData {
   // |file| and |function| are literals; |function| may be a pretty signature,
   // which is cut to the qualified name.
   LogMessage(const char* file, int line, const char* function, int level, const char* category)
-      : LogMessageData(0, 0, file, line, nullptr, level, category),
-        functionName_(QualifiedFunctionName(function)) {
+      : LogMessageData(0, 0, file, line, nullptr, level, category), pretty_(function) {
     uint16_t milliseconds = 0;
     int64_t now = get().GetCurrentTime(&milliseconds);
     SetTime(now, milliseconds);
@@ -63,17 +62,25 @@ class LogMessage : public LogMessageData {
 
   ~LogMessage() override {
     if (!suffix.empty()) stream() << " : " << suffix;
+    // The text lives in memory: there is nothing to flush.
     stream() << '\n';
-    stream().flush();
     get().Log(*this);
   }
 
-  const char* GetFunction() const override { return functionName_.c_str(); }
+  // Cut on first use: most lines never show their function.
+  const char* GetFunction() const override {
+    if (pretty_) {
+      functionName_ = QualifiedFunctionName(pretty_);
+      pretty_ = nullptr;
+    }
+    return functionName_.c_str();
+  }
 
   std::string suffix;  // Written after " : " at the end of the text.
 
  private:
-  std::string functionName_;
+  mutable const char* pretty_;  // The signature not yet cut; null once it is.
+  mutable std::string functionName_;
 };
 
 }  // namespace logger

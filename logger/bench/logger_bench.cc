@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "logger/logmessage.h"
+#include "logger/testing/benchline.h"
+#include "tests/support/paired_bench.h"
 
 namespace {
 
@@ -44,6 +47,34 @@ void BM_ReferenceFwriteFflush(benchmark::State& state) {
   std::fclose(f);
 }
 BENCHMARK(BM_ReferenceFwriteFflush);
+
+// The log file as the program keeps it (a registered file stream, a line
+// with time and category, flushed per line) against fwrite+fflush of the
+// very line the logger writes, in alternating blocks of one run.
+void BM_LogFilePaired(benchmark::State& state) {
+  mox::logger::LoggerInterface& logger = mox::logger::get();
+  const std::string line = mox::logger::testing::StartBenchLogging();
+
+  std::ofstream file("/tmp/tovo_logger_bench.log", std::ios::trunc);
+  logger.AddStream(&file);
+  FILE* f = std::fopen("/tmp/tovo_logger_bench_ref.log", "w");
+  int n = 0;
+  bool ok = f && tovo_test::RunPaired(
+      state, 256,
+      [&] {
+        mox::logger::testing::LogBenchStatement(++n);
+        return true;
+      },
+      [&] {
+        std::fwrite(line.data(), 1, line.size(), f);
+        return std::fflush(f) == 0;
+      });
+  if (!ok) state.SkipWithError("cannot write the reference file");
+  if (f) std::fclose(f);
+  logger.RemoveStream(&file);
+  mox::logger::testing::StopBenchLogging();
+}
+BENCHMARK(BM_LogFilePaired);
 
 }  // namespace
 

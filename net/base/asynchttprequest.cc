@@ -120,7 +120,7 @@ void AsyncHttpRequest::DoWork() {
   if (secure_) factory->SetSslHost(host_);
   std::unique_ptr<SecureReusePool> pool(new SecureReusePool(factory.get()));
   client_.set_pool(pool.get());
-  if (port_ == 80 && proxy_.type == PROXY_HTTPS) client_.set_proxy(proxy_);
+  if (port_ == 80 && IsHttpProxy(proxy_.type)) client_.set_proxy(proxy_);
   client_.set_fail_redirect(fail_redirect_);
   client_.set_secure(secure_);
   SocketAddress server(host_, port_, true);

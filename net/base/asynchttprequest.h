@@ -68,20 +68,35 @@ class SslSocketFactory : public SocketFactory {
   std::string agent_;
 };
 
+// Built with new on the owner's (runtime) thread; Start, Release and Destroy
+// come from SignalThread, and it deletes itself. The setters and client()'s
+// request are for before Start; the response, response_redirect() and
+// error() for after SignalWorkDone. All on the owner's thread.
 class AsyncHttpRequest : public SignalThread, public sigs::has_slots<> {
  public:
   AsyncHttpRequest(const std::string& user_agent, const std::string& thread_name = "AsyncHttp");
 
   void set_proxy(const ProxyInfo& proxy) { proxy_ = proxy; }
+  // Not owned; it must outlive the work. Null: no firewall rules.
   void set_firewall(FirewallManager* firewall) { firewall_ = firewall; }
+  // The server to connect to; the request's URL path goes in client()'s
+  // request. TLS with |secure| (the certificate checked for |host|).
   void set_host(const std::string& host) { host_ = host; }
   void set_port(int port) { port_ = port; }
   void set_secure(bool secure) { secure_ = secure; }
+  // A deadline for the whole exchange (connection, TLS, redirects and the
+  // body), not a limit on silence: a peer that trickles bytes is cut there.
   void set_timeout(int timeout_ms) { timeout_ = timeout_ms; }
   void set_fail_redirect(bool fail_redirect) { fail_redirect_ = fail_redirect; }
   void set_ca_file(const std::string& path) { ca_file_ = path; }
+  // The largest response body kept (HttpClient::set_max_response_size).
+  void set_max_response_size(size_t bytes) { client_.set_max_response_size(bytes); }
 
+  // The client that runs the request, owned by this object; its request is
+  // prepared before Start, its response read after SignalWorkDone.
   HttpClient* client() { return &client_; }
+  // The Location of the answer the request ended with (a redirect it did
+  // not follow); empty otherwise. After SignalWorkDone.
   const std::string& response_redirect() const { return response_redirect_; }
   // The client's completion error (HttpError), HE_OPERATION_CANCELLED after
   // a time-out or when the worker was told to stop; meaningful after

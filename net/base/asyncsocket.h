@@ -9,6 +9,10 @@
 
 namespace netbase {
 
+// The events are one-shot in the socket library's manner: a read event comes
+// again only after a Recv (or Accept) has been made since the last one; a
+// write event only after a Send that would block. A slot may call any
+// method of the socket, Close included, but not delete it.
 class AsyncSocket : public Socket, public sigs::has_slots<sigs::multi_threaded_local> {
  public:
   ~AsyncSocket() override {}
@@ -19,7 +23,9 @@ class AsyncSocket : public Socket, public sigs::has_slots<sigs::multi_threaded_l
   sigs::signal1<AsyncSocket*, sigs::multi_threaded_local> SignalWriteEvent;
   // An outgoing connect completed.
   sigs::signal1<AsyncSocket*, sigs::multi_threaded_local> SignalConnectEvent;
-  // The connection closed or a connect failed; the error, 0 for a graceful close.
+  // The connection closed or a connect failed; the error, 0 for a graceful
+  // close. It comes once, after the bytes that arrived before the close
+  // have been read.
   sigs::signal2<AsyncSocket*, int, sigs::multi_threaded_local> SignalCloseEvent;
 };
 

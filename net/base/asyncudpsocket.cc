@@ -1,10 +1,9 @@
 #include "net/base/asyncudpsocket.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "net/base/logging.h"
+#include "net/base/neterrors.h"
 
 namespace netbase {
 
@@ -77,7 +76,9 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
     if (IsBlockingError(error)) return;
     char code[16];
     snprintf(code, sizeof(code), "%08x", static_cast<unsigned>(error));
-    LOG(LS_ERROR) << "[0x" << code << "=" << strerror(errno) << "] from recvfrom on "
+    // The socket's own error, by name: errno here belongs to whatever ran last.
+    LOG(LS_ERROR) << "[0x" << code << "=" << DescribeErrorCode(error, SOCKET_ERRORS)
+                  << "] from recvfrom on "
                   << socket_->GetLocalAddress().ToString() << "->"
                   << socket_->GetRemoteAddress().ToString();
     return;

@@ -118,6 +118,14 @@ uint32_t CodeForSignal(int sig, const siginfo_t* info) {
   }
 }
 
+// Seconds the logger gets to report a fault before the process ends anyway.
+const unsigned kReportSeconds = 5;
+
+// The exit status of the fault being reported, for the fallback below.
+volatile sig_atomic_t g_faultExitCode = 0;
+
+// Everything from here to the logger's turn runs inside a fault: only
+// async-signal-safe calls (write, no allocation, no lock, no stdio).
 void WriteRaw(const char* text) {
   size_t left = std::strlen(text);
   while (left > 0) {
@@ -128,11 +136,43 @@ void WriteRaw(const char* text) {
   }
 }
 
+// |value| in hexadecimal, at least |digits| digits, lowercase, no prefix.
+void WriteHex(uintptr_t value, int digits) {
+  char text[2 * sizeof(uintptr_t) + 1];
+  int at = sizeof(text) - 1;
+  text[at] = '\0';
+  do {
+    text[--at] = "0123456789abcdef"[value & 0xf];
+    value >>= 4;
+    --digits;
+  } while (value != 0 || digits > 0);
+  WriteRaw(text + at);
+}
+
+void WriteDecimal(unsigned value) {
+  char text[16];
+  int at = sizeof(text) - 1;
+  text[at] = '\0';
+  do {
+    text[--at] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  WriteRaw(text + at);
+}
+
+// The logger did not finish in time (a fault inside the allocator, or while
+// another thread holds the logger's lock): end with the fault's own status,
+// as the report would have.
+void OnReportTimeout(int) { _exit(g_faultExitCode); }
+
 void OnFault(int sig, siginfo_t* info, void* context) {
-  // Should the logger be unable to finish (a fault inside the allocator, a
-  // lock held by a dead thread), the alarm still ends the process.
-  alarm(5);
   uint32_t code = CodeForSignal(sig, info);
+  g_faultExitCode = static_cast<int>(code);
+  struct sigaction timeout = {};
+  timeout.sa_handler = OnReportTimeout;
+  sigemptyset(&timeout.sa_mask);
+  sigaction(SIGALRM, &timeout, nullptr);
+  alarm(kReportSeconds);
   ExceptionPointers pointers = {info, context};
   SehFilterInfo filterInfo = {code, &pointers};
   if (SehFilterList::Instance().Claims(filterInfo, false)) {
@@ -143,13 +183,27 @@ void OnFault(int sig, siginfo_t* info, void* context) {
     return;
   }
 
-  char head[256];
-  std::snprintf(head, sizeof(head), "Fatal hardware fault %s (0x%08x), signal %d, address %p\n",
-                SehCodeName(code), code, sig, info->si_addr);
-  WriteRaw(head);
+  // "Fatal hardware fault %s (0x%08x), signal %d, address %p", written by hand.
+  WriteRaw("Fatal hardware fault ");
+  WriteRaw(SehCodeName(code));
+  WriteRaw(" (0x");
+  WriteHex(code, 8);
+  WriteRaw("), signal ");
+  WriteDecimal(static_cast<unsigned>(sig));
+  WriteRaw(", address ");
+  if (info->si_addr) {
+    WriteRaw("0x");
+    WriteHex(reinterpret_cast<uintptr_t>(info->si_addr), 1);
+  } else {
+    WriteRaw("(nil)");
+  }
+  WriteRaw("\n");
   void* frames[kMaxFrames];
   int count = backtrace(frames, kMaxFrames);
   backtrace_symbols_fd(frames, count, STDERR_FILENO);
+
+  // Now the logger, which allocates and locks: should it not come back, the
+  // alarm ends the process with the same status.
 
   char** symbols = backtrace_symbols(frames, count);
   {

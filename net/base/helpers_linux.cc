@@ -40,6 +40,15 @@ void RandomBytes(void* data, size_t length) {
 
 void SeedRandom(const void* data, size_t length) { s_initrandom = true; }
 
+void SeedRandomFromBytes(const std::string& bytes) {
+  uint32_t hash = 0;
+  for (unsigned char c : bytes) hash = hash * 5 + c;
+  uint32_t mix;
+  RandomBytes(&mix, sizeof(mix));
+  const uint32_t seed = hash ^ mix;
+  SeedRandom(&seed, sizeof(seed));
+}
+
 int NextRandom() {
   uint16_t v;
   RandomBytes(&v, sizeof(v));
@@ -70,5 +79,7 @@ uint32_t CreateRandomId() {
   RandomBytes(&id, sizeof(id));
   return id;
 }
+
+void CreateRandomBytes(void* data, size_t length) { RandomBytes(data, length); }
 
 }  // namespace p2p

@@ -67,6 +67,9 @@ void HttpParser::reset() {
   data_size_ = SIZE_UNKNOWN;
   has_content_length_ = false;
   has_transfer_encoding_ = false;
+  codings_ = 0;
+  last_coding_chunked_ = false;
+  is_response_ = false;
   content_length_ = 0;
   header_bytes_ = 0;
 }
@@ -99,6 +102,13 @@ bool HttpParser::process(const char* buffer, size_t len, size_t& processed, Http
           return false;
         }
       }
+      if ((state_ == ST_HEADERS || state_ == ST_TRAILERS) && line_len > 0 &&
+          (line[0] == ' ' || line[0] == '\t')) {
+        // Obsolete folding, also a line of blanks alone, which trimmed
+        // would read as the end of the headers.
+        err = HE_PROTOCOL;
+        return false;
+      }
       while (line_len > 0 && IsBlank(line[line_len - 1])) --line_len;
       if (!ProcessLine(line, line_len, err)) return false;
     } else if (data_size_ == 0) {
@@ -126,7 +136,9 @@ bool HttpParser::process(const char* buffer, size_t len, size_t& processed, Http
 }
 
 bool HttpParser::ProcessLine(const char* line, size_t len, HttpError& err) {
-  if (memchr(line, '\0', len)) {
+  // A CR that ends no line is refused: readers that take it for a line end
+  // would see other headers than we do.
+  if (memchr(line, '\0', len) || memchr(line, '\r', len)) {
     err = HE_PROTOCOL;
     return false;
   }
@@ -134,6 +146,7 @@ bool HttpParser::ProcessLine(const char* line, size_t len, HttpError& err) {
     case ST_LEADER:
       if (len == 0) return true;  // Blank lines before a message are skipped.
       state_ = ST_HEADERS;
+      is_response_ = len >= 5 && memcmp(line, "HTTP/", 5) == 0;
       err = onHttpRecvLeader(line, len);
       break;
 
@@ -148,9 +161,25 @@ bool HttpParser::ProcessLine(const char* line, size_t len, HttpError& err) {
           err = HE_PROTOCOL;
           return false;
         }
+        // Only "chunked" alone frames a body. A request with any other
+        // coding has no length one can trust; a response with codings that
+        // do not end in "chunked" runs to the close.
+        chunked_ = has_transfer_encoding_ && codings_ == 1 && last_coding_chunked_;
+        if (has_transfer_encoding_ && !chunked_ && (!is_response_ || last_coding_chunked_)) {
+          LOG(LS_WARNING) << "Unsupported Transfer-Encoding in an HTTP "
+                          << (is_response_ ? "response" : "request");
+          err = HE_PROTOCOL;
+          return false;
+        }
         data_size_ = chunked_ ? SIZE_UNKNOWN : (has_content_length_ ? content_length_ : SIZE_UNKNOWN);
         state_ = chunked_ ? ST_CHUNKSIZE : ST_DATA;
         err = onHttpRecvHeaderComplete(chunked_, data_size_);
+        if (err == HE_NONE && data_size_ == 0 && chunked_) {
+          // The owner knows there is no body (an answer to HEAD, a 1xx, 204
+          // or 304): the message ends here whatever its headers say.
+          chunked_ = false;
+          state_ = ST_DATA;
+        }
       }
       break;
 
@@ -187,6 +216,12 @@ bool HttpParser::ProcessLine(const char* line, size_t len, HttpError& err) {
 HttpError HttpParser::ProcessHeaderLine(const char* line, size_t len) {
   const char* colon = static_cast<const char*>(memchr(line, ':', len));
   if (!colon || colon == line) return HE_PROTOCOL;
+  // "Content-Length : 4" is no header named Content-Length to some readers
+  // and one to others: refused.
+  if (IsBlank(colon[-1])) {
+    LOG(LS_WARNING) << "HTTP header with a blank before its colon";
+    return HE_PROTOCOL;
+  }
   // A line that starts with a blank continues the previous header (obsolete
   // folding); it is refused rather than guessed at.
   if (IsBlank(line[0])) return HE_PROTOCOL;
@@ -209,14 +244,21 @@ HttpError HttpParser::ProcessHeaderLine(const char* line, size_t len) {
     has_content_length_ = true;
     content_length_ = static_cast<size_t>(length);
   } else if (MatchesHeader(line, nlen, HH_TRANSFER_ENCODING)) {
-    if (vlen == 7 && strncasecmp(value, "chunked", 7) == 0) {
-      chunked_ = true;
-      has_transfer_encoding_ = true;
-    } else if (vlen == 8 && strncasecmp(value, "identity", 8) == 0) {
-      chunked_ = false;
-    } else {
-      LOG(LS_WARNING) << "Unsupported Transfer-Encoding: " << std::string(value, vlen);
-      return HE_PROTOCOL;
+    // The codings of every Transfer-Encoding header, in order; which of
+    // them frame the body is decided when the headers end.
+    has_transfer_encoding_ = true;
+    size_t pos = 0;
+    while (pos <= vlen) {
+      size_t end = pos;
+      while (end < vlen && value[end] != ',') ++end;
+      size_t b = pos, e = end;
+      while (b < e && IsBlank(value[b])) ++b;
+      while (e > b && IsBlank(value[e - 1])) --e;
+      if (e > b) {
+        ++codings_;
+        last_coding_chunked_ = e - b == 7 && strncasecmp(value + b, "chunked", 7) == 0;
+      }
+      pos = end + 1;
     }
   }
   return onHttpRecvHeader(line, nlen, value, vlen);
@@ -251,6 +293,8 @@ HttpBase::HttpBase()
       chunk_data_(false),
       unread_(false),
       send_remaining_(SIZE_UNKNOWN),
+      max_body_size_(0),
+      body_stored_(0),
       in_receive_(false),
       receive_again_(false),
       alive_(std::make_shared<bool>(true)) {}
@@ -343,6 +387,7 @@ void HttpBase::send(HttpData* data) {
 void HttpBase::recv(HttpData* data) {
   if (!StartTransfer(HM_RECV, data)) return;
   reset();
+  body_stored_ = 0;
   // Bytes that came behind the last message start this one.
   len_ = pending_.size();
   if (len_) memcpy(buffer_, pending_.data(), len_);
@@ -570,7 +615,11 @@ bool HttpBase::ReadAndProcess() {
 void HttpBase::HandleClose(int error) {
   std::shared_ptr<bool> alive = alive_;
   StreamInterface* closing = stream_;
-  if (mode_ == HM_RECV && error == 0 && stream_) {
+  // A reset, or a TLS connection closed without the peer's close_notify:
+  // the message may have been cut, so it is never complete, not even one
+  // whose body runs to the close.
+  const bool cut = error == WSAECONNRESET;
+  if (mode_ == HM_RECV && (error == 0 || cut) && stream_) {
     // Data that arrived before the close belongs to the message: read it
     // before deciding whether the message was cut off.
     for (int i = 0; i < kMaxDrainReads && mode_ == HM_RECV; ++i) {
@@ -590,7 +639,7 @@ void HttpBase::HandleClose(int error) {
   }
   CloseStream();
   HttpError err;
-  if (error == 0) {
+  if (error == 0 || (cut && mode_ == HM_RECV)) {
     err = HE_DISCONNECTED;
   } else if (error == WSAEACCES) {
     err = HE_AUTH;
@@ -629,9 +678,17 @@ HttpError HttpBase::onHttpRecvData(const char* data, size_t len, size_t& read) {
     read = len;
     return HE_NONE;
   }
+  if (max_body_size_ && len > max_body_size_ - body_stored_) {
+    LOG(LS_WARNING) << "netbase::HttpBase::onHttpRecvData: body exceeds the limit of "
+                    << max_body_size_ << " bytes";
+    return HE_OVERFLOW;
+  }
   int error = 0;
   StreamResult result = data_->document->Write(data, len, &read, &error);
-  if (result == SR_SUCCESS) return HE_NONE;
+  if (result == SR_SUCCESS) {
+    body_stored_ += read;
+    return HE_NONE;
+  }
   if (result == SR_ERROR) {
     LOG(LS_ERROR) << "netbase::HttpBase::onHttpRecvData: Write error: " << error;
   } else {

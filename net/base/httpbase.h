@@ -77,6 +77,9 @@ class HttpParser {
   // Framing headers seen so far, checked together when the headers end.
   bool has_content_length_;
   bool has_transfer_encoding_;
+  size_t codings_;           // Transfer codings named, over every header.
+  bool last_coding_chunked_;  // The final coding named is "chunked".
+  bool is_response_;         // The leader is a status line.
   size_t content_length_;
   size_t header_bytes_;
   size_t max_header_size_;
@@ -116,6 +119,14 @@ class HttpBase : public HttpParser, public sigs::has_slots<> {
   void abort(HttpError err);
 
   HttpMode mode() const { return mode_; }
+
+  // The most body bytes one received message writes into its document (0:
+  // no limit); a body that grows past it ends with HE_OVERFLOW before the
+  // excess is written. Bodies that are ignored or have no document are not
+  // counted. Checking a declared length against it is the owner's part,
+  // from onHttpHeaderComplete.
+  void set_max_body_size(size_t bytes) { max_body_size_ = bytes; }
+  size_t max_body_size() const { return max_body_size_; }
 
   void set_ignore_data(bool ignore) { ignore_data_ = ignore; }
   bool ignore_data() const { return ignore_data_; }
@@ -166,6 +177,8 @@ class HttpBase : public HttpParser, public sigs::has_slots<> {
   std::string pending_;    // Bytes received behind the last message.
   bool unread_;            // A read event arrived while not receiving.
   size_t send_remaining_;  // Declared body bytes still to send, or SIZE_UNKNOWN.
+  size_t max_body_size_;   // 0: no limit.
+  size_t body_stored_;     // Body bytes of the message being received, written so far.
   bool in_receive_;
   bool receive_again_;
   std::shared_ptr<bool> alive_;  // Set false by the destructor.

@@ -102,9 +102,15 @@ HttpClient::HttpClient(const std::string& agent, StreamPool* pool)
       redirects_(0),
       auth_attempts_(0),
       stream_held_(false),
+      reused_stream_(false),
+      header_received_(false),
+      retried_(false),
       tap_made_null_(false) {
   base_.notify(this);
+  base_.set_max_body_size(kDefaultMaxResponseSize);
 }
+
+void HttpClient::set_max_response_size(size_t bytes) { base_.set_max_body_size(bytes); }
 
 HttpClient::~HttpClient() {
   base_.notify(nullptr);
@@ -160,6 +166,7 @@ void HttpClient::start() {
   }
   redirects_ = 0;
   auth_attempts_ = 0;
+  retried_ = false;
   Restart();
 }
 
@@ -176,8 +183,8 @@ void HttpClient::Restart() {
   if (StartsWithNoCase(request_.path, "http")) {
     request_.setHeader(HH_PROXY_CONNECTION, "Keep-Alive", false);
   }
-  bool absolute = absolute_uri_ || proxy_.type == PROXY_HTTPS;
-  if (proxy_.type == PROXY_HTTPS) request_.version = HVER_1_0;
+  bool absolute = absolute_uri_ || IsHttpProxy(proxy_.type);
+  if (IsHttpProxy(proxy_.type)) request_.version = HVER_1_0;
   if (absolute && !StartsWithNoCase(request_.path, "http://") &&
       !StartsWithNoCase(request_.path, "https://")) {
     request_.path = std::string(secure_ ? "https://" : "http://") + HostHeaderValue() + request_.path;
@@ -196,8 +203,28 @@ void HttpClient::Restart() {
     return;
   }
   stream_held_ = true;
+  // An open stream is one the pool kept from an earlier exchange.
+  reused_stream_ = stream->GetState() == SS_OPEN;
+  header_received_ = false;
   base_.attach(stream);
-  if (stream->GetState() == SS_OPEN) base_.send(&request_);
+  if (reused_stream_) base_.send(&request_);
+}
+
+bool HttpClient::RetryOnNewConnection(HttpMode mode, HttpError err) {
+  // A server may close a kept connection just as a request goes out on it;
+  // that request never reached it, so an idempotent one is sent once more,
+  // on a connection of its own.
+  if (retried_ || !reused_stream_ || header_received_ || cache_state_ != CS_READY) return false;
+  if (mode != HM_SEND && mode != HM_RECV) return false;
+  if (err != HE_DISCONNECTED && err != HE_SOCKET_ERROR) return false;
+  if (request_.verb == HV_POST || request_.verb == HV_CONNECT) return false;
+  if (request_.document && !request_.document->Rewind()) return false;
+  LOG(LS_INFO) << "netbase::HttpClient: a kept connection closed before the answer; retrying";
+  retried_ = true;
+  response_.clear(false);
+  release(err);
+  Restart();
+  return true;
 }
 
 void HttpClient::release(HttpError err) {
@@ -213,6 +240,7 @@ void HttpClient::release(HttpError err) {
 }
 
 HttpError HttpClient::onHttpHeaderComplete(bool chunked, size_t& data_size) {
+  header_received_ = true;
   if (cache_state_ == CS_VALIDATING) {
     if (response_.scode == HC_NOT_MODIFIED) {
       data_size = 0;
@@ -225,8 +253,15 @@ HttpError HttpClient::onHttpHeaderComplete(bool chunked, size_t& data_size) {
   if (request_.verb == HV_HEAD || !HttpCodeHasBody(response_.scode)) data_size = 0;
 
   bool ignore = (IsRedirect(response_.scode) && !fail_redirect_) ||
-                (response_.scode == HC_PROXY_AUTHENTICATION_REQUIRED && proxy_.type == PROXY_HTTPS);
+                (response_.scode == HC_PROXY_AUTHENTICATION_REQUIRED && IsHttpProxy(proxy_.type));
   base_.set_ignore_data(ignore);
+  size_t limit = base_.max_body_size();
+  if (!ignore && response_.document && limit && data_size != SIZE_UNKNOWN && data_size > limit) {
+    // Refused before anything is reserved or read for it.
+    LOG(LS_WARNING) << "netbase::HttpClient: a response body of " << data_size
+                    << " bytes exceeds the limit of " << limit;
+    return HE_OVERFLOW;
+  }
   HttpError err = NotifyHeaderAvailable(ignore, chunked, data_size);
   if (err != HE_NONE) return err;
   if (cache_ && !ignore && IsCacheableTransaction() && BeginCacheFile()) cache_state_ = CS_WRITING;
@@ -252,6 +287,8 @@ void HttpClient::onHttpComplete(HttpMode mode, HttpError err) {
     bool restarted = false;
     err = OnResponseComplete(&restarted);
     if (restarted) return;
+  } else if (RetryOnNewConnection(mode, err)) {
+    return;
   }
   Complete(err);
 }
@@ -273,7 +310,7 @@ void HttpClient::onHttpClosed(HttpError err) { SignalHttpClientClosed(this, err)
 
 HttpError HttpClient::OnResponseComplete(bool* restarted) {
   if (IsRedirect(response_.scode) && !fail_redirect_) return FollowRedirect(restarted);
-  if (response_.scode == HC_PROXY_AUTHENTICATION_REQUIRED && proxy_.type == PROXY_HTTPS) {
+  if (response_.scode == HC_PROXY_AUTHENTICATION_REQUIRED && IsHttpProxy(proxy_.type)) {
     return AnswerProxyChallenge(restarted);
   }
   return HE_NONE;

@@ -20,6 +20,20 @@ bool PrefixIs(const CTYPE* val, size_t len, const char* prefix) {
   return true;
 }
 
+// A host name we can connect to and name in a Host header: no user
+// information ("@"), no escapes ("%"), no IPv6 literal ("[") and no control
+// character, each of which other readers of the same URL take differently.
+template <class CTYPE>
+bool IsAcceptableHost(const CTYPE* host, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    int c = static_cast<int>(host[i]);
+    if (c == '@' || c == '%' || c == '[' || c == ']' || (c >= 0 && c < 0x20) || c == 0x7f) {
+      return false;
+    }
+  }
+  return true;
+}
+
 template <class CTYPE>
 bool EndsHost(CTYPE c) {
   return c == static_cast<CTYPE>(':') || c == static_cast<CTYPE>('/') ||
@@ -31,8 +45,9 @@ bool EndsHost(CTYPE c) {
 // Reads "http[s]://host[:port][/path][?query][#fragment]". The host ends at
 // the first ":", "/", "?" or "#", so a query right behind the host does not
 // become part of the host name. A missing path is "/"; the fragment is never
-// sent and is dropped. A port that is not a decimal number up to 65535, or an
-// empty host, leaves the URL invalid (no host).
+// sent and is dropped. A port that is not a decimal number up to 65535, an
+// empty host, or a host holding "@", "%", "[" or a control character leaves
+// the URL invalid (no host).
 template <class CTYPE>
 void Url<CTYPE>::do_set_url(const CTYPE* val, size_t len) {
   m_host.clear();
@@ -54,6 +69,7 @@ void Url<CTYPE>::do_set_url(const CTYPE* val, size_t len) {
   size_t host_end = pos;
   while (host_end < len && !url_detail::EndsHost(val[host_end])) ++host_end;
   string host(val + pos, host_end - pos);
+  if (!url_detail::IsAcceptableHost(host.data(), host.size())) return;  // Invalid: no host.
   pos = host_end;
 
   if (pos < len && val[pos] == static_cast<CTYPE>(':')) {

@@ -1,16 +1,16 @@
 #include "net/base/httpcommon.h"
 
 #include <strings.h>
-#include <sys/random.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <ostream>
 
 #include "net/base/base64.h"
+#include "net/base/helpers.h"
 #include "net/base/logging.h"
 #include "net/base/md5.h"
 #include "net/base/secstatus.h"
@@ -107,16 +107,7 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 // |bytes| bytes from the operating system's generator as lowercase hex.
 std::string OsRandomHex(size_t bytes) {
   std::string raw(bytes, '\0');
-  size_t got = 0;
-  while (got < bytes) {
-    ssize_t n = getrandom(&raw[got], bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      LOG(LS_ERROR) << "getrandom failed: " << errno;
-      return std::string();
-    }
-    got += static_cast<size_t>(n);
-  }
+  p2p::CreateRandomBytes(&raw[0], bytes);
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char c : raw) {
@@ -181,6 +172,20 @@ bool VersionOfMinor(unsigned long minor, HttpVersion* version) {
 }
 
 }  // namespace
+
+std::string HttpErrorName(HttpError error) {
+  static const char* const kNames[] = {
+      "HE_NONE",     "HE_PROTOCOL",            "HE_DISCONNECTED", "HE_OVERFLOW",
+      "HE_SOCKET_ERROR", "HE_SHUTDOWN",        "HE_OPERATION_CANCELLED", "HE_AUTH",
+      "HE_CERTIFICATE_EXPIRED", "HE_STREAM",   "HE_CACHE",        "HE_DEFAULT",
+  };
+  int value = static_cast<int>(error);
+  if (value >= 0 && value <= HE_DEFAULT) return kNames[value];
+  if (value > HE_DEFAULT) return "HE_DEFAULT+" + std::to_string(value - HE_DEFAULT);
+  return std::to_string(value);
+}
+
+void PrintTo(HttpError error, std::ostream* os) { *os << HttpErrorName(error); }
 
 const char* ToString(HttpVersion version) { return kHttpVersions[version]; }
 
@@ -310,14 +315,39 @@ bool HttpStringToUInt64(const std::string& text, uint64_t* value) {
   return true;
 }
 
+// The year of an RFC 850 date's two digits: the most recent year ending in
+// them that is not more than 50 years ahead of today.
+static int YearOfTwoDigits(int yy) {
+  time_t now = time(nullptr);
+  struct tm parts;
+  gmtime_r(&now, &parts);
+  int current = parts.tm_year + 1900;
+  int year = current / 100 * 100 + yy;
+  if (year > current + 50) year -= 100;
+  return year;
+}
+
 bool HttpDateToSeconds(const std::string& date, unsigned long* seconds) {
   ASSERT(NULL != seconds);
   if (!seconds) return false;
   char month[4] = {0};
   char zone[6] = {0};
   int day = 0, year = 0, hour = 0, min = 0, sec = 0;
+  int end = 0;
+  // The preferred form ("Sun, 06 Nov 1994 08:49:37 GMT"), then the two
+  // older ones that recipients must still read: RFC 850 ("Sunday,
+  // 06-Nov-94 08:49:37 GMT") and asctime ("Sun Nov  6 08:49:37 1994", GMT).
   if (sscanf(date.c_str(), "%*3s, %d %3s %d %d:%d:%d %5c", &day, month, &year, &hour, &min,
-             &sec, zone) < 7) {
+             &sec, zone) == 7) {
+  } else if (sscanf(date.c_str(), "%*[A-Za-z], %2d-%3s-%2d %d:%d:%d %5c", &day, month, &year,
+                    &hour, &min, &sec, zone) == 7 &&
+             month[2] != '\0') {
+    year = YearOfTwoDigits(year);
+  } else if (sscanf(date.c_str(), "%*3s %3s %d %d:%d:%d %4d%n", month, &day, &hour, &min, &sec,
+                    &year, &end) == 6 &&
+             date.find_first_not_of(' ', static_cast<size_t>(end)) == std::string::npos) {
+    strcpy(zone, "GMT");
+  } else {
     return false;
   }
   // The month by its whole name: a name that is none of the twelve makes

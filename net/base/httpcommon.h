@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <utility>
@@ -64,6 +65,11 @@ enum HttpError {
   HE_CACHE = 10,
   HE_DEFAULT = 11,  // First code free for callers; never produced here.
 };
+
+// "HE_SOCKET_ERROR" for our own output and test failures; "HE_DEFAULT+n"
+// for a caller's own code past HE_DEFAULT.
+std::string HttpErrorName(HttpError error);
+void PrintTo(HttpError error, std::ostream* os);
 
 enum HttpHeader {
   HH_AGE,

@@ -56,6 +56,7 @@ HttpServer::HttpServer()
       max_body_size_(kDefaultMaxBodySize),
       max_connections_(kDefaultMaxConnections),
       idle_timeout_ms_(kDefaultIdleTimeoutMs),
+      header_timeout_ms_(kDefaultHeaderTimeoutMs),
       idle_check_pending_(false),
       idle_timer_(this) {}
 
@@ -71,6 +72,11 @@ HttpServer::~HttpServer() {
 
 void HttpServer::set_idle_timeout(int ms) {
   idle_timeout_ms_ = ms;
+  ScheduleIdleCheck();
+}
+
+void HttpServer::set_header_timeout(int ms) {
+  header_timeout_ms_ = ms;
   ScheduleIdleCheck();
 }
 
@@ -130,10 +136,14 @@ void HttpServer::Remove(int connection_id) {
 }
 
 void HttpServer::ScheduleIdleCheck() {
-  if (idle_check_pending_ || idle_timeout_ms_ <= 0 || connections_.empty()) return;
+  int shortest = idle_timeout_ms_;
+  if (header_timeout_ms_ > 0 && (shortest <= 0 || header_timeout_ms_ < shortest)) {
+    shortest = header_timeout_ms_;
+  }
+  if (idle_check_pending_ || shortest <= 0 || connections_.empty()) return;
   Thread* thread = Thread::Current();
   if (!thread) return;  // No message loop here: idle connections are not swept.
-  int delay = idle_timeout_ms_ / 4;
+  int delay = shortest / 4;
   if (delay < 10) delay = 10;
   if (delay > 1000) delay = 1000;
   idle_check_pending_ = true;
@@ -144,14 +154,22 @@ void HttpServer::IdleTimer::OnMessage(Message* msg) { server_->CheckIdle(); }
 
 void HttpServer::CheckIdle() {
   idle_check_pending_ = false;
-  if (idle_timeout_ms_ <= 0) return;
   uint32_t now = NowMs();
-  std::vector<int> idle;
+  std::vector<int> idle, late;
   for (ConnectionMap::iterator it = connections_.begin(); it != connections_.end(); ++it) {
-    if (it->second->IsIdle(now, idle_timeout_ms_)) idle.push_back(it->first);
+    if (idle_timeout_ms_ > 0 && it->second->IsIdle(now, idle_timeout_ms_)) {
+      idle.push_back(it->first);
+    } else if (header_timeout_ms_ > 0 && it->second->IsHeaderLate(now, header_timeout_ms_)) {
+      late.push_back(it->first);
+    }
   }
   for (int connection_id : idle) {
     LOG(LS_INFO) << "Closing idle HTTP connection " << connection_id;
+    if (Find(connection_id)) Remove(connection_id);
+  }
+  for (int connection_id : late) {
+    LOG(LS_INFO) << "Closing HTTP connection " << connection_id
+                 << ": its request header did not end in time";
     if (Find(connection_id)) Remove(connection_id);
   }
   ScheduleIdleCheck();
@@ -168,6 +186,9 @@ HttpServer::Connection::Connection(int connection_id, HttpServer* server)
       signalling_(false),
       close_(false),
       last_activity_(NowMs()),
+      awaiting_header_(false),
+      header_started_(false),
+      header_start_(0),
       stream_(nullptr) {}
 
 HttpServer::Connection::~Connection() { delete current_; }
@@ -185,6 +206,10 @@ void HttpServer::Connection::BeginProcess(StreamInterface* stream) {
 void HttpServer::Connection::StartReceiving() {
   current_->request()->setDocument(new CappedMemoryStream(server_->max_body_size_));
   last_activity_ = NowMs();
+  // Bytes behind the last request are the start of this one's header.
+  awaiting_header_ = true;
+  header_started_ = base_.has_pending_data();
+  header_start_ = last_activity_;
   base_.recv(current_->request());
 }
 
@@ -229,11 +254,21 @@ bool HttpServer::Connection::IsIdle(uint32_t now, int timeout_ms) const {
   return static_cast<int32_t>(now - last_activity_) > timeout_ms;
 }
 
+bool HttpServer::Connection::IsHeaderLate(uint32_t now, int timeout_ms) const {
+  if (!current_ || !awaiting_header_ || !header_started_) return false;
+  return static_cast<int32_t>(now - header_start_) > timeout_ms;
+}
+
 void HttpServer::Connection::OnStreamEvent(StreamInterface* stream, int events, int error) {
   last_activity_ = NowMs();
+  if ((events & SE_READ) && awaiting_header_ && !header_started_) {
+    header_started_ = true;
+    header_start_ = last_activity_;
+  }
 }
 
 HttpError HttpServer::Connection::onHttpHeaderComplete(bool chunked, size_t& data_size) {
+  awaiting_header_ = false;
   if (data_size == SIZE_UNKNOWN) {
     if (!chunked) data_size = 0;
   } else if (server_->max_body_size_ && data_size > server_->max_body_size_) {

@@ -60,8 +60,11 @@ class HttpServer {
   void CloseAll(bool force);
 
   // Limits; 0 means no limit. Defaults: 64 KB of header bytes, 8 MB of body,
-  // 64 connections, 60 s without traffic while waiting for a request.
+  // 64 connections, 60 s without traffic while waiting for a request, and
+  // 10 s from a request's first byte to the end of its header, so that a
+  // peer trickling bytes cannot hold a connection for ever.
   void set_max_header_size(size_t bytes) { max_header_size_ = bytes; }
+  void set_header_timeout(int ms);
   void set_max_body_size(size_t bytes) { max_body_size_ = bytes; }
   void set_max_connections(size_t count) { max_connections_ = count; }
   void set_idle_timeout(int ms);
@@ -74,6 +77,7 @@ class HttpServer {
   static const size_t kDefaultMaxBodySize = 8 * 1024 * 1024;
   static const size_t kDefaultMaxConnections = 64;
   static const int kDefaultIdleTimeoutMs = 60000;
+  static const int kDefaultHeaderTimeoutMs = 10000;
 
  private:
   class Connection : private IHttpNotify, public sigs::has_slots<> {
@@ -88,6 +92,9 @@ class HttpServer {
     // True when the connection waits for its peer and has seen no traffic
     // for longer than |timeout_ms|.
     bool IsIdle(uint32_t now, int timeout_ms) const;
+    // True when a request's header has been arriving for longer than
+    // |timeout_ms| without ending.
+    bool IsHeaderLate(uint32_t now, int timeout_ms) const;
 
    private:
     HttpError onHttpHeaderComplete(bool chunked, size_t& data_size) override;
@@ -103,6 +110,9 @@ class HttpServer {
     bool signalling_;
     bool close_;
     uint32_t last_activity_;
+    bool awaiting_header_;   // Receiving, and the request's header has not ended.
+    bool header_started_;    // A byte of that header has come.
+    uint32_t header_start_;  // When it came.
     StreamInterface* stream_;  // The attached stream, for activity tracking.
   };
 
@@ -126,6 +136,7 @@ class HttpServer {
   size_t max_body_size_;
   size_t max_connections_;
   int idle_timeout_ms_;
+  int header_timeout_ms_;
   bool idle_check_pending_;
   IdleTimer idle_timer_;
 };

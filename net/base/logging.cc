@@ -60,6 +60,132 @@ bool IsSaslCredentialLine(const std::string& line) {
                                          Contains(line, ":auth") || Contains(line, ":response"));
 }
 
+using Redaction = LogMultilineState::Redaction;
+
+// A SASL start tag with its namespace declaration and mechanism is about a
+// hundred bytes; a longer tag is not read as one.
+const size_t kMaxTagBytes = 512;
+// Names of form fields whose values are credentials; case-sensitive.
+const char* const kSecretFields[] = {"Email", "Passwd"};
+const size_t kRecentBytes = 6;  // The longest of kSecretFields.
+
+// What one piece of a line (the part of it that one call holds) shows of a
+// secret.
+struct SecretSpan {
+  size_t from = std::string::npos;  // Where a header value starts (may be the piece's end).
+  bool whole = false;               // Nothing of the piece may be shown.
+};
+
+bool EndsField(char c) {
+  return c == '&' || c == '<' || c == '"' || c == '\'' || IsSpace(static_cast<unsigned char>(c));
+}
+
+// The qualified name of |tag| ("<sasl:auth ...>" gives "sasl:auth"), read from |from|.
+std::string TagName(const std::string& tag, size_t from) {
+  size_t end = from;
+  while (end < tag.size() && !IsSpace(static_cast<unsigned char>(tag[end])) && tag[end] != '/' &&
+         tag[end] != '>') {
+    ++end;
+  }
+  return tag.substr(from, end - from);
+}
+
+// A complete tag has been read into r->tag: opens or closes a SASL element.
+void OnTagEnd(Redaction* r) {
+  const std::string& tag = r->tag;
+  if (r->secret == Redaction::SASL_ELEMENT) {
+    if (tag.size() > 2 && tag[1] == '/' && TagName(tag, 2) == r->sasl_name) {
+      r->secret = Redaction::NONE;
+      r->sasl_name.clear();
+    }
+    return;
+  }
+  if (tag.size() < 3 || tag[1] == '/' || tag[1] == '?' || tag[1] == '!') return;
+  if (tag[tag.size() - 2] == '/') return;  // An empty element carries nothing.
+  std::string name = TagName(tag, 1);
+  size_t colon = name.rfind(':');
+  std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+  if ((local == "auth" || local == "response") && Contains(tag, "xmpp-sasl")) {
+    r->secret = Redaction::SASL_ELEMENT;
+    r->sasl_name = name;
+  }
+}
+
+// Follows the secret header names at the start of a line.
+void FeedHeader(Redaction* r, char c, size_t at, SecretSpan* span) {
+  if (!r->header_open) return;
+  if (r->line_start && (c == ' ' || c == '\t')) return;
+  r->line_start = false;
+  r->header.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  bool prefix = false;
+  for (const char* header : kSecretHeaders) {
+    size_t n = std::strlen(header);
+    if (n < r->header.size() || r->header.compare(0, r->header.size(), header, r->header.size()) != 0)
+      continue;
+    prefix = true;
+    if (n == r->header.size()) {
+      if (r->secret == Redaction::NONE) r->secret = Redaction::HEADER_VALUE;
+      if (span->from == std::string::npos) span->from = at + 1;
+      r->header_open = false;
+    }
+  }
+  if (!prefix) r->header_open = false;
+  if (!r->header_open) r->header.clear();
+}
+
+// Reads one byte of a direction's traffic at offset |at| of the current piece.
+void Feed(Redaction* r, char c, size_t at, SecretSpan* span) {
+  if (r->secret == Redaction::SASL_ELEMENT || r->secret == Redaction::FIELD_VALUE) {
+    span->whole = true;
+  } else if (r->secret == Redaction::HEADER_VALUE && span->from == std::string::npos) {
+    span->from = at;
+  }
+  if (r->secret == Redaction::FIELD_VALUE && EndsField(c)) r->secret = Redaction::NONE;
+
+  if (c == '<') {
+    r->tag.assign(1, c);
+    r->in_tag = true;
+  } else if (r->in_tag) {
+    if (r->tag.size() >= kMaxTagBytes) {
+      r->in_tag = false;
+      r->tag.clear();
+    } else {
+      r->tag.push_back(c);
+      if (c == '>') {
+        r->in_tag = false;
+        OnTagEnd(r);
+        r->tag.clear();
+        if (r->secret == Redaction::SASL_ELEMENT) span->whole = true;
+      }
+    }
+  }
+
+  if (c == '\n') {
+    if (r->secret == Redaction::HEADER_VALUE) r->secret = Redaction::NONE;
+    r->line_start = true;
+    r->header_open = true;
+    r->header.clear();
+    r->recent.clear();
+    return;
+  }
+  FeedHeader(r, c, at, span);
+  r->recent.push_back(c);
+  if (r->recent.size() > kRecentBytes) r->recent.erase(0, r->recent.size() - kRecentBytes);
+  for (const char* field : kSecretFields) {
+    size_t n = std::strlen(field);
+    if (r->recent.size() >= n && r->recent.compare(r->recent.size() - n, n, field) == 0) {
+      span->whole = true;
+      if (r->secret == Redaction::NONE) r->secret = Redaction::FIELD_VALUE;
+    }
+  }
+}
+
+SecretSpan FeedAll(Redaction* r, const std::string& text) {
+  SecretSpan span;
+  for (size_t i = 0; i < text.size(); ++i) Feed(r, text[i], i, &span);
+  return span;
+}
+
 bool ContainsSecret(const std::string& data) {
   if (IsSaslCredentialLine(data) || Contains(data, "Email") || Contains(data, "Passwd")) return true;
   size_t pos = 0;
@@ -94,15 +220,19 @@ std::string DescribeErrorCode(long err, const ConstantLabel* table) {
 }
 
 void LogMultiline(int level, const char* label, bool input, const void* data, size_t length,
-                  bool hexMode, size_t* state) {
+                  bool hexMode, LogMultilineState* state) {
   if (!PassesMinimumLevel(level)) return;
   const std::string direction = input ? " << " : " >> ";
   const std::string prefix = std::string(label ? label : "") + direction;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  LogMultilineState alone;
+  Redaction* redaction = state ? (input ? &state->input : &state->output)
+                               : (input ? &alone.input : &alone.output);
 
   if (hexMode) {
     std::string all(reinterpret_cast<const char*>(bytes), length);
-    if (ContainsSecret(all)) {
+    SecretSpan span = FeedAll(redaction, all);
+    if (span.whole || span.from != std::string::npos || ContainsSecret(all)) {
       Emit(level, 277, prefix + kOmitted);
       return;
     }
@@ -125,7 +255,7 @@ void LogMultiline(int level, const char* label, bool input, const void* data, si
     return;
   }
 
-  size_t unprintable = state ? *state : 0;
+  size_t unprintable = state ? state->unprintable : 0;
   std::string s(reinterpret_cast<const char*>(bytes), length);
   size_t pos = 0;
   while (pos < s.size()) {
@@ -145,6 +275,9 @@ void LogMultiline(int level, const char* label, bool input, const void* data, si
       eol = 1;
     }
     const bool rest_empty = pos >= s.size();
+    SecretSpan span = FeedAll(redaction, line);
+    // The line's end is read too (it closes a header value); it is not shown.
+    FeedAll(redaction, s.substr(pos - eol, eol));
 
     bool printable = true;
     bool blank = true;
@@ -167,8 +300,11 @@ void LogMultiline(int level, const char* label, bool input, const void* data, si
     }
     if (printable) {
       unprintable = 0;
-      if (Contains(line, "Email") || Contains(line, "Passwd") || IsSaslCredentialLine(line)) {
+      if (span.whole || Contains(line, "Email") || Contains(line, "Passwd") ||
+          IsSaslCredentialLine(line) || span.from == 0) {
         Emit(level, 344, prefix + kOmitted);
+      } else if (span.from != std::string::npos) {
+        Emit(level, 344, prefix + line.substr(0, span.from) + " " + kOmitted);
       } else if (size_t name = SecretHeaderLength(line)) {
         Emit(level, 344, prefix + line.substr(0, name) + " " + kOmitted);
       } else {
@@ -176,7 +312,7 @@ void LogMultiline(int level, const char* label, bool input, const void* data, si
       }
     }
   }
-  if (state) *state = unprintable;
+  if (state) state->unprintable = unprintable;
 }
 
 const ConstantLabel SECURITY_ERRORS[] = {

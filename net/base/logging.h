@@ -41,13 +41,44 @@ std::string DescribeErrorCode(long err, const ConstantLabel* table);
 // The names of the security status codes that TLS and HTTP authentication log.
 extern const ConstantLabel SECURITY_ERRORS[];
 
+// What a traffic dump carries from one call to the next for one connection;
+// the logging adapters keep one each and pass it for both directions, on the
+// adapter's thread. A read or write may end inside a secret (a SASL payload,
+// a header line), so each direction remembers where its bytes stand, and the
+// next call does not show the rest.
+struct LogMultilineState {
+  // One direction's position with respect to a secret; touched only by
+  // LogMultiline. Every text it keeps has a small bound.
+  struct Redaction {
+    enum Secret {
+      NONE,          // Nothing secret is open.
+      HEADER_VALUE,  // The value of an Authorization or cookie header, to the line's end.
+      FIELD_VALUE,   // What follows "Email" or "Passwd", to the end of the field.
+      SASL_ELEMENT,  // Inside a SASL <auth> or <response>, to its end tag.
+    };
+    Secret secret = NONE;
+    std::string sasl_name;     // The qualified name whose end tag closes SASL_ELEMENT.
+    std::string tag;           // The markup tag being read, from its '<'.
+    bool in_tag = false;
+    bool line_start = true;    // Only blanks so far on this line.
+    bool header_open = true;   // |header| may still grow into a secret header's name.
+    std::string header;        // This line's first characters, lowercase, while header_open.
+    std::string recent;        // This line's last few characters.
+  };
+  size_t unprintable = 0;  // The open run of unprintable bytes (both directions).
+  Redaction input;
+  Redaction output;
+};
+
 // Dumps traffic line by line (text) or as 24-byte hex rows. |state| carries
-// the count of an open run of unprintable bytes between calls; may be null.
-// Secrets are never logged: SASL auth and response payloads, Authorization,
-// Proxy-Authorization and cookie header values, and lines naming "Email" or
-// "Passwd" become "## omitted for privacy ##".
+// the count of an open run of unprintable bytes and the redaction of each
+// direction between calls; may be null for a dump that stands alone.
+// Secrets are never logged, also when they are split between calls: SASL
+// auth and response elements, Authorization, Proxy-Authorization and cookie
+// header values, and lines naming "Email" or "Passwd" become
+// "## omitted for privacy ##"; a hex dump holding any of them is omitted whole.
 void LogMultiline(int level, const char* label, bool input, const void* data, size_t length,
-                  bool hexMode, size_t* state);
+                  bool hexMode, LogMultilineState* state);
 
 }  // namespace netbase
 

@@ -274,14 +274,18 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
                         bool time_sensitive) {
   if (DropIfStopping(pdata)) return;
   EnsureRegistered();
-  CritScope cs(&crit_);
-  Message msg(phandler, id, pdata);
-  if (time_sensitive) {
-    msg.sensitive_until = Now() + kMaxMessageLatencyMs;
-    // 0 means "not time-sensitive"; a deadline that lands on it moves by a tick.
-    if (msg.sensitive_until == 0) msg.sensitive_until = 1;
+  {
+    CritScope cs(&crit_);
+    Message msg(phandler, id, pdata);
+    if (time_sensitive) {
+      msg.sensitive_until = Now() + kMaxMessageLatencyMs;
+      // 0 means "not time-sensitive"; a deadline that lands on it moves by a tick.
+      if (msg.sensitive_until == 0) msg.sensitive_until = 1;
+    }
+    msgq_.push_back(msg);
   }
-  msgq_.push_back(msg);
+  // Outside the lock: the woken thread takes the lock at once, and on a busy
+  // machine it may run before this one lets go of it.
   ss_->WakeUp();
 }
 
@@ -289,9 +293,11 @@ void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t 
                                MessageData* pdata) {
   if (DropIfStopping(pdata)) return;
   EnsureRegistered();
-  CritScope cs(&crit_);
-  dmsgq_.push(DelayedMessage(cmsDelay, Now() + static_cast<uint32_t>(cmsDelay),
-                             dmsgq_next_num_++, Message(phandler, id, pdata)));
+  {
+    CritScope cs(&crit_);
+    dmsgq_.push(DelayedMessage(cmsDelay, Now() + static_cast<uint32_t>(cmsDelay),
+                               dmsgq_next_num_++, Message(phandler, id, pdata)));
+  }
   ss_->WakeUp();
 }
 

@@ -157,31 +157,51 @@ class MessageQueue {
   // later one built at the same address.
   uint64_t serial() const { return serial_; }
 
+  // Marks the queue stopping and wakes its thread: from then on Get returns
+  // false once nothing is ready, and new posts are dropped (their payloads
+  // deleted). Messages already queued stay. Any thread.
   virtual void Stop();
+  // True between Stop and Restart. Any thread.
   virtual bool IsStopping();
+  // Takes posts again after Stop. Any thread.
   virtual void Restart();
 
-  // The next message, waiting up to |cmsWait| (kForever: no limit) while
-  // serving the socket server. False on time-out, or once the queue is
-  // stopping and nothing is ready.
+  // The next message, waiting up to |cmsWait| ms (kForever: no limit) while
+  // serving the socket server's sockets. Posted messages come in posting
+  // order; a delayed one joins the back of that order when it comes due,
+  // after pending sends are delivered. The caller dispatches |*pmsg| (and so
+  // hands its payload to the handler). False on time-out, or once the queue
+  // is stopping and nothing is ready. Owner's thread only; a handler may call
+  // it again (a nested wait, as a synchronous send makes).
   virtual bool Get(Message* pmsg, int cmsWait = kForever);
   // Like Get, but the message stays in front for the next Get or Peek.
+  // Owner's thread only.
   virtual bool Peek(Message* pmsg, int cmsWait = 0);
-  // Takes ownership of |pdata|; deletes it when the queue is stopping.
+  // Queues a message for |phandler| (not owned; it must live until the
+  // message is dispatched or cleared, which its destructor does) and wakes
+  // the owner's thread. Takes ownership of |pdata|; deletes it at once when
+  // the queue is stopping. |time_sensitive| logs a warning when the message
+  // waits longer than kMaxMessageLatencyMs. Any thread, also from a handler.
   virtual void Post(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr,
                     bool time_sensitive = false);
-  // Takes ownership of |pdata|; deletes it when the queue is stopping.
+  // As Post, dispatched no earlier than |cmsDelay| ms from now (times compare
+  // by signed difference, so the 32-bit tick may wrap in between); equal due
+  // times keep their posting order.
   virtual void PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id = 0,
                            MessageData* pdata = nullptr);
-  // Removes (and deletes the payloads of) the messages that match: a null
-  // |phandler| matches every handler, kAnyMessageId every id.
+  // Removes (and deletes the payloads of) the queued and delayed messages
+  // that match: a null |phandler| matches every handler, kAnyMessageId every
+  // id. The payloads are deleted outside the queue's lock, so their
+  // destructors may post. Any thread.
   virtual void Clear(MessageHandler* phandler, uint32_t id = kAnyMessageId);
-  // Runs the handler under the failure guard; the handler owns the payload.
+  // Calls the handler's OnMessage under the failure guard: an exception is
+  // logged with the message's details and the loop goes on; a hardware fault
+  // ends the process. The handler owns the payload. Owner's thread only.
   virtual void Dispatch(Message* pmsg);
   // Hook at the start of every pass of Get; Thread delivers its sends here.
   virtual void DeliverSends();
   // Milliseconds until the next message is due: 0 when one is ready,
-  // kForever when none is waiting.
+  // kForever when none is waiting. Any thread.
   virtual int GetDelay();
 
   // Deletes |doomed| on this queue's thread, when Get reaches the message.

@@ -3,6 +3,8 @@
 #include <netdb.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ostream>
 
 namespace netbase {
 
@@ -161,5 +163,20 @@ const ConstantLabel SOCKET_ERRORS[] = {
     KLABEL(WSANO_DATA),
     LASTLABEL,
 };
+
+std::string SocketErrorName(int error) {
+  const char* name = error != 0 ? LookupCodeLabel(error, SOCKET_ERRORS) : nullptr;
+  return name ? name : std::to_string(error);
+}
+
+void PrintTo(SocketError error, std::ostream* os) { *os << SocketErrorName(error); }
+
+std::string SecStatusName(int status) {
+  const char* name = LookupCodeLabel(status, SECURITY_ERRORS);
+  if (name) return name;
+  char text[16];
+  snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(status));
+  return text;
+}
 
 }  // namespace netbase

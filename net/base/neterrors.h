@@ -7,6 +7,9 @@
 #ifndef NET_BASE_NETERRORS_H_
 #define NET_BASE_NETERRORS_H_
 
+#include <iosfwd>
+#include <string>
+
 #include "net/base/logging.h"
 
 namespace netbase {
@@ -79,6 +82,14 @@ int TranslateResolverError(int eai);
 // The names of the socket error numbers, for DescribeErrorCode in log lines:
 // DescribeErrorCode(err, SOCKET_ERRORS) gives "WSAECONNRESET".
 extern const ConstantLabel SOCKET_ERRORS[];
+
+// For our own output and test failures: "WSAECONNRESET" for 10054, the
+// number itself for a value without a name, "0" for 0.
+std::string SocketErrorName(int error);
+void PrintTo(SocketError error, std::ostream* os);
+
+// "SEC_E_WRONG_PRINCIPAL" for that status, "0x%08x" for one without a name.
+std::string SecStatusName(int status);
 
 }  // namespace netbase
 

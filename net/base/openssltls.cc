@@ -62,10 +62,15 @@ SSL_CTX* BuildContext(const std::vector<std::string>& files, SECURITY_STATUS* st
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  // The client has no certificate to offer; a server that asks for one ends
-  // the handshake (Handshake reports SEC_I_INCOMPLETE_CREDENTIALS) rather
-  // than going on without one.
-  SSL_CTX_set_client_cert_cb(ctx, [](SSL*, X509**, EVP_PKEY**) { return -1; });
+  // The client has no certificate to offer. Many servers ask for one without
+  // needing it: the handshake goes on without. The request is noted, so that
+  // a server that then insists, and ends the handshake with an alert, is
+  // reported as SEC_I_INCOMPLETE_CREDENTIALS.
+  SSL_CTX_set_client_cert_cb(ctx, [](SSL* ssl, X509**, EVP_PKEY**) {
+    if (void* session = SSL_get_app_data(ssl))
+      static_cast<TlsClientSession*>(session)->NoteCertificateRequest();
+    return 0;
+  });
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
     LOG(LS_WARNING) << "TlsClientSession::Init: the system trust store could not be loaded";
   }
@@ -145,6 +150,13 @@ SECURITY_STATUS MapSslReason(int reason) {
   }
 }
 
+// True for the reasons under which OpenSSL reports an alert the peer sent.
+bool IsPeerAlert(int reason) {
+  return reason == SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED ||
+         reason == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE ||
+         reason == SSL_R_SSLV3_ALERT_BAD_CERTIFICATE || reason == SSL_R_TLSV1_ALERT_ACCESS_DENIED;
+}
+
 }  // namespace
 
 void SetTrustedCaFile(const std::string& path) {
@@ -192,6 +204,7 @@ SECURITY_STATUS TlsClientSession::Init(const std::string& host,
   // A memory BIO that runs dry asks for more instead of reporting the end.
   BIO_set_mem_eof_return(rbio_, -1);
   SSL_set_bio(ssl_, rbio_, wbio_);
+  SSL_set_app_data(ssl_, this);
   SSL_set_connect_state(ssl_);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
   if (IsIpLiteral(host)) {
@@ -227,6 +240,11 @@ SECURITY_STATUS TlsClientSession::MapFailure(int ssl_result, const char* step) {
                     << X509_verify_cert_error_string(verify);
   } else if (err == SSL_ERROR_SSL && code != 0) {
     status = MapSslReason(ERR_GET_REASON(code));
+    // An alert from a server that asked for a certificate and got none
+    // (TLS 1.3 sends it after the client's Finished, so it may come in the
+    // first read).
+    if (certificate_requested_ && IsPeerAlert(ERR_GET_REASON(code)))
+      status = SEC_I_INCOMPLETE_CREDENTIALS;
     char text[256];
     ERR_error_string_n(code, text, sizeof(text));
     LOG(LS_WARNING) << "TlsClientSession::" << step << ": " << text;
@@ -235,6 +253,12 @@ SECURITY_STATUS TlsClientSession::MapFailure(int ssl_result, const char* step) {
   }
   ERR_clear_error();
   return status;
+}
+
+void TlsClientSession::NoteCertificateRequest() {
+  if (!certificate_requested_)
+    LOG(LS_INFO) << "TlsClientSession: the server asked for a client certificate; none is offered";
+  certificate_requested_ = true;
 }
 
 SECURITY_STATUS TlsClientSession::Handshake(std::vector<char>* in, std::vector<char>* out) {
@@ -249,11 +273,6 @@ SECURITY_STATUS TlsClientSession::Handshake(std::vector<char>* in, std::vector<c
   }
   int err = SSL_get_error(ssl_, r);
   if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return SEC_I_CONTINUE_NEEDED;
-  if (err == SSL_ERROR_WANT_X509_LOOKUP) {
-    LOG(LS_WARNING) << "TlsClientSession::Handshake: the server asked for a client certificate";
-    ERR_clear_error();
-    return SEC_I_INCOMPLETE_CREDENTIALS;
-  }
   return MapFailure(r, "Handshake");
 }
 

@@ -51,8 +51,10 @@ class TlsClientSession {
   // what must be sent to |out|. SEC_I_CONTINUE_NEEDED while the server's next
   // message is awaited, SEC_E_OK once established (bytes that followed the
   // last handshake message stay queued for Decrypt),
-  // SEC_I_INCOMPLETE_CREDENTIALS when the server asks for a client
-  // certificate (none is offered), or a failure status.
+  // SEC_I_INCOMPLETE_CREDENTIALS when the server asked for a client
+  // certificate (none is offered; a server that only asks gets none and the
+  // handshake goes on) and then ended the handshake with an alert, or a
+  // failure status. Decrypt reports the same when the alert comes later.
   SECURITY_STATUS Handshake(std::vector<char>* in, std::vector<char>* out);
 
   // Takes every byte of |in| (may be empty: queued bytes are read too) and
@@ -71,6 +73,9 @@ class TlsClientSession {
   // The negotiated protocol ("TLSv1.3"), or "" before the handshake ends.
   std::string protocol() const;
 
+  // Called by OpenSSL's client-certificate callback.
+  void NoteCertificateRequest();
+
  private:
   void Feed(std::vector<char>* in);
   void Drain(std::vector<char>* out);
@@ -82,6 +87,7 @@ class TlsClientSession {
   BIO* wbio_ = nullptr;     // Bytes for the server, written by OpenSSL.
   bool established_ = false;
   bool peer_closed_ = false;
+  bool certificate_requested_ = false;  // The server asked for a client certificate.
 };
 
 }  // namespace netbase

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -118,10 +119,46 @@ void EventDispatcher::Signal() {
 }
 
 // ---------------------------------------------------------------------------
+// Signaler
+
+void Signaler::Signal() {
+  int old = state_.exchange(1);
+  if (old == 2) {
+    FutexWake(&state_);
+  } else if (old == 0) {
+    // The waiter may be in the event set, or about to go there.
+    EventDispatcher::Signal();
+  }
+}
+
+void Signaler::OnPreEvent(uint32_t ff) {
+  // The event first, then the word: a Signal in between sees a wake-up
+  // pending and does not set the event, and the wait that is ending now
+  // serves what it was meant to end.
+  EventDispatcher::OnPreEvent(ff);
+  state_.store(0);
+}
+
+bool Signaler::WaitAlone(int cms) {
+  int expected = 0;
+  bool slept = state_.compare_exchange_strong(expected, 2);
+  if (slept && cms != 0) FutexWait(&state_, 2, cms);
+  if (state_.exchange(0) != 1) return false;
+  // A wake-up that came before the sleep set the event too: clear it, so
+  // that a later set wait does not take it for a new one.
+  if (!slept) EventDispatcher::OnPreEvent(0);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // PhysicalSocketServer
 
-PhysicalSocketServer::PhysicalSocketServer() : signal_wakeup_(nullptr), fWait_(false) {
+PhysicalSocketServer::PhysicalSocketServer()
+    : next_key_(0), wait_depth_(0), signal_wakeup_(nullptr), fWait_(false) {
   StartSocketLayer();
+  if (!select_set_.IsValid()) {
+    LOG(LS_ERROR) << "PhysicalSocketServer: no event set, errno: " << TranslateErrno(errno);
+  }
   signal_wakeup_ = new Signaler(this, &fWait_);
 }
 
@@ -150,153 +187,249 @@ AsyncSocket* PhysicalSocketServer::WrapSocket(SOCKET s) {
 
 void PhysicalSocketServer::Add(Dispatcher* pdispatcher) {
   CritScope cs(&crit_);
-  dispatchers_.push_back(pdispatcher);
+  if (registered_.count(pdispatcher)) return;
+  const uint64_t key = ++next_key_;
+  Registration& reg = registered_[pdispatcher];
+  reg = {pdispatcher, key, INVALID_SOCKET, 0, false};
+  by_key_[key] = &reg;
+  UpdateInterest(&reg);
 }
 
 void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) {
   CritScope cs(&crit_);
-  dispatchers_.erase(std::remove(dispatchers_.begin(), dispatchers_.end(), pdispatcher),
-                     dispatchers_.end());
+  auto it = registered_.find(pdispatcher);
+  if (it == registered_.end()) return;
+  if (it->second.handle != INVALID_SOCKET) {
+    select_set_.Clear(it->second.handle);
+    --in_set_;
+  }
+  by_key_.erase(it->second.key);
+  if (it->second.dirty) dirty_.erase(std::find(dirty_.begin(), dirty_.end(), &it->second));
+  registered_.erase(it);
+  closing_.erase(std::remove(closing_.begin(), closing_.end(), pdispatcher), closing_.end());
+}
+
+void PhysicalSocketServer::Update(Dispatcher* pdispatcher) {
+  CritScope cs(&crit_);
+  auto it = registered_.find(pdispatcher);
+  if (it == registered_.end()) return;
+  MarkDirty(&it->second);
+}
+
+void PhysicalSocketServer::MarkDirty(Registration* reg) {
+  if (reg->dirty) return;
+  reg->dirty = true;
+  dirty_.push_back(reg);
+}
+
+void PhysicalSocketServer::UpdateInterest(Registration* reg) {
+  Dispatcher* disp = reg->dispatcher;
+  SOCKET handle = disp->GetSocket();
+  short events = 0;
+  if (handle != INVALID_SOCKET) {
+    events = disp->GetEventRecord()->PollEvents(NetworkEventsFor(disp->GetRequestedEvents()));
+  } else if (disp->GetWSAEvent() != WSA_INVALID_EVENT) {
+    handle = disp->GetWSAEvent();
+    events = POLLIN;
+  }
+  if (handle == reg->handle && events == reg->poll_events) return;
+  if (reg->handle != INVALID_SOCKET && (handle != reg->handle || events == 0)) {
+    select_set_.Clear(reg->handle);
+    reg->handle = INVALID_SOCKET;
+    --in_set_;
+  }
+  // A handle with nothing to report stays out: one that is hung up would
+  // otherwise end every wait.
+  if (events != 0) {
+    const bool in = reg->handle != INVALID_SOCKET;
+    if (!select_set_.Set(handle, events, reg->key, in)) {
+      LOG(LS_ERROR) << "PhysicalSocketServer: cannot wait on handle " << handle
+                    << " errno: " << TranslateErrno(errno);
+      if (in) {
+        select_set_.Clear(handle);
+        --in_set_;
+      }
+      reg->handle = INVALID_SOCKET;
+      reg->poll_events = 0;
+      return;
+    }
+    if (!in) ++in_set_;
+    reg->handle = handle;
+  }
+  reg->poll_events = events;
+}
+
+void PhysicalSocketServer::PrepareCycle(std::vector<uint64_t>* closed) {
+  closed->clear();
+  if (!closing_.empty()) {
+    // Handlers may add and remove dispatchers: walk a copy, in registration
+    // order, and look each up again before its turn.
+    std::vector<std::pair<uint64_t, Dispatcher*>> order;
+    for (Dispatcher* disp : closing_) order.emplace_back(registered_[disp].key, disp);
+    std::sort(order.begin(), order.end());
+    for (const auto& entry : order) {
+      auto it = by_key_.find(entry.first);
+      if (it == by_key_.end() || it->second->dispatcher != entry.second) continue;
+      if (!entry.second->CheckSignalClose()) continue;
+      closed->push_back(entry.first);
+      closing_.erase(std::remove(closing_.begin(), closing_.end(), entry.second),
+                     closing_.end());
+    }
+  }
+  while (!dirty_.empty()) {
+    Registration* reg = dirty_.back();
+    dirty_.pop_back();
+    reg->dirty = false;
+    UpdateInterest(reg);
+  }
+  // Dispatchers whose handlers are running this wait (it was taken up from
+  // inside one) do not mark their own changes: ask for what they want now.
+  for (Dispatcher* disp : serving_) {
+    auto it = registered_.find(disp);
+    if (it != registered_.end()) UpdateInterest(&it->second);
+  }
+  // A socket whose close was just delivered sits this cycle's wait out, as
+  // the close's own event; it is asked for again in the next one.
+  for (uint64_t key : *closed) {
+    auto it = by_key_.find(key);
+    if (it == by_key_.end()) continue;
+    Registration* reg = it->second;
+    if (reg->handle != INVALID_SOCKET) {
+      select_set_.Clear(reg->handle);
+      --in_set_;
+    }
+    reg->handle = INVALID_SOCKET;
+    reg->poll_events = 0;
+    MarkDirty(reg);
+  }
+}
+
+void PhysicalSocketServer::ServeSocket(Registration* reg, short revents) {
+  Dispatcher* disp = reg->dispatcher;
+  const uint64_t key = reg->key;
+  SOCKET s = disp->GetSocket();
+  SocketEventRecord* record = disp->GetEventRecord();
+  // Only what it asks for now: an earlier handler of the cycle may have
+  // changed that since the wait began.
+  const long events = NetworkEventsFor(disp->GetRequestedEvents());
+  WSANETWORKEVENTS wsaEvents;
+  bool any = record->EnumNetworkEvents(s, events, revents, &wsaEvents);
+  uint32_t ff = 0;
+  int errcode = 0;
+  if (wsaEvents.lNetworkEvents & FD_READ) ff |= kfRead;
+  if (wsaEvents.lNetworkEvents & FD_WRITE) ff |= kfWrite;
+  if (wsaEvents.lNetworkEvents & FD_CONNECT) {
+    if (wsaEvents.iErrorCode[FD_CONNECT_BIT] == 0) {
+      ff |= kfConnect;
+    } else {
+      ff |= kfClose;
+      errcode = wsaEvents.iErrorCode[FD_CONNECT_BIT];
+    }
+  }
+  if (wsaEvents.lNetworkEvents & FD_ACCEPT) ff |= kfRead;
+  if (wsaEvents.lNetworkEvents & FD_CLOSE) {
+    ff |= kfClose;
+    errcode = wsaEvents.iErrorCode[FD_CLOSE_BIT];
+  }
+  if (any && ff != 0) {
+    serving_.push_back(disp);
+    disp->OnPreEvent(ff);
+    disp->OnEvent(ff, errcode);
+    serving_.pop_back();
+    // The handlers may have deleted it, or closed it and made it anew (a
+    // new registration, which did not mark its own changes either).
+    auto it = registered_.find(disp);
+    if (it == registered_.end()) return;
+    reg = &it->second;
+    // A close is delivered once the data before it has been read; it is
+    // checked every cycle from now on.
+    if ((ff & kfClose) && reg->key == key &&
+        std::find(closing_.begin(), closing_.end(), disp) == closing_.end()) {
+      closing_.push_back(disp);
+    }
+  }
+  // Its handlers, and taking the events, may have changed what it asks for.
+  UpdateInterest(reg);
 }
 
 void PhysicalSocketServer::WakeUp() { signal_wakeup_->Signal(); }
 
 bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
-  const uint32_t start = NowMs();
+  ASSERT(thread_checker_.CalledOnValidThread());
+  // The clock is read only for a limit that is neither none nor zero.
+  const bool timed = cmsWait != kForever && cmsWait > 0;
+  const uint32_t start = timed ? NowMs() : 0;
   fWait_ = true;
-  int cmsElapsed = 0;
 
-  std::vector<pollfd> pollfds;
-  std::vector<Dispatcher*> owners;
-  // What each entry was polled for, noted while the dispatcher was known to
-  // be alive: a close handler run later in the same walk may delete or
-  // re-create a dispatcher gathered before it.
-  struct Selected {
-    bool is_socket;
-    uint64_t generation;
-    long events;
-  };
-  std::vector<Selected> selected;
+  if (ready_.size() <= wait_depth_) ready_.emplace_back(new std::vector<ReadyHandle>);
+  std::vector<ReadyHandle>& answer = *ready_[wait_depth_];
+  struct Depth {
+    size_t& depth;
+    explicit Depth(size_t& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } depth(wait_depth_);
+  std::vector<uint64_t> closed;
+  int cmsNext = timed ? cmsWait : (cmsWait == kForever ? kForever : 0);
   while (fWait_) {
-    pollfds.clear();
-    owners.clear();
-    selected.clear();
-    {
+    bool alone = !process_io;
+    if (process_io) {
       CritScope cr(&crit_);
-      // By index, re-reading the length: handlers run from CheckSignalClose
-      // may add and remove dispatchers.
-      for (size_t i = 0; i < dispatchers_.size(); ++i) {
-        Dispatcher* disp = dispatchers_[i];
-        if (!process_io && disp != signal_wakeup_) continue;
-        SOCKET s = disp->GetSocket();
-        if (disp->CheckSignalClose()) continue;
-        if (s != INVALID_SOCKET) {
-          long events = NetworkEventsFor(disp->GetRequestedEvents());
-          SocketEventRecord* record = disp->GetEventRecord();
-          short poll_events = record->PollEvents(events);
-          if (poll_events == 0) continue;
-          pollfds.push_back({s, poll_events, 0});
-          owners.push_back(disp);
-          selected.push_back({true, record->generation(), events});
-        } else if (disp->GetWSAEvent() != WSA_INVALID_EVENT) {
-          pollfds.push_back({disp->GetWSAEvent(), POLLIN, 0});
-          owners.push_back(disp);
-          selected.push_back({false, 0, 0});
-        }
-      }
+      PrepareCycle(&closed);
+      if (answer.size() < registered_.size() + 1) answer.resize(registered_.size() + 1);
+      // Nothing but the wake-up in the set: no socket can end this wait.
+      alone = in_set_ <= 1;
     }
-
-    int cmsNext;
-    if (cmsWait == kForever) {
-      cmsNext = kForever;
+    if (alone) {
+      if (signal_wakeup_->WaitAlone(cmsNext)) signal_wakeup_->OnEvent(0, 0);
     } else {
-      cmsNext = std::max(0, cmsWait - cmsElapsed);
-    }
-
-    int n = poll(pollfds.data(), pollfds.size(), cmsNext);
-    if (n < 0 && errno != EINTR) {
-      ASSERT(false);
-      return false;
-    }
-    if (n == 0) return true;
-
-    if (n > 0) {
-      CritScope cr(&crit_);
-      // Handlers may wait on this server again (a synchronous send does):
-      // that inner Wait gets the member, this cycle keeps its own map.
-      std::unordered_map<Dispatcher*, Polled> polled;
-      polled.swap(polled_);
-      polled.clear();
-      Dispatcher* signaled = nullptr;
-      // Only pointers are compared here: an owner may be gone by now.
-      for (size_t i = 0; i < pollfds.size(); ++i) {
-        if (pollfds[i].revents == 0) continue;
-        if (selected[i].is_socket) {
-          polled[owners[i]] = {pollfds[i].fd, selected[i].generation, pollfds[i].revents,
-                               selected[i].events};
-        } else if (!signaled) {
-          signaled = owners[i];
-        }
+      int n = select_set_.Wait(cmsNext, answer.data(), static_cast<int>(answer.size()));
+      if (n < 0) {
+        ASSERT(false);
+        return false;
       }
-      if (!polled.empty()) {
-        // Socket activity is served before a wake-up seen in the same wait;
-        // sockets in registration order, each once, with all its events.
-        for (size_t i = 0; i < dispatchers_.size(); ++i) {
-          Dispatcher* disp = dispatchers_[i];
-          auto it = polled.find(disp);
-          if (it == polled.end()) continue;
-          const Polled entry = it->second;
-          polled.erase(it);  // Served once, even when registered twice.
-          SOCKET s = disp->GetSocket();
-          // A handler may have closed it, or closed it and made another
-          // (perhaps with the same descriptor number, or a new object at the
-          // same address): poll spoke of a life that is over.
-          SocketEventRecord* record = disp->GetEventRecord();
-          if (s == INVALID_SOCKET || s != entry.s || !record ||
-              record->generation() != entry.generation) {
-            continue;
-          }
-          WSANETWORKEVENTS wsaEvents;
-          if (!record->EnumNetworkEvents(s, entry.events, entry.revents, &wsaEvents)) {
-            continue;
-          }
-          uint32_t ff = 0;
-          int errcode = 0;
-          if (wsaEvents.lNetworkEvents & FD_READ) ff |= kfRead;
-          if (wsaEvents.lNetworkEvents & FD_WRITE) ff |= kfWrite;
-          if (wsaEvents.lNetworkEvents & FD_CONNECT) {
-            if (wsaEvents.iErrorCode[FD_CONNECT_BIT] == 0) {
-              ff |= kfConnect;
-            } else {
-              ff |= kfClose;
-              errcode = wsaEvents.iErrorCode[FD_CONNECT_BIT];
-            }
-          }
-          if (wsaEvents.lNetworkEvents & FD_ACCEPT) ff |= kfRead;
-          if (wsaEvents.lNetworkEvents & FD_CLOSE) {
-            ff |= kfClose;
-            errcode = wsaEvents.iErrorCode[FD_CLOSE_BIT];
-          }
-          if (ff != 0) {
-            disp->OnPreEvent(ff);
-            disp->OnEvent(ff, errcode);
-          }
-        }
-      } else if (signaled &&
-                 std::find(dispatchers_.begin(), dispatchers_.end(), signaled) !=
-                     dispatchers_.end()) {
-        signaled->OnPreEvent(0);
-        signaled->OnEvent(0, 0);
+      if (n > 0) {
+        CritScope cr(&crit_);
+        ServeReady(answer.data(), n);
       }
-      polled.clear();
-      polled_.swap(polled);  // Keep the buckets for the next cycle.
     }
-
-    if (!fWait_) break;
-    cmsElapsed = static_cast<int>(NowMs() - start);
-    if (cmsWait != kForever && cmsElapsed >= cmsWait) break;
+    if (!fWait_ || cmsWait == 0) break;
+    if (timed) {
+      int cmsElapsed = static_cast<int>(NowMs() - start);
+      if (cmsElapsed >= cmsWait) break;
+      cmsNext = cmsWait - cmsElapsed;
+    }
   }
   return true;
+}
+
+void PhysicalSocketServer::ServeReady(ReadyHandle* ready, int n) {
+  // Sockets in registration order (keys grow with it), each once with all
+  // its events; an event dispatcher only when no socket had any, so a
+  // wake-up seen with socket activity is served in a later cycle.
+  if (n > 1) {
+    std::sort(ready, ready + n,
+              [](const ReadyHandle& a, const ReadyHandle& b) { return a.key < b.key; });
+  }
+  Registration* signaled = nullptr;
+  bool served_socket = false;
+  for (int i = 0; i < n; ++i) {
+    // Looked up again at its turn: an earlier handler may have deleted it,
+    // or closed it and made another, perhaps with the same handle number.
+    // Such a one has a new key and hears nothing of the old.
+    auto it = by_key_.find(ready[i].key);
+    if (it == by_key_.end()) continue;
+    Registration* reg = it->second;
+    if (!reg->dispatcher->GetEventRecord()) {
+      if (!signaled) signaled = reg;
+      continue;
+    }
+    served_socket = true;
+    ServeSocket(reg, ready[i].revents);
+  }
+  if (!served_socket && signaled) {
+    signaled->dispatcher->OnPreEvent(0);
+    signaled->dispatcher->OnEvent(0, 0);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -322,6 +455,18 @@ PhysicalSocket::~PhysicalSocket() { PhysicalSocket::Close(); }
 void PhysicalSocket::InitSocket(SOCKET s) { ASSERT(s != INVALID_SOCKET); }
 
 void PhysicalSocket::UpdateLastError() { error_ = TranslateErrno(errno); }
+
+void PhysicalSocket::EnableEvents(uint32_t events) {
+  if ((enabled_events_ & events) == events) return;
+  enabled_events_ |= events;
+  OnEventsChanged();
+}
+
+void PhysicalSocket::DisableEvents(uint32_t events) {
+  if ((enabled_events_ & events) == 0) return;
+  enabled_events_ &= ~events;
+  OnEventsChanged();
+}
 
 bool PhysicalSocket::Create(int type) {
   Close();
@@ -383,6 +528,7 @@ int PhysicalSocket::Bind(const SocketAddress& addr) {
 }
 
 int PhysicalSocket::Connect(const SocketAddress& addr) {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (s_ == INVALID_SOCKET) {
     if (!Create(SOCK_STREAM)) return -1;
   }
@@ -425,10 +571,12 @@ int PhysicalSocket::Connect(const SocketAddress& addr) {
     enabled_events_ |= kfConnect;
   }
   enabled_events_ |= kfRead | kfWrite;
+  OnEventsChanged();
   return err;
 }
 
 int PhysicalSocket::Send(const void* pv, size_t cb) {
+  ASSERT(thread_checker_.CalledOnValidThread());
   int sent = static_cast<int>(send(s_, pv, cb, MSG_NOSIGNAL));
   if (sent < 0) {
     UpdateLastError();
@@ -444,11 +592,12 @@ int PhysicalSocket::Send(const void* pv, size_t cb) {
   if (sent > static_cast<int>(cb)) {
     LOG(LS_ERROR) << "Sent _more_ data than expected: " << sent << " bytes - expected " << cb;
   }
-  if (sent < 0 && IsBlockingError(error_)) enabled_events_ |= kfWrite;
+  if (sent < 0 && IsBlockingError(error_)) EnableEvents(kfWrite);
   return sent;
 }
 
 int PhysicalSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr) {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (addr.IsAny()) {
     // 0.0.0.0 would reach the local host here; the socket library refused it.
     error_ = addr.IsUnresolved() && addr.GetError() != 0 ? addr.GetError() : WSAEADDRNOTAVAIL;
@@ -464,7 +613,7 @@ int PhysicalSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr)
     error_ = 0;
   }
   ASSERT(sent <= static_cast<int>(cb));
-  if (sent < 0 && IsBlockingError(error_)) enabled_events_ |= kfWrite;
+  if (sent < 0 && IsBlockingError(error_)) EnableEvents(kfWrite);
   return sent;
 }
 
@@ -488,7 +637,7 @@ int PhysicalSocket::Recv(void* pv, size_t cb) {
   } else {
     error_ = 0;
   }
-  if (received >= 0 || IsBlockingError(error_)) enabled_events_ |= kfRead;
+  if (received >= 0 || IsBlockingError(error_)) EnableEvents(kfRead);
   return received;
 }
 
@@ -498,6 +647,8 @@ int PhysicalSocket::RecvFrom(void* pv, size_t cb, SocketAddress* paddr) {
   int flags = type_ == SOCK_DGRAM ? MSG_TRUNC : 0;
   int received = static_cast<int>(
       recvfrom(s_, pv, cb, flags, reinterpret_cast<sockaddr*>(&saddr), &addrlen));
+  // A datagram taken off the socket, whole or cut: its sender is known.
+  const bool taken = received >= 0;
   if (received < 0) {
     UpdateLastError();
     // An ICMP port-unreachable answering an earlier datagram.
@@ -508,7 +659,7 @@ int PhysicalSocket::RecvFrom(void* pv, size_t cb, SocketAddress* paddr) {
   } else {
     error_ = 0;
   }
-  if (received >= 0 && paddr) {
+  if (taken && paddr) {
     if (addrlen == sizeof(saddr) && saddr.sin_family == AF_INET) {
       paddr->FromSockAddr(saddr);
     } else {
@@ -517,7 +668,7 @@ int PhysicalSocket::RecvFrom(void* pv, size_t cb, SocketAddress* paddr) {
   }
   if (received >= 0 || IsBlockingError(error_) || error_ == WSAECONNRESET ||
       error_ == WSAEMSGSIZE) {
-    enabled_events_ |= kfRead;
+    EnableEvents(kfRead);
   }
   if (error_ == WSAECONNRESET) {
     LOG(LS_WARNING) << "The connection has been reset by the peer";
@@ -529,6 +680,7 @@ int PhysicalSocket::RecvFrom(void* pv, size_t cb, SocketAddress* paddr) {
 }
 
 int PhysicalSocket::Listen(int backlog) {
+  ASSERT(thread_checker_.CalledOnValidThread());
   int err = listen(s_, backlog);
   if (err < 0) {
     UpdateLastError();
@@ -538,26 +690,30 @@ int PhysicalSocket::Listen(int backlog) {
     record_.SetListening();
   }
   enabled_events_ |= kfRead;
+  OnEventsChanged();
   return err;
 }
 
 Socket* PhysicalSocket::Accept(SocketAddress* paddr) {
+  ASSERT(thread_checker_.CalledOnValidThread());
   sockaddr_in saddr;
   socklen_t addrlen = sizeof(saddr);
   SOCKET s = accept4(s_, reinterpret_cast<sockaddr*>(&saddr), &addrlen, SOCK_CLOEXEC);
   // Like the socket library, every accept call re-arms the accept event.
   record_.OnAcceptCalled();
+  OnEventsChanged();
   if (s == INVALID_SOCKET) {
     UpdateLastError();
     return nullptr;
   }
   error_ = 0;
   if (paddr) paddr->FromSockAddr(saddr);
-  enabled_events_ |= kfRead | kfWrite;
+  EnableEvents(kfRead | kfWrite);
   return ss_->WrapSocket(s);
 }
 
 int PhysicalSocket::Close() {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (s_ == INVALID_SOCKET) return 0;
   int err = close(s_);
   if (err < 0) {
@@ -630,6 +786,10 @@ int PhysicalSocket::SetOption(Option opt, void* pv, int cb) {
       level = IPPROTO_IP;
       name = IP_TOS;
       break;
+    case OPT_NODELAY:
+      level = IPPROTO_TCP;
+      name = TCP_NODELAY;
+      break;
     default:
       return -1;
   }
@@ -639,6 +799,7 @@ int PhysicalSocket::SetOption(Option opt, void* pv, int cb) {
   if (cb == 4) memcpy(&value, pv, 4);
   int passed = value;
   int result;
+  if (opt == OPT_NODELAY) passed = value ? 1 : 0;
   if (opt == OPT_DONTFRAGMENT) {
     // The don't-fragment bit is path-MTU discovery mode "do" on Linux.
     passed = value ? 1 : 0;
@@ -661,6 +822,8 @@ int PhysicalSocket::SetOption(Option opt, void* pv, int cb) {
       got = (got == IP_PMTUDISC_DO || got == IP_PMTUDISC_PROBE) ? 1 : 0;
     } else if (opt == OPT_RCVBUF || opt == OPT_SNDBUF) {
       got /= 2;
+    } else if (opt == OPT_NODELAY) {
+      got = got ? 1 : 0;
     }
     if (got != passed) {
       LOG(LS_WARNING) << "netbase::PhysicalSocket::SetOption"
@@ -675,10 +838,10 @@ int PhysicalSocket::SetOption(Option opt, void* pv, int cb) {
 // SocketDispatcher
 
 SocketDispatcher::SocketDispatcher(PhysicalSocketServer* ss)
-    : PhysicalSocket(ss), id_(0), signal_close_(false), signal_err_(0) {}
+    : PhysicalSocket(ss), id_(0), signal_close_(false), signal_err_(0), in_event_(false) {}
 
 SocketDispatcher::SocketDispatcher(SOCKET s, PhysicalSocketServer* ss)
-    : PhysicalSocket(ss, s), id_(0), signal_close_(false), signal_err_(0) {}
+    : PhysicalSocket(ss, s), id_(0), signal_close_(false), signal_err_(0), in_event_(false) {}
 
 SocketDispatcher::~SocketDispatcher() { Close(); }
 
@@ -715,12 +878,18 @@ void SocketDispatcher::OnEvent(uint32_t ff, int err) {
   // id 0, so a closed handle ends their batch too.
   const uint32_t id = id_;
   auto same = [&] { return id == id_ && s_ != INVALID_SOCKET; };
+  struct InEvent {
+    bool& flag;
+    bool saved;
+    explicit InEvent(bool& f) : flag(f), saved(f) { flag = true; }
+    ~InEvent() { flag = saved; }
+  } in_event(in_event_);
   if (ff & kfRead) {
-    enabled_events_ &= ~kfRead;
+    DisableEvents(kfRead);
     SignalReadEvent(this);
   }
   if ((ff & kfWrite) && same()) {
-    enabled_events_ &= ~kfWrite;
+    DisableEvents(kfWrite);
     SignalWriteEvent(this);
   }
   if ((ff & kfConnect) && same()) {
@@ -728,7 +897,7 @@ void SocketDispatcher::OnEvent(uint32_t ff, int err) {
       LOG(LS_VERBOSE) << "Signaled with kfConnect: " << ff << ": SOCK[" << s_ << "] : "
                       << GetLocalAddress().ToString() << "->" << GetRemoteAddress().ToString();
     }
-    enabled_events_ &= ~kfConnect;
+    DisableEvents(kfConnect);
     SignalConnectEvent(this);
   }
   if ((ff & kfClose) && same()) {
@@ -736,6 +905,11 @@ void SocketDispatcher::OnEvent(uint32_t ff, int err) {
     signal_close_ = true;
     signal_err_ = err;
   }
+}
+
+void SocketDispatcher::OnEventsChanged() {
+  // While its own handlers run the server takes the changes afterwards.
+  if (!in_event_) ss_->Update(this);
 }
 
 bool SocketDispatcher::CheckSignalClose() {

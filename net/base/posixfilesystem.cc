@@ -46,6 +46,24 @@ bool IsPrivateFolder(const std::string& folder, bool quiet) {
   return true;
 }
 
+// $HOME, or the home folder of the password database, without a trailing
+// delimiter.
+bool GetHomeFolder(std::string* home) {
+  const char* env_home = getenv("HOME");
+  if (IsAbsolute(env_home)) {
+    *home = StripTrailingDelimiters(env_home);
+    return true;
+  }
+  struct passwd pwd, *result = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pwd, buf, sizeof(buf), &result) != 0 || !result ||
+      !IsAbsolute(result->pw_dir)) {
+    return false;
+  }
+  *home = StripTrailingDelimiters(result->pw_dir);
+  return true;
+}
+
 bool CreateFolderTree(const std::string& text, mode_t mode) {
   if (text.empty() || !IsFolderDelimiter(text.back())) return false;
   std::string folder = StripTrailingDelimiters(text);
@@ -171,19 +189,35 @@ bool GetUserDataFolder(std::string* folder) {
     return true;
   }
   std::string home;
-  const char* env_home = getenv("HOME");
-  if (IsAbsolute(env_home)) {
-    home = env_home;
+  if (!GetHomeFolder(&home)) return false;
+  *folder = home + "/.local/share/";
+  return true;
+}
+
+bool GetUserLargeTemporaryFolder(std::string* folder) {
+  std::string cache;
+  const char* env_cache = getenv("XDG_CACHE_HOME");
+  if (IsAbsolute(env_cache)) {
+    cache = StripTrailingDelimiters(env_cache);
+  } else if (GetHomeFolder(&cache)) {
+    cache += "/.cache";
   } else {
-    struct passwd pwd, *result = nullptr;
-    char buf[4096];
-    if (getpwuid_r(geteuid(), &pwd, buf, sizeof(buf), &result) != 0 || !result ||
-        !IsAbsolute(result->pw_dir)) {
-      return false;
-    }
-    home = result->pw_dir;
+    LOG(LS_ERROR) << "No cache folder for large temporary files: the home folder is unknown";
+    return false;
   }
-  *folder = StripTrailingDelimiters(home) + "/.local/share/";
+  // The cache folder is shared with other programs of the user; only ours
+  // must be private.
+  if (!CreateFolderTree(cache + "/", 0700)) {
+    LOG(LS_ERROR) << "Cannot create the cache folder " << cache;
+    return false;
+  }
+  std::string own = cache + "/tovo-temp";
+  if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+    LOG(LS_ERROR) << "Cannot create the temporary folder " << own << ": " << strerror(errno);
+    return false;
+  }
+  if (!IsPrivateFolder(own, false)) return false;
+  *folder = own + "/";
   return true;
 }
 
@@ -196,12 +230,15 @@ bool DeleteFolderContents(const std::string& folder) {
   return RemoveContents(fd);
 }
 
-bool CreateNewFile(const std::string& path, int* err) {
+int OpenNewFile(const std::string& path, int* err) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (err) *err = errno;
-    return false;
-  }
+  if (fd < 0 && err) *err = errno;
+  return fd;
+}
+
+bool CreateNewFile(const std::string& path, int* err) {
+  int fd = OpenNewFile(path, err);
+  if (fd < 0) return false;
   close(fd);
   return true;
 }

@@ -32,6 +32,12 @@ class PosixFilesystem : public Filesystem {
 // this user with no access for others. False (with a log line) when neither
 // can be had: files are then not put where others could reach them.
 bool GetUserTemporaryFolder(std::string* folder);
+// The user's folder for large temporary files (downloads, file transfers),
+// ending in "/": "tovo-temp" under $XDG_CACHE_HOME (or ~/.cache), made with
+// mode 0700 and checked as the temporary folder is. $XDG_RUNTIME_DIR lives
+// in memory and is small on most desktops, so GetUserTemporaryFolder is kept
+// for sockets and small files. False (with a log line) when it cannot be had.
+bool GetUserLargeTemporaryFolder(std::string* folder);
 // $XDG_DATA_HOME, or ~/.local/share, ending in "/".
 bool GetUserDataFolder(std::string* folder);
 // Creates |folder| and its missing parents with mode 0700; true when it is a
@@ -42,6 +48,9 @@ bool DeleteFolderContents(const std::string& folder);
 // Creates a new empty file with mode 0600, never through an existing name or
 // link (O_CREAT|O_EXCL|O_NOFOLLOW). On failure |*err| holds the errno.
 bool CreateNewFile(const std::string& path, int* err);
+// The same, opened for writing: the descriptor (the caller closes it), or
+// -1 with |*err| holding the errno.
+int OpenNewFile(const std::string& path, int* err);
 
 }  // namespace netbase
 

@@ -22,6 +22,8 @@ struct SChannelAdapter::Impl {
 
 bool InitializeSSL() { return OPENSSL_init_ssl(0, nullptr) == 1; }
 
+void CleanupSSLThread() { OPENSSL_thread_stop(); }
+
 SSLAdapter* SSLAdapter::Create(AsyncSocket* socket) { return new SChannelAdapter(socket); }
 
 SChannelAdapter::SChannelAdapter(AsyncSocket* socket) : SSLAdapter(socket), impl_(new Impl) {}
@@ -79,18 +81,44 @@ int SChannelAdapter::ProcessContext(int status) {
   return 0;
 }
 
-int SChannelAdapter::Read() {
+// Reads from the wrapped socket until it would block or |budget| bytes came.
+// A read that stops at the budget leaves the wrapped socket armed, so its next
+// read event brings the rest.
+int SChannelAdapter::Read(size_t budget) {
   char buffer[4096];
-  for (;;) {
+  size_t taken = 0;
+  while (taken < budget) {
     int res = AsyncSocketAdapter::Recv(buffer, sizeof(buffer));
     if (res > 0) {
       impl_->inbuf.insert(impl_->inbuf.end(), buffer, buffer + res);
+      taken += static_cast<size_t>(res);
       continue;
     }
     if (res == 0) return 0;  // The close event follows.
     int err = GetError();
     return IsBlockingError(err) ? 0 : err;
   }
+  return 0;
+}
+
+// Reads and decrypts no more than fits below the readable cap: a record's
+// plaintext is never longer than its ciphertext.
+int SChannelAdapter::ReadAndDecrypt() {
+  size_t held = ReadableSize();
+  if (held >= kMaxReadableBuffer) {
+    read_paused_ = true;  // Recv takes bytes and posts the resumption.
+    return 0;
+  }
+  if (int err = Read(kMaxReadableBuffer - held)) {
+    Error("Read", err, true);
+    return err;
+  }
+  if (impl_->inbuf.empty()) return 0;
+  if (int err = DecryptData()) {
+    Error("DecryptData", err, true);
+    return err;
+  }
+  return 0;
 }
 
 int SChannelAdapter::DecryptData() {
@@ -141,18 +169,16 @@ void SChannelAdapter::OnReadEvent(AsyncSocket* socket) {
     return;
   }
   if (state_ == SSL_CLOSED) return;  // Nothing is read in clear.
-  if (int err = Read()) {
+  if (state_ == SSL_ESTABLISHED) {
+    if (ReadAndDecrypt() == 0 && ReadableSize() > 0 && !read_paused_) SignalReadEvent(this);
+    return;
+  }
+  if (int err = Read(kMaxReadableBuffer)) {
     Error("Read", err, true);
     return;
   }
   if (impl_->inbuf.empty()) return;
-  if (state_ == SSL_ESTABLISHED) {
-    if (int err = DecryptData()) {
-      Error("DecryptData", err, true);
-    } else if (ReadableSize() > 0) {
-      SignalReadEvent(this);
-    }
-  } else if (state_ == SSL_CONNECTING) {
+  if (state_ == SSL_CONNECTING) {
     if (int err = ContinueSSL()) Error("ContinueSSL", err, true);
   } else if (state_ == SSL_FAILED) {
     impl_->inbuf.clear();  // Nothing will read them.
@@ -177,12 +203,19 @@ void SChannelAdapter::OnWriteEvent(AsyncSocket* socket) {
 void SChannelAdapter::OnCloseEvent(AsyncSocket* socket, int err) {
   // The failure was already reported as the close, with its status.
   if (state_ == SSL_FAILED && failure_signalled_) return;
+  if (state_ == SSL_ESTABLISHED && err == 0 && !impl_->session.peer_closed()) {
+    // A TCP close without the server's close_notify may be an attacker
+    // cutting the data short: it is no clean end of the stream.
+    LOG(LS_WARNING) << "SChannelAdapter: the connection closed without close_notify";
+    err = WSAECONNRESET;
+  }
   if (state_ == SSL_NONE || ReadableSize() == 0) {
     AsyncSocketAdapter::OnCloseEvent(socket, err);
     return;
   }
   // The close goes out after the user has read the last decrypted byte.
   signal_close_ = true;
+  close_error_ = err;
 }
 
 // What Send and Recv answer while no session is established: -1, with
@@ -201,7 +234,7 @@ int SChannelAdapter::Send(const void* pv, size_t cb) {
   if (state_ == SSL_NONE) return AsyncSocketAdapter::Send(pv, cb);
   if (state_ != SSL_ESTABLISHED) return RefuseTraffic();
   if (impl_->outbuf.size() >= kMaxPendingOutput) {
-    SetError(WSAEWOULDBLOCK);
+    SetError(WSAEWOULDBLOCK);  // Until the write event.
     return -1;
   }
   const char* data = static_cast<const char*>(pv);
@@ -214,14 +247,24 @@ int SChannelAdapter::Send(const void* pv, size_t cb) {
       return -1;
     }
     done += chunk;
+    if (impl_->outbuf.size() >= kMaxPendingOutput) {
+      // Full: what the wrapped socket takes now makes room; the rest of the
+      // data waits for the caller's next Send, as it would on a socket.
+      if (int err = Flush()) {
+        state_ = SSL_FAILED;
+        SetError(err);
+        return -1;
+      }
+      if (impl_->outbuf.size() >= kMaxPendingOutput) break;
+    }
   }
   if (int err = Flush()) {
     state_ = SSL_FAILED;
     SetError(err);
     return -1;
   }
-  // Every byte is accepted; those not yet sent wait in the output buffer.
-  return static_cast<int>(cb);
+  // The bytes accepted and not yet sent wait in the output buffer.
+  return static_cast<int>(done);
 }
 
 int SChannelAdapter::Recv(void* pv, size_t cb) {
@@ -245,7 +288,7 @@ int SChannelAdapter::Recv(void* pv, size_t cb) {
 }
 
 void SChannelAdapter::PostEvent() {
-  if ((ReadableSize() == 0 && !signal_close_) || message_pending_) return;
+  if ((ReadableSize() == 0 && !signal_close_ && !read_paused_) || message_pending_) return;
   if (Thread* thread = Thread::Current()) {
     message_pending_ = true;
     thread->Post(this, 0);
@@ -258,11 +301,16 @@ void SChannelAdapter::PostEvent() {
 void SChannelAdapter::OnMessage(Message* pmsg) {
   if (!message_pending_) return;  // Closed since.
   message_pending_ = false;
+  if (read_paused_ && ReadableSize() < kMaxReadableBuffer) {
+    // The user has made room: serve the read event that was left waiting.
+    read_paused_ = false;
+    if (ReadAndDecrypt() != 0) return;
+  }
   if (ReadableSize() > 0) {
     SignalReadEvent(this);
   } else if (signal_close_) {
     signal_close_ = false;
-    SignalCloseEvent(this, 0);
+    SignalCloseEvent(this, close_error_);
   }
 }
 
@@ -283,6 +331,8 @@ int SChannelAdapter::Close() {
   impl_.reset(new Impl);
   if (state_ != SSL_NONE) state_ = restartable_ ? SSL_PENDING : SSL_CLOSED;
   signal_close_ = false;
+  close_error_ = 0;
+  read_paused_ = false;
   message_pending_ = false;
   failure_signalled_ = false;
   return socket_->Close();

@@ -29,9 +29,15 @@ class SChannelAdapter : public SSLAdapter, public MessageHandler {
                      // fail until a new handshake; never clear text.
   };
 
-  // The largest backlog of encrypted bytes Send adds to; beyond it Send
-  // would-block until the write event.
+  // The largest backlog of encrypted bytes Send adds to: Send accepts what
+  // fits (one record more at most) and would-block when nothing does, until
+  // the write event.
   static constexpr size_t kMaxPendingOutput = 256 * 1024;
+  // The most decrypted bytes held for the user. While the readable buffer
+  // holds this much the wrapped socket is not read, so a peer that sends
+  // faster than the user reads waits in TCP's window, not in our memory;
+  // reading resumes once the user takes bytes.
+  static constexpr size_t kMaxReadableBuffer = 256 * 1024;
 
   explicit SChannelAdapter(AsyncSocket* socket);
   ~SChannelAdapter() override;
@@ -57,7 +63,8 @@ class SChannelAdapter : public SSLAdapter, public MessageHandler {
   int BeginSSL();
   int ContinueSSL();
   int ProcessContext(int status);
-  int Read();
+  int Read(size_t budget);
+  int ReadAndDecrypt();
   int DecryptData();
   int Flush();
   void PostEvent();
@@ -69,6 +76,8 @@ class SChannelAdapter : public SSLAdapter, public MessageHandler {
   std::string ssl_host_name_;
   bool restartable_ = false;
   bool signal_close_ = false;     // The socket closed with decrypted data unread.
+  int close_error_ = 0;           // The error that close goes out with.
+  bool read_paused_ = false;      // A read event was left unserved: the buffer was full.
   bool message_pending_ = false;  // A notification is queued for this adapter.
   bool failure_signalled_ = false;  // A close event reported the failure.
   std::unique_ptr<Impl> impl_;    // The TLS state; a fresh one after Close.

@@ -16,19 +16,29 @@ namespace netbase {
 
 class SignalThread : public MessageHandler {
  public:
-  // Must be built on a runtime Thread: completion is posted to it.
+  // Must be built on a runtime Thread (the owner's): completion is posted to
+  // it. |worker_name| names the worker thread in logs. Allocate it with new:
+  // it deletes itself (Release, Destroy); the destructor is not public.
   explicit SignalThread(const std::string& worker_name = std::string());
 
-  // Runs DoWork on the worker thread; only once.
+  // Calls OnWorkStart, then runs DoWork on a new worker thread. Only once: a
+  // second call does nothing. When no thread can be made the work does not
+  // run and the end is reported as if it had (logged). Owner's thread.
   void Start();
   // The owner no longer needs the object: it deletes itself once the work is
-  // done (at once when it already is).
+  // done, after SignalWorkDone (at once when the work is already done or
+  // never started). May be called from a slot of SignalWorkDone. Owner's
+  // thread; the object must not be touched afterwards.
   void Release();
-  // The owner gives up on the work: no SignalWorkDone; the object deletes
-  // itself once the work ends (at once when it never started or is done).
+  // The owner gives up on the work: no SignalWorkDone; OnWorkStop runs, and
+  // the object deletes itself once DoWork returns (at once when it never
+  // started or is done). DoWork should watch worker()->IsStopping(). Owner's
+  // thread; the object must not be touched afterwards.
   void Destroy();
 
-  // Emitted on the owner's thread when the work has ended (not after Destroy).
+  // Emitted on the owner's thread when the work has ended (not after
+  // Destroy, and not when the owner's thread is gone). A slot may call
+  // Release or Destroy.
   sigs::signal1<SignalThread*> SignalWorkDone;
 
   enum { kWorkDoneMessageId = 0 };

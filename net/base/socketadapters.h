@@ -14,6 +14,7 @@
 
 #include "net/base/asyncsocket.h"
 #include "net/base/cryptstring.h"
+#include "net/base/logging.h"
 #include "net/base/socketaddress.h"
 
 namespace netbase {
@@ -219,7 +220,7 @@ class LoggingSocketAdapter : public AsyncSocketAdapter {
   int level_;
   std::string label_;  // "[" + label + "]".
   bool hex_mode_;
-  size_t lms_ = 0;  // The traffic log's count of unprintable bytes, kept across calls.
+  LogMultilineState lms_;  // The traffic log's state, kept across calls.
 };
 
 }  // namespace netbase

@@ -1,12 +1,17 @@
 #include "net/base/socketevents_posix.h"
 
 #include <poll.h>
+#include <linux/futex.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <cstring>
 
 #include "net/base/neterrors.h"
@@ -100,6 +105,60 @@ short SocketEventRecord::PollEvents(long network_events) const {
   if (network_events & FD_WRITE) ev |= POLLOUT;
   if (!close_recorded_ && (network_events & FD_CLOSE)) ev |= POLLRDHUP;
   return ev;
+}
+
+EventSelectSet::EventSelectSet() : fd_(epoll_create1(EPOLL_CLOEXEC)), events_size_(0) {}
+
+EventSelectSet::~EventSelectSet() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// poll's and epoll's bits for the events used here are the same numbers.
+static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLRDHUP == EPOLLRDHUP &&
+                  POLLERR == EPOLLERR && POLLHUP == EPOLLHUP,
+              "poll and epoll event bits differ");
+
+bool EventSelectSet::Set(int handle, short events, uint64_t key, bool added) {
+  epoll_event ev = {};
+  ev.events = static_cast<uint16_t>(events);
+  ev.data.u64 = key;
+  return epoll_ctl(fd_, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, handle, &ev) == 0;
+}
+
+void EventSelectSet::Clear(int handle) {
+  epoll_event ev = {};
+  epoll_ctl(fd_, EPOLL_CTL_DEL, handle, &ev);
+}
+
+int EventSelectSet::Wait(int cms, ReadyHandle* ready, int max) {
+  if (max > events_size_) {
+    events_.reset(new epoll_event[max]);
+    events_size_ = max;
+  }
+  int n = epoll_wait(fd_, events_.get(), max, cms);
+  if (n < 0) return errno == EINTR ? 0 : -1;
+  for (int i = 0; i < n; ++i) {
+    ready[i].key = events_[i].data.u64;
+    ready[i].revents = static_cast<short>(events_[i].events & 0xFFFF);
+  }
+  return n;
+}
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex word is an int");
+
+void FutexWait(std::atomic<int>* word, int value, int cms) {
+  timespec limit;
+  timespec* timeout = nullptr;
+  if (cms >= 0) {
+    limit.tv_sec = cms / 1000;
+    limit.tv_nsec = static_cast<long>(cms % 1000) * 1000000L;
+    timeout = &limit;
+  }
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, value, timeout, nullptr, 0);
+}
+
+void FutexWake(std::atomic<int>* word) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 bool SocketEventRecord::EnumNetworkEvents(SOCKET s, long network_events, short revents,

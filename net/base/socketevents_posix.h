@@ -2,6 +2,9 @@
 // over eventfd and poll. Only the physical socket server uses it; nothing
 // else in the runtime sees a descriptor or errno.
 //
+// The socket server's wait over many handles is an epoll set (EventSelectSet),
+// so a wait costs what the ready handles cost, not what the registered ones do.
+//
 // The socket library records a connect, an accept and a close once each and
 // re-arms them by the matching call, while poll reports readiness for as
 // long as it lasts (a closed connection is "hung up" forever). The record
@@ -9,7 +12,11 @@
 #ifndef NET_BASE_SOCKETEVENTS_POSIX_H_
 #define NET_BASE_SOCKETEVENTS_POSIX_H_
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+
+struct epoll_event;
 
 namespace netbase {
 
@@ -87,6 +94,50 @@ class SocketEventRecord {
   bool close_recorded_;
   uint64_t generation_;
 };
+
+// One handle's readiness as a wait reported it: the key it was added with
+// and poll's event bits (POLLIN, POLLOUT, POLLRDHUP, POLLERR, POLLHUP).
+struct ReadyHandle {
+  uint64_t key;
+  short revents;
+};
+
+// The set of handles one socket server waits on, level-triggered: a handle
+// stays reported for as long as it is ready for what it was added with.
+// Errors and hang-ups are reported whatever was asked, so a handle with
+// nothing to ask for must be taken out, not left in with no events. Used by
+// the server's own thread; Set and Clear may be called from any thread.
+class EventSelectSet {
+ public:
+  EventSelectSet();
+  ~EventSelectSet();
+  EventSelectSet(const EventSelectSet&) = delete;
+  EventSelectSet& operator=(const EventSelectSet&) = delete;
+
+  bool IsValid() const { return fd_ >= 0; }
+  // Asks for poll events |events| on |handle| (added when |added| is false),
+  // reported with |key|; false when the system refused.
+  bool Set(int handle, short events, uint64_t key, bool added);
+  // Takes |handle| out; nothing happens for a handle that is not in.
+  void Clear(int handle);
+  // Waits at most |cms| milliseconds (kForever: no limit) and fills up to
+  // |max| entries of |ready|. The count; 0 when the time ran out or a signal
+  // ended the wait; -1 on failure.
+  int Wait(int cms, ReadyHandle* ready, int max);
+
+ private:
+  int fd_;  // The epoll descriptor; owned.
+  // The system's answer before it is copied into |ready|; grows to |max|.
+  std::unique_ptr<epoll_event[]> events_;
+  int events_size_;
+};
+
+// A wait on a word of memory alone (a futex): the cheapest way for a thread
+// that waits for nothing but another thread's word. FutexWait sleeps while
+// |*word| is |value|, at most |cms| milliseconds (kForever: no limit; it may
+// also come back early); FutexWake wakes the threads sleeping on |word|.
+void FutexWait(std::atomic<int>* word, int value, int cms);
+void FutexWake(std::atomic<int>* word);
 
 }  // namespace netbase
 

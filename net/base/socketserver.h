@@ -13,9 +13,13 @@ const int kForever = -1;
 
 class SocketServer : public SocketFactory {
  public:
-  // Runs on the owning thread only. With |process_io| false only a WakeUp
-  // ends the wait (or the time limit) and no socket events are delivered.
-  // False only when the wait itself failed.
+  // Blocks for up to |cms| ms (kForever: no limit; 0: a poll) and delivers
+  // the socket events that came, each socket once per cycle with all its
+  // events, in the order the sockets were made; a WakeUp ends it. Runs on
+  // the owning thread only; an event handler may call Wait again (a nested
+  // wait, as a synchronous send makes). With |process_io| false only a
+  // WakeUp ends the wait (or the time limit) and no socket events are
+  // delivered. False only when the wait itself failed.
   virtual bool Wait(int cms, bool process_io) = 0;
   // Ends the current Wait, or the next one if none runs. Any thread.
   virtual void WakeUp() = 0;

@@ -562,7 +562,7 @@ LoggingAdapter::LoggingAdapter(StreamInterface* stream, int level, const std::st
       level_(level),
       label_("[" + label + "]"),
       hex_mode_(hex_mode),
-      lms_(0) {}
+      lms_() {}
 
 StreamResult LoggingAdapter::Read(void* buffer, size_t buffer_len, size_t* read, int* error) {
   size_t local_read;

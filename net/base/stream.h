@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "net/base/logging.h"
 #include "net/base/sigslot.h"
 
 namespace netbase {
@@ -27,21 +28,38 @@ class StreamInterface {
  public:
   virtual ~StreamInterface() {}
 
+  // A stream lives on one thread (a socket stream on its socket's); none of
+  // these may be called from another. The caller keeps what it passes in.
+
+  // SS_CLOSED, SS_OPENING (a connection not yet up) or SS_OPEN.
   virtual StreamState GetState() const = 0;
-  // On SR_SUCCESS |read| (may be null) receives the bytes moved; on SR_ERROR
-  // |error| (may be null) may receive a code; SR_BLOCK and SR_EOS move nothing.
+  // Moves up to |buffer_len| bytes into |buffer|. SR_SUCCESS with at least
+  // one byte in |*read| (|read| may be null); SR_BLOCK when nothing is there
+  // yet (SE_READ follows when there is); SR_EOS at the end; SR_ERROR with a
+  // code in |*error| (may be null). SR_BLOCK, SR_EOS and SR_ERROR move
+  // nothing.
   virtual StreamResult Read(void* buffer, size_t buffer_len, size_t* read, int* error) = 0;
+  // Takes up to |data_len| bytes of |data|, perhaps fewer: SR_SUCCESS with
+  // the count in |*written|; SR_BLOCK when it can take none now (SE_WRITE
+  // follows); SR_ERROR with a code in |*error|.
   virtual StreamResult Write(const void* data, size_t data_len, size_t* written,
                              int* error) = 0;
+  // Ends the stream (SS_CLOSED); a second call does nothing more. No
+  // SE_CLOSE is signalled for a close the caller makes itself.
   virtual void Close() = 0;
-  // True when the total size is known.
+  // True with the total size in |*size| when it is known.
   virtual bool GetSize(size_t* size) const = 0;
   // True when room for |size| bytes was made or is not needed.
   virtual bool ReserveSize(size_t size) = 0;
-  // True when the read position went back to the start.
+  // True when the read position went back to the start; false for streams
+  // that cannot (sockets).
   virtual bool Rewind() = 0;
 
-  // (stream, StreamEvent bits, error)
+  // (stream, StreamEvent bits, error), on the stream's thread: SE_OPEN once
+  // opened, SE_READ / SE_WRITE after a read or write blocked and can go on,
+  // SE_CLOSE with the error (0 for a clean end). A slot may call back into
+  // the stream, including Close; a slot that deletes the stream must do so
+  // after its last use of it.
   sigs::signal3<StreamInterface*, int, int> SignalEvent;
 
  protected:
@@ -245,7 +263,7 @@ class LoggingAdapter : public StreamAdapterInterface {
   int level_;
   std::string label_;  // "[" + label + "]"
   bool hex_mode_;
-  size_t lms_;  // Open run of unprintable bytes, carried between calls.
+  LogMultilineState lms_;  // The traffic log's state, carried between calls.
 };
 
 }  // namespace netbase

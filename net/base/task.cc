@@ -15,7 +15,7 @@
 
 namespace netbase {
 
-int32_t Task::unique_id_seed_ = 0;
+std::atomic<uint32_t> Task::unique_id_seed_{0};
 
 namespace {
 
@@ -48,14 +48,24 @@ Task::Task(Task* parent)
   // A task without a parent is a runner, which names itself once its own
   // constructor runs (it is no TaskRunner yet here).
   runner_ = parent_ ? parent_->GetRunner() : nullptr;
-  unique_id_ = unique_id_seed_;
-  // Counted in unsigned arithmetic: the wrap is reported, not undefined.
-  unique_id_seed_ = static_cast<int32_t>(static_cast<uint32_t>(unique_id_seed_) + 1u);
-  ASSERT(unique_id_ < unique_id_seed_);
-  if (parent_) parent_->children_.insert(this);
+  // Taken in one step, as tasks are made on several threads at once; counted
+  // in unsigned arithmetic: the wrap is reported, not undefined.
+  const uint32_t id = unique_id_seed_.fetch_add(1u, std::memory_order_relaxed);
+  unique_id_ = static_cast<int32_t>(id);
+  ASSERT(unique_id_ < static_cast<int32_t>(id + 1u));
+  if (parent_) {
+    parent_->children_.insert(this);
+    listed_in_parent_ = true;
+  }
 }
 
-Task::~Task() {}
+Task::~Task() {
+  // A task deleted before it ended (one never started, deleted by whoever
+  // made it) leaves its parent's list, which would otherwise abort freed
+  // memory; children still listed here no longer reach this task.
+  if (parent_ && listed_in_parent_) parent_->children_.erase(this);
+  for (Task* child : children_) child->listed_in_parent_ = false;
+}
 
 std::string Task::ClassNameText() const {
   const char* mangled = typeid(*this).name();
@@ -73,7 +83,12 @@ std::string Task::ThreadNameText() {
   return thread->name();
 }
 
+bool Task::OnRunnerThread() const {
+  return !runner_ || runner_->CalledOnValidThread();
+}
+
 void Task::Start() {
+  ASSERT(OnRunnerThread());
   LOG(LS_VERBOSE) << "Task::Start() - Task: " << ClassNameText() << ", Thread: "
                   << ThreadNameText();
   if (state_ != STATE_INIT) return;
@@ -131,6 +146,7 @@ void Task::Step() {
 }
 
 void Task::Abort(bool nowake) {
+  ASSERT(OnRunnerThread());
   if (aborted_ || done_) return;
   aborted_ = true;
   if (busy_) return;  // Step finishes the abort once Process returns.
@@ -143,6 +159,7 @@ void Task::Abort(bool nowake) {
 }
 
 void Task::Wake() {
+  ASSERT(OnRunnerThread());
   if (done_) return;
   if (blocked_) {
     blocked_ = false;
@@ -151,6 +168,7 @@ void Task::Wake() {
 }
 
 void Task::Error() {
+  ASSERT(OnRunnerThread());
   if (error_ || done_) return;
   error_ = true;
   Wake();
@@ -303,6 +321,9 @@ void Task::Stop() {
   if (parent_) parent_->OnChildStopped(this);
 }
 
-void Task::OnChildStopped(Task* child) { children_.erase(child); }
+void Task::OnChildStopped(Task* child) {
+  children_.erase(child);
+  child->listed_in_parent_ = false;
+}
 
 }  // namespace netbase

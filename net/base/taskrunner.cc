@@ -68,6 +68,7 @@ void TaskRunner::CheckTask(Task* task, const char* condition) {
 }
 
 void TaskRunner::StartTask(Task* task) {
+  ASSERT(thread_checker_.CalledOnValidThread());
   CheckTask(task, "task");
   tasks_.push_back(task);
   UpdateTaskTimeout(task);
@@ -75,6 +76,7 @@ void TaskRunner::StartTask(Task* task) {
 }
 
 void TaskRunner::RunTasks() {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (tasks_running_) return;
   tasks_running_ = true;
 

@@ -12,6 +12,7 @@
 #include "net/base/messagequeue.h"
 #include "net/base/sigslot.h"
 #include "net/base/task.h"
+#include "net/base/threadchecker.h"
 
 namespace netbase {
 
@@ -20,16 +21,35 @@ class Thread;
 class TaskRunner : public Task, public sigs::has_slots<> {
  public:
   TaskRunner();
+  // Aborts every task it holds and deletes them, without calling the
+  // concrete runner's WakeTasks or CurrentTime any more (they are gone).
   ~TaskRunner() override;
 
+  // Arranges for RunTasks to run soon on the runner's thread. It may also run
+  // it at once: a RunTasks inside a running pass returns immediately, and the
+  // running pass reaches the new work.
   virtual void WakeTasks() = 0;
-  // Milliseconds on a clock of the runner's choice.
+  // Milliseconds on a clock of the runner's choice; the tasks' timeouts run
+  // on it (compared modulo 2^32, so a 32-bit tick widened to 64 bits works).
   virtual int64_t CurrentTime() = 0;
 
+  // Takes ownership of |task| (not null: a null task stops the process as a
+  // corrupt schedule would), schedules it after the tasks already started and
+  // wakes the runner. Called by Task::Start; runner's thread.
   void StartTask(Task* task);
+  // Steps every unblocked task, in start order, until all are blocked (tasks
+  // started meanwhile included), deletes those that are done, and arranges a
+  // wake-up for the next timeout. A call from inside a step returns at once.
+  // Runner's thread.
   void RunTasks();
 
+  // |task|'s timeout changed; keeps the next-timeout watch right. Called by
+  // the task itself; runner's thread.
   void UpdateTaskTimeout(Task* task);
+
+  // True on the thread the runner lives on (the first that drives it). The
+  // tasks of its tree check it at their entry points too.
+  bool CalledOnValidThread() const { return thread_checker_.CalledOnValidThread(); }
 
  protected:
   int ProcessStart() override { return STATE_DONE; }
@@ -66,6 +86,7 @@ class TaskRunner : public Task, public sigs::has_slots<> {
   bool destroying_;  // The concrete runner's hooks are gone: call neither.
   int64_t scheduled_timeout_time_;  // The timeout time the pending wake-up serves.
   TimeoutWaker waker_;
+  ThreadChecker thread_checker_;  // The thread the runner lives on.
 };
 
 }  // namespace netbase

@@ -25,6 +25,25 @@ struct ThreadManagerStartup {
   ThreadManagerStartup() { ThreadManager::Instance(); }
 } g_thread_manager_startup;
 
+// Ends a send: after this the request's sender and its completion may be
+// gone, so nothing of |req| but its message is touched again.
+void ReleaseSender(const SendRequest& req) {
+  CritScope cs(&req.done->crit);
+  req.done->ready = true;
+  req.thread->socketserver()->WakeUp();
+}
+
+// Ends sends that will never run: each payload is deleted before its sender
+// goes on, so a payload may still point into the sender's frame. Called
+// without the queue's lock, for requests already taken off the send list.
+void DropSends(std::vector<SendRequest>* dropped) {
+  for (SendRequest& req : *dropped) {
+    delete req.msg.pdata;
+    ReleaseSender(req);
+  }
+  dropped->clear();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -100,19 +119,15 @@ void* Thread::PreRun(void* pv) {
 void Thread::Run() { ProcessMessages(kForever); }
 
 void Thread::OnLoopEnded() {
-  std::vector<MessageData*> doomed;
+  std::vector<SendRequest> dropped;
   {
     CritScope cs(&crit_);
     loop_ended_ = true;
-    for (SendRequest& req : sendlist_) {
-      doomed.push_back(req.msg.pdata);
-      *req.ready = true;
-      req.thread->socketserver()->WakeUp();
-    }
+    dropped.assign(sendlist_.begin(), sendlist_.end());
     sendlist_.clear();
     has_sends_.store(false);
   }
-  DeletePayloads(&doomed);
+  DropSends(&dropped);
 }
 
 bool Thread::ProcessMessages(int cmsLoop) {
@@ -170,7 +185,7 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
   }
 
   EnsureRegistered();
-  bool ready = false;
+  SendCompletion done;
   {
     CritScope cs(&crit_);
     if (loop_ended_ || fStop_.load()) {
@@ -181,19 +196,24 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
     SendRequest req;
     req.thread = current;
     req.msg = msg;
-    req.ready = &ready;
+    req.done = &done;
     sendlist_.push_back(req);
     has_sends_.store(true);
+    // Under the lock: a destructor releasing us cannot free the socket
+    // server between our queueing and this wake-up.
+    ss_->WakeUp();
   }
-  ss_->WakeUp();
 
+  // From here on this thread is the target's only by its request: a target
+  // that is being destroyed releases us and is then freed, so the wait reads
+  // nothing but our own completion.
   bool waited = false;
   while (true) {
     {
       // The flag is set, and the wake-up given, under this lock: once it
       // reads true here nobody touches our socket server for this call again.
-      CritScope cs(&crit_);
-      if (ready) break;
+      CritScope cs(&done.crit);
+      if (done.ready) break;
     }
     current->DeliverSends();
     current->socketserver()->Wait(kForever, false);
@@ -211,9 +231,8 @@ void Thread::DeliverSends() {
     sendlist_.pop_front();
     crit_.Leave();
     Dispatch(&req.msg);
+    ReleaseSender(req);
     crit_.Enter();
-    *req.ready = true;
-    req.thread->socketserver()->WakeUp();
   }
   has_sends_.store(false);
   crit_.Leave();
@@ -221,6 +240,7 @@ void Thread::DeliverSends() {
 
 void Thread::Clear(MessageHandler* phandler, uint32_t id) {
   std::vector<MessageData*> doomed;
+  std::vector<SendRequest> dropped;
   {
     CritScope cs(&crit_);
     for (auto it = sendlist_.begin(); it != sendlist_.end();) {
@@ -228,9 +248,7 @@ void Thread::Clear(MessageHandler* phandler, uint32_t id) {
       if ((phandler == nullptr || msg.phandler == phandler) &&
           (id == kAnyMessageId || msg.message_id == id)) {
         // Never dispatched: nobody else will delete its payload.
-        doomed.push_back(msg.pdata);
-        *it->ready = true;
-        it->thread->socketserver()->WakeUp();
+        dropped.push_back(*it);
         it = sendlist_.erase(it);
       } else {
         ++it;
@@ -238,6 +256,7 @@ void Thread::Clear(MessageHandler* phandler, uint32_t id) {
     }
     ClearLocked(phandler, id, &doomed);
   }
+  DropSends(&dropped);
   DeletePayloads(&doomed);
 }
 

@@ -9,6 +9,7 @@
 #include <list>
 #include <string>
 
+#include "net/base/criticalsection.h"
 #include "net/base/messagequeue.h"
 #include "net/base/osthread.h"
 
@@ -31,20 +32,33 @@ class ThreadManager {
   Thread* main_thread_;  // Owned.
 };
 
+// What a sender waits on: it lives on the sender's stack for the length of
+// its Send. Whoever ends the send sets |ready| and wakes the sender, both under
+// |crit|, so that the sender, reading |ready| under the same lock, never needs
+// the target again: the target may be gone by the time the sender runs on.
+struct SendCompletion {
+  CriticalSection crit;
+  bool ready = false;  // Guarded by crit.
+};
+
 // One synchronous call waiting in the target's send list.
 struct SendRequest {
   Thread* thread;  // The sender, which waits on its socket server.
   Message msg;
-  bool* ready;  // The sender's "done" flag; written and read under the target's lock.
+  SendCompletion* done;  // The sender's; valid until it is marked ready.
 };
 
 class Thread : public MessageQueue {
  public:
-  // Borrows |ss|; a null |ss| gives the thread a socket server of its own.
+  // Borrows |ss| (it must outlive the thread); a null |ss| gives the thread
+  // a socket server of its own. |name| names the OS thread and its log lines.
   explicit Thread(SocketServer* ss = nullptr, const std::string& name = std::string());
+  // Stops and joins the OS thread, deletes the payloads still queued and
+  // releases every sender still waiting. Not from the thread itself.
   ~Thread() override;
 
-  // The Thread that runs the calling OS thread, or null.
+  // The Thread that runs the calling OS thread, or null for an OS thread the
+  // runtime did not start and no AutoThread wraps. Any thread.
   static Thread* Current();
   bool IsCurrent() const { return Current() == this; }
 
@@ -58,22 +72,30 @@ class Thread : public MessageQueue {
   virtual void Run();
   // Calls |phandler| on this thread and returns once it has run. Runs at
   // once when called on this thread. Returns without running it when the
-  // thread is stopping or its loop has ended (the payload is then deleted), or
-  // when the handler's messages are cleared meanwhile.
+  // thread is stopping or its loop has ended, or when the handler's messages
+  // are cleared meanwhile; the payload is then deleted before it returns.
   virtual void Send(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
 
-  // Serves messages for |cms| milliseconds (kForever: until the queue stops).
-  // False when Get returned false; true once the budget was used up.
+  // Serves messages for |cms| milliseconds (kForever: until the queue stops)
+  // on the calling thread, which must be this one. False when Get returned
+  // false (the queue is stopping); true once the budget was used up.
   bool ProcessMessages(int cms);
 
   // Sets the stop flag, wakes the loop and joins the OS thread (from another
-  // thread; on the thread itself it only stops the loop).
+  // thread; on the thread itself it only stops the loop). Any thread.
   void Stop() override;
   // Waits for the OS thread to end; returns at once when it was not started.
+  // Not from the thread itself.
   void Join();
   bool started() const { return started_; }
 
+  // As MessageQueue::Clear, and also ends the matching sends that wait in
+  // the send list: their senders return, their payloads are deleted. Any
+  // thread.
   void Clear(MessageHandler* phandler, uint32_t id = kAnyMessageId) override;
+  // Runs the sends that wait for this thread, in arrival order, and releases
+  // each sender. This thread only; Get calls it, and so does a thread that
+  // waits in its own Send (so two threads sending to each other both go on).
   void DeliverSends() override;
 
  protected:

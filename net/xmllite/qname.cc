@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "net/base/logging.h"
 
@@ -27,16 +28,22 @@ int32_t HashPair(const std::string& ns, const char* local, size_t localLength) {
 
 bool Matches(const QName::Data& slot, const std::string& ns, const char* local,
              size_t localLength) {
-  return slot.localPart_.size() == localLength &&
-         std::memcmp(slot.localPart_.data(), local, localLength) == 0 && slot.namespace_ == ns;
+  return slot.local_part_.size() == localLength &&
+         std::memcmp(slot.local_part_.data(), local, localLength) == 0 && slot.namespace_ == ns;
 }
 
 // Walks the probe path for the pair. With |add|, an empty slot on the way
 // is filled. Answers the record holding one new reference. The odd step
 // visits every slot once, so a full table ends the walk after kTableSize
 // slots: the name then gets a private record and the table says so.
+std::mutex& TableLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 QName::Data* Lookup(bool add, const std::string& ns, const char* local, size_t localLength) {
   QName::Data* table = NameTable();
+  std::lock_guard<std::mutex> hold(TableLock());
   int32_t hash = HashPair(ns, local, localLength);
   int slot = hash & (QName::kTableSize - 1);
   int step = (hash >> 8) | 1;
@@ -45,7 +52,7 @@ QName::Data* Lookup(bool add, const std::string& ns, const char* local, size_t l
     if (!data.Occupied()) {
       if (!add) break;
       data.namespace_ = ns;
-      data.localPart_.assign(local, localLength);
+      data.local_part_.assign(local, localLength);
       // One reference for the new QName and one that is never released, so
       // that a registered record is never freed.
       data.AddRef();
@@ -124,18 +131,18 @@ void QName::Init(bool add, const std::string& ns, const char* local, size_t loca
 }
 
 std::string QName::Merged() const {
-  if (data_->namespace_ == STR_EMPTY) return data_->localPart_;
+  if (data_->namespace_ == STR_EMPTY) return data_->local_part_;
   std::string result;
-  result.reserve(data_->namespace_.size() + 1 + data_->localPart_.size());
+  result.reserve(data_->namespace_.size() + 1 + data_->local_part_.size());
   result.append(data_->namespace_);
   result.push_back(':');
-  result.append(data_->localPart_);
+  result.append(data_->local_part_);
   return result;
 }
 
 int QName::Compare(const QName& other) const {
   if (data_ == other.data_) return 0;
-  int result = data_->localPart_.compare(other.data_->localPart_);
+  int result = data_->local_part_.compare(other.data_->local_part_);
   if (result != 0) return result;
   return data_->namespace_.compare(other.data_->namespace_);
 }

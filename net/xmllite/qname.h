@@ -6,12 +6,14 @@
 // comparing two usually ends at a pointer comparison. Other pairs get a
 // private record that lives as long as the QNames sharing it.
 //
-// Not thread-safe: the table has no lock and the counts are plain integers.
-// Names are registered during static initialisation (or by tasks on the
-// thread that owns the XMPP objects) and used on that thread only.
+// Safe on any thread: the name constants are shared by every thread that
+// builds or reads XML (the XMPP thread of each client, and callers that hand
+// a stanza to a task from their own thread), so the counts are atomic and
+// the table takes a lock while it is searched or filled.
 #ifndef NET_XMLLITE_QNAME_H_
 #define NET_XMLLITE_QNAME_H_
 
+#include <atomic>
 #include <string>
 
 #include "net/xmllite/xmlconstants.h"
@@ -32,15 +34,15 @@ class QName {
    public:
     Data() : refcount_(0) {}
     Data(const std::string& ns, const std::string& local)
-        : namespace_(ns), localPart_(local), refcount_(0) {}
+        : namespace_(ns), local_part_(local), refcount_(0) {}
 
     std::string namespace_;
-    std::string localPart_;
-    int refcount_;
+    std::string local_part_;
+    std::atomic<int> refcount_;
 
-    void AddRef() { ++refcount_; }
+    void AddRef() { refcount_.fetch_add(1, std::memory_order_relaxed); }
     void Release() {
-      if (--refcount_ == 0) delete this;
+      if (refcount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
     bool Occupied() const { return refcount_ != 0; }
   };
@@ -63,7 +65,7 @@ class QName {
   ~QName();
 
   const std::string& Namespace() const { return data_->namespace_; }
-  const std::string& LocalPart() const { return data_->localPart_; }
+  const std::string& LocalPart() const { return data_->local_part_; }
   // The local part alone without namespace, else "namespace:local".
   std::string Merged() const;
   // Orders by local part, then by namespace; 0 for one shared record.
@@ -71,7 +73,7 @@ class QName {
 
   bool operator==(const QName& other) const {
     return data_ == other.data_ ||
-           (data_->localPart_ == other.data_->localPart_ &&
+           (data_->local_part_ == other.data_->local_part_ &&
             data_->namespace_ == other.data_->namespace_);
   }
   bool operator!=(const QName& other) const { return !operator==(other); }

@@ -1,5 +1,7 @@
 #include "net/xmllite/xmlelement.h"
 
+#include <string.h>
+
 #include <sstream>
 #include <vector>
 
@@ -9,6 +11,11 @@
 #include "net/xmllite/xmlprinter.h"
 
 namespace jabber {
+
+void XmlText::Wipe() {
+  if (!text_.empty()) explicit_bzero(&text_[0], text_.size());
+  text_.clear();
+}
 
 XmlChild::~XmlChild() {}
 

@@ -53,6 +53,9 @@ class XmlText : public XmlChild {
   void SetText(const std::string& text) { text_ = text; }
   void AddText(const std::string& text) { text_ += text; }
   void AddParsedText(const char* buf, size_t len) { text_.append(buf, len); }
+  // Overwrites the text in place with zeros and empties it: for a text
+  // that carried a secret, once it has been sent.
+  void Wipe();
 
   bool IsText() const override { return true; }
   XmlElement* AsElement() override { return nullptr; }

@@ -7,22 +7,22 @@ namespace jabber {
 XmlnsStack::XmlnsStack() {}
 XmlnsStack::~XmlnsStack() {}
 
-void XmlnsStack::PushFrame() { xmlnsDepthStack_.push_back(xmlnsStack_.size()); }
+void XmlnsStack::PushFrame() { xmlnsDepthStack_.push_back(xmlns_stack_.size()); }
 
 void XmlnsStack::PopFrame() {
   if (xmlnsDepthStack_.empty()) return;
   size_t prev = xmlnsDepthStack_.back();
   xmlnsDepthStack_.pop_back();
-  if (prev < xmlnsStack_.size()) xmlnsStack_.resize(prev);
+  if (prev < xmlns_stack_.size()) xmlns_stack_.resize(prev);
 }
 
 void XmlnsStack::AddXmlns(const std::string& prefix, const std::string& ns) {
-  xmlnsStack_.push_back(prefix);
-  xmlnsStack_.push_back(ns);
+  xmlns_stack_.push_back(prefix);
+  xmlns_stack_.push_back(ns);
 }
 
 void XmlnsStack::RemoveXmlns() {
-  if (xmlnsStack_.size() >= 2) xmlnsStack_.resize(xmlnsStack_.size() - 2);
+  if (xmlns_stack_.size() >= 2) xmlns_stack_.resize(xmlns_stack_.size() - 2);
 }
 
 static bool IsAsciiLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
@@ -41,8 +41,8 @@ const std::string* XmlnsStack::NsForPrefix(const std::string& prefix) const {
     if (prefix == STR_XMLNS) return &NS_XMLNS.str();
     return nullptr;
   }
-  for (size_t pos = xmlnsStack_.size(); pos > 0; pos -= 2) {
-    if (xmlnsStack_[pos - 2] == prefix) return &xmlnsStack_[pos - 1];
+  for (size_t pos = xmlns_stack_.size(); pos > 0; pos -= 2) {
+    if (xmlns_stack_[pos - 2] == prefix) return &xmlns_stack_[pos - 1];
   }
   if (prefix == STR_EMPTY) return &STR_EMPTY.str();
   return nullptr;
@@ -59,9 +59,9 @@ std::pair<std::string, bool> XmlnsStack::PrefixForNs(const std::string& ns, bool
   if (isAttr ? ns == STR_EMPTY : PrefixMatchesNs(STR_EMPTY, ns)) {
     return std::make_pair(std::string(STR_EMPTY), true);
   }
-  for (size_t pos = xmlnsStack_.size(); pos > 0; pos -= 2) {
-    const std::string& prefix = xmlnsStack_[pos - 2];
-    if (xmlnsStack_[pos - 1] == ns && (!isAttr || !prefix.empty()) && PrefixMatchesNs(prefix, ns)) {
+  for (size_t pos = xmlns_stack_.size(); pos > 0; pos -= 2) {
+    const std::string& prefix = xmlns_stack_[pos - 2];
+    if (xmlns_stack_[pos - 1] == ns && (!isAttr || !prefix.empty()) && PrefixMatchesNs(prefix, ns)) {
       return std::make_pair(prefix, true);
     }
   }
@@ -120,7 +120,7 @@ std::pair<std::string, bool> XmlnsStack::AddNewPrefix(const std::string& ns, boo
 }
 
 void XmlnsStack::Reset() {
-  xmlnsStack_.clear();
+  xmlns_stack_.clear();
   xmlnsDepthStack_.clear();
 }
 

@@ -37,7 +37,7 @@ class XmlnsStack {
   static std::string SuggestPrefix(const std::string& ns);
 
  private:
-  std::vector<std::string> xmlnsStack_;  // prefix, namespace, prefix, ...
+  std::vector<std::string> xmlns_stack_;  // prefix, namespace, prefix, ...
   std::vector<size_t> xmlnsDepthStack_;
 };
 

@@ -8,7 +8,11 @@
 namespace jabber {
 
 XmlParser::XmlParser(XmlParseHandler* handler)
-    : context_(this), expat_(XML_ParserCreate(nullptr)), handler_(handler), sentError_(false) {
+    : context_(this),
+      expat_(XML_ParserCreate(nullptr)),
+      handler_(handler),
+      sent_error_(false),
+      restricted_(false) {
   RegisterCallbacks();
 }
 
@@ -22,10 +26,26 @@ void XmlParser::RegisterCallbacks() {
   XML_SetElementHandler(expat_, &XmlParser::StartElementThunk, &XmlParser::EndElementThunk);
   XML_SetCharacterDataHandler(expat_, &XmlParser::CharacterDataThunk);
   XML_SetXmlDeclHandler(expat_, &XmlParser::XmlDeclThunk);
+  XML_SetStartDoctypeDeclHandler(expat_, &XmlParser::StartDoctypeThunk);
+  XML_SetEntityDeclHandler(expat_, &XmlParser::EntityDeclThunk);
+  XML_SetProcessingInstructionHandler(expat_, &XmlParser::ProcessingInstructionThunk);
 }
 
+void XmlParser::Fail(XML_Error err) {
+  if (sent_error_) return;
+  context_.RaiseError(err);
+  sent_error_ = true;
+  handler_->Error(&context_, context_.RaisedError());
+}
+
+int64_t XmlParser::CurrentByteIndex() const {
+  return expat_ ? static_cast<int64_t>(XML_GetCurrentByteIndex(expat_)) : 0;
+}
+
+int XmlParser::CurrentByteCount() const { return expat_ ? XML_GetCurrentByteCount(expat_) : 0; }
+
 bool XmlParser::Parse(const char* data, size_t len, bool isFinal) {
-  if (sentError_) return false;
+  if (sent_error_) return false;
   if (!expat_) {
     context_.RaiseError(XML_ERROR_NO_MEMORY);
   } else {
@@ -37,12 +57,15 @@ bool XmlParser::Parse(const char* data, size_t len, bool isFinal) {
         context_.RaiseError(XML_GetErrorCode(expat_));
         break;
       }
+      // A refused construct stops Expat where it stands, so that nothing
+      // after it (the rest of a DTD, an entity's expansion) is read.
+      if (context_.RaisedError() != XML_ERROR_NONE) break;
       data += piece;
       len -= piece;
     } while (len > 0);
   }
   if (context_.RaisedError() != XML_ERROR_NONE) {
-    sentError_ = true;
+    sent_error_ = true;
     handler_->Error(&context_, context_.RaisedError());
     return false;
   }
@@ -56,7 +79,8 @@ void XmlParser::Reset() {
   }
   RegisterCallbacks();
   context_.Reset();
-  sentError_ = false;
+  sent_error_ = false;
+  restricted_ = false;
 }
 
 bool XmlParser::ParseXml(XmlParseHandler* handler, const std::string& text) {
@@ -78,6 +102,30 @@ void XmlParser::CharacterDataThunk(void* userData, const char* text, int len) {
 
 void XmlParser::XmlDeclThunk(void* userData, const char* ver, const char* enc, int standalone) {
   static_cast<XmlParser*>(userData)->ExpatXmlDecl(ver, enc, standalone);
+}
+
+void XmlParser::StartDoctypeThunk(void* userData, const char*, const char*, const char*, int) {
+  static_cast<XmlParser*>(userData)->RefuseRestricted("a document type declaration");
+}
+
+void XmlParser::EntityDeclThunk(void* userData, const char*, int, const char*, int, const char*,
+                                const char*, const char*, const char*) {
+  static_cast<XmlParser*>(userData)->RefuseRestricted("an entity declaration");
+}
+
+void XmlParser::ProcessingInstructionThunk(void* userData, const char*, const char*) {
+  static_cast<XmlParser*>(userData)->RefuseRestricted("a processing instruction");
+}
+
+// XMPP streams are restricted XML: a DTD could declare entities that expand
+// without bound or change what a stanza says, and a processing instruction
+// has no meaning here. Expat is stopped at once.
+void XmlParser::RefuseRestricted(const char* what) {
+  if (context_.RaisedError() != XML_ERROR_NONE) return;
+  LOG(LS_WARNING) << "XmlParser: refused " << what << " (restricted XML)";
+  restricted_ = true;
+  context_.RaiseError(XML_ERROR_SYNTAX);
+  XML_StopParser(expat_, XML_FALSE);
 }
 
 // Expat has checked that a whole name is an XML name; the part after its
@@ -126,17 +174,26 @@ void XmlParser::ExpatStartElement(const char* name, const char** atts) {
     context_.StartNamespace(prefix, att[1]);
   }
   handler_->StartElement(&context_, name, atts);
+  StopOnError();
 }
 
 void XmlParser::ExpatEndElement(const char* name) {
   if (context_.RaisedError() != XML_ERROR_NONE) return;
   context_.EndElement();
   handler_->EndElement(&context_, name);
+  StopOnError();
 }
 
 void XmlParser::ExpatCharacterData(const char* text, int len) {
   if (context_.RaisedError() != XML_ERROR_NONE) return;
   handler_->CharacterData(&context_, text, len);
+  StopOnError();
+}
+
+// An error raised by the handler ends the document: Expat need not read on
+// through bytes whose callbacks would all be ignored.
+void XmlParser::StopOnError() {
+  if (context_.RaisedError() != XML_ERROR_NONE) XML_StopParser(expat_, XML_FALSE);
 }
 
 void XmlParser::ExpatXmlDecl(const char* ver, const char* enc, int standalone) {

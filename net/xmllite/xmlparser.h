@@ -3,11 +3,17 @@
 // reporting start tags, end tags, text and the first error to a handler.
 // Bytes may arrive in pieces of any size; a piece may end inside a tag or
 // inside a character. Used by one thread at a time.
+//
+// The XML it reads is the restricted profile that XMPP allows: a document
+// type declaration (and with it every entity declaration) and processing
+// instructions are refused with a syntax error, and restricted_xml() tells
+// such a refusal from any other error.
 #ifndef NET_XMLLITE_XMLPARSER_H_
 #define NET_XMLLITE_XMLPARSER_H_
 
 #include <expat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "net/xmllite/qname.h"
@@ -47,6 +53,19 @@ class XmlParser {
   // Ready for a new document: Expat reset, namespaces emptied, error cleared.
   void Reset();
 
+  // Ends the document with |err| as if the parser had raised it: the
+  // handler hears it once, and Parse answers false from then on. Does
+  // nothing after an error was reported.
+  void Fail(XML_Error err);
+  // True when the reported error was a construct that restricted XML does
+  // not allow (a DOCTYPE, an entity declaration, a processing instruction).
+  bool restricted_xml() const { return restricted_; }
+  // The offset, counted from the start of the document, of the first byte
+  // of the construct whose callback is running, and its length in bytes.
+  // Meaningful only inside a handler's callback.
+  int64_t CurrentByteIndex() const;
+  int CurrentByteCount() const;
+
   // Parses one complete text with a temporary parser; true when it parsed
   // without error.
   static bool ParseXml(XmlParseHandler* handler, const std::string& text);
@@ -56,6 +75,13 @@ class XmlParser {
   static void EndElementThunk(void* userData, const char* name);
   static void CharacterDataThunk(void* userData, const char* text, int len);
   static void XmlDeclThunk(void* userData, const char* ver, const char* enc, int standalone);
+  static void StartDoctypeThunk(void* userData, const char* name, const char* sysid,
+                                const char* pubid, int has_internal_subset);
+  static void EntityDeclThunk(void* userData, const char* name, int is_parameter_entity,
+                              const char* value, int value_length, const char* base,
+                              const char* system_id, const char* public_id,
+                              const char* notation_name);
+  static void ProcessingInstructionThunk(void* userData, const char* target, const char* data);
 
  private:
   class ParseContext : public XmlParseContext {
@@ -82,12 +108,15 @@ class XmlParser {
   void ExpatEndElement(const char* name);
   void ExpatCharacterData(const char* text, int len);
   void ExpatXmlDecl(const char* ver, const char* enc, int standalone);
+  void RefuseRestricted(const char* what);
+  void StopOnError();
   void RegisterCallbacks();
 
   ParseContext context_;
   XML_Parser expat_;  // Owned.
   XmlParseHandler* handler_;
-  bool sentError_;
+  bool sent_error_;
+  bool restricted_;  // The error was a construct that restricted XML refuses.
 
   XmlParser(const XmlParser&) = delete;
   XmlParser& operator=(const XmlParser&) = delete;

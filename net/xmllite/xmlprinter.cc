@@ -95,44 +95,84 @@ void PrintEscaped(std::ostream* os, const std::string& text, bool inAttr) {
 
 class XmlPrinterImpl {
  public:
-  XmlPrinterImpl(std::ostream* os, XmlnsStack* stack) : os_(os), xmlnsStack_(stack) {}
+  XmlPrinterImpl(std::ostream* os, XmlnsStack* stack) : os_(os), xmlns_stack_(stack) {}
   void PrintElement(const XmlElement* element);
 
  private:
   std::ostream* os_;
-  XmlnsStack* xmlnsStack_;
+  XmlnsStack* xmlns_stack_;
 };
 
+// Whether |attr|, a namespace declaration on an element named |name|, can be
+// written. Namespaces in XML forbids binding a prefix to nothing, rebinding
+// the reserved prefixes or namespaces, and an element in no namespace cannot
+// declare a default one for itself. A tree made in code may hold any of
+// these; written out, one would make the whole stream unreadable, so it is
+// left out (the element's name, which the declaration contradicts, wins).
+bool IsWritableDeclaration(const XmlAttr* attr, const QName& name) {
+  const std::string& value = attr->Value();
+  if (attr->Name() == QN_XMLNS) {
+    if (value == NS_XML || value == NS_XMLNS) return false;
+    return !(name.Namespace().empty() && !value.empty());
+  }
+  const std::string& prefix = attr->Name().LocalPart();
+  if (prefix.empty() || prefix == STR_XMLNS || value.empty()) return false;
+  if (prefix == STR_XML) return value == NS_XML;
+  return value != NS_XML && value != NS_XMLNS;
+}
+
+bool IsDeclaration(const XmlAttr* attr) {
+  return attr->Name() == QN_XMLNS || attr->Name().Namespace() == NS_XMLNS;
+}
+
+// Whether |attr| is written: not a declaration that cannot be, and not a
+// repeat of an earlier attribute's name (which XML forbids).
+bool IsWritten(const XmlElement* element, const XmlAttr* attr) {
+  if (IsDeclaration(attr) && !IsWritableDeclaration(attr, element->Name())) return false;
+  for (const XmlAttr* earlier = element->FirstAttr(); earlier != attr;
+       earlier = earlier->NextAttr()) {
+    if (earlier->Name() == attr->Name()) return false;
+  }
+  return true;
+}
+
 void XmlPrinterImpl::PrintElement(const XmlElement* element) {
-  xmlnsStack_->PushFrame();
+  // No prefix may be bound to the xmlns namespace, so an element in it has
+  // no written form at all.
+  if (element->Name().Namespace() == NS_XMLNS) return;
+
+  xmlns_stack_->PushFrame();
 
   // The element's own declarations come first.
   for (const XmlAttr* attr = element->FirstAttr(); attr; attr = attr->NextAttr()) {
+    if (!IsDeclaration(attr) || !IsWritten(element, attr)) continue;
     if (attr->Name() == QN_XMLNS) {
-      xmlnsStack_->AddXmlns(STR_EMPTY, attr->Value());
-    } else if (attr->Name().Namespace() == NS_XMLNS) {
-      xmlnsStack_->AddXmlns(attr->Name().LocalPart(), attr->Value());
+      xmlns_stack_->AddXmlns(STR_EMPTY, attr->Value());
+    } else {
+      xmlns_stack_->AddXmlns(attr->Name().LocalPart(), attr->Value());
     }
   }
 
   // Then what the element's and its attributes' names still need.
   std::vector<std::string> newNs;  // prefix, namespace, ...
-  std::pair<std::string, bool> prefix = xmlnsStack_->AddNewPrefix(element->Name().Namespace(), false);
+  std::pair<std::string, bool> prefix = xmlns_stack_->AddNewPrefix(element->Name().Namespace(), false);
   if (prefix.second) {
     newNs.push_back(prefix.first);
     newNs.push_back(element->Name().Namespace());
   }
   for (const XmlAttr* attr = element->FirstAttr(); attr; attr = attr->NextAttr()) {
-    prefix = xmlnsStack_->AddNewPrefix(attr->Name().Namespace(), true);
+    if (IsDeclaration(attr) || !IsWritten(element, attr)) continue;
+    prefix = xmlns_stack_->AddNewPrefix(attr->Name().Namespace(), true);
     if (prefix.second) {
       newNs.push_back(prefix.first);
       newNs.push_back(attr->Name().Namespace());
     }
   }
 
-  *os_ << '<' << xmlnsStack_->FormatQName(element->Name(), false);
+  *os_ << '<' << xmlns_stack_->FormatQName(element->Name(), false);
   for (const XmlAttr* attr = element->FirstAttr(); attr; attr = attr->NextAttr()) {
-    *os_ << ' ' << xmlnsStack_->FormatQName(attr->Name(), true) << "=\"";
+    if (!IsWritten(element, attr)) continue;
+    *os_ << ' ' << xmlns_stack_->FormatQName(attr->Name(), true) << "=\"";
     PrintEscaped(os_, attr->Value(), true);
     *os_ << '"';
   }
@@ -159,16 +199,20 @@ void XmlPrinterImpl::PrintElement(const XmlElement* element) {
         PrintElement(child->AsElement());
       }
     }
-    *os_ << "</" << xmlnsStack_->FormatQName(element->Name(), false) << '>';
+    *os_ << "</" << xmlns_stack_->FormatQName(element->Name(), false) << '>';
   }
 
-  xmlnsStack_->PopFrame();
+  xmlns_stack_->PopFrame();
 }
 
 }  // namespace
 
 void XmlPrinter::PrintXml(std::ostream* os, const XmlElement* element) {
   PrintXml(os, element, nullptr, 0);
+}
+
+void XmlPrinter::PrintText(std::ostream* os, const std::string& text) {
+  PrintEscaped(os, text, false);
 }
 
 void XmlPrinter::PrintXml(std::ostream* os, const XmlElement* element, const std::string* prefixes,

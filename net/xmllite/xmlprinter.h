@@ -18,6 +18,9 @@ class XmlPrinter {
   static void PrintXml(std::ostream* os, const XmlElement* element, const std::string* prefixes,
                        size_t count);
   static void PrintXml(std::ostream* os, const XmlElement* element);
+  // Writes |text| as element content, escaped as PrintXml escapes the text
+  // of an element, for callers that assemble a fragment of XML themselves.
+  static void PrintText(std::ostream* os, const std::string& text);
 };
 
 }  // namespace jabber

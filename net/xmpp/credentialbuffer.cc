@@ -44,6 +44,36 @@ void CredentialBuffer::Append(const char* data, size_t length) {
   storage_[length_] = 0;
 }
 
+void CredentialBuffer::Clear() {
+  Wipe(storage_, length_);
+  length_ = 0;
+}
+
+void CredentialBuffer::Consume(size_t n) {
+  if (n >= length_) {
+    Clear();
+    return;
+  }
+  std::memmove(storage_, storage_ + n, length_ - n);
+  Wipe(storage_ + length_ - n, n);
+  length_ -= n;
+}
+
+void CredentialBuffer::WipeString(std::string* text) {
+  if (!text->empty()) Wipe(&(*text)[0], text->size());
+  text->clear();
+}
+
+WipingStreamBuf::int_type WipingStreamBuf::overflow(int_type c) {
+  if (!traits_type::eq_int_type(c, traits_type::eof())) buffer_->AppendByte(static_cast<char>(c));
+  return traits_type::not_eof(c);
+}
+
+std::streamsize WipingStreamBuf::xsputn(const char* s, std::streamsize n) {
+  if (n > 0) buffer_->Append(s, static_cast<size_t>(n));
+  return n;
+}
+
 void CredentialBuffer::Append(const netbase::CryptString& secret) {
   size_t length = secret.GetLength();
   Reserve(length_ + length + 1);

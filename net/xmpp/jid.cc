@@ -1,5 +1,10 @@
 #include "net/xmpp/jid.h"
 
+#include <stringprep.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "net/base/logging.h"
 #include "net/xmllite/xmlconstants.h"
 
@@ -28,6 +33,8 @@ Jid::Jid(const std::string& jid_string) : data_(nullptr) {
   if (slash != std::string::npos) resource = jid_string.substr(slash + 1);
   size_t at = jid_string.find('@');
   if (at != std::string::npos && slash != std::string::npos && at > slash) at = std::string::npos;
+  // A separator with nothing on its side ("@host", "host/") is no address.
+  if (at == 0 || (slash != std::string::npos && resource.empty())) return;
 
   std::string node;
   size_t domain_start = 0;
@@ -148,15 +155,57 @@ uint32_t Jid::Hash() const {
   return hash;
 }
 
+namespace {
+
+bool IsAscii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// |text| through one of libidn's stringprep profiles (flags 0: code points
+// unassigned in Unicode 3.2 pass, as the servers prepare them); false when
+// the profile prohibits a character, the bidirectional rules fail or the
+// text is no UTF-8. Input longer than four times the part limit is refused
+// before any work: nothing that long prepares to a part the limit allows,
+// short of characters that map to nothing.
+bool Stringprep(const std::string& text, const Stringprep_profile* profile, std::string* out) {
+  if (text.size() > 4 * kMaxPartLength) return false;
+  // Preparation may grow the text (case folding, decomposition); the
+  // result must fit the part limit anyway.
+  std::vector<char> buffer(std::max<size_t>(text.size() * 4, kMaxPartLength) + 1, '\0');
+  std::copy(text.begin(), text.end(), buffer.begin());
+  if (stringprep(buffer.data(), buffer.size(), static_cast<Stringprep_profile_flags>(0),
+                 profile) != STRINGPREP_OK)
+    return false;
+  out->assign(buffer.data());
+  return true;
+}
+
+// Appends |text| prepared byte by byte with |prepare| to |out|; false at the
+// first byte it refuses.
+bool PrepareEachByte(const std::string& text, char (*prepare)(char, bool*), std::string* out) {
+  out->reserve(text.size());
+  for (char c : text) {
+    bool valid = true;
+    char ch = prepare(c, &valid);
+    if (!valid) return false;
+    *out += ch;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Nodeprep (RFC 6122): ASCII text is prepared here, as libidn would, so that
+// the common case costs no conversion; anything else goes through libidn.
 std::string Jid::PrepareNode(const std::string& node, bool* valid) {
   *valid = false;
   std::string result;
-  result.reserve(node.size());
-  for (char c : node) {
-    bool char_valid = true;
-    char ch = PrepareNodeAscii(c, &char_valid);
-    if (!char_valid) return result;
-    result += ch;
+  if (IsAscii(node)) {
+    if (!PrepareEachByte(node, &Jid::PrepareNodeAscii, &result)) return result;
+  } else if (!Stringprep(node, stringprep_xmpp_nodeprep, &result)) {
+    return std::string();
   }
   if (result.size() > kMaxPartLength) return result;
   *valid = true;
@@ -166,11 +215,11 @@ std::string Jid::PrepareNode(const std::string& node, bool* valid) {
 char Jid::PrepareNodeAscii(char ch, bool* valid) {
   *valid = true;
   unsigned char u = static_cast<unsigned char>(ch);
-  // Bytes of multi-byte UTF-8 sequences pass unchanged: lower-casing them by
-  // the process locale (which the UI sets) would corrupt the text.
-  if (u >= 0x80) return ch;
+  if (u >= 0x80) return ch;  // Not ASCII: PrepareNode hands it to libidn.
   if (u >= 'A' && u <= 'Z') return static_cast<char>(u - 'A' + 'a');
-  if (u <= 0x17 || u == 0x7f) {
+  // Every control character is prohibited (XML cannot carry most of them,
+  // and the server refuses them all).
+  if (u <= 0x1f || u == 0x7f) {
     *valid = false;
     return ch;
   }
@@ -191,15 +240,14 @@ char Jid::PrepareNodeAscii(char ch, bool* valid) {
   }
 }
 
+// Resourceprep: no case change; ASCII controls prohibited, space allowed.
 std::string Jid::PrepareResource(const std::string& resource, bool* valid) {
   *valid = false;
   std::string result;
-  result.reserve(resource.size());
-  for (char c : resource) {
-    bool char_valid = true;
-    char ch = PrepareResourceAscii(c, &char_valid);
-    if (!char_valid) return result;
-    result += ch;
+  if (IsAscii(resource)) {
+    if (!PrepareEachByte(resource, &Jid::PrepareResourceAscii, &result)) return result;
+  } else if (!Stringprep(resource, stringprep_xmpp_resourceprep, &result)) {
+    return std::string();
   }
   if (result.size() > kMaxPartLength) return result;
   *valid = true;
@@ -208,14 +256,22 @@ std::string Jid::PrepareResource(const std::string& resource, bool* valid) {
 
 char Jid::PrepareResourceAscii(char ch, bool* valid) {
   unsigned char u = static_cast<unsigned char>(ch);
-  *valid = !(u <= 0x17 || u == 0x7f);
+  *valid = !(u <= 0x1f || u == 0x7f);
   return ch;
 }
 
+// Nameprep of the whole domain (non-ASCII text only), then the label rules:
+// ASCII in a label is letters, digits and '-', 1 to 63 bytes per label.
 std::string Jid::PrepareDomain(const std::string& domain, bool* valid) {
   *valid = false;
   std::string result;
-  PrepareDomain(domain, &result, valid);
+  if (IsAscii(domain)) {
+    PrepareDomain(domain, &result, valid);
+    return result;
+  }
+  std::string prepared;
+  if (!Stringprep(domain, stringprep_nameprep, &prepared)) return result;
+  PrepareDomain(prepared, &result, valid);
   return result;
 }
 

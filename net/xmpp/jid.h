@@ -1,7 +1,10 @@
 // The XMPP address node@domain/resource. Text is parsed and normalised once,
-// when a Jid is built (node and domain lower-cased, every part checked), so
-// that comparing two JIDs afterwards is plain string comparison. Text that
-// fails any check gives the empty JID, never an error.
+// when a Jid is built, with the stringprep profiles the servers use
+// (nodeprep, nameprep, resourceprep: case folded as the server folds it,
+// every control character refused), so that comparing two JIDs afterwards
+// is plain string comparison. Text that fails any check gives the empty
+// JID, never an error; so do "@host" and "host/", whose separator has
+// nothing on its side.
 //
 // A Jid is one pointer to a reference-counted record shared by its copies.
 // The count is a plain integer: a Jid belongs to one thread at a time, and

@@ -22,7 +22,9 @@ XmlElement* SaslPlainMechanism::StartSaslAuth() {
   credential.Append(user_jid_.node().data(), user_jid_.node().size());
   credential.AppendByte(0);
   credential.Append(password_);
-  el->AddText(Base64EncodeFromArray(credential.data(), credential.length()));
+  std::string encoded = Base64EncodeFromArray(credential.data(), credential.length());
+  el->AddText(encoded);
+  CredentialBuffer::WipeString(&encoded);
   return el;
 }
 

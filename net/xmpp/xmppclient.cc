@@ -1,6 +1,11 @@
 #include "net/xmpp/xmppclient.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "net/base/logging.h"
+#include "net/base/thread.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/plainsaslhandler.h"
 #include "net/xmpp/prexmppauth.h"
@@ -9,10 +14,22 @@ namespace jabber {
 
 namespace {
 const size_t kReadChunk = 4096;
+// What one read event hands to the engine before the thread's other work
+// (timers, other sockets) gets a turn; the rest is read on the next turn.
+const size_t kReadBudget = 64 * 1024;
 const uint16_t kDefaultMtu = 1400;
+// The message that goes on reading after a turn was given.
+const uint32_t MSG_READ_MORE = 1;
+
+// A status of the TLS layer (SEC_E_* 0x8009xxxx, SEC_I_* 0x0009xxxx), as
+// opposed to a socket error number.
+bool IsSecurityStatus(int error) {
+  return (static_cast<uint32_t>(error) & 0x7FFF0000u) == 0x00090000u;
+}
 }  // namespace
 
 class XmppClient::Private : public sigs::has_slots<>,
+                            public netbase::MessageHandler,
                             public XmppSessionHandler,
                             public XmppOutputHandler {
  public:
@@ -22,13 +39,15 @@ class XmppClient::Private : public sigs::has_slots<>,
         pre_engine_error_(XmppEngine::ERROR_NONE),
         pre_engine_subcode_(0),
         signal_closed_(false),
-        allow_plain_(false) {}
+        allow_plain_(false),
+        read_more_posted_(nullptr) {}
 
   ~Private() override {
     // The socket still raises its signals while it goes (its destructor
     // closes an open connection), after the engine is gone: hear none of
     // them.
     disconnect_all();
+    if (read_more_posted_) read_more_posted_->Clear(this, MSG_READ_MORE);
     pre_auth_.reset();
     engine_.reset();
     socket_.reset();
@@ -75,12 +94,30 @@ class XmppClient::Private : public sigs::has_slots<>,
   void OnSocketRead() {
     char bytes[kReadChunk];
     size_t bytes_read;
+    size_t budget = kReadBudget;
     for (;;) {
-      if (!socket_ || !socket_->Read(bytes, sizeof(bytes), &bytes_read)) break;
-      if (bytes_read == 0) break;
+      if (!socket_ || !socket_->Read(bytes, sizeof(bytes), &bytes_read)) return;
+      if (bytes_read == 0) return;
       client_->SignalLogInput(bytes, static_cast<int>(bytes_read));
       engine_->HandleInput(bytes, bytes_read);
+      if (bytes_read >= budget) break;
+      budget -= bytes_read;
     }
+    // A server that sends faster than the engine parses would otherwise
+    // keep this loop, and the thread, to itself. The socket may hold the
+    // rest where no new read event announces it (a TLS adapter's decrypted
+    // bytes), so a message goes on reading; delayed, so that the socket
+    // server polls the other sockets first.
+    netbase::Thread* thread = netbase::Thread::Current();
+    if (!thread) return;
+    if (!read_more_posted_) thread->PostDelayed(1, this, MSG_READ_MORE);
+    read_more_posted_ = thread;
+  }
+
+  void OnMessage(netbase::Message* msg) override {
+    if (msg->message_id != MSG_READ_MORE) return;
+    read_more_posted_ = nullptr;
+    OnSocketRead();
   }
 
   void OnSocketClosed() { engine_->ConnectionClosed(socket_->GetError()); }
@@ -93,9 +130,11 @@ class XmppClient::Private : public sigs::has_slots<>,
     if (!engine_) return;
     XmppEngine::State state = engine_->GetState();
     if (state == XmppEngine::STATE_CLOSED) return;
-    if (socket_->state() == AsyncSocket::STATE_TLS_CONNECTING) {
-      // Fail closed: no reconnection around a certificate that did not
-      // verify.
+    if (IsSecurityStatus(error)) {
+      // TLS itself failed (a certificate that did not verify, a protocol
+      // refused, a server that wanted a client certificate): fail closed,
+      // no reconnection around it. A reset or close of the connection while
+      // the handshake ran is a socket error like any other, below.
       engine_->TlsFailed(error);
       return;
     }
@@ -128,6 +167,9 @@ class XmppClient::Private : public sigs::has_slots<>,
   CaptchaChallenge captcha_challenge_;
   bool signal_closed_;
   bool allow_plain_;
+  netbase::Thread* read_more_posted_;  // Where MSG_READ_MORE waits, or null.
+  // Tasks made before Connect made the engine; registered there.
+  std::vector<std::pair<XmppStanzaHandler*, XmppEngine::HandlerLevel>> early_tasks_;
 };
 
 XmppClient::XmppClient(netbase::Task* parent)
@@ -137,6 +179,7 @@ XmppClient::~XmppClient() {}
 
 XmppReturnStatus XmppClient::Connect(const XmppClientSettings& settings, const std::string& lang,
                                      AsyncSocket* socket, PreXmppAuth* pre_auth) {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (socket == nullptr) return RETURN_BAD_ARGUMENT;
   if (d_->socket_) {
     delete socket;
@@ -157,9 +200,12 @@ XmppReturnStatus XmppClient::Connect(const XmppClientSettings& settings, const s
   d_->engine_->SetOutputHandler(d_.get());
   if (!settings.resource().empty()) d_->engine_->SetRequestedResource(settings.resource());
   d_->engine_->SetUseTls(settings.use_tls());
+  d_->engine_->SetStanzaLimits(settings.max_stanza_bytes(), settings.max_stanza_elements());
 
   d_->engine_->SetLanguage(lang);
   d_->engine_->SetUser(Jid(settings.user(), settings.host(), STR_EMPTY));
+  for (const auto& task : d_->early_tasks_) d_->engine_->AddStanzaHandler(task.first, task.second);
+  d_->early_tasks_.clear();
 
   d_->pass_ = settings.pass();
   d_->auth_cookie_ = settings.auth_cookie();
@@ -280,6 +326,7 @@ int XmppClient::ProcessStartXmppLogin() {
 }
 
 void XmppClient::ForceReconnect() {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (!d_->engine_) return;
   d_->engine_->ConnectionError(d_->socket_ ? d_->socket_->GetError() : 0);
   SignalStateChange(XmppEngine::STATE_RECONNECT);
@@ -298,6 +345,7 @@ int XmppClient::ProcessResponse() {
 }
 
 XmppReturnStatus XmppClient::Disconnect() {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (!d_->socket_) return RETURN_BAD_STATE;
   d_->engine_->Disconnect();
   return RETURN_OK;
@@ -312,38 +360,65 @@ void XmppClient::EnsureClosed() {
   }
 }
 
-const Jid& XmppClient::jid() const { return d_->engine_->FullJid(); }
+// Until Connect has made the engine there is no stream: what would go to it
+// is refused, and tasks made that early wait in a list for it.
+const Jid& XmppClient::jid() const {
+  static const Jid kNone;
+  return d_->engine_ ? d_->engine_->FullJid() : kNone;
+}
 
-std::string XmppClient::NextId() { return d_->engine_->NextId(); }
+std::string XmppClient::NextId() { return d_->engine_ ? d_->engine_->NextId() : std::string(); }
 
 XmppReturnStatus XmppClient::SendStanza(const XmlElement* stanza) {
+  ASSERT(thread_checker_.CalledOnValidThread());
+  if (!d_->engine_) return RETURN_BAD_STATE;
   return d_->engine_->SendStanza(stanza);
 }
 
 XmppReturnStatus XmppClient::SendStanzaError(const XmlElement* old_stanza, StanzaError code,
                                              const std::string& text) {
+  ASSERT(thread_checker_.CalledOnValidThread());
+  if (!d_->engine_) return RETURN_BAD_STATE;
   return d_->engine_->SendStanzaError(old_stanza, code, text);
 }
 
 XmppReturnStatus XmppClient::SendRaw(const std::string& text) {
+  ASSERT(thread_checker_.CalledOnValidThread());
+  if (!d_->engine_) return RETURN_BAD_STATE;
   return d_->engine_->SendRaw(text);
 }
 
 XmppReturnStatus XmppClient::SendIq(const XmlElement* stanza, XmppIqHandler* iq_handler,
                                     XmppIqCookie* cookie) {
+  ASSERT(thread_checker_.CalledOnValidThread());
+  if (!d_->engine_) return RETURN_BAD_STATE;
   return d_->engine_->SendIq(stanza, iq_handler, cookie);
 }
 
 XmppReturnStatus XmppClient::RemoveIqHandler(XmppIqCookie cookie, XmppIqHandler** iq_handler) {
+  if (!d_->engine_) return RETURN_BAD_STATE;
   return d_->engine_->RemoveIqHandler(cookie, iq_handler);
 }
 
 void XmppClient::AddXmppTask(XmppStanzaHandler* task, XmppEngine::HandlerLevel level) {
-  d_->engine_->AddStanzaHandler(task, level);
+  ASSERT(thread_checker_.CalledOnValidThread());
+  if (d_->engine_)
+    d_->engine_->AddStanzaHandler(task, level);
+  else
+    d_->early_tasks_.emplace_back(task, level);
 }
 
 void XmppClient::RemoveXmppTask(XmppStanzaHandler* task) {
-  if (d_->engine_) d_->engine_->RemoveStanzaHandler(task);
+  if (d_->engine_) {
+    d_->engine_->RemoveStanzaHandler(task);
+    return;
+  }
+  auto& early = d_->early_tasks_;
+  early.erase(std::remove_if(early.begin(), early.end(),
+                             [task](const std::pair<XmppStanzaHandler*, XmppEngine::HandlerLevel>& t) {
+                               return t.first == task;
+                             }),
+              early.end());
 }
 
 }  // namespace jabber

@@ -14,6 +14,7 @@
 
 #include "net/base/sigslot.h"
 #include "net/base/task.h"
+#include "net/base/threadchecker.h"
 #include "net/xmpp/asyncsocket.h"
 #include "net/xmpp/xmppclientsettings.h"
 #include "net/xmpp/xmppengine.h"
@@ -26,21 +27,37 @@ class CaptchaChallenge;
 
 class XmppClient : public netbase::Task, public sigs::has_slots<> {
  public:
+  // A child task of |parent| (usually the login pump); the runner deletes it
+  // once it is started and done. Every method runs on the signalling thread
+  // it lives on; a call from another thread is reported (ASSERT).
   explicit XmppClient(netbase::Task* parent);
   ~XmppClient() override;
 
-  // Takes |socket| and |preauth|; does not start the task.
+  // Takes |socket| and |preauth| (may be null) and makes the engine from
+  // |settings| and the stream language |lang|; does not start the task.
+  // RETURN_BAD_ARGUMENT for a null socket; RETURN_BAD_STATE (deleting both)
+  // when it already has a socket.
   XmppReturnStatus Connect(const XmppClientSettings& settings, const std::string& lang,
                            AsyncSocket* socket, PreXmppAuth* preauth);
 
   netbase::Task* GetClient() override { return this; }
   std::string GetStateName(int state) const override;
+  // The task's steps: the pre-login, then the socket's connect; it stays
+  // blocked while the stream lives and ends once the engine has closed.
   int ProcessStart() override;
   int ProcessResponse() override;
+  // Ends the stream (the engine's Disconnect): "</stream:stream>", then the
+  // socket is closed and SignalStateChange(STATE_CLOSED) follows.
+  // RETURN_BAD_STATE before Connect.
   XmppReturnStatus Disconnect();
 
+  // The engine's state changes, on the signalling thread; STATE_CLOSED is
+  // raised once. A slot may call back into the client, Disconnect included.
   sigs::signal1<XmppEngine::State> SignalStateChange;
+  // STATE_NONE before Connect.
   XmppEngine::State GetState() const;
+  // What ended the login or the stream; ERROR_NONE before Connect. |subcode|
+  // (may be null) receives the socket error or TLS status.
   XmppEngine::Error GetError(int* subcode);
   // The stream error the server sent, or null.
   const XmlElement* GetStreamError();
@@ -49,7 +66,11 @@ class XmppClient : public netbase::Task, public sigs::has_slots<> {
 
   // The bound JID; empty before the session exists.
   const Jid& jid() const;
+  // A new stanza id; empty before Connect.
   std::string NextId();
+  // The engine's SendStanza, SendRaw, SendStanzaError, SendIq and
+  // RemoveIqHandler (see XmppEngine for what each returns); all are
+  // RETURN_BAD_STATE before Connect.
   XmppReturnStatus SendStanza(const XmlElement* stanza);
   XmppReturnStatus SendRaw(const std::string& text);
   XmppReturnStatus SendStanzaError(const XmlElement* pelOriginal, StanzaError code,
@@ -59,13 +80,16 @@ class XmppClient : public netbase::Task, public sigs::has_slots<> {
   XmppReturnStatus RemoveIqHandler(XmppIqCookie cookie, XmppIqHandler** iq_handler);
 
   // Gives up the current connection: the engine waits for a reconnection
-  // and the pump starts one.
+  // (SignalStateChange(STATE_RECONNECT)) and the pump starts one. No effect
+  // before Connect.
   void ForceReconnect();
   // Closes the socket without a state change, before a reconnection.
   virtual void ForceClose();
 
+  // The engine (owned by the client); null before Connect.
   XmppEngine* engine();
 
+  // The bytes read and written, for the traffic log; valid during the call.
   sigs::signal2<const char*, int> SignalLogInput;
   sigs::signal2<const char*, int> SignalLogOutput;
   // XMPP tasks follow it; the client never raises it itself.
@@ -95,6 +119,7 @@ class XmppClient : public netbase::Task, public sigs::has_slots<> {
   std::unique_ptr<Private> d_;
 
   bool delivering_signal_;
+  netbase::ThreadChecker thread_checker_;  // The signalling thread it lives on.
 };
 
 }  // namespace jabber

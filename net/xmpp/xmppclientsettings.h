@@ -7,6 +7,7 @@
 
 #include "net/base/cryptstring.h"
 #include "net/base/socketaddress.h"
+#include "net/xmpp/xmppengine.h"
 
 namespace jabber {
 
@@ -14,7 +15,9 @@ class XmppClientSettings {
  public:
   XmppClientSettings()
       : use_tls_(true), protocol_(0), proxy_(0), proxy_port_(80), use_proxy_auth_(false),
-        allow_plain_(false) {}
+        allow_plain_(false),
+        max_stanza_bytes_(XmppEngine::kDefaultMaxStanzaBytes),
+        max_stanza_elements_(XmppEngine::kDefaultMaxStanzaElements) {}
 
   void set_user(const std::string& user) { user_ = user; }
   void set_host(const std::string& host) { host_ = host; }
@@ -31,6 +34,10 @@ class XmppClientSettings {
   void set_proxy_user(const std::string& user) { proxy_user_ = user; }
   void set_proxy_pass(const netbase::CryptString& pass) { proxy_pass_ = pass; }
   void set_allow_plain(bool f) { allow_plain_ = f; }
+  // The bounds of one stanza from the server once the stream is
+  // authenticated (before that the engine's own, smaller bound holds).
+  void set_max_stanza_bytes(size_t bytes) { max_stanza_bytes_ = bytes; }
+  void set_max_stanza_elements(size_t elements) { max_stanza_elements_ = elements; }
 
   const std::string& user() const { return user_; }
   const std::string& host() const { return host_; }
@@ -47,6 +54,8 @@ class XmppClientSettings {
   const std::string& proxy_user() const { return proxy_user_; }
   const netbase::CryptString& proxy_pass() const { return proxy_pass_; }
   bool allow_plain() const { return allow_plain_; }
+  size_t max_stanza_bytes() const { return max_stanza_bytes_; }
+  size_t max_stanza_elements() const { return max_stanza_elements_; }
 
  private:
   std::string user_;
@@ -64,6 +73,8 @@ class XmppClientSettings {
   std::string proxy_user_;
   netbase::CryptString proxy_pass_;
   bool allow_plain_;
+  size_t max_stanza_bytes_;
+  size_t max_stanza_elements_;
 };
 
 }  // namespace jabber

@@ -46,8 +46,8 @@ std::string StanzaText(const XmlElement* stanza) {
 XmppEngine* XmppEngine::Create() { return new XmppEngineImpl(); }
 
 XmppEngineImpl::XmppEngineImpl()
-    : stanzaParseHandler_(this),
-      stanzaParser_(&stanzaParseHandler_),
+    : stanza_parse_handler_(this),
+      stanza_parser_(&stanza_parse_handler_),
       engine_entered_(0),
       tls_needed_(true),
       login_task_(new XmppLoginTask(this)),
@@ -55,11 +55,17 @@ XmppEngineImpl::XmppEngineImpl()
       state_(STATE_START),
       encrypted_(false),
       tls_starting_(false),
+      tls_proceed_end_(0),
+      authenticated_(false),
+      max_stanza_bytes_(kDefaultMaxStanzaBytes),
+      max_stanza_elements_(kDefaultMaxStanzaElements),
       error_code_(ERROR_NONE),
       subcode_(0),
       raised_reset_(false),
       output_handler_(nullptr),
-      session_handler_(nullptr) {}
+      session_handler_(nullptr) {
+  ApplyStanzaLimits();
+}
 
 XmppEngineImpl::~XmppEngineImpl() { DeleteIqCookies(); }
 
@@ -76,6 +82,7 @@ XmppReturnStatus XmppEngineImpl::SetSessionHandler(XmppSessionHandler* session_h
 }
 
 XmppReturnStatus XmppEngineImpl::HandleInput(const char* bytes, size_t len) {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (state_ < STATE_OPENING || state_ > STATE_OPEN) return RETURN_BAD_STATE;
   EnterExit ee(this);
   if (tls_starting_) {
@@ -86,8 +93,85 @@ XmppReturnStatus XmppEngineImpl::HandleInput(const char* bytes, size_t len) {
     SignalError(ERROR_TLS, 0);
     return RETURN_BAD_STATE;
   }
-  stanzaParser_.Parse(bytes, len, false);
+  bool was_starting = tls_starting_;
+  stanza_parser_.Parse(bytes, len, false);
+  if (tls_starting_ && !was_starting && stanza_parser_.bytes_parsed() > tls_proceed_end_) {
+    // Bytes in the same read as <proceed/>: the server sends nothing in
+    // clear after it, so they were put in the stream by someone else.
+    LOG(LS_ERROR) << "Received "
+                  << (stanza_parser_.bytes_parsed() - tls_proceed_end_)
+                  << " bytes after the TLS proceed, before the handshake; closing";
+    SignalError(ERROR_TLS, 0);
+    return RETURN_BAD_STATE;
+  }
   return RETURN_OK;
+}
+
+namespace {
+// A BCP 47 language tag as far as the stream header needs: subtags of 1 to 8
+// letters or digits joined by '-', the first of letters only.
+bool IsLanguageTag(const std::string& tag) {
+  if (tag.empty() || tag.size() > 35) return false;
+  size_t run = 0;
+  bool first = true;
+  for (char c : tag) {
+    if (c == '-') {
+      if (run == 0) return false;
+      run = 0;
+      first = false;
+      continue;
+    }
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && !first)) return false;
+    if (++run > 8) return false;
+  }
+  return run > 0;
+}
+}  // namespace
+
+void XmppEngineImpl::SetLanguage(const std::string& lang) {
+  if (!lang.empty() && !IsLanguageTag(lang))
+    LOG(LS_WARNING) << "Not a language tag, the stream says \"en\": \"" << lang << "\"";
+  lang_ = IsLanguageTag(lang) ? lang : std::string();
+}
+
+XmppReturnStatus XmppEngineImpl::SetStanzaLimits(size_t max_bytes, size_t max_elements) {
+  if (state_ != STATE_START) return RETURN_BAD_STATE;
+  if (max_bytes == 0 || max_elements == 0) return RETURN_BAD_ARGUMENT;
+  max_stanza_bytes_ = max_bytes;
+  max_stanza_elements_ = max_elements;
+  ApplyStanzaLimits();
+  return RETURN_OK;
+}
+
+void XmppEngineImpl::ApplyStanzaLimits() {
+  // Before SASL anyone on the path can fill the stream; afterwards it is
+  // the server the user chose.
+  size_t bytes = authenticated_ ? max_stanza_bytes_
+                                : std::min(max_stanza_bytes_, kMaxPreAuthStanzaBytes);
+  stanza_parser_.SetLimits(bytes, max_stanza_elements_);
+}
+
+bool XmppEngineImpl::SendRefusalStreamError() {
+  const char* condition = nullptr;
+  switch (stanza_parser_.refusal()) {
+    case XmppStanzaParser::REFUSED_RESTRICTED:
+      condition = "restricted-xml";
+      break;
+    case XmppStanzaParser::REFUSED_BYTES:
+    case XmppStanzaParser::REFUSED_ELEMENTS:
+    case XmppStanzaParser::REFUSED_NAMES:
+      condition = "policy-violation";
+      break;
+    case XmppStanzaParser::REFUSED_NONE:
+      return false;
+  }
+  LOG(LS_ERROR) << "The server sent " << stanza_parser_.RefusalText() << "; closing the stream with "
+                << condition;
+  output_ << "<stream:error><" << condition << " xmlns=\"" << NS_XSTREAM.str()
+          << "\"/></stream:error></stream:stream>";
+  return true;
 }
 
 XmppReturnStatus XmppEngineImpl::ConnectionClosed(int subcode) {
@@ -161,6 +245,7 @@ XmppReturnStatus XmppEngineImpl::RemoveStanzaHandler(XmppStanzaHandler* stanza_h
 }
 
 XmppReturnStatus XmppEngineImpl::Connect() {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (state_ == STATE_RECONNECT) {
     state_ = STATE_START;
     if (saved_login_task_) {
@@ -192,6 +277,7 @@ void XmppEngineImpl::MaybeSaveLoginTask() {
 }
 
 XmppReturnStatus XmppEngineImpl::SendStanza(const XmlElement* element) {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (state_ == STATE_CLOSED) {
     LOG(LS_ERROR) << "State is STATE_CLOSED";
     return RETURN_BAD_STATE;
@@ -217,6 +303,7 @@ size_t XmppEngineImpl::QueuedStanzaCount() const {
 }
 
 XmppReturnStatus XmppEngineImpl::SendRaw(const std::string& text) {
+  ASSERT(thread_checker_.CalledOnValidThread());
   // While the connection is down there is no stream for raw text: refused,
   // rather than reported as sent into a socket that loses it.
   if (state_ == STATE_CLOSED || state_ == STATE_RECONNECT || login_task_)
@@ -233,6 +320,7 @@ std::string XmppEngineImpl::NextId() {
 }
 
 XmppReturnStatus XmppEngineImpl::Disconnect() {
+  ASSERT(thread_checker_.CalledOnValidThread());
   if (state_ != STATE_CLOSED) {
     EnterExit ee(this);
     if (state_ == STATE_OPEN) output_ << "</stream:stream>";
@@ -340,12 +428,14 @@ void XmppEngineImpl::IncomingStanza(const XmlElement* stanza) {
 
 void XmppEngineImpl::IncomingEnd(bool isError) {
   if (HasError() || raised_reset_) return;
+  if (isError) SendRefusalStreamError();
   SignalError(isError ? ERROR_XML : ERROR_DOCUMENT_CLOSED, 0);
 }
 
 void XmppEngineImpl::InternalSendStreamStart(const std::string& domain) {
   const std::string& to = tls_server_hostname_.empty() ? domain : tls_server_hostname_;
-  const std::string& lang = lang_.empty() ? std::string("*") : lang_;
+  // A language tag, never "*": servers that check it refuse the stream.
+  const std::string& lang = lang_.empty() ? std::string("en") : lang_;
   output_ << "<stream:stream to=\"" << to << "\" "
           << "xml:lang=\"" << lang << "\" "
           << "version=\"1.0\" "
@@ -356,7 +446,10 @@ void XmppEngineImpl::InternalSendStreamStart(const std::string& domain) {
 void XmppEngineImpl::InternalSendStanza(const XmlElement* element) {
   ASSERT(!element->HasAttr(QN_FROM));
   // The stream has declared these two; stanzas in jabber:client print bare.
-  static const std::string kStreamNamespaces[] = {"stream", NS_STREAM, "", NS_CLIENT};
+  // Never destroyed: a session's thread may still send while the program's
+  // way out runs the destructors of statics like this one.
+  static const std::string* const kStreamNamespaces =
+      new std::string[4]{"stream", NS_STREAM, "", NS_CLIENT};
   element->Print(&output_, kStreamNamespaces, 4);
 }
 
@@ -365,6 +458,7 @@ void XmppEngineImpl::StartTls(const std::string& domain) {
     // The stream counts as encrypted only once the handshake has verified
     // the server (TlsEstablished).
     tls_starting_ = true;
+    tls_proceed_end_ = stanza_parser_.end_of_last_element();
     output_handler_->StartTls(tls_server_domain_.empty() ? domain : tls_server_domain_);
   }
 }
@@ -428,9 +522,9 @@ XmppEngineImpl::EnterExit::~EnterExit() {
   bool flushing = closing || (engine->engine_entered_ == 0);
 
   if (engine->output_handler_ && flushing) {
-    std::string output = engine->output_.str();
-    if (!output.empty()) engine->output_handler_->WriteOutput(output.data(), output.size());
-    engine->output_.str("");
+    CredentialBuffer& output = engine->output_buffer_;
+    if (output.length() > 0) engine->output_handler_->WriteOutput(output.data(), output.length());
+    output.Clear();
     if (closing) {
       engine->output_handler_->CloseConnection();
       engine->output_handler_ = nullptr;
@@ -440,7 +534,8 @@ XmppEngineImpl::EnterExit::~EnterExit() {
   if (engine->engine_entered_) return;
 
   if (engine->raised_reset_) {
-    engine->stanzaParser_.Reset();
+    engine->stanza_parser_.Reset();
+    engine->ApplyStanzaLimits();
     engine->raised_reset_ = false;
   }
 

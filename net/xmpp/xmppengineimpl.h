@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "net/base/threadchecker.h"
+#include "net/xmpp/credentialbuffer.h"
 #include "net/xmpp/saslhandler.h"
 #include "net/xmpp/xmppengine.h"
 #include "net/xmpp/xmppstanzaparser.h"
@@ -35,7 +37,8 @@ class XmppEngineImpl : public XmppEngine {
   bool GetUseTls() override { return tls_needed_; }
   XmppReturnStatus SetRequestedResource(const std::string& resource) override;
   const std::string& GetRequestedResource() override { return requested_resource_; }
-  void SetLanguage(const std::string& lang) override { lang_ = lang; }
+  void SetLanguage(const std::string& lang) override;
+  XmppReturnStatus SetStanzaLimits(size_t max_bytes, size_t max_elements) override;
   XmppReturnStatus SetSessionHandler(XmppSessionHandler* handler) override;
   XmppReturnStatus Connect() override;
   State GetState() override { return state_; }
@@ -104,6 +107,11 @@ class XmppEngineImpl : public XmppEngine {
   void SignalError(Error errorCode, int subCode);
   void SignalErrorRetry();
   void RaiseReset() { raised_reset_ = true; }
+  // The limits the stanza parser applies to the stream now starting.
+  void ApplyStanzaLimits();
+  // Answers what the stanza parser refused with the stream error it calls
+  // for; false when it refused nothing.
+  bool SendRefusalStreamError();
   std::string ChooseBestSaslMechanism(const std::vector<std::string>& mechanisms, bool encrypted);
   SaslMechanism* GetSaslMechanism(const std::string& name);
 
@@ -112,8 +120,8 @@ class XmppEngineImpl : public XmppEngine {
   void CallHandler(XmppStanzaHandler* handler, const XmlElement* stanza, bool* claimed);
   bool IsRegistered(XmppStanzaHandler* handler, int level) const;
 
-  StanzaParseHandler stanzaParseHandler_;
-  XmppStanzaParser stanzaParser_;
+  StanzaParseHandler stanza_parse_handler_;
+  XmppStanzaParser stanza_parser_;
   int engine_entered_;
   Jid user_jid_;
   std::string requested_resource_;
@@ -128,6 +136,10 @@ class XmppEngineImpl : public XmppEngine {
   State state_;
   bool encrypted_;
   bool tls_starting_;  // StartTls was asked; the handshake has not ended.
+  int64_t tls_proceed_end_;  // Where in the stream the TLS proceed element ended.
+  bool authenticated_;  // SASL succeeded on this connection.
+  size_t max_stanza_bytes_;
+  size_t max_stanza_elements_;
   Error error_code_;
   int subcode_;
   std::unique_ptr<XmlElement> stream_error_;
@@ -137,7 +149,12 @@ class XmppEngineImpl : public XmppEngine {
   std::vector<XmppStanzaHandler*> stanza_handlers_[HL_COUNT];  // Not owned.
   std::vector<XmppIqEntry*> iq_entries_;                       // Owned.
   std::unique_ptr<SaslHandler> sasl_handler_;
-  std::ostringstream output_;
+  // Outgoing text not yet written. It carries the PLAIN credential once, so
+  // its storage is overwritten whenever text leaves it.
+  CredentialBuffer output_buffer_;
+  netbase::ThreadChecker thread_checker_;  // The signalling thread it lives on.
+  WipingStreamBuf output_streambuf_{&output_buffer_};
+  std::ostream output_{&output_streambuf_};
 };
 
 }  // namespace jabber

@@ -9,51 +9,52 @@
 namespace jabber {
 
 XmppLoginTask::XmppLoginTask(XmppEngineImpl* pctx)
-    : pctx_(pctx), authNeeded_(true), state_(LOGIN_INIT), pelStanza_(nullptr), isStart_(false) {}
+    : engine_(pctx), auth_needed_(true), state_(LOGIN_INIT), stanza_(nullptr), is_start_(false) {}
 
 XmppLoginTask::~XmppLoginTask() {}
 
 bool XmppLoginTask::IncomingStanza(const XmlElement* element, bool isStart) {
-  pelStanza_ = element;
-  isStart_ = isStart;
+  stanza_ = element;
+  is_start_ = isStart;
   bool result = Advance();
-  pelStanza_ = nullptr;
-  isStart_ = false;
+  stanza_ = nullptr;
+  is_start_ = false;
   return result;
 }
 
 const XmlElement* XmppLoginTask::NextStanza() {
-  const XmlElement* result = pelStanza_;
-  pelStanza_ = nullptr;
+  const XmlElement* result = stanza_;
+  stanza_ = nullptr;
   return result;
 }
 
 void XmppLoginTask::OutgoingStanza(const XmlElement* element) {
-  pvecQueuedStanzas_.emplace_back(new XmlElement(*element));
+  queued_stanzas_.emplace_back(new XmlElement(*element));
 }
 
 void XmppLoginTask::Reset() {
   state_ = LOGIN_INIT;
-  authNeeded_ = true;
-  pctx_->tls_needed_ = true;
+  auth_needed_ = true;
+  engine_->tls_needed_ = true;
+  engine_->authenticated_ = false;
 }
 
 void XmppLoginTask::TlsFailed(int subcode) {
   if (state_ == LOGIN_DONE) return;
   state_ = LOGIN_DONE;
-  pctx_->SignalError(XmppEngine::ERROR_TLS, subcode);
+  engine_->SignalError(XmppEngine::ERROR_TLS, subcode);
 }
 
 bool XmppLoginTask::Failure(int reason) {
   state_ = LOGIN_DONE;
-  pctx_->SignalError(static_cast<XmppEngine::Error>(reason), 0);
+  engine_->SignalError(static_cast<XmppEngine::Error>(reason), 0);
   return false;
 }
 
 void XmppLoginTask::FlushQueuedStanzas() {
-  for (const std::unique_ptr<XmlElement>& stanza : pvecQueuedStanzas_)
-    pctx_->InternalSendStanza(stanza.get());
-  pvecQueuedStanzas_.clear();
+  for (const std::unique_ptr<XmlElement>& stanza : queued_stanzas_)
+    engine_->InternalSendStanza(stanza.get());
+  queued_stanzas_.clear();
 }
 
 bool XmppLoginTask::HandleStartStream(const XmlElement* element) {
@@ -61,10 +62,10 @@ bool XmppLoginTask::HandleStartStream(const XmlElement* element) {
   if (element->Attr(QN_XMLNS) != "jabber:client") return false;
   if (element->Attr(QN_VERSION) != "1.0") return false;
   if (!element->HasAttr(QN_ID)) return false;
-  streamId_ = element->Attr(QN_ID);
-  if (pctx_->requested_resource_.empty()) {
-    LOG(LS_VERBOSE) << "Updating the engine requested_resource_ to: " << streamId_;
-    pctx_->requested_resource_ = streamId_;
+  stream_id_ = element->Attr(QN_ID);
+  if (engine_->requested_resource_.empty()) {
+    LOG(LS_VERBOSE) << "Updating the engine requested_resource_ to: " << stream_id_;
+    engine_->requested_resource_ = stream_id_;
   }
   return true;
 }
@@ -75,16 +76,16 @@ bool XmppLoginTask::Advance() {
     const XmlElement* element = nullptr;
     switch (state_) {
       case LOGIN_INIT: {
-        pctx_->RaiseReset();
-        pelFeatures_.reset();
-        pctx_->InternalSendStreamStart(pctx_->user_jid_.domain());
+        engine_->RaiseReset();
+        features_.reset();
+        engine_->InternalSendStreamStart(engine_->user_jid_.domain());
         state_ = LOGIN_STREAM_START_SENT;
         continue;
       }
 
       case LOGIN_STREAM_START_SENT: {
         if (!(element = NextStanza())) return true;
-        if (!isStart_ || !HandleStartStream(element)) return Failure(XmppEngine::ERROR_VERSION);
+        if (!is_start_ || !HandleStartStream(element)) return Failure(XmppEngine::ERROR_VERSION);
         state_ = LOGIN_STARTED_XMPP;
         return true;
       }
@@ -92,12 +93,12 @@ bool XmppLoginTask::Advance() {
       case LOGIN_STARTED_XMPP: {
         if (!(element = NextStanza())) return true;
         if (element->Name() != QN_STREAM_FEATURES) return Failure(XmppEngine::ERROR_VERSION);
-        pelFeatures_.reset(new XmlElement(*element));
+        features_.reset(new XmlElement(*element));
         // TLS is started only because it is required, never merely because
         // the server offers it.
-        if (pctx_->tls_needed_)
+        if (engine_->tls_needed_)
           state_ = LOGIN_TLS_INIT;
-        else if (authNeeded_)
+        else if (auth_needed_)
           state_ = LOGIN_AUTH_INIT;
         else
           state_ = LOGIN_BIND_INIT;
@@ -105,10 +106,10 @@ bool XmppLoginTask::Advance() {
       }
 
       case LOGIN_TLS_INIT: {
-        const XmlElement* pelTls = pelFeatures_->FirstNamed(QN_TLS_STARTTLS);
+        const XmlElement* pelTls = features_->FirstNamed(QN_TLS_STARTTLS);
         if (!pelTls) return Failure(XmppEngine::ERROR_TLS);
         XmlElement el(QN_TLS_STARTTLS, true);
-        pctx_->InternalSendStanza(&el);
+        engine_->InternalSendStanza(&el);
         state_ = LOGIN_TLS_REQUESTED;
         continue;
       }
@@ -118,15 +119,15 @@ bool XmppLoginTask::Advance() {
         if (element->Name() != QN_TLS_PROCEED) return Failure(XmppEngine::ERROR_TLS);
         // The new stream header waits in the socket until the handshake has
         // verified the server; nothing else is read or sent before that.
-        pctx_->StartTls(pctx_->user_jid_.domain());
+        engine_->StartTls(engine_->user_jid_.domain());
         if (state_ == LOGIN_DONE) return false;  // TLS could not start.
-        pctx_->tls_needed_ = false;
+        engine_->tls_needed_ = false;
         state_ = LOGIN_INIT;
         continue;
       }
 
       case LOGIN_AUTH_INIT: {
-        const XmlElement* pelSaslAuth = pelFeatures_->FirstNamed(QN_SASL_MECHANISMS);
+        const XmlElement* pelSaslAuth = features_->FirstNamed(QN_SASL_MECHANISMS);
         if (!pelSaslAuth) return Failure(XmppEngine::ERROR_AUTH);
         std::vector<std::string> mechanisms;
         for (const XmlElement* pelMech = pelSaslAuth->FirstNamed(QN_SASL_MECHANISM); pelMech;
@@ -135,13 +136,16 @@ bool XmppLoginTask::Advance() {
         }
         // Encrypted means a verified TLS session is up: PLAIN goes nowhere else
         // unless plain authentication was explicitly allowed.
-        std::string choice = pctx_->ChooseBestSaslMechanism(mechanisms, pctx_->IsEncrypted());
+        std::string choice = engine_->ChooseBestSaslMechanism(mechanisms, engine_->IsEncrypted());
         if (choice.empty()) return Failure(XmppEngine::ERROR_AUTH);
-        sasl_mech_.reset(pctx_->GetSaslMechanism(choice));
+        sasl_mech_.reset(engine_->GetSaslMechanism(choice));
         if (!sasl_mech_) return Failure(XmppEngine::ERROR_AUTH);
         std::unique_ptr<XmlElement> auth(sasl_mech_->StartSaslAuth());
         if (!auth) return Failure(XmppEngine::ERROR_AUTH);
-        pctx_->InternalSendStanza(auth.get());
+        engine_->InternalSendStanza(auth.get());
+        // The credential has gone into the output: no copy stays here.
+        for (XmlChild* child = auth->FirstChild(); child; child = child->NextChild())
+          if (child->IsText()) child->AsText()->Wipe();
         state_ = LOGIN_AUTH_STARTED;
         continue;
       }
@@ -152,7 +156,7 @@ bool XmppLoginTask::Advance() {
         if (element->Name() == QN_SASL_CHALLENGE) {
           std::unique_ptr<XmlElement> response(sasl_mech_->HandleSaslChallenge(element));
           if (!response) return Failure(XmppEngine::ERROR_AUTH);
-          pctx_->InternalSendStanza(response.get());
+          engine_->InternalSendStanza(response.get());
           continue;
         }
         if (element->Name() != QN_SASL_SUCCESS) {
@@ -160,65 +164,68 @@ bool XmppLoginTask::Advance() {
             return Failure(XmppEngine::ERROR_MISSING_USERNAME);
           return Failure(XmppEngine::ERROR_UNAUTHORIZED);
         }
-        authNeeded_ = false;
+        auth_needed_ = false;
+        // The stanza limits of an authenticated stream apply from the
+        // stream that starts now.
+        engine_->authenticated_ = true;
         state_ = LOGIN_INIT;
         continue;
       }
 
       case LOGIN_BIND_INIT: {
-        const XmlElement* pelBindFeature = pelFeatures_->FirstNamed(QN_BIND_BIND);
+        const XmlElement* pelBindFeature = features_->FirstNamed(QN_BIND_BIND);
         if (!pelBindFeature) return Failure(XmppEngine::ERROR_BIND);
         XmlElement iq(QN_IQ);
         iq.AddAttr(QN_TYPE, "set");
-        iqId_ = pctx_->NextId();
-        iq.AddAttr(QN_ID, iqId_);
+        iq_id_ = engine_->NextId();
+        iq.AddAttr(QN_ID, iq_id_);
         XmlElement* bind = new XmlElement(QN_BIND_BIND, true);
-        if (!pctx_->requested_resource_.empty()) {
+        if (!engine_->requested_resource_.empty()) {
           XmlElement* resource = new XmlElement(QN_BIND_RESOURCE);
-          resource->AddText(pctx_->requested_resource_);
+          resource->AddText(engine_->requested_resource_);
           bind->AddElement(resource);
         }
         iq.AddElement(bind);
-        pctx_->InternalSendStanza(&iq);
+        engine_->InternalSendStanza(&iq);
         state_ = LOGIN_BIND_REQUESTED;
         continue;
       }
 
       case LOGIN_BIND_REQUESTED: {
         if (!(element = NextStanza())) return true;
-        if (element->Name() != QN_IQ || element->Attr(QN_ID) != iqId_ ||
+        if (element->Name() != QN_IQ || element->Attr(QN_ID) != iq_id_ ||
             element->Attr(QN_TYPE) == "get" || element->Attr(QN_TYPE) == "set")
           return true;
         if (element->Attr(QN_TYPE) != "result" || element->FirstElement() == nullptr ||
             element->FirstElement()->Name() != QN_BIND_BIND)
           return Failure(XmppEngine::ERROR_BIND);
-        fullJid_ = Jid(element->FirstElement()->TextNamed(QN_BIND_JID));
-        if (!fullJid_.IsFull()) return Failure(XmppEngine::ERROR_BIND);
+        full_jid_ = Jid(element->FirstElement()->TextNamed(QN_BIND_JID));
+        if (!full_jid_.IsFull()) return Failure(XmppEngine::ERROR_BIND);
         // Servers since RFC 6121 may leave the session feature out; then
         // the bound resource is the session.
-        if (!pelFeatures_->FirstNamed(QN_SESSION_SESSION)) {
-          pctx_->SignalBound(fullJid_);
+        if (!features_->FirstNamed(QN_SESSION_SESSION)) {
+          engine_->SignalBound(full_jid_);
           FlushQueuedStanzas();
           state_ = LOGIN_DONE;
           return true;
         }
         XmlElement iq(QN_IQ);
         iq.AddAttr(QN_TYPE, "set");
-        iqId_ = pctx_->NextId();
-        iq.AddAttr(QN_ID, iqId_);
+        iq_id_ = engine_->NextId();
+        iq.AddAttr(QN_ID, iq_id_);
         iq.AddElement(new XmlElement(QN_SESSION_SESSION, true));
-        pctx_->InternalSendStanza(&iq);
+        engine_->InternalSendStanza(&iq);
         state_ = LOGIN_SESSION_REQUESTED;
         continue;
       }
 
       case LOGIN_SESSION_REQUESTED: {
         if (!(element = NextStanza())) return true;
-        if (element->Name() != QN_IQ || element->Attr(QN_ID) != iqId_ ||
+        if (element->Name() != QN_IQ || element->Attr(QN_ID) != iq_id_ ||
             element->Attr(QN_TYPE) == "get" || element->Attr(QN_TYPE) == "set")
           return true;
         if (element->Attr(QN_TYPE) != "result") return Failure(XmppEngine::ERROR_BIND);
-        pctx_->SignalBound(fullJid_);
+        engine_->SignalBound(full_jid_);
         FlushQueuedStanzas();
         state_ = LOGIN_DONE;
         return true;

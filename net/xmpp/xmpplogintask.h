@@ -52,7 +52,7 @@ class XmppLoginTask {
   void TlsFailed(int subcode);
 
   LoginTaskState state() const { return state_; }
-  size_t queued_count() const { return pvecQueuedStanzas_.size(); }
+  size_t queued_count() const { return queued_stanzas_.size(); }
 
  private:
   bool Advance();
@@ -61,16 +61,16 @@ class XmppLoginTask {
   const XmlElement* NextStanza();
   void FlushQueuedStanzas();
 
-  XmppEngineImpl* pctx_;  // Owner; not owned.
-  bool authNeeded_;
+  XmppEngineImpl* engine_;  // Owner; not owned.
+  bool auth_needed_;
   LoginTaskState state_;
-  const XmlElement* pelStanza_;  // Not owned; set only inside IncomingStanza.
-  bool isStart_;
-  std::string iqId_;
-  std::unique_ptr<XmlElement> pelFeatures_;
-  Jid fullJid_;
-  std::string streamId_;
-  std::vector<std::unique_ptr<XmlElement>> pvecQueuedStanzas_;
+  const XmlElement* stanza_;  // Not owned; set only inside IncomingStanza.
+  bool is_start_;
+  std::string iq_id_;
+  std::unique_ptr<XmlElement> features_;
+  Jid full_jid_;
+  std::string stream_id_;
+  std::vector<std::unique_ptr<XmlElement>> queued_stanzas_;
   std::unique_ptr<SaslMechanism> sasl_mech_;
 };
 

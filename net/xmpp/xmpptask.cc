@@ -1,9 +1,11 @@
 #include "net/xmpp/xmpptask.h"
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "net/base/logging.h"
+#include "net/base/messagequeue.h"
 #include "net/base/timeutils.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xmppclient.h"
@@ -13,12 +15,18 @@ namespace jabber {
 namespace {
 
 // Per event name: the times of the last |max_count| events, in a ring.
+// Tasks of every client share it, and clients may live on threads of their
+// own, so it takes a lock.
 class TaskRateLimiter {
  public:
   bool Check(const std::string& name, int max_count, int per_x_seconds) {
-    uint32_t now = netbase::Time();
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t now = clock_ ? clock_->Now() : netbase::Time();
     auto it = records_.find(name);
-    if (it != records_.end()) {
+    // Until |max_count| events are recorded there is nothing to wait for;
+    // an empty slot is no event at tick 0, which in the upper half of the
+    // tick range would lie in the future and refuse every later event.
+    if (it != records_.end() && it->second.filled == it->second.max_count) {
       Record& r = it->second;
       uint32_t since = r.times[r.counter] + static_cast<uint32_t>(r.seconds) * 1000u;
       if (netbase::TimeDiff(now, since) < 0) return false;
@@ -32,16 +40,25 @@ class TaskRateLimiter {
     }
     r.times[r.counter] = now;
     r.counter = (r.counter + 1) % r.max_count;
+    if (r.filled < r.max_count) ++r.filled;
     return true;
+  }
+
+  void set_clock(netbase::MessageClock* clock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock_ = clock;
   }
 
  private:
   struct Record {
     int counter = 0;
+    int filled = 0;  // Slots of |times| that hold an event.
     int max_count = 0;
     int seconds = 0;
     std::vector<uint32_t> times;
   };
+  std::mutex mutex_;                       // Guards the members below.
+  netbase::MessageClock* clock_ = nullptr;  // Not owned; null: netbase::Time().
   std::map<std::string, Record> records_;
 };
 
@@ -151,5 +168,7 @@ bool XmppTask::MatchRequestIq(const XmlElement* stanza, const std::string& type,
 bool XmppTask::CheckRateLimit(const std::string& event_name, int max_count, int per_x_seconds) {
   return RateLimiter().Check(event_name, max_count, per_x_seconds);
 }
+
+void XmppTask::SetRateLimitClock(netbase::MessageClock* clock) { RateLimiter().set_clock(clock); }
 
 }  // namespace jabber

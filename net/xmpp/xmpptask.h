@@ -18,41 +18,73 @@
 #include "net/xmpp/xmppclient.h"
 #include "net/xmpp/xmppengine.h"
 
+namespace netbase {
+class MessageClock;
+}
+
 namespace jabber {
 
 class XmppTask : public netbase::Task, public XmppStanzaHandler, public sigs::has_slots<> {
  public:
+  // A child of |parent| working for the nearest XMPP client above it: it
+  // takes a stanza id from the client and, unless |level| is LEVEL_NONE, is
+  // offered incoming stanzas at |level|. Without a client it logs an error
+  // and every send is refused. On the client's (signalling) thread.
   XmppTask(netbase::Task* parent, XmppEngine::HandlerLevel level = XmppEngine::LEVEL_NONE);
+  // Leaves the client's handler lists and drops the stanzas it queued.
   ~XmppTask() override;
 
   // The client this task works for; null without one or once stopped.
   XmppClient* GetClient() override { return client_; }
+  // The stanza id the task was given (matched by MatchResponseIq).
   std::string task_id() const { return id_; }
   void set_task_id(const std::string& id) { id_ = id; }
 
+  // Offered each incoming stanza at the task's level; true claims it. The
+  // default claims nothing. |stanza| is valid only during the call: a task
+  // that wants it later calls QueueStanza.
   bool HandleStanza(const XmlElement* stanza) override { return false; }
 
-  // Within the limit when the event |max_count| events ago is at least
-  // |per_x_seconds| old; records the event then. Process-wide, per name.
+  // Within the limit when fewer than |max_count| events were recorded, or
+  // the event |max_count| events ago is at least |per_x_seconds| old;
+  // records the event then. Process-wide, per name; any thread.
   static bool CheckRateLimit(const std::string& event_name, int max_count, int per_x_seconds);
+  // The clock the rate limit reads (not owned; it must outlive its use);
+  // null, the default, restores netbase::Time(). For tests.
+  static void SetRateLimitClock(netbase::MessageClock* clock);
 
  protected:
   friend class XmppClient;
 
+  // Leaves the client (no more stanzas, no more sends), then the task tree.
   void Stop() override;
   int ProcessResponse() override { return STATE_DONE; }
+  // The client's SignalDisconnected: ends the task with an error.
   virtual void OnDisconnect();
 
+  // Through the client (see XmppClient); RETURN_BAD_STATE once stopped or
+  // without a client.
   XmppReturnStatus SendStanza(const XmlElement* stanza);
   XmppReturnStatus SendStanzaError(const XmlElement* element_original, StanzaError code,
                                    const std::string& text);
+  // Keeps a copy of |stanza| for a later step and wakes the task.
   virtual void QueueStanza(const XmlElement* stanza);
+  // The oldest queued stanza, or null; valid until the next call or the
+  // task's end.
   const XmlElement* NextStanza();
 
+  // True when |stanza| is the result or error iq with id |task_id| from |to|;
+  // for a request to the server (|to| empty) the answer may also come from
+  // the user's domain or bare JID.
   bool MatchResponseIq(const XmlElement* stanza, const Jid& to, const std::string& task_id);
+  // True when |stanza| is an iq of |type| with a child named |qn|.
   static bool MatchRequestIq(const XmlElement* stanza, const std::string& type,
                              const QName& qn);
+  // A new result iq answering |query| (to its sender, with its id); the
+  // caller owns it.
   static XmlElement* MakeIqResult(const XmlElement* query);
+  // A new iq of |type| to |to| with |task_id| (each left out when empty);
+  // the caller owns it.
   static XmlElement* MakeIq(const std::string& type, const Jid& to, const std::string& task_id);
 
  private:

@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +13,7 @@
 #include "net/base/physicalsocketserver.h"
 #include "net/base/stream.h"
 #include "net/base/thread.h"
+#include "tests/support/testbed_env.h"
 
 namespace {
 
@@ -78,24 +77,16 @@ void BM_WrkHttpListenServer(benchmark::State& state) {
 }
 BENCHMARK(BM_WrkHttpListenServer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Against the test bed's nginx that TOVO_HTTP_ENV names (scripts/bench.sh
+// starts one and stops it again).
 void BM_WrkNginx(benchmark::State& state) {
-  const char* source = getenv("TOVO_SOURCE_DIR");
-  std::string root = source ? source : ".";
-  std::string dir = "/tmp/tovo-bench-nginx";
-  std::string start = root + "/tests/testbed/nginx.sh start " + dir + " >/dev/null";
-  if (system(start.c_str()) != 0) {
-    state.SkipWithError("nginx did not start (set TOVO_SOURCE_DIR to the source tree)");
+  auto bed = tovo_test::ReadTestBedEnv("TOVO_HTTP_ENV");
+  if (bed.empty()) {
+    state.SkipWithError("TOVO_HTTP_ENV names no test bed");
     return;
   }
-  std::ifstream env(dir + "/http.env");
-  std::string line, port;
-  while (std::getline(env, line)) {
-    if (line.rfind("NGINX_PORT=", 0) == 0) port = line.substr(11);
-  }
   double rps = 0;
-  for (auto _ : state) rps = RunWrk("http://127.0.0.1:" + port + "/small.txt");
-  std::string stop = root + "/tests/testbed/nginx.sh stop " + dir;
-  if (system(stop.c_str()) != 0) state.SkipWithError("nginx did not stop");
+  for (auto _ : state) rps = RunWrk("http://" + bed["NGINX_HOST"] + ":" + bed["NGINX_PORT"] + "/small.txt");
   state.counters["requests_per_s"] = rps;
 }
 BENCHMARK(BM_WrkNginx)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/base/asyncudpsocket.h"
 #include "net/base/physicalsocketserver.h"
 
 namespace netbase {
@@ -33,6 +34,11 @@ struct Reader : sigs::has_slots<> {
   void OnRead(AsyncSocket* s) {
     while (s->RecvFrom(buf, sizeof(buf), nullptr) >= 0) ++packets;
   }
+};
+
+struct PacketCounter : sigs::has_slots<> {
+  int64_t packets = 0;
+  void OnPacket(const char*, size_t, const SocketAddress&, AsyncPacketSocket*) { ++packets; }
 };
 
 void BM_WaitCycle(benchmark::State& state) {
@@ -103,22 +109,27 @@ void BM_RawPollCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPollCycle)->Arg(10)->Arg(100)->Arg(1000);
 
-// UDP packets through the server: send, one Wait cycle delivers the read.
+// UDP packets through the server as the media path sends and receives them:
+// AsyncUDPSocket on both ends, one packet per read event; each send is
+// followed by one Wait cycle that delivers it.
 void BM_UdpPacketsThroughServer(benchmark::State& state) {
   PhysicalSocketServer ss;
-  std::unique_ptr<AsyncSocket> receiver(ss.CreateAsyncSocket(SOCK_DGRAM));
-  std::unique_ptr<AsyncSocket> sender(ss.CreateAsyncSocket(SOCK_DGRAM));
-  receiver->Bind(SocketAddress(kLoopback, 0));
-  Reader reader;
-  receiver->SignalReadEvent.connect(&reader, &Reader::OnRead);
-  const SocketAddress to = receiver->GetLocalAddress();
+  AsyncUDPSocket receiver(ss.CreateAsyncSocket(SOCK_DGRAM));
+  AsyncUDPSocket sender(ss.CreateAsyncSocket(SOCK_DGRAM));
+  receiver.Bind(SocketAddress(kLoopback, 0));
+  PacketCounter counter;
+  receiver.SignalReadPacket.connect(&counter, &PacketCounter::OnPacket);
+  const SocketAddress to = receiver.GetLocalAddress();
   ss.Wait(0, true);
   char packet[kPacketSize] = {};
   for (auto _ : state) {
-    sender->SendTo(packet, sizeof(packet), to);
+    sender.SendTo(packet, sizeof(packet), to);
     ss.Wait(0, true);
   }
-  state.SetItemsProcessed(reader.packets);
+  if (counter.packets != static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError("a packet was not delivered in its cycle");
+  }
+  state.SetItemsProcessed(counter.packets);
 }
 BENCHMARK(BM_UdpPacketsThroughServer);
 

@@ -226,13 +226,38 @@ TEST(AsyncUDPSocketTest, OversizedDatagramIsDiscardedAndTheNextOneDeliveredAlone
   ASSERT_EQ(1u, sink.packets.size());
   EXPECT_TRUE(sink.packets[0] == small);
   EXPECT_EQ(sender.GetLocalAddress(), sink.senders[0]);
-  EXPECT_EQ(1, capture.Count("larger than the read buffer of 3072 bytes"));
+  EXPECT_EQ(1, capture.Count("discarded a datagram from " + sender.GetLocalAddress().ToString() +
+                             " larger than the read buffer of 3072 bytes"));
 
   // The grown buffer takes the next large one whole.
   EXPECT_EQ(5000, sender.SendTo(big.data(), big.size(), receiver.GetLocalAddress()));
   ASSERT_TRUE(PumpUntil(&ss, [&] { return sink.packets.size() == 2; }));
   EXPECT_TRUE(sink.packets[1] == big);
   EXPECT_EQ(1u, receiver.discarded_datagrams());
+}
+
+TEST(AsyncUDPSocketTest, ReadErrorIsLoggedWithTheReportedError) {
+  PhysicalSocketServer ss;
+  // A loopback port that nobody listens on any more.
+  SocketAddress closed;
+  {
+    std::unique_ptr<AsyncSocket> gone(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, gone->Bind(SocketAddress(kLoopback, 0)));
+    closed = gone->GetLocalAddress();
+  }
+  AsyncUDPSocket socket(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, socket.Bind(SocketAddress(kLoopback, 0)));
+  ASSERT_EQ(0, socket.Connect(closed));
+  PacketSink sink;
+  sink.Attach(&socket);
+  PacketLogCapture capture;
+  // The port's refusal comes back as the error of the next read.
+  ASSERT_EQ(1, socket.Send("x", 1));
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return capture.Count("from recvfrom on") > 0; }));
+  EXPECT_EQ(1, capture.Count("[0x00002746=WSAECONNRESET] from recvfrom on " +
+                                 socket.GetLocalAddress().ToString() + "->" + closed.ToString(),
+                             LS_ERROR));
+  EXPECT_TRUE(sink.packets.empty());
 }
 
 TEST(AsyncUDPSocketTest, ReadBufferSizeOption) {

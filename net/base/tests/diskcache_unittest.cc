@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace netbase {
 namespace {
@@ -22,9 +23,11 @@ class TestCache : public FileDiskCache {
     map_[id].last_modified = last_modified;
   }
   bool fail_delete = false;
+  std::string undeletable_id;  // Its file (stream 0) cannot be removed.
 
  protected:
   bool DeleteFile(const std::string& filename) const override {
+    if (!undeletable_id.empty() && filename == IdToFilename(undeletable_id, 0)) return false;
     return !fail_delete && FileDiskCache::DeleteFile(filename);
   }
 };
@@ -107,6 +110,71 @@ TEST_F(DiskCacheTest, EvictionTakesTheOldestUnlockedEntriesAndPassesLockedOnes) 
   EXPECT_TRUE(cache_.HasResource("d"));
   EXPECT_EQ(30u, cache_.total_size());
   cache_.UnlockResource("a");
+}
+
+// Which entry eviction takes: the oldest that nobody holds and that can be
+// removed, wherever it sorts among the ids. Picking the oldest of all and
+// then finding it held, or giving up at a file that cannot be removed, would
+// leave the cache over its limit or forget a file that is still there.
+TEST_F(DiskCacheTest, EvictionTable) {
+  struct Entry {
+    const char* id;
+    int64_t age;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;  // 10 bytes each.
+    const char* locked;          // Held by a writer while the new entry is stored.
+    const char* reading;         // Held by a reader while the new entry is stored.
+    const char* undeletable;
+    size_t new_size;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"oldest_locked_sorts_after_the_first_evictable", {{"a", 300}, {"b", 200}, {"z", 100}}, "z",
+       "", "", 10, {"a", "new", "z"}},
+      {"oldest_is_being_read_and_sorts_last", {{"a", 300}, {"b", 200}, {"z", 100}}, "", "z", "",
+       10, {"a", "new", "z"}},
+      {"oldest_cannot_be_deleted", {{"a", 100}, {"b", 200}, {"c", 300}}, "", "", "a", 10,
+       {"a", "c", "new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/tovo-diskcache-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    TestCache cache;
+    ASSERT_TRUE(cache.Initialize(tmpl, 30));
+    auto store = [&](const std::string& id, size_t size) {
+      ASSERT_TRUE(cache.LockResource(id));
+      std::unique_ptr<StreamInterface> stream(cache.WriteResource(id, 0));
+      ASSERT_TRUE(stream);
+      std::string data(size, 'x');
+      ASSERT_EQ(SR_SUCCESS, WriteAll(stream.get(), data.data(), data.size(), nullptr, nullptr));
+      stream.reset();
+      ASSERT_TRUE(cache.UnlockResource(id));
+    };
+    for (const Entry& e : c.entries) {
+      store(e.id, 10);
+      cache.SetAge(e.id, e.age);
+    }
+    if (*c.locked) {
+      ASSERT_TRUE(cache.LockResource(c.locked));
+    }
+    std::unique_ptr<StreamInterface> reader;
+    if (*c.reading) reader.reset(cache.ReadResource(c.reading, 0));
+    cache.undeletable_id = c.undeletable;
+    store("new", c.new_size);
+    std::vector<std::string> kept;
+    for (const char* id : {"a", "b", "c", "m", "new", "q", "z"}) {
+      if (cache.HasResource(id)) kept.push_back(id);
+    }
+    EXPECT_EQ(c.kept, kept);
+    EXPECT_LE(cache.total_size(), 30u);
+    reader.reset();
+    if (*c.locked) cache.UnlockResource(c.locked);
+    cache.undeletable_id.clear();
+    cache.Purge();
+    rmdir(tmpl);
+  }
 }
 
 TEST_F(DiskCacheTest, FilesThatCouldNotBeRemovedStillCount) {

@@ -14,6 +14,7 @@
 #include "logger/testing/logcapture.h"
 #include "net/base/logging.h"
 #include "net/base/pathutils.h"
+#include "net/base/posixfilesystem.h"
 #include "net/base/stream.h"
 
 namespace netbase {
@@ -214,6 +215,61 @@ TEST_F(FilesystemTest, TemporaryFolderUsesAPrivateRuntimeFolder) {
   ASSERT_EQ(0, chmod(runtime.c_str(), 0755));
   ASSERT_TRUE(Filesystem::GetTemporaryFolder(temp, false, nullptr));
   EXPECT_EQ(root_ + "tmp/tovo-" + std::to_string(geteuid()) + "/", temp.pathname());
+}
+
+TEST_F(FilesystemTest, LargeTemporaryFilesGoUnderTheCacheFolderNotTheRuntimeFolder) {
+  SaveEnv("XDG_CACHE_HOME");
+  SaveEnv("HOME");
+  std::string runtime = root_ + "run";
+  ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  struct Case {
+    const char* name;
+    const char* cache;  // $XDG_CACHE_HOME below the test's folder; null: unset.
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"cache folder set", "cache", root_ + "cache/tovo-temp/"},
+      {"cache folder set with a delimiter", "cache2/", root_ + "cache2/tovo-temp/"},
+      {"under the home folder", nullptr, root_ + "home/.cache/tovo-temp/"},
+  };
+  setenv("HOME", (root_ + "home").c_str(), 1);
+  for (const Case& c : kCases) {
+    if (c.cache) {
+      setenv("XDG_CACHE_HOME", (root_ + c.cache).c_str(), 1);
+    } else {
+      unsetenv("XDG_CACHE_HOME");
+    }
+    std::string folder;
+    ASSERT_TRUE(GetUserLargeTemporaryFolder(&folder)) << c.name;
+    EXPECT_EQ(c.expected, folder) << c.name;
+    EXPECT_EQ(0700u, Mode(folder)) << c.name;
+    // Found again as it was left.
+    ASSERT_TRUE(GetUserLargeTemporaryFolder(&folder)) << c.name;
+    EXPECT_EQ(c.expected, folder) << c.name;
+  }
+  // Small files and sockets stay in the runtime folder.
+  Pathname temp;
+  ASSERT_TRUE(Filesystem::GetTemporaryFolder(temp, false, nullptr));
+  EXPECT_EQ(runtime + "/", temp.pathname());
+}
+
+TEST_F(FilesystemTest, LargeTemporaryFolderPreparedByOthersIsRefused) {
+  SaveEnv("XDG_CACHE_HOME");
+  std::string cache = root_ + "cache";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  ASSERT_EQ(0, mkdir(cache.c_str(), 0755));
+  std::string own = cache + "/tovo-temp";
+  ASSERT_EQ(0, mkdir(own.c_str(), 0700));
+  ASSERT_EQ(0, chmod(own.c_str(), 0777));
+  mox::logger::testing::LogCapture capture;
+  std::string folder;
+  EXPECT_FALSE(GetUserLargeTemporaryFolder(&folder));
+  ASSERT_EQ(0, rmdir(own.c_str()));
+  ASSERT_EQ(0, mkdir((root_ + "target").c_str(), 0700));
+  ASSERT_EQ(0, symlink((root_ + "target").c_str(), own.c_str()));
+  EXPECT_FALSE(GetUserLargeTemporaryFolder(&folder));
+  EXPECT_EQ(2, capture.Count("is not a private folder of this user; not using it", LS_ERROR));
 }
 
 TEST_F(FilesystemTest, TempFilenameCreatesAPrivateUniqueFile) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,17 +15,47 @@
 namespace p2p {
 namespace {
 
-// Runs first in this program: the generator has not been marked seeded.
+// In a process of its own, where nothing has marked the generator seeded,
+// whichever tests ran before in this one. The child prints what it logged.
 TEST(HelpersTest, FirstUnseededCallLogsTheAssertionOnce) {
-  mox::logger::testing::LogCapture capture;
-  EXPECT_EQ("", CreateRandomString(0));
-  CreateRandomString(8);
-  std::vector<mox::logger::testing::LogCapture::Record> records = capture.records();
-  ASSERT_EQ(1u, records.size());
-  EXPECT_EQ(".\\base\\helpers", records[0].file);
-  EXPECT_EQ(120, records[0].line);
-  EXPECT_EQ("p2p::CreateRandomString", records[0].function);
-  EXPECT_EQ("ASSERTION FAILED!: (s_initrandom)", records[0].text);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        mox::logger::testing::LogCapture capture;
+        bool empty = CreateRandomString(0).empty();
+        CreateRandomString(8);
+        std::vector<mox::logger::testing::LogCapture::Record> records = capture.records();
+        std::fprintf(stderr, "empty=%d records=%zu\n", empty ? 1 : 0, records.size());
+        for (const auto& r : records) {
+          std::fprintf(stderr, "%s:%d %s: %s\n", r.file.c_str(), r.line, r.function.c_str(),
+                       r.text.c_str());
+        }
+        std::fflush(stderr);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "empty=1 records=1\n"
+      "\\.\\\\base\\\\helpers:120 p2p::CreateRandomString: ASSERTION FAILED!: \\(s_initrandom\\)\n");
+}
+
+// Seeding from a JID, in a process of its own: the generator counts as
+// seeded, so the first string logs no assertion, and the same JID twice
+// gives no repeated id.
+TEST(HelpersTest, SeedingFromAJidMarksTheGeneratorSeeded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        mox::logger::testing::LogCapture capture;
+        SeedRandomFromBytes("alice@tovo.test/desk");
+        CreateRandomString(8);
+        uint32_t first = CreateRandomId();
+        SeedRandomFromBytes("alice@tovo.test/desk");
+        std::fprintf(stderr, "records=%zu repeated=%d\n", capture.records().size(),
+                     first == CreateRandomId() ? 1 : 0);
+        std::fflush(stderr);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "records=0 repeated=0");
 }
 
 TEST(HelpersTest, StringsUseTheAlphabetAndLength) {

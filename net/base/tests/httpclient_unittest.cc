@@ -71,6 +71,72 @@ TEST_F(HttpClientTest, RedirectOverAClosingConnectionReconnects) {
   EXPECT_EQ("done", body);
 }
 
+// The server closes a kept connection just as the next request goes out on
+// it: an idempotent request is sent once more, on a new connection; a POST
+// is not (the server may have acted on it).
+TEST_F(HttpClientTest, RequestOnAKeptConnectionThatClosesIsSentOnceMoreOnANewOne) {
+  struct Case {
+    const char* name;
+    bool post;
+    int accepts;
+    int err;
+  } cases[] = {
+      {"get", false, 2, HE_NONE},
+      {"post", true, 1, HE_DISCONNECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(&ss_);
+    ReuseSocketPool pool(&ss_);
+    HttpClient client("tovo-test", &pool);
+    int completions = 0, err = -1;
+    struct Done : sigs::has_slots<> {
+      Done(int* count, int* error) : completions(count), err(error) {}
+      void On(HttpClient*, int e) {
+        ++*completions;
+        *err = e;
+      }
+      int* completions;
+      int* err;
+    } done(&completions, &err);
+    client.SignalHttpClientComplete.connect(&done, &Done::On);
+    std::string url = "http://" + peer.address().ToString() + "/doc";
+    auto wait_for = [&](const std::string& line, size_t nth) {
+      return PumpUntil(&ss_, [&] {
+        return CountOf(peer.received(), line) == nth &&
+               peer.received().find("\r\n\r\n", peer.received().rfind(line)) != std::string::npos;
+      });
+    };
+    client.prepare_get(url);
+    client.start();
+    ASSERT_TRUE(wait_for("GET /doc HTTP/1.1\r\n", 1));
+    peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(PumpUntil(&ss_, [&] { return completions == 1; }));
+    ASSERT_EQ(HE_NONE, err);
+
+    std::string line;
+    if (c.post) {
+      client.prepare_post(url, "text/plain", new MemoryStream("data"));
+      line = "POST /doc HTTP/1.1\r\n";
+    } else {
+      client.prepare_get(url);
+      line = "GET /doc HTTP/1.1\r\n";
+    }
+    client.start();
+    ASSERT_TRUE(wait_for(line, c.post ? 1 : 2));
+    ASSERT_EQ(1, peer.accepts());  // The kept connection carried it.
+    peer.CloseConnection();
+    if (!c.post) {
+      ASSERT_TRUE(PumpUntil(&ss_, [&] { return peer.accepts() == 2; }));
+      ASSERT_TRUE(wait_for(line, 3));
+      peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain");
+    }
+    ASSERT_TRUE(PumpUntil(&ss_, [&] { return completions == 2; }));
+    EXPECT_EQ(c.err, err);
+    EXPECT_EQ(c.accepts, peer.accepts());
+  }
+}
+
 std::string HttpDate(time_t t) {
   char text[64];
   struct tm tm;

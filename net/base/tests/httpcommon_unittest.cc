@@ -32,6 +32,14 @@ TEST(HttpCommonTest, CodeTablesMatchWithoutCase) {
   EXPECT_TRUE(HttpCodeIsCacheable(410));
 }
 
+TEST(HttpCommonTest, ErrorsHaveNames) {
+  EXPECT_EQ("HE_NONE", HttpErrorName(HE_NONE));
+  EXPECT_EQ("HE_SOCKET_ERROR", HttpErrorName(HE_SOCKET_ERROR));
+  EXPECT_EQ("HE_CACHE", HttpErrorName(HE_CACHE));
+  EXPECT_EQ("HE_DEFAULT+2", HttpErrorName(static_cast<HttpError>(HE_DEFAULT + 2)));
+  EXPECT_EQ("HE_AUTH", ::testing::PrintToString(HE_AUTH));
+}
+
 TEST(HttpCommonTest, HeadersCombineByKind) {
   HttpRequestData data;
   data.addHeader("Cache-Control", "no-cache");
@@ -235,6 +243,13 @@ TEST(HttpCommonTest, Dates) {
       {"Thu, 01 Ja 1970 00:00:00 GMT", false, 0},
       {"Sun, 06 Nun 1994 08:49:37 GMT", false, 0},
       {"Sun, 06 dec 1994 08:49:37 GMT", true, 786703777},
+      // The two older forms name the same instant.
+      {"Sunday, 06-Nov-94 08:49:37 GMT", true, 784111777},
+      {"Sun Nov  6 08:49:37 1994", true, 784111777},
+      {"Sun Nov 6 08:49:37 1994", true, 784111777},
+      {"Sun Nov  6 08:49:37 1994 GMT", false, 0},
+      {"Sunday, 06-Nov-1994 08:49:37 GMT", false, 0},
+      {"Sunday, 06-Nu-94 08:49:37 GMT", false, 0},
   };
   for (const Case& c : cases) {
     unsigned long seconds = 12345;
@@ -269,6 +284,12 @@ TEST(HttpCommonTest, Urls) {
       {"http://:80/", false, "", 0, "", "", false},
       {"ftp://h/", false, "", 0, "", "", false},
       {"/relative", false, "", 0, "", "", false},
+      // Hosts that other readers of the URL take for another host.
+      {"http://user@evil/", false, "", 0, "", "", false},
+      {"http://h%2e/", false, "", 0, "", "", false},
+      {"http://[127.0.0.1]/", false, "", 0, "", "", false},
+      {"http://h\x01x/", false, "", 0, "", "", false},
+      {"http://h\tx/", false, "", 0, "", "", false},
   };
   for (const Case& c : cases) {
     Url<char> url(c.url);

@@ -34,6 +34,7 @@ class RecordingParser : public HttpParser {
   bool header_complete = false;
   bool chunked = false;
   bool done = false;
+  bool no_body = false;  // The owner knows the message has none (HEAD, 204, 304).
   HttpError result = HE_DEFAULT;
 
  protected:
@@ -49,6 +50,7 @@ class RecordingParser : public HttpParser {
   HttpError onHttpRecvHeaderComplete(bool is_chunked, size_t& data_size) override {
     header_complete = true;
     chunked = is_chunked;
+    if (no_body) data_size = 0;
     return HE_NONE;
   }
   HttpError onHttpRecvData(const char* data, size_t len, size_t& read) override {
@@ -104,6 +106,9 @@ TEST(HttpParserTest, BodyForms) {
       {"headers cut off", "HTTP/1.1 200 OK\r\nContent-Le", true, HE_DISCONNECTED, ""},
       {"blank lines before leader", "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false,
        HE_NONE, ""},
+      {"response chunked then another coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                               "Transfer-Encoding: identity\r\n\r\n3\r\nabc",
+       true, HE_NONE, "3\r\nabc"},
   };
   for (const Case& c : cases) {
     for (size_t step : {c.input.size(), size_t{1}}) {
@@ -155,6 +160,24 @@ TEST(HttpParserTest, MalformedInputsEndWithErrors) {
                                 }() + "\r\n",
        HE_OVERFLOW},
       {"endless line", "HTTP/1.1 200 OK\r\nX-A: " + std::string(70000, 'v'), HE_OVERFLOW},
+      // Framing that two readers could read differently.
+      {"blank before colon", "HTTP/1.1 200 OK\r\nContent-Length : 4\r\n\r\nabcd", HE_PROTOCOL},
+      {"identity with length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n"
+                               "Content-Length: 3\r\n\r\nabc",
+       HE_PROTOCOL},
+      {"request with identity", "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n",
+       HE_PROTOCOL},
+      {"request chunked then gzip", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+       HE_PROTOCOL},
+      {"request chunked then identity header",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n",
+       HE_PROTOCOL},
+      {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
+       HE_PROTOCOL},
+      {"line of blanks", "HTTP/1.1 200 OK\r\nX-A: 1\r\n \r\nContent-Length: 3\r\n\r\nabc",
+       HE_PROTOCOL},
+      {"bare CR in reason", "HTTP/1.1 200 O\rK\r\nContent-Length: 0\r\n\r\n", HE_PROTOCOL},
+      {"bare CR in header", "HTTP/1.1 200 OK\r\nX-A: 1\rContent-Length: 0\r\n\r\n", HE_PROTOCOL},
   };
   for (const Case& c : cases) {
     RecordingParser parser;
@@ -166,11 +189,28 @@ TEST(HttpParserTest, MalformedInputsEndWithErrors) {
 
 TEST(HttpParserTest, HeaderValuesAreTrimmedAndNamesKept) {
   RecordingParser parser;
-  parser.Feed("GET / HTTP/1.1\r\nHost:  example  \r\nX-Sp : v\r\n\r\n", 100);
+  parser.Feed("GET / HTTP/1.1\r\nHost:  example  \r\nx-Mixed-CASE:v\r\n\r\n", 100);
   ASSERT_EQ(2u, parser.headers.size());
   EXPECT_EQ(std::make_pair(std::string("Host"), std::string("example")), parser.headers[0]);
-  EXPECT_EQ("X-Sp ", parser.headers[1].first);
+  EXPECT_EQ(std::make_pair(std::string("x-Mixed-CASE"), std::string("v")), parser.headers[1]);
   EXPECT_TRUE(parser.header_complete);
+}
+
+// An answer to HEAD, and every 1xx, 204 and 304 answer, ends at its blank
+// line whatever its headers say; what follows is the next message.
+TEST(HttpParserTest, MessageWithoutABodyEndsAtItsBlankLine) {
+  const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  for (const char* head : {"HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n",
+                           "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n",
+                           "HTTP/1.1 100 Continue\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+    RecordingParser parser;
+    parser.no_body = true;
+    std::string rest = parser.Feed(head + next, 1000);
+    EXPECT_TRUE(parser.done) << head;
+    EXPECT_EQ(HE_NONE, parser.result) << head;
+    EXPECT_EQ("", parser.body) << head;
+    EXPECT_EQ(next, rest) << head;
+  }
 }
 
 }  // namespace

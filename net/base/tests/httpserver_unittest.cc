@@ -164,6 +164,27 @@ TEST_F(HttpServerTest, ClosesIdleConnections) {
   EXPECT_EQ(0u, server_.connection_count());
 }
 
+// A peer that trickles its request header, one byte at a time, keeps the
+// connection busy for the idle sweep; the header's own deadline ends it.
+TEST_F(HttpServerTest, ClosesAConnectionWhoseHeaderTricklesIn) {
+  server_.set_idle_timeout(60000);
+  server_.set_header_timeout(300);
+  std::unique_ptr<AsyncSocket> s(Connect());
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(10000, 'x');
+  size_t sent = 0;
+  auto last = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Pump([&] {
+    auto now = std::chrono::steady_clock::now();
+    if (now - last >= std::chrono::milliseconds(20) && sent < request.size()) {
+      if (s->Send(request.data() + sent, 1) == 1) ++sent;
+      last = now;
+    }
+    return closed_ == 1;
+  }, 8000)) << "sent " << sent << " bytes";
+  EXPECT_EQ(0, requests_);
+  EXPECT_LT(sent, request.size());
+}
+
 TEST_F(HttpServerTest, SecondRespondForOneTransactionIsRefused) {
   server_.SignalHttpRequest.disconnect(this);
   struct Twice : sigs::has_slots<> {

@@ -13,8 +13,9 @@ namespace {
 
 using LogCapture = mox::logger::testing::LogCapture;
 
-void Dump(const std::string& data, size_t* state = nullptr, bool hex = false) {
-  LogMultiline(LS_INFO, "conn", true, data.data(), data.size(), hex, state);
+void Dump(const std::string& data, LogMultilineState* state = nullptr, bool hex = false,
+          bool input = true) {
+  LogMultiline(LS_INFO, "conn", input, data.data(), data.size(), hex, state);
 }
 
 TEST(LoggingTest, DescribeErrorCode) {
@@ -76,12 +77,12 @@ TEST(LoggingTest, TextModeCutsLinesAndCountsUnprintableRuns) {
 
 TEST(LoggingTest, UnprintableCountCarriesAcrossCalls) {
   LogCapture capture;
-  size_t state = 0;
+  LogMultilineState state;
   Dump(std::string("\x01\x02", 2), &state);
-  EXPECT_EQ(2u, state);
+  EXPECT_EQ(2u, state.unprintable);
   EXPECT_EQ((std::vector<std::string>{"conn << ## 2 consecutive unprintable ##"}), capture.texts());
   Dump("OK\n", &state);
-  EXPECT_EQ(0u, state);
+  EXPECT_EQ(0u, state.unprintable);
   EXPECT_EQ((std::vector<std::string>{"conn << ## 2 consecutive unprintable ##",
                                       "conn << ## 2 consecutive unprintable ##", "conn << OK"}),
             capture.texts());
@@ -108,6 +109,117 @@ TEST(LoggingTest, HexModeOmitsBuffersHoldingCredentials) {
   LogCapture capture;
   Dump("POST / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n", nullptr, true);
   EXPECT_EQ((std::vector<std::string>{"conn << ## omitted for privacy ##"}), capture.texts());
+}
+
+// Secrets as a connection carries them, each followed by traffic that must
+// show again once the secret has ended.
+struct SplitSecretCase {
+  const char* name;
+  std::string data;                  // Holds the secret; ends where it has ended.
+  std::vector<std::string> secrets;  // Texts of which no four bytes may be logged.
+  std::string after;                 // The next read, to be logged as it is.
+};
+
+const SplitSecretCase kSplitSecretCases[] = {
+    {"sasl auth",
+     "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AGFsaWNlAHMzY3IzdA==</auth>",
+     {"AGFsaWNlAHMzY3IzdA=="},
+     "<iq type='get' id='after'/>"},
+    {"line breaks inside auth",
+     "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"PLAIN\">\nAGFsaWNl\nAHMzY3IzdA==\n</auth>",
+     {"AGFsaWNl", "AHMzY3IzdA=="},
+     "<iq type='get' id='after'/>"},
+    {"prefixed sasl auth",
+     "<sasl:auth xmlns:sasl='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AGFsaWNlAHMzY3IzdA==</sasl:auth>",
+     {"AGFsaWNlAHMzY3IzdA=="},
+     "<iq type='get' id='after'/>"},
+    {"sasl response",
+     "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>dXNlcm5hbWU9ImFsaWNlIixyZXNwb25zZT1k</response>",
+     {"dXNlcm5hbWU9ImFsaWNlIixyZXNwb25zZT1k"},
+     "<iq type='get' id='after'/>"},
+    {"authorization header", "GET / HTTP/1.1\r\nAuthorization: Basic c2VjcmV0LXRva2Vu\r\n",
+     {"c2VjcmV0LXRva2Vu"}, "Host: example.test"},
+    {"proxy authorization header",
+     "CONNECT example.test:443 HTTP/1.1\r\n  Proxy-Authorization: Basic cHJveHktc2VjcmV0\r\n",
+     {"cHJveHktc2VjcmV0"}, "Host: example.test"},
+    {"cookie header", "Cookie: sid=c2Vzc2lvbi1zZWNyZXQ\r\n", {"c2Vzc2lvbi1zZWNyZXQ"},
+     "Host: example.test"},
+    {"form fields", "Email=alice%40example.test&Passwd=hunter2secret&",
+     {"alice%40example.test", "hunter2secret"}, "service=mail"},
+};
+
+// The logged lines that hold four bytes or more of |secret|.
+std::vector<std::string> Leaks(const std::vector<std::string>& lines, const std::string& secret) {
+  std::vector<std::string> leaks;
+  for (const std::string& line : lines) {
+    for (size_t i = 0; i + 4 <= secret.size(); ++i) {
+      if (line.find(secret.substr(i, 4)) != std::string::npos) {
+        leaks.push_back(line);
+        break;
+      }
+    }
+  }
+  return leaks;
+}
+
+TEST(LoggingTest, SecretsSplitBetweenReadsAtAnyByteAreNeverLogged) {
+  for (const SplitSecretCase& c : kSplitSecretCases) {
+    for (bool hex : {false, true}) {
+      for (size_t cut = 1; cut < c.data.size(); ++cut) {
+        LogCapture capture;
+        LogMultilineState state;
+        Dump(c.data.substr(0, cut), &state, hex, false);
+        Dump(c.data.substr(cut), &state, hex, false);
+        for (const std::string& secret : c.secrets) {
+          EXPECT_EQ(std::vector<std::string>(), Leaks(capture.texts(), secret))
+              << c.name << (hex ? " (hex)" : "") << ", cut after " << cut << " bytes";
+        }
+        Dump(c.after, &state, false, false);
+        ASSERT_FALSE(capture.texts().empty());
+        EXPECT_EQ("conn >> " + c.after, capture.texts().back())
+            << c.name << (hex ? " (hex)" : "") << ", cut after " << cut << " bytes";
+      }
+    }
+  }
+}
+
+TEST(LoggingTest, EachDirectionKeepsItsOwnSecret) {
+  LogCapture capture;
+  LogMultilineState state;
+  Dump("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>", &state, false, false);
+  Dump("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>cmVhbG09</challenge>", &state);
+  Dump("AGFsaWNlAHMzY3IzdA==</auth>", &state, false, false);
+  EXPECT_EQ((std::vector<std::string>{
+                "conn >> ## omitted for privacy ##",
+                "conn << <challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>cmVhbG09</challenge>",
+                "conn >> ## omitted for privacy ##"}),
+            capture.texts());
+}
+
+TEST(LoggingTest, SaslTextsWithoutAPayloadOpenNoSecret) {
+  struct Case {
+    const char* name;
+    std::string data;
+    bool shown;  // False: the line itself names a SASL credential element.
+  };
+  const Case kCases[] = {
+      {"mechanisms", "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN"
+                     "</mechanism></mechanisms>", true},
+      {"success", "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>", true},
+      {"auth of another namespace", "<auth xmlns='jabber:iq:auth'>", true},
+      {"empty response", "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>", false},
+  };
+  for (const Case& c : kCases) {
+    LogCapture capture;
+    LogMultilineState state;
+    Dump(c.data, &state, false, false);
+    Dump("<iq type='get' id='after'/>", &state, false, false);
+    EXPECT_EQ((std::vector<std::string>{c.shown ? "conn >> " + c.data
+                                                : std::string("conn >> ## omitted for privacy ##"),
+                                        "conn >> <iq type='get' id='after'/>"}),
+              capture.texts())
+        << c.name;
+  }
 }
 
 TEST(LoggingTest, NothingIsFormattedBelowTheMinimumLevel) {

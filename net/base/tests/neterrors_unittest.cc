@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "net/base/secstatus.h"
+
 namespace netbase {
 namespace {
 
@@ -26,6 +28,18 @@ TEST(NetErrorsTest, NumbersAreTheWindowsSocketNumbers) {
       {"host not found", WSAHOST_NOT_FOUND, 11001},
   };
   for (const Case& c : kCases) EXPECT_EQ(c.expected, c.value) << c.name;
+}
+
+// Programs and test failures print names; numbers without one stay numbers.
+TEST(NetErrorsTest, NamesSocketErrorsAndSecurityStatuses) {
+  EXPECT_EQ("WSAECONNRESET", SocketErrorName(10054));
+  EXPECT_EQ("WSAHOST_NOT_FOUND", SocketErrorName(11001));
+  EXPECT_EQ("0", SocketErrorName(0));
+  EXPECT_EQ("4242", SocketErrorName(4242));
+  EXPECT_EQ("WSAETIMEDOUT", ::testing::PrintToString(WSAETIMEDOUT));
+  EXPECT_EQ("SEC_E_WRONG_PRINCIPAL", SecStatusName(SEC_E_WRONG_PRINCIPAL));
+  EXPECT_EQ("SEC_I_INCOMPLETE_CREDENTIALS", SecStatusName(SEC_I_INCOMPLETE_CREDENTIALS));
+  EXPECT_EQ("0x80091234", SecStatusName(static_cast<int>(0x80091234u)));
 }
 
 TEST(NetErrorsTest, TranslatesErrno) {

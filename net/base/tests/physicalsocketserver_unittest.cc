@@ -1,11 +1,14 @@
 #include "net/base/physicalsocketserver.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -429,6 +432,18 @@ TEST(PhysicalSocketServerTest, SetOptionMapsAndReadsBackNormalised) {
   ASSERT_EQ(0, udp->SetOption(Socket::OPT_DONTFRAGMENT, 1));
   ASSERT_EQ(0, getsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, &len));
   EXPECT_EQ(IP_PMTUDISC_DO, mode);
+  // TCP's no-delay: any non-zero value turns it on, and reads back so.
+  std::unique_ptr<AsyncSocket> tcp(ss.CreateAsyncSocket(SOCK_STREAM));
+  {
+    LogCapture tcp_capture;
+    EXPECT_EQ(0, tcp->SetOption(Socket::OPT_NODELAY, 7));
+    EXPECT_EQ(0, tcp_capture.Count("netbase::PhysicalSocket::SetOption"));
+  }
+  int nodelay = 0;
+  len = sizeof(nodelay);
+  ASSERT_EQ(0, getsockopt(static_cast<SocketDispatcher*>(tcp.get())->GetSocket(), IPPROTO_TCP,
+                          TCP_NODELAY, &nodelay, &len));
+  EXPECT_EQ(1, nodelay);
   // A buffer larger than the system allows reads back smaller: that warns.
   LogCapture capture;
   udp->SetOption(Socket::OPT_RCVBUF, 1 << 30);
@@ -664,6 +679,180 @@ TEST(PhysicalSocketServerTest, EmptyDatagramIsADatagramNotAClose) {
   receiver->SignalReadEvent.connect(&reader, &Reader::OnRead);
   ASSERT_TRUE(PumpUntil(&ss, [&] { return reader.data == "hello"; }));
   EXPECT_EQ((std::vector<int>{0, 5}), reader.results);
+}
+
+}  // namespace
+}  // namespace netbase
+
+namespace netbase {
+namespace {
+
+// Counts read events and reads nothing.
+struct ReadCounter : sigs::has_slots<> {
+  int reads = 0;
+  void OnRead(AsyncSocket*) { ++reads; }
+};
+
+// More ready sockets than any fixed answer size: one cycle serves every one
+// of them, once, in the order they were registered.
+TEST(PhysicalSocketServerTest, OneCycleServesEveryReadySocketInRegistrationOrder) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> sender(ss.CreateAsyncSocket(SOCK_DGRAM));
+  struct Order : sigs::has_slots<> {
+    std::vector<AsyncSocket*> served;
+    void OnRead(AsyncSocket* s) {
+      served.push_back(s);
+      char buf[8];
+      s->RecvFrom(buf, sizeof(buf), nullptr);
+    }
+  } order;
+  std::vector<std::unique_ptr<AsyncSocket>> sockets;
+  for (int i = 0; i < 300; ++i) {
+    sockets.emplace_back(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, sockets.back()->Bind(SocketAddress(kLoopback, 0)));
+    sockets.back()->SignalReadEvent.connect(&order, &Order::OnRead);
+  }
+  ss.Wait(0, true);  // Each is writable once.
+  // Sent in the reverse order, so the system's readiness order is not ours.
+  for (int i = 299; i >= 0; --i) {
+    ASSERT_EQ(1, sender->SendTo("x", 1, sockets[i]->GetLocalAddress()));
+  }
+  ASSERT_TRUE(ss.Wait(0, true));
+  ASSERT_EQ(300u, order.served.size());
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(sockets[i].get(), order.served[i]) << i;
+}
+
+// A socket that was told of a datagram and did not read it asks for nothing
+// until it reads: the waits in between sleep instead of coming back at once.
+TEST(PhysicalSocketServerTest, AnUnreadDatagramDoesNotKeepTheWaitBusy) {
+  PhysicalSocketServer ss;
+  ReadablePair pair(&ss);
+  ReadCounter counter;
+  int& reads = counter.reads;
+  pair.a->SignalReadEvent.connect(&counter, &ReadCounter::OnRead);
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return reads == 1; }));
+
+  timespec cpu0, cpu1;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(ss.Wait(200, true));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(200));
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+  const double cpu_ms = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+  EXPECT_LT(cpu_ms, 50.0) << "the wait spun on the unread datagram";
+  EXPECT_EQ(1, reads);
+
+  // Reading again (here from outside any handler) asks for the next one.
+  char buf[8];
+  EXPECT_EQ(1, pair.a->RecvFrom(buf, sizeof(buf), nullptr));
+  std::unique_ptr<AsyncSocket> sender(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(1, sender->SendTo("y", 1, pair.a->GetLocalAddress()));
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return reads == 2; }));
+}
+
+// A socket whose read another socket's handler re-arms hears its next
+// datagram, and a socket made inside a handler hears its own first events.
+TEST(PhysicalSocketServerTest, ChangesMadeInAnotherSocketsHandlerReachTheWait) {
+  PhysicalSocketServer ss;
+  ReadablePair pair(&ss);
+  std::unique_ptr<AsyncSocket> made;
+  EventLog made_log;
+  // From its second datagram on, a's handler reads b's waiting datagram
+  // (which re-arms b's reads) and makes a socket of its own.
+  struct Arming : sigs::has_slots<> {
+    AsyncSocket* other;
+    PhysicalSocketServer* ss;
+    std::unique_ptr<AsyncSocket>* made;
+    EventLog* made_log;
+    int calls = 0;
+    int other_read = 0;
+    void OnRead(AsyncSocket* s) {
+      char buf[8];
+      s->RecvFrom(buf, sizeof(buf), nullptr);
+      if (++calls < 2) return;
+      other_read = other->RecvFrom(buf, sizeof(buf), nullptr);
+      made->reset(ss->CreateAsyncSocket(SOCK_STREAM));
+      made_log->Attach(made->get());
+    }
+  } arming;
+  arming.other = pair.b.get();
+  arming.ss = &ss;
+  arming.made = &made;
+  arming.made_log = &made_log;
+  pair.a->SignalReadEvent.connect(&arming, &Arming::OnRead);
+  // b is told of its datagram and leaves it unread: it asks for no more.
+  ReadCounter counter;
+  int& b_reads = counter.reads;
+  pair.b->SignalReadEvent.connect(&counter, &ReadCounter::OnRead);
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return arming.calls == 1 && b_reads == 1; }));
+
+  std::unique_ptr<AsyncSocket> sender(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(1, sender->SendTo("y", 1, pair.a->GetLocalAddress()));
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return made != nullptr; }));
+  EXPECT_EQ(1, arming.other_read);
+  ASSERT_EQ(1, sender->SendTo("z", 1, pair.b->GetLocalAddress()));
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return b_reads == 2; }));
+
+  // The socket made in the handler connects and hears of it.
+  std::unique_ptr<AsyncSocket> listener = MakeListener(&ss);
+  made->Connect(listener->GetLocalAddress());
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return made_log.Has("connect"); }));
+}
+
+// A server that has nothing but its wake-up to wait on sleeps on a word of
+// memory instead of its event set; wake-ups reach it either way, are taken
+// once, and one taken there is not taken again by the event set's wait.
+TEST(PhysicalSocketServerTest, WakeUpsReachAWaitThatHasNoSocketToWaitOn) {
+  PhysicalSocketServer ss;
+  // From another thread, while asleep.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // Let it sleep first.
+    ss.WakeUp();
+  });
+  auto t0 = Clock::now();
+  EXPECT_TRUE(ss.Wait(kForever, true));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  waker.join();
+
+  // Made before the wait: taken by it, and nothing stays pending for the
+  // event set once a socket asks for something.
+  ss.WakeUp();
+  EXPECT_TRUE(ss.Wait(kForever, true));
+  std::unique_ptr<AsyncSocket> udp(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, udp->Bind(SocketAddress(kLoopback, 0)));
+  t0 = Clock::now();
+  EXPECT_TRUE(ss.Wait(50, true));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(50)) << "a taken wake-up came again";
+
+  // Made while a socket was in the set, taken after it went.
+  ss.WakeUp();
+  udp.reset();
+  t0 = Clock::now();
+  EXPECT_TRUE(ss.Wait(kForever, true));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  t0 = Clock::now();
+  EXPECT_TRUE(ss.Wait(30, true));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(30));
+}
+
+// A socket and its server live on one thread: a send or a wait from another
+// is reported through the assertion (and still carried out).
+TEST(PhysicalSocketServerTest, CallsFromAnotherThreadAreReported) {
+  PhysicalSocketServer ss;
+  std::unique_ptr<AsyncSocket> sender(ss.CreateAsyncSocket(SOCK_DGRAM));
+  std::unique_ptr<AsyncSocket> receiver(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, receiver->Bind(SocketAddress(kLoopback, 0)));
+  const SocketAddress to = receiver->GetLocalAddress();
+  ASSERT_EQ(1, sender->SendTo("a", 1, to));
+  ss.Wait(0, true);
+  LogCapture capture;
+  int sent = 0;
+  std::thread([&] {
+    sent = sender->SendTo("b", 1, to);
+    ss.Wait(0, true);
+  }).join();
+  EXPECT_EQ(1, sent);
+  EXPECT_EQ(2, capture.Count("ASSERTION FAILED!: (thread_checker_.CalledOnValidThread())"));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +222,47 @@ TEST(FaultHandlerDeathTest, StackOverflowIsReported) {
       },
       ::testing::ExitedWithCode(0xC00000FDu & 0xFF),
       "EXCEPTION_STACK_OVERFLOW \\(0xc00000fd\\)");
+}
+
+// A listener that keeps the logger's lock, as a thread does while it writes
+// a line, until the process ends.
+class LockKeepingListener : public mox::logger::LogListener {
+ public:
+  void OnLogMessage(const mox::logger::LogMessageInterface&) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      holding_ = true;
+    }
+    changed_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [] { return false; });
+  }
+  void OnLoggerDestroyed() override {}
+  bool WaitUntilHolding() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return holding_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+};
+
+TEST(FaultHandlerDeathTest, FaultWhileTheLoggerIsBusyStillEndsWithTheFaultsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LogToStderr();
+        static LockKeepingListener listener;
+        mox::logger::get().AddListener(&listener);
+        std::thread([] { MOX_LOG("NetStack", mox::logger::LEVEL_ERROR) << "holding"; }).detach();
+        if (!listener.WaitUntilHolding()) _exit(99);
+        NullWrite();
+      },
+      ::testing::ExitedWithCode(0xC0000005u & 0xFF),
+      "Fatal hardware fault EXCEPTION_ACCESS_VIOLATION \\(0xc0000005\\), signal 11, address "
+      "\\(nil\\)\n.*netbase_unittests");
 }
 
 TEST(FaultHandlerDeathTest, ClaimedFaultTakesItsOrdinaryCourse) {

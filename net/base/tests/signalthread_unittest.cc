@@ -24,6 +24,7 @@ struct Record {
   std::atomic<int> work_start{0}, work_stop{0}, work_done{0}, signals{0}, work_runs{0};
   Event deleted, signalled, work_began;
   Event let_work_end;
+  Event work_ended;  // DoWork touches the object no more.
 };
 
 class TestSignalThread : public SignalThread, public sigs::has_slots<> {
@@ -44,6 +45,7 @@ class TestSignalThread : public SignalThread, public sigs::has_slots<> {
     record_->work_runs++;
     record_->work_began.Set();
     if (wait_in_work_) record_->let_work_end.Wait();
+    record_->work_ended.Set();
   }
   void OnWorkStop() override { record_->work_stop++; }
   void OnWorkDone() override {
@@ -208,6 +210,9 @@ TEST(SignalThreadOwnerTest, OwnerThreadDestroyedDuringTheWorkIsNotTouched) {
     ASSERT_TRUE(record.work_began.Wait());
   }
   record.let_work_end.Set();
+  // Deleting it while the worker is still inside DoWork would change its
+  // type under the worker's feet (UndefinedBehaviorSanitizer's vptr check).
+  ASSERT_TRUE(record.work_ended.Wait());
   st->DeleteFromTest();  // Joins the worker, which has posted (or not) by then.
   EXPECT_EQ(0, record.work_done.load());
   EXPECT_EQ(0, record.signals.load());

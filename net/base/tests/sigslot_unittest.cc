@@ -89,14 +89,62 @@ TEST(SigslotTest, TwiceConnectedReceiverDisconnectedOnceThenDestroyed) {
   EXPECT_TRUE(s.is_empty());
 }
 
-TEST(SigslotTest, SignalDestroyedBeforeItsReceiver) {
-  Log log;
-  Receiver a("a", &log);
-  {
-    sigs::signal1<int> s;
-    s.connect(&a, &Receiver::OnInt);
+// A lock policy that remembers which of its objects have been destroyed and
+// counts every lock taken on one of them afterwards: a use of a dead signal
+// or receiver is seen in every build, not only under AddressSanitizer.
+class WatchedPolicy : public sigs::multi_threaded_local {
+ public:
+  WatchedPolicy() = default;
+  WatchedPolicy(const WatchedPolicy&) : sigs::multi_threaded_local() {}
+  ~WatchedPolicy() override { Dead().push_back(this); }
+  void lock() {
+    Check();
+    sigs::multi_threaded_local::lock();
   }
-  // a's destructor must not reach the destroyed signal (ASan would see it).
+  void unlock() { sigs::multi_threaded_local::unlock(); }
+  bool try_lock() {
+    Check();
+    return sigs::multi_threaded_local::try_lock();
+  }
+  static std::vector<const WatchedPolicy*>& Dead() {
+    static std::vector<const WatchedPolicy*> dead;
+    return dead;
+  }
+  static int& UsesOfDead() {
+    static int uses = 0;
+    return uses;
+  }
+
+ private:
+  void Check() const {
+    for (const WatchedPolicy* dead : Dead()) {
+      if (dead == this) ++UsesOfDead();
+    }
+  }
+};
+
+class WatchedReceiver : public sigs::has_slots<WatchedPolicy> {
+ public:
+  void OnInt(int v) { got.push_back(v); }
+  std::vector<int> got;
+};
+
+TEST(SigslotTest, SignalDestroyedBeforeItsReceiver) {
+  WatchedPolicy::Dead().clear();
+  WatchedPolicy::UsesOfDead() = 0;
+  {
+    WatchedReceiver a;
+    {
+      sigs::signal1<int, WatchedPolicy> s;
+      s.connect(&a, &WatchedReceiver::OnInt);
+      s.emit(1);
+    }
+    EXPECT_EQ(std::vector<int>{1}, a.got);
+    EXPECT_EQ(1u, WatchedPolicy::Dead().size());
+    // a's destruction must not reach the destroyed signal.
+  }
+  EXPECT_EQ(2u, WatchedPolicy::Dead().size());
+  EXPECT_EQ(0, WatchedPolicy::UsesOfDead());
 }
 
 TEST(SigslotTest, ReceiverDestroyedFirstLeavesTheOthers) {

@@ -358,6 +358,7 @@ TEST(HttpsProxyTest, KeepAliveChallengeIsAnsweredOnTheSameConnection) {
     ScriptedPeer::WriteAll(fd, "HTTP/1.1 200 OK\r\n\r\n");
     ScriptedPeer::ReadToEnd(fd);
   });
+  LogCapture log;
   std::unique_ptr<AsyncHttpsProxySocket> sock(new AsyncHttpsProxySocket(
       NewTcpSocket(), kAgent, peer.address(), "alice", Secret("secret")));
   EventRecorder rec(sock.get());
@@ -366,6 +367,10 @@ TEST(HttpsProxyTest, KeepAliveChallengeIsAnsweredOnTheSameConnection) {
   EXPECT_EQ(1, rec.connects);
   // Base64 of "alice:secret".
   EXPECT_NE(std::string::npos, second.find("Proxy-Authorization: Basic YWxpY2U6c2VjcmV0\r\n"));
+  // The logged CONNECT shows that an answer went, never the answer.
+  EXPECT_TRUE(log.Has("Proxy-Authorization: ## omitted for privacy ##")) << log.All();
+  EXPECT_EQ(std::string::npos, log.All().find("YWxpY2U6c2VjcmV0")) << log.All();
+  EXPECT_EQ(std::string::npos, log.All().find("secret")) << log.All();
   sock->Close();
 }
 
@@ -495,21 +500,28 @@ TEST(HttpsProxyTest, UnusableSchemesAreReportedOncePerProcess) {
 // ---------------------------------------------------------------------------
 // Traffic log
 
-TEST(LoggingSocketAdapterTest, PassesDataAndEventsThrough) {
+// The adapter passes data and events through and logs each under its label:
+// the connect, each line sent (>>) and received (<<), and the close.
+TEST(LoggingSocketAdapterTest, PassesDataAndEventsThroughAndLogsThem) {
   std::string got;
   ScriptedPeer peer([&](int fd, int) {
-    got = ScriptedPeer::ReadExactly(fd, 5);
-    ScriptedPeer::WriteAll(fd, "world");
-    ScriptedPeer::ReadToEnd(fd);
+    got = ScriptedPeer::ReadExactly(fd, 6);
+    ScriptedPeer::WriteAll(fd, "world\n");
   });
+  LogCapture log;
   std::unique_ptr<LoggingSocketAdapter> sock(
       new LoggingSocketAdapter(NewTcpSocket(), LS_VERBOSE, "test", false));
   EventRecorder rec(sock.get());
   ASSERT_TRUE(ConnectStarted(sock.get(), peer.address()));
   ASSERT_TRUE(PumpUntil([&] { return rec.connects > 0; }));
-  EXPECT_EQ(5, sock->Send("hello", 5));
-  ASSERT_TRUE(PumpUntil([&] { return rec.received == "world"; }));
-  EXPECT_EQ("hello", got);
+  EXPECT_EQ(6, sock->Send("hello\n", 6));
+  ASSERT_TRUE(PumpUntil([&] { return rec.received == "world\n" && rec.closes > 0; }));
+  EXPECT_EQ("hello\n", got);
+  EXPECT_EQ(0, rec.close_error);
+  EXPECT_TRUE(log.Has("[test] Connected")) << log.All();
+  EXPECT_TRUE(log.Has("[test] >> hello")) << log.All();
+  EXPECT_TRUE(log.Has("[test] << world")) << log.All();
+  EXPECT_TRUE(log.Has("[test] Closed with error: 0")) << log.All();
   sock->Close();
 }
 

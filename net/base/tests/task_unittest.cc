@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/base/tests/runtime_test_util.h"
@@ -174,6 +176,71 @@ TEST_F(TaskTest, ClientIsFoundUpTheTree) {
   client->Start();
   child->Start();
   grandchild->Start();
+}
+
+// A task tree lives on its runner's thread: a call from another thread is
+// reported through the assertion and still carried out.
+TEST(TaskThreadTest, CallsFromAnotherThreadThanTheRunnersAreReported) {
+  ManualRunner runner;
+  auto* task = new ScriptedTask(&runner, [](ScriptedTask*) { return Task::STATE_BLOCKED; });
+  task->Start();
+  runner.RunTasks();
+  ThreadLogCapture capture;
+  std::thread([&] {
+    task->Wake();
+    runner.RunTasks();
+  }).join();
+  EXPECT_EQ(1, capture.Count("ASSERTION FAILED!: (OnRunnerThread())"));
+  EXPECT_EQ(1, capture.Count("ASSERTION FAILED!: (thread_checker_.CalledOnValidThread())"));
+  EXPECT_EQ(2, task->starts);  // Woken and stepped again all the same.
+  // On the runner's own thread nothing is reported.
+  task->Abort();
+  runner.RunTasks();
+  EXPECT_EQ(1, capture.Count("ASSERTION FAILED!: (OnRunnerThread())"));
+}
+
+// A child deleted by its maker before it was started leaves its parent's
+// list: the parent's end no longer aborts freed memory.
+TEST(TaskLifetimeTest, AChildDeletedBeforeItStartedLeavesItsParent) {
+  ManualRunner runner;
+  auto* parent = new ScriptedTask(&runner, [](ScriptedTask*) { return Task::STATE_BLOCKED; });
+  delete new ScriptedTask(parent, [](ScriptedTask*) { return Task::STATE_DONE; });
+  auto* kept = new ScriptedTask(parent, [](ScriptedTask*) { return Task::STATE_BLOCKED; });
+  kept->Start();
+  parent->Start();
+  runner.RunTasks();
+  EXPECT_FALSE(parent->AllChildrenDone());  // Only |kept| is left, and it waits.
+  parent->Abort();
+  runner.RunTasks();  // Deletes both; the deleted child is not touched.
+}
+
+// Every client runs its tasks on its own XMPP thread, so tasks are made on
+// several threads at once; each still gets an id of its own.
+TEST(TaskIdTest, TasksMadeOnSeveralThreadsAtOnceGetDistinctIds) {
+  const int kThreads = 6;
+  const int kTasksPerThread = 2000;
+  std::vector<std::vector<int32_t>> ids(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ManualRunner runner;
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kTasksPerThread; ++i) {
+        auto* task = new ScriptedTask(&runner, [](ScriptedTask*) { return Task::STATE_DONE; });
+        ids[t].push_back(task->unique_id());
+        task->Start();
+      }
+      runner.RunTasks();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<int32_t> all;
+  for (const auto& list : ids) all.insert(all.end(), list.begin(), list.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all.end(), std::adjacent_find(all.begin(), all.end()))
+      << "an id was given to two tasks";
 }
 
 }  // namespace

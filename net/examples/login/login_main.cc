@@ -54,12 +54,15 @@ class LoginExample : public XmppPumpNotify, public sigs::has_slots<> {
                state == jabber::XmppEngine::STATE_CONNECT_ERROR) {
       if (!finished_) {
         int subcode = 0;
-        jabber::XmppEngine::Error error =
-            pump_->client() ? pump_->client()->GetError(&subcode) : last_error_;
+        jabber::XmppClient* client = pump_->client();
+        jabber::XmppEngine::Error error = client ? client->GetError(&subcode) : last_error_;
         if (state == jabber::XmppEngine::STATE_CONNECT_ERROR) {
           std::cerr << "Login failed: no reconnection after 3 attempts" << std::endl;
         } else {
-          std::cerr << "Login failed: error " << error << ", subcode " << subcode << std::endl;
+          std::cerr << "Login failed: "
+                    << jabber::DescribeXmppError(error, subcode,
+                                                 client ? client->GetStreamError() : nullptr)
+                    << std::endl;
         }
       }
       done_ = true;

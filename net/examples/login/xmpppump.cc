@@ -1,12 +1,35 @@
 #include "net/examples/login/xmpppump.h"
 
+#include <cstdlib>
+
 #include "net/base/logging.h"
 #include "net/base/thread.h"
 #include "net/base/timeutils.h"
 #include "net/xmpp/prexmppauth.h"
 
+std::string UserLanguageTag() {
+  // The first of the locale variables that is set decides, as for messages.
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::string locale;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+      locale = value;
+      break;
+    }
+  }
+  // "de_CH.UTF-8@euro": language and territory, joined by '-'.
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  if (locale == "C" || locale == "POSIX") return "";
+  for (char& c : locale)
+    if (c == '_') c = '-';
+  // Whatever is no language tag the engine replaces by "en".
+  return locale;
+}
+
 XmppPump::XmppPump(XmppPumpNotify* notify)
     : client_(nullptr),
+      client_started_(false),
       state_(jabber::XmppEngine::STATE_NONE),
       notify_receiver_(notify),
       notify_(true),
@@ -17,11 +40,21 @@ XmppPump::XmppPump(XmppPumpNotify* notify)
 XmppPump::~XmppPump() {
   // The tree's teardown deletes the client; its state changes are no news.
   if (client_) client_->SignalStateChange.disconnect(this);
+  // The runner deletes only the tasks it ran: a client made for a login that
+  // never came leaves the tree here.
+  if (client_ && !client_started_) {
+    client_->Abort();
+    delete client_;
+    client_ = nullptr;
+  }
 }
 
 void XmppPump::DoLogin(const jabber::XmppClientSettings& xcs, jabber::AsyncSocket* socket,
                        jabber::PreXmppAuth* auth) {
-  if (!client_) client_ = new jabber::XmppClient(this);
+  if (!client_) {
+    client_ = new jabber::XmppClient(this);
+    client_started_ = false;
+  }
   OnStateChange(jabber::XmppEngine::STATE_START);
   if (AllChildrenDone()) {
     delete socket;
@@ -29,8 +62,9 @@ void XmppPump::DoLogin(const jabber::XmppClientSettings& xcs, jabber::AsyncSocke
     return;
   }
   client_->SignalStateChange.connect(this, &XmppPump::OnStateChange);
-  client_->Connect(xcs, "", socket, auth);
+  client_->Connect(xcs, UserLanguageTag(), socket, auth);
   client_->Start();
+  client_started_ = true;
 }
 
 void XmppPump::DoDisconnect() {

@@ -7,6 +7,8 @@
 #ifndef NET_EXAMPLES_LOGIN_XMPPPUMP_H_
 #define NET_EXAMPLES_LOGIN_XMPPPUMP_H_
 
+#include <string>
+
 #include "net/base/messagequeue.h"
 #include "net/base/taskrunner.h"
 #include "net/xmpp/xmppclient.h"
@@ -15,6 +17,11 @@
 namespace jabber {
 class PreXmppAuth;
 }
+
+// The user's language as a BCP 47 tag for the stream header, from the
+// locale of messages ("de_CH.UTF-8" gives "de-CH"); empty for the C locale
+// or none, which the engine sends as "en".
+std::string UserLanguageTag();
 
 // Hears the pump's states: STATE_START at each login, the client's states
 // while no reconnection runs, then exactly one of STATE_RECONNECT
@@ -51,7 +58,8 @@ class XmppPump : public netbase::MessageHandler, public netbase::TaskRunner {
  private:
   void ReDoLogin();
 
-  jabber::XmppClient* client_;  // A child task; the task tree deletes it.
+  jabber::XmppClient* client_;  // A child task; the task tree deletes it once started.
+  bool client_started_;  // client_ was handed to the runner.
   jabber::XmppEngine::State state_;
   XmppPumpNotify* notify_receiver_;  // Not owned.
   bool notify_;

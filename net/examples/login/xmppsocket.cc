@@ -57,6 +57,9 @@ void XmppSocket::CreateChain() {
     LOG(LS_ERROR) << "XmppSocket: no socket could be created";
     return;
   }
+  // Stanzas are small and each waits for an answer: Nagle's algorithm would
+  // hold one back until the server acknowledged the last.
+  socket->SetOption(netbase::Socket::OPT_NODELAY, 1);
   if (proxy_.type != netbase::PROXY_NONE) {
     socket = new netbase::AsyncHttpsProxySocket(socket, netbase::kXmppProxyUserAgent,
                                                 proxy_.address, proxy_.username,
@@ -123,18 +126,18 @@ bool XmppSocket::Write(const char* data, size_t len) {
     LOG(LS_ERROR) << "XmppSocket::Write() - Socket is not connected";
     return false;
   }
-  buffer_.insert(buffer_.end(), data, data + len);
+  buffer_.Append(data, len);
   Flush();
   return true;
 }
 
 void XmppSocket::Flush() {
-  while (!buffer_.empty()) {
-    int written = cricket_socket_->Send(buffer_.data(), buffer_.size());
+  while (buffer_.length() > 0) {
+    int written = cricket_socket_->Send(buffer_.data(), buffer_.length());
     if (written <= 0) break;
-    buffer_.erase(buffer_.begin(), buffer_.begin() + written);
+    buffer_.Consume(static_cast<size_t>(written));
   }
-  if (buffer_.empty()) return;
+  if (buffer_.length() == 0) return;
   int error = cricket_socket_->GetError();
   if (IsBlockingError(error)) return;  // The next writable event goes on.
   LOG(LS_ERROR) << "Send error: " << error;
@@ -168,7 +171,7 @@ void XmppSocket::OnCloseEvent(netbase::AsyncSocket* socket, int error) {
   // failed handshake from a lost connection.
   last_error_ = error;
   connected_ = false;
-  buffer_.clear();
+  buffer_.Clear();
   SignalCloseEvent(error);
   state_ = STATE_CLOSED;
 }
@@ -180,7 +183,7 @@ bool XmppSocket::Close() {
   if (!cricket_socket_ || cricket_socket_->Close() != 0) return false;
   state_ = STATE_CLOSED;
   connected_ = false;
-  buffer_.clear();
+  buffer_.Clear();
   SignalClosed();
   return true;
 }
@@ -190,7 +193,7 @@ bool XmppSocket::ForceClose() {
   if (cricket_socket_->Close() != 0) return false;
   connected_ = false;
   // Unsent bytes belong to the old stream; a new one starts with a header.
-  buffer_.clear();
+  buffer_.Clear();
   state_ = STATE_CLOSED;
   return true;
 }

@@ -25,6 +25,7 @@
 #include "net/base/proxyinfo.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/asyncsocket.h"
+#include "net/xmpp/credentialbuffer.h"
 #include "net/xmpp/xmppclientsettings.h"
 
 namespace netbase {
@@ -55,7 +56,7 @@ class XmppSocket : public jabber::AsyncSocket, public sigs::has_slots<> {
   bool StartTls(const std::string& domainname) override;
 
   // Bytes accepted by Write and not yet taken by the TCP socket.
-  size_t buffered() const { return buffer_.size(); }
+  size_t buffered() const { return buffer_.length(); }
 
  private:
   void CreateChain();
@@ -69,7 +70,9 @@ class XmppSocket : public jabber::AsyncSocket, public sigs::has_slots<> {
   std::unique_ptr<netbase::AsyncSocket> cricket_socket_;  // The outermost socket.
   netbase::SSLAdapter* ssl_adapter_;  // Within cricket_socket_'s chain, or null.
   State state_;
-  std::vector<char> buffer_;
+  // Taken bytes are overwritten at once: the stream carries the PLAIN
+  // credential.
+  jabber::CredentialBuffer buffer_;
   bool tls_;
   netbase::ProxyInfo proxy_;  // Type PROXY_NONE: a direct connection.
   bool used_;  // The chain has connected once; a new Connect renews it.

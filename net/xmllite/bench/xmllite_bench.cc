@@ -9,50 +9,16 @@
 #include <sstream>
 #include <string>
 
+#include "net/xmllite/bench/stanzastream.h"
 #include "net/xmllite/xmlbuilder.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmllite/xmlparser.h"
+#include "tests/support/paired_bench.h"
 
 namespace {
 
-const char kStreamHeader[] =
-    "<stream:stream from='im.example.com' id='t7AMCin9' to='juliet@im.example.com' "
-    "version='1.0' xml:lang='en' xmlns='jabber:client' "
-    "xmlns:stream='http://etherx.jabber.org/streams'>";
-
-const char* const kStanzas[] = {
-    "<message from='romeo@example.net/orchard' id='ktx72v49' to='juliet@im.example.com/balcony' "
-    "type='chat' xml:lang='en'><body>Neither, fair saint, if either thee dislike &amp; more.</body>"
-    "<thread>e0ffe42b28561960c6b12b944a092794b9683a38</thread>"
-    "<active xmlns='http://jabber.org/protocol/chatstates'/></message>",
-    "<presence from='romeo@example.net/orchard' to='juliet@im.example.com'><show>away</show>"
-    "<status>In the orchard</status><priority>5</priority>"
-    "<c xmlns='http://jabber.org/protocol/caps' hash='sha-1' node='http://tovo.example/caps' "
-    "ver='QgayPKawpkPSDYmwT/WM94uAlu0=' ext='share-v1 voice-v1'/></presence>",
-    "<iq from='im.example.com' id='bv1bs71f' to='juliet@im.example.com/balcony' type='result'>"
-    "<query xmlns='jabber:iq:roster' ver='ver11'>"
-    "<item jid='romeo@example.net' name='Romeo' subscription='both'><group>Friends</group></item>"
-    "<item jid='mercutio@example.com' name='Mercutio' subscription='from'/>"
-    "<item jid='benvolio@example.net' name='Benvolio' subscription='both'/></query></iq>",
-    "<iq from='robot@im.example.com/mirla' id='s1' to='juliet@im.example.com/balcony' type='set'>"
-    "<session xmlns='http://jingle.example/session' type='transport-info' id='5' "
-    "initiator='juliet@im.example.com/balcony'><transport xmlns='http://jingle.example/transport/p2p'>"
-    "<candidate name='rtp' address='192.0.2.7' port='40321' preference='1.0' username='abcd' "
-    "protocol='udp' generation='0' password='efgh' type='local' network='eth0'/></transport>"
-    "</session></iq>",
-};
-
-std::string MakeStream(int stanzas) {
-  std::string stream = kStreamHeader;
-  for (int i = 0; i < stanzas; ++i) stream += kStanzas[i % 4];
-  stream += "</stream:stream>";
-  return stream;
-}
-
-const std::string& Stream() {
-  static const std::string s = MakeStream(4000);
-  return s;
-}
+using tovo_bench::Stream;
+using tovo_bench::StanzaCollector;
 
 void Nop(void*, const char*, const char**) {}
 void NopEnd(void*, const char*) {}
@@ -105,6 +71,41 @@ void BM_PrintStanzas(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_PrintStanzas);
+
+// The stream parsed one stanza at a time, as the engine does: every child
+// of the stream element is taken out of the builder's tree as soon as it is
+// complete and freed, so memory holds one stanza. Against Expat with empty
+// handlers on the same bytes, in alternating blocks of one run; both get the
+// stream in 4 KB chunks, as the socket delivers it.
+void BM_StreamParsePaired(benchmark::State& state) {
+  const std::string& s = Stream();
+  auto expat = [&] {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(p, &Nop, &NopEnd);
+    XML_SetCharacterDataHandler(p, &NopText);
+    bool ok = true;
+    for (size_t pos = 0; pos < s.size() && ok; pos += 4096) {
+      ok = XML_Parse(p, s.data() + pos, static_cast<int>(std::min<size_t>(4096, s.size() - pos)),
+                     0) == XML_STATUS_OK;
+    }
+    ok = ok && XML_Parse(p, nullptr, 0, 1) == XML_STATUS_OK;
+    XML_ParserFree(p);
+    return ok;
+  };
+  auto ours = [&] {
+    StanzaCollector collector;
+    jabber::XmlParser parser(&collector);
+    bool ok = true;
+    for (size_t pos = 0; pos < s.size() && ok; pos += 4096) {
+      ok = parser.Parse(s.data() + pos, std::min<size_t>(4096, s.size() - pos), false);
+    }
+    ok = ok && parser.Parse(nullptr, 0, true);
+    return ok && collector.stanzas == 4000;
+  };
+  if (!tovo_test::RunPaired(state, 1, ours, expat)) state.SkipWithError("the stream did not parse");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * s.size());
+}
+BENCHMARK(BM_StreamParsePaired)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "logger/testing/logcapture.h"
 
@@ -107,6 +109,28 @@ TEST(QNameDeathTest, FullTableReportsAndFallsBackToPrivateRecords) {
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Two clients on two threads, or a caller handing a task a stanza from its
+// own thread, copy the same names at once: no count may be lost, or a record
+// is freed while in use (a private one) or "freed" out of the static table.
+TEST(QNameTest, NamesAreCopiedAndMadeOnSeveralThreadsAtOnce) {
+  const QName shared(false, "urn:test:threads", "private");
+  ASSERT_FALSE(shared.IsRegistered());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared, t] {
+      for (int i = 0; i < 20000; ++i) {
+        QName copy(shared);
+        QName empty;
+        QName parsed(true, "urn:test:threads", "name" + std::to_string((t * 7 + i) % 16));
+        copy = parsed;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ("private", shared.LocalPart());
+  EXPECT_TRUE(QName(true, "urn:test:threads", "name3").IsRegistered());
 }
 
 }  // namespace

@@ -100,6 +100,40 @@ TEST(XmlParserTest, DocumentRules) {
   }
 }
 
+// XMPP's restricted XML: no DTD (so no entity of one), no processing
+// instruction. Each is an error that restricted_xml() names, and nothing
+// after it reaches the handler.
+TEST(XmlParserTest, RestrictedXmlIsRefused) {
+  struct Case {
+    const char* name;
+    const char* xml;
+    bool restricted;
+  } const kCases[] = {
+      {"document type", "<!DOCTYPE a><a/>", true},
+      {"internal subset with an entity", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", true},
+      {"processing instruction before the root", "<?php x?><a/>", true},
+      {"processing instruction inside", "<a><?x y?><b/></a>", true},
+      {"XML declaration is no processing instruction", "<?xml version='1.0'?><a/>", false},
+      {"undeclared entity is an ordinary error", "<a>&e;</a>", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingHandler handler;
+    XmlParser parser(&handler);
+    std::string xml = c.xml;
+    bool ok = parser.Parse(xml.data(), xml.size(), true);
+    EXPECT_EQ(c.restricted, parser.restricted_xml());
+    if (c.restricted) {
+      EXPECT_FALSE(ok);
+      ASSERT_EQ(1u, handler.errors.size());
+      EXPECT_EQ(XML_ERROR_SYNTAX, handler.errors[0]);
+      for (const std::string& e : handler.events) EXPECT_NE("start b", e);
+    }
+    parser.Reset();
+    EXPECT_FALSE(parser.restricted_xml());
+  }
+}
+
 TEST(XmlParserTest, NameResolution) {
   XML_Error error;
   std::unique_ptr<XmlElement> root = Build(

@@ -63,6 +63,16 @@ TEST(XmlPrinterTest, Escaping) {
   EXPECT_EQ("<a v=\"a&lt;b &amp; &quot;c&quot;\">a&lt;b &amp; \"c\" 'd' &gt;</a>", e.Str());
 }
 
+// A fragment's text comes out as the same text inside an element would.
+TEST(XmlPrinterTest, TextAloneIsEscapedAsElementText) {
+  const std::string kText = "a<b & \"c\" >\r\x01\xFF";
+  XmlElement e(QName(STR_EMPTY, "a"));
+  e.AddText(kText);
+  std::ostringstream text;
+  XmlPrinter::PrintText(&text, kText);
+  EXPECT_EQ(e.Str(), "<a>" + text.str() + "</a>");
+}
+
 TEST(XmlPrinterTest, WhitespaceAndControlsSurviveOrAreReplaced) {
   XmlElement e(QName(STR_EMPTY, "a"));
   e.AddAttr(QName(STR_EMPTY, "v"), "tab\tnl\ncr\r");
@@ -207,6 +217,87 @@ TEST(XmlPrinterTest, BuiltTreesPrintToWhatExpatReadsBack) {
         << c.name;
     // Printing the re-parsed tree declares nothing new.
     EXPECT_EQ(xml, back->Str()) << c.name;
+  }
+}
+
+// Trees that no XML text can hold as they are: declarations that Namespaces
+// in XML forbids or that contradict the element's own name, an element in
+// the xmlns namespace, a repeated attribute. What is printed leaves those
+// out, and Expat reads it in namespace mode.
+TEST(XmlPrinterTest, DeclarationsThatCannotBeWrittenAreLeftOut) {
+  struct Case {
+    const char* name;
+    XmlElement* (*make)();
+    const char* printed;
+  } const kCases[] = {
+      {"no namespace with its own default",
+       [] {
+         XmlElement* e = new XmlElement(QName(STR_EMPTY, "a"));
+         e->AddAttr(QN_XMLNS, "urn:b");
+         e->AddElement(new XmlElement(N("urn:b", "c")));
+         return e;
+       },
+       "<a><b:c xmlns:b=\"urn:b\"/></a>"},
+      {"no namespace with its own default under a default",
+       [] {
+         XmlElement* e = new XmlElement(N("urn:x", "r"), true);
+         XmlElement* a = new XmlElement(QName(STR_EMPTY, "a"));
+         a->AddAttr(QN_XMLNS, "urn:b");
+         e->AddElement(a);
+         return e;
+       },
+       "<r xmlns=\"urn:x\"><a xmlns=\"\"/></r>"},
+      {"prefix bound to nothing",
+       [] {
+         XmlElement* e = new XmlElement(N("urn:a", "e"), true);
+         e->AddAttr(QName(NS_XMLNS, "p"), "");
+         return e;
+       },
+       "<e xmlns=\"urn:a\"/>"},
+      {"prefix bound to the XML namespace",
+       [] {
+         XmlElement* e = new XmlElement(N("urn:a", "e"), true);
+         e->AddAttr(QName(NS_XMLNS, "p"), NS_XML);
+         e->AddAttr(QName(NS_XMLNS, "q"), NS_XMLNS);
+         e->AddAttr(QName(NS_XMLNS, "xmlns"), "urn:z");
+         e->AddAttr(QName(NS_XMLNS, "xml"), "urn:z");
+         return e;
+       },
+       "<e xmlns=\"urn:a\"/>"},
+      {"default bound to the XML namespace",
+       [] {
+         XmlElement* e = new XmlElement(N("urn:a", "e"));
+         e->AddAttr(QN_XMLNS, NS_XML);
+         return e;
+       },
+       "<a:e xmlns:a=\"urn:a\"/>"},
+      {"element in the xmlns namespace",
+       [] {
+         XmlElement* e = new XmlElement(N("urn:a", "e"), true);
+         e->AddElement(new XmlElement(QName(NS_XMLNS, "bad")));
+         e->AddElement(new XmlElement(N("urn:a", "good")));
+         return e;
+       },
+       "<e xmlns=\"urn:a\"><good/></e>"},
+      {"repeated attribute",
+       [] {
+         XmlElement* e = new XmlElement(N("urn:a", "e"), true);
+         e->AddAttr(QName(STR_EMPTY, "v"), "1");
+         e->AddAttr(QName(STR_EMPTY, "v"), "2");
+         e->AddAttr(QN_XMLNS, "urn:a");
+         return e;
+       },
+       "<e xmlns=\"urn:a\" v=\"1\"/>"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<XmlElement> tree(c.make());
+    std::string xml = tree->Str();
+    EXPECT_EQ(c.printed, xml);
+    testutil::ExpatNsView view;
+    std::string expat, error;
+    EXPECT_TRUE(view.Parse(xml, &expat, &error)) << error << "\n" << xml;
+    EXPECT_TRUE(std::unique_ptr<XmlElement>(XmlElement::ForStr(xml))) << xml;
   }
 }
 

@@ -77,6 +77,8 @@ class FakeAsyncSocket : public AsyncSocket {
     state_ = STATE_OPEN;
     SignalConnected();
   }
+  // Bytes from the server not read yet.
+  size_t pending() const { return input_.size(); }
   // Bytes from the server.
   void Feed(const std::string& text) {
     input_ += text;

@@ -27,10 +27,11 @@ TEST(JidTest, ParsesAndPrepares) {
       {"full", "User@Host/Home", true, "user", "host", "Home", "user@host/Home"},
       {"domain lower-cased", "Ex-Ample.COM", true, "", "ex-ample.com", "", "ex-ample.com"},
       {"domain alone", "example.com", true, "", "example.com", "", "example.com"},
-      {"empty node", "@host", true, "", "host", "", "host"},
+      {"empty node after @", "@host", false, "", "", "", ""},
       {"empty domain", "user@", false, "", "", "", ""},
       {"empty domain with resource", "user@/res", false, "", "", "", ""},
-      {"empty resource", "user@host/", true, "user", "host", "", "user@host"},
+      {"empty resource after /", "user@host/", false, "", "", "", ""},
+      {"domain with empty resource", "host/", false, "", "", "", ""},
       {"at after slash", "a/b@c", true, "", "a", "b@c", "a/b@c"},
       {"node with space", "us er@host", false, "", "", "", ""},
       {"node with colon", "us:er@host", false, "", "", "", ""},
@@ -40,13 +41,30 @@ TEST(JidTest, ParsesAndPrepares) {
       {"node of 1024 bytes", std::string(1024, 'n') + "@host", false, "", "", "", ""},
       {"node of 1023 bytes", node1023 + "@host", true, node1023.c_str(), "host", "",
        nullptr},
-      {"node with 0x18 passes", "a\x18" "b@host", true, "a\x18" "b", "host", "", nullptr},
+      {"node with 0x18", "a\x18" "b@host", false, "", "", "", ""},
+      {"node with 0x1f", "a\x1f" "b@host", false, "", "", "", ""},
+      {"resource with 0x18", "user@host/a\x18" "b", false, "", "", "", ""},
+      {"resource with DEL", "user@host/a\x7f", false, "", "", "", ""},
+      {"resource with a C1 control", "user@host/a\xc2\x85" "b", false, "", "", "", ""},
+      {"node with a no-break space", "a\xc2\xa0" "b@host", false, "", "", "", ""},
+      {"node that is no UTF-8", "a\xff@host", false, "", "", "", ""},
       {"resource with tab", "user@host/a\tb", false, "", "", "", ""},
       {"resource with spaces and separators", "user@host/My Res@x/y", true, "user", "host",
        "My Res@x/y", "user@host/My Res@x/y"},
       {"resource keeps case and UTF-8", "user@host/\xc3\x84rger", true, "user", "host",
        "\xc3\x84rger", nullptr},
-      {"node keeps UTF-8", "\xc3\x84rger@host", true, "\xc3\x84rger", "host", "", nullptr},
+      {"node folds Unicode case", "\xc3\x84rger@host", true, "\xc3\xa4rger", "host", "",
+       nullptr},
+      {"node folds sigma", "\xce\xa3@host", true, "\xcf\x83", "host", "", nullptr},
+      {"node folds final sigma", "\xcf\x82@host", true, "\xcf\x83", "host", "", nullptr},
+      {"node folds sharp s", "Stra\xc3\x9f" "e@host", true, "strasse", "host", "", nullptr},
+      {"node maps full-width letters", "\xef\xbc\xa1\xef\xbc\xa2@host", true, "ab", "host",
+       "", nullptr},
+      {"domain through nameprep", "\xc3\x84RGER.test", true, "", "\xc3\xa4rger.test", "",
+       nullptr},
+      {"domain with a control", "a\xc2\x85.test", false, "", "", "", ""},
+      {"resource keeps a space and case", "user@host/\xc3\x84 B", true, "user", "host",
+       "\xc3\x84 B", nullptr},
       {"leading dash", "-a.com", false, "", "", "", ""},
       {"trailing dash", "a-.com", false, "", "", "", ""},
       {"empty label", "a..com", false, "", "", "", ""},
@@ -75,9 +93,16 @@ TEST(JidTest, ParsesAndPrepares) {
   }
 }
 
-TEST(JidTest, EmptyNodeEqualsDomain) {
-  EXPECT_TRUE(Jid("@host") == Jid("host"));
+// The server folds Unicode case: so does the client, or two spellings of one
+// account would be two contacts here.
+TEST(JidTest, PreparedSpellingsOfOneAddressAreEqual) {
+  EXPECT_TRUE(Jid("\xce\xa3\xce\xb1@Host") == Jid("\xcf\x83\xce\xb1@host"));
+  EXPECT_TRUE(Jid("\xc3\x84@\xc3\x84.test") == Jid("\xc3\xa4@\xc3\xa4.test"));
+  EXPECT_FALSE(Jid("a@host/\xc3\x84") == Jid("a@host/\xc3\xa4"));  // Resources keep case.
+  EXPECT_FALSE(Jid("@host").IsValid());
   EXPECT_TRUE(Jid("example.com").IsBare());
+  // Without a separator an empty part is just absent.
+  EXPECT_TRUE(Jid("", "host", "").IsValid());
 }
 
 TEST(JidTest, FromParts) {
@@ -131,7 +156,7 @@ TEST(JidTest, HashFollowsTheParts) {
   EXPECT_EQ(0u, JID_EMPTY.Hash());
   EXPECT_EQ(Jid("User@Host").Hash(), Jid("user@host").Hash());
   // Bytes above 0x7f count as negative.
-  EXPECT_EQ(static_cast<uint32_t>(-1) * 5u + 'x', Jid("\xff@x").Hash());
+  EXPECT_EQ(static_cast<uint32_t>((-61 * 5 - 92) * 5 + 'x'), Jid("\xc3\xa4@x").Hash());
 }
 
 TEST(JidTest, CopiesShareAndOutliveTheOriginal) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "net/base/cryptstring.h"
@@ -114,6 +115,41 @@ TEST(SaslMechanismTest, DefaultChallengeAnswerIsAbort) {
   Base64Probe probe;
   std::unique_ptr<XmlElement> abort(probe.HandleSaslChallenge(nullptr));
   EXPECT_EQ(QN_SASL_ABORT, abort->Name());
+}
+
+// Bytes that leave the buffer leave no copy in its storage.
+TEST(CredentialBufferTest, ClearAndConsumeOverwriteWhatLeaves) {
+  CredentialBuffer buffer;
+  buffer.Append("secret-one", 10);
+  buffer.Consume(7);
+  EXPECT_EQ("one", std::string(buffer.data(), buffer.length()));
+  EXPECT_EQ(std::string(buffer.capacity() - 3, '\0'),
+            std::string(buffer.data() + 3, buffer.capacity() - 3));
+  buffer.Clear();
+  EXPECT_EQ(0u, buffer.length());
+  EXPECT_EQ(std::string(buffer.capacity(), '\0'), std::string(buffer.data(), buffer.capacity()));
+
+  std::ostream out(nullptr);
+  WipingStreamBuf streambuf(&buffer);
+  out.rdbuf(&streambuf);
+  out << "<auth>" << 42 << '!';
+  EXPECT_EQ("<auth>42!", std::string(buffer.data(), buffer.length()));
+
+  std::string text = "AGFsaWNlAHMzY3JldA==";
+  const char* storage = text.data();
+  size_t size = text.size();
+  CredentialBuffer::WipeString(&text);
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(std::string(size, '\0'), std::string(storage, size));
+}
+
+// The auth element's text is wiped once the element has been written.
+TEST(CredentialBufferTest, TextWipesInPlace) {
+  XmlText text("AGFsaWNlAHMzY3JldA==");
+  const char* storage = text.Text().data();
+  text.Wipe();
+  EXPECT_EQ("", text.Text());
+  EXPECT_EQ(std::string(20, '\0'), std::string(storage, 20));
 }
 
 TEST(CredentialBufferTest, GrowsByDoublingAndStaysTerminated) {

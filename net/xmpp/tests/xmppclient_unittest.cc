@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/base/thread.h"
 #include "net/xmpp/tests/fakeasyncsocket.h"
 #include "net/xmpp/tests/logcapture.h"
+#include "net/xmpp/xmpptask.h"
+#include "net/xmllite/xmlelement.h"
+#include "net/xmpp/constants.h"
 
 namespace jabber {
 namespace {
@@ -70,6 +76,55 @@ TEST_F(XmppClientTest, AnswersForNoEngineBeforeConnectAndRefusesASecondSocket) {
   EXPECT_EQ("PRE_XMPP_LOGIN", client->GetStateName(XmppClient::STATE_PRE_XMPP_LOGIN));
 }
 
+// What a caller reaches before Connect has made the engine: refusals, not a
+// crash; and a task made that early still hears the stream once it runs.
+TEST_F(XmppClientTest, CallsBeforeConnectAreRefusedAndEarlyTasksJoinTheStream) {
+  XmlElement message(QN_MESSAGE);
+  EXPECT_EQ(RETURN_BAD_STATE, client->SendStanza(&message));
+  EXPECT_EQ(RETURN_BAD_STATE, client->SendRaw(" "));
+  EXPECT_EQ(RETURN_BAD_STATE, client->SendStanzaError(&message, STANZA_ERROR_CONFLICT, ""));
+  XmlElement iq(QN_IQ);
+  EXPECT_EQ(RETURN_BAD_STATE, client->SendIq(&iq, nullptr, nullptr));
+  EXPECT_EQ(RETURN_BAD_STATE, client->RemoveIqHandler(nullptr, nullptr));
+  EXPECT_TRUE(client->jid().Str().empty());
+  EXPECT_EQ("", client->NextId());
+  client->ForceReconnect();
+  EXPECT_TRUE(log.states.empty());
+
+  class Listener : public XmppTask {
+   public:
+    explicit Listener(XmppClient* client) : XmppTask(client, XmppEngine::LEVEL_PEEK) {}
+    bool HandleStanza(const XmlElement* stanza) override {
+      ++seen;
+      return false;
+    }
+    int ProcessStart() override { return STATE_BLOCKED; }
+    int seen = 0;
+  };
+  auto* early = new Listener(client);
+  auto* gone = new Listener(client);
+  delete gone;  // Leaves before the engine exists: never called.
+  EXPECT_EQ(nullptr, client->engine());
+  Start(new testing::FakeAsyncSocket());
+  early->Start();
+  ASSERT_NE(nullptr, client->engine());
+  EXPECT_EQ(RETURN_OK, client->engine()->RemoveStanzaHandler(early));
+  EXPECT_EQ(RETURN_BAD_ARGUMENT, client->engine()->RemoveStanzaHandler(gone));
+}
+
+// The client lives on the thread that connected it: a send from another
+// thread is reported through the assertion (and still carried out).
+TEST_F(XmppClientTest, ASendFromAnotherThreadIsReported) {
+  Start(new testing::FakeAsyncSocket());
+  testing::LogCapture capture;
+  XmlElement message(QN_MESSAGE);
+  client->SendStanza(&message);
+  EXPECT_FALSE(capture.Has("CalledOnValidThread"));
+  std::thread([&] { client->SendStanza(&message); }).join();
+  // Once by the client, once by its engine.
+  EXPECT_EQ(2, capture.Count("ASSERTION FAILED!: (thread_checker_.CalledOnValidThread())"));
+}
+
 struct MtuCase {
   uint16_t socket_estimate;
   const char* line;
@@ -89,10 +144,34 @@ TEST_F(XmppClientTest, LogsTheMtuWhenTheSocketConnects) {
     runner.RunTasks();
     s->Open();
     EXPECT_TRUE(capture.HasLine(c.line));
-    // The stream header went out at once, with the language left to the server.
-    EXPECT_EQ(0u, s->Take().find("<stream:stream to=\"tovo.test\" xml:lang=\"*\""));
+    // The stream header went out at once; without a language of its own, "en".
+    EXPECT_EQ(0u, s->Take().find("<stream:stream to=\"tovo.test\" xml:lang=\"en\""));
     other->Disconnect();
   }
+}
+
+// A server that sends faster than the client parses does not keep the read
+// handler, and with it the thread, to itself: one read event takes 64 KiB,
+// and the rest is read on the thread's next turns, in order.
+TEST_F(XmppClientTest, ReadEventsTakeABudgetAndGoOnOnTheNextTurn) {
+  Start(new testing::FakeAsyncSocket());
+  socket->Open();
+  const std::string header =
+      "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' "
+      "version='1.0' id='s1'>";
+  const size_t kFlood = 4u << 20;
+  socket->Feed(header + std::string(kFlood, ' '));
+  size_t left = socket->pending();
+  EXPECT_GT(left, kFlood - (128u << 10));
+  EXPECT_LT(left, kFlood - (60u << 10));
+  netbase::Thread* thread = netbase::Thread::Current();
+  ASSERT_TRUE(thread);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (socket->pending() > 0 && std::chrono::steady_clock::now() < deadline)
+    thread->ProcessMessages(10);
+  EXPECT_EQ(0u, socket->pending());
+  EXPECT_EQ(XmppEngine::STATE_OPENING, client->GetState());
+  client->Disconnect();
 }
 
 TEST_F(XmppClientTest, SignOutEndsTheStreamClosesTheSocketAndReportsOnce) {

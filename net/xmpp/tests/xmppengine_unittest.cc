@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/base/cryptstring.h"
@@ -81,6 +82,12 @@ class EngineTest : public ::testing::Test {
 
   void Feed(const std::string& text) { engine->HandleInput(text.data(), text.size()); }
 
+  // A new engine on a new connection, for the next case of a table.
+  void Restart() {
+    conn = FakeConnection();
+    SetUp();
+  }
+
   // Answers the bind (and session) requests written since the last Take.
   std::string IdOf(const std::string& out) {
     std::unique_ptr<XmlElement> iq(XmlElement::ForStr(out));
@@ -130,6 +137,18 @@ class EngineTest : public ::testing::Test {
   FakeConnection conn;
   std::unique_ptr<XmppEngine> engine;
 };
+
+// The engine lives on the signalling thread: a send from another thread is
+// reported through the assertion (and still carried out).
+TEST_F(EngineTest, ASendFromAnotherThreadIsReported) {
+  LoginFully();
+  testing::LogCapture capture;
+  XmlElement message(QN_MESSAGE);
+  engine->SendStanza(&message);
+  EXPECT_FALSE(capture.Has("CalledOnValidThread"));
+  std::thread([&] { engine->SendStanza(&message); }).join();
+  EXPECT_EQ(1, capture.Count("ASSERTION FAILED!: (thread_checker_.CalledOnValidThread())"));
+}
 
 TEST_F(EngineTest, LogsInThroughTlsSaslBindAndSession) {
   XmlElement early(QN_MESSAGE);
@@ -293,6 +312,262 @@ TEST_F(EngineTest, BytesBeforeTheTlsHandshakeEndsCloseTheStream) {
   // A handshake that ends now changes nothing.
   engine->TlsEstablished();
   EXPECT_FALSE(engine->IsEncrypted());
+}
+
+// The rest of a read that carried <proceed/> is no more the server's than a
+// later read: the login ends at once, not at the handshake's deadline.
+TEST_F(EngineTest, BytesInTheReadOfTheTlsProceedCloseTheStream) {
+  const struct {
+    const char* name;
+    std::string after;
+    bool closes;
+  } kCases[] = {
+      {"nothing after the proceed", "", false},
+      {"a stream header after it", Header("s2") + kSaslFeatures, true},
+      {"one space after it", " ", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    testing::LogCapture capture;
+    engine->Connect();
+    Feed(Header("s1"));
+    Feed(kTlsFeatures);
+    Feed("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + c.after);
+    EXPECT_EQ("tovo.test", conn.tls_domain);
+    if (!c.closes) {
+      EXPECT_EQ(XmppEngine::STATE_OPENING, engine->GetState());
+      continue;
+    }
+    EXPECT_TRUE(capture.Has("Received " + std::to_string(c.after.size()) +
+                            " bytes after the TLS proceed, before the handshake; closing"));
+    EXPECT_EQ(XmppEngine::ERROR_TLS, engine->GetError(nullptr));
+    EXPECT_EQ(XmppEngine::STATE_CLOSED, engine->GetState());
+    EXPECT_EQ(1, conn.closes);
+    EXPECT_EQ(std::string::npos, conn.written.find("<auth"));
+  }
+}
+
+// What the engine writes after its stream header when it closes the stream
+// with |condition|.
+std::string StreamError(const std::string& condition) {
+  return "<stream:error><" + condition +
+         " xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/></stream:error></stream:stream>";
+}
+
+// DOCTYPEs, entity declarations and processing instructions are not XMPP:
+// the stream closes with restricted-xml, and nothing they declare is used.
+TEST_F(EngineTest, RestrictedXmlClosesTheStream) {
+  const struct {
+    const char* name;
+    std::string input;
+  } kCases[] = {
+      {"document type before the header",
+       "<!DOCTYPE stream:stream>" + Header("s1")},
+      {"entity declaration expanded in a stanza",
+       "<!DOCTYPE s [<!ENTITY x 'mallory@evil.test'>]>" + Header("s1") +
+           "<stream:features>&x;</stream:features>"},
+      {"processing instruction after the header", Header("s1") + "<?tovo do-something?>"},
+      {"processing instruction inside a stanza",
+       Header("s1") + "<stream:features><?x y?></stream:features>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    testing::LogCapture capture;
+    engine->Connect();
+    conn.Take();
+    Feed(c.input);
+    EXPECT_EQ(XmppEngine::ERROR_XML, engine->GetError(nullptr));
+    EXPECT_EQ(XmppEngine::STATE_CLOSED, engine->GetState());
+    EXPECT_EQ(StreamError("restricted-xml"), conn.Take());
+    EXPECT_EQ(1, conn.closes);
+    EXPECT_TRUE(capture.Has("closing the stream with restricted-xml"));
+  }
+  // A plain syntax error is no restriction: no stream error for it.
+  Restart();
+  engine->Connect();
+  conn.Take();
+  Feed(Header("s1") + "<a></b>");
+  EXPECT_EQ(XmppEngine::ERROR_XML, engine->GetError(nullptr));
+  EXPECT_EQ("", conn.Take());
+}
+
+std::string Repeat(const std::string& part, size_t times) {
+  std::string all;
+  all.reserve(part.size() * times);
+  for (size_t i = 0; i < times; ++i) all += part;
+  return all;
+}
+
+// A stanza of |children| elements, |bytes| long at least, padded with text
+// inside its first child. Before SASL it is the features the login expects.
+std::string Stanza(size_t bytes, size_t children, bool features = false) {
+  std::string open = features ? "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'>"
+                              : "<message><body>";
+  std::string close = features ? "</starttls>" : "</body>";
+  std::string rest = Repeat("<a/>", children > 2 ? children - 2 : 0) +
+                     (features ? "</stream:features>" : "</message>");
+  size_t fixed = open.size() + close.size() + rest.size();
+  std::string pad(bytes > fixed ? bytes - fixed : 0, 'x');
+  return open + pad + close + rest;
+}
+
+// Everything a server sends is bounded per top-level element: before SASL
+// 64 KiB, after it the settings' bytes and elements (1 MiB and 65,536 by
+// default). Past a bound the client answers policy-violation and closes
+// with ERROR_XML, naming the bound in the log.
+TEST_F(EngineTest, StanzasPastTheirBoundsCloseTheStream) {
+  const size_t kPre = XmppEngine::kMaxPreAuthStanzaBytes;
+  const size_t kPost = XmppEngine::kDefaultMaxStanzaBytes;
+  const size_t kElements = XmppEngine::kDefaultMaxStanzaElements;
+  const struct {
+    const char* name;
+    bool authenticated;
+    std::string input;
+    const char* log;  // Null: the stanza is accepted.
+  } kCases[] = {
+      {"before SASL, a stanza of 64 KiB", false, Stanza(kPre, 3, true), nullptr},
+      {"before SASL, one byte more", false, Stanza(kPre + 1, 3, true),
+       "a stanza of more than 65536 bytes"},
+      {"before SASL, a start tag that never ends", false,
+       "<stream:features a='" + std::string(kPre + 10, 'y'), "a stanza of more than 65536 bytes"},
+      {"before SASL, text that never ends", false,
+       "<stream:features>" + std::string(kPre + 10, 'y'), "a stanza of more than 65536 bytes"},
+      {"before SASL, 200 KB of empty children", false, "<stream:features>" + Repeat("<a/>", 50000),
+       "a stanza of more than 65536 bytes"},
+      {"after SASL, a stanza of 1 MiB", true, Stanza(kPost, 3), nullptr},
+      {"after SASL, one byte more", true, Stanza(kPost + 1, 3),
+       "a stanza of more than 1048576 bytes"},
+      {"after SASL, 65536 elements", true, Stanza(0, kElements), nullptr},
+      {"after SASL, 65537 elements", true, Stanza(0, kElements + 1),
+       "a stanza of more than 65536 elements"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    testing::LogCapture capture;
+    if (c.authenticated) {
+      LoginFully();
+    } else {
+      engine->Connect();
+      Feed(Header("s1"));
+    }
+    conn.Take();
+    // In reads of 4 KiB, as the client hands them over.
+    for (size_t at = 0; at < c.input.size() && engine->GetState() != XmppEngine::STATE_CLOSED;
+         at += 4096)
+      engine->HandleInput(c.input.data() + at, std::min<size_t>(4096, c.input.size() - at));
+    if (!c.log) {
+      EXPECT_NE(XmppEngine::STATE_CLOSED, engine->GetState());
+      EXPECT_EQ(XmppEngine::ERROR_NONE, engine->GetError(nullptr));
+      continue;
+    }
+    EXPECT_EQ(XmppEngine::STATE_CLOSED, engine->GetState());
+    EXPECT_EQ(XmppEngine::ERROR_XML, engine->GetError(nullptr));
+    EXPECT_EQ(StreamError("policy-violation"), conn.Take());
+    EXPECT_TRUE(capture.Has(std::string("The server sent ") + c.log +
+                            "; closing the stream with policy-violation"))
+        << capture.All();
+  }
+}
+
+// Expat keeps every element and attribute name a stream has used until the
+// stream ends: a server that keeps inventing names is stopped at 10,000.
+TEST_F(EngineTest, AStreamOfEverNewNamesIsStopped) {
+  testing::LogCapture capture;
+  LoginFully();
+  conn.Take();
+  std::string stanzas;
+  for (int i = 0; i < 4000; ++i)
+    stanzas += "<message><x" + std::to_string(i) + " a" + std::to_string(i) + "='1'/></message>";
+  Feed(stanzas);
+  EXPECT_EQ(XmppEngine::STATE_OPEN, engine->GetState());
+  stanzas.clear();
+  for (int i = 4000; i < 6000; ++i)
+    stanzas += "<message><x" + std::to_string(i) + " a" + std::to_string(i) + "='1'/></message>";
+  Feed(stanzas);
+  EXPECT_EQ(XmppEngine::ERROR_XML, engine->GetError(nullptr));
+  EXPECT_EQ(StreamError("policy-violation"), conn.Take());
+  EXPECT_TRUE(capture.Has("more than 10000 distinct element and attribute names"));
+}
+
+// The bounds after SASL come from the settings; before SASL none is larger
+// than 64 KiB whatever is set, and a reconnection starts under it again.
+TEST_F(EngineTest, StanzaLimitsAreSettableBeforeTheLogin) {
+  EXPECT_EQ(RETURN_BAD_ARGUMENT, engine->SetStanzaLimits(0, 10));
+  ASSERT_EQ(RETURN_OK, engine->SetStanzaLimits(200 * 1024, 4));
+  LoginFully();
+  Feed(Stanza(100 * 1024, 4));
+  EXPECT_EQ(XmppEngine::STATE_OPEN, engine->GetState());
+  EXPECT_EQ(RETURN_BAD_STATE, engine->SetStanzaLimits(1024, 4));
+  Feed(Stanza(0, 5));
+  EXPECT_EQ(XmppEngine::ERROR_XML, engine->GetError(nullptr));
+
+  Restart();
+  ASSERT_EQ(RETURN_OK, engine->SetStanzaLimits(200 * 1024, 100));
+  LoginFully();
+  engine->ConnectionError(0);
+  ASSERT_EQ(RETURN_OK, engine->Connect());
+  Feed(Header("r1"));
+  Feed(Stanza(100 * 1024, 3));
+  EXPECT_EQ(XmppEngine::ERROR_XML, engine->GetError(nullptr));
+}
+
+// The stream header says the user's language, as a BCP 47 tag; what is no
+// tag (it would also break the header) becomes "en".
+TEST_F(EngineTest, StreamHeaderCarriesALanguageTag) {
+  const struct {
+    const char* set;
+    const char* sent;
+  } kCases[] = {
+      {"", "en"},          {"de-CH", "de-CH"}, {"fr", "fr"},       {"*", "en"},
+      {"en_GB", "en"},     {"x\" a=\"b", "en"}, {"123", "en"},     {"zh-Hant-TW", "zh-Hant-TW"},
+      {"toolongsubtag", "en"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.set);
+    Restart();
+    engine->SetLanguage(c.set);
+    engine->Connect();
+    EXPECT_NE(std::string::npos,
+              conn.Take().find(std::string(" xml:lang=\"") + c.sent + "\" version=\"1.0\""));
+  }
+}
+
+// What programs print when a login ends: names, never bare numbers.
+TEST(XmppErrorNamesTest, DescribeNamesTheErrorAndItsSubcode) {
+  std::unique_ptr<XmlElement> conflict(XmlElement::ForStr(
+      "<stream:error xmlns:stream='http://etherx.jabber.org/streams'>"
+      "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+      "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams'>Replaced by new connection</text>"
+      "</stream:error>"));
+  ASSERT_TRUE(conflict);
+  const struct {
+    XmppEngine::Error error;
+    int subcode;
+    const XmlElement* stream_error;
+    const char* text;
+  } kCases[] = {
+      {XmppEngine::ERROR_TLS, static_cast<int>(0x80090322u), nullptr,
+       "ERROR_TLS (SEC_E_WRONG_PRINCIPAL)"},
+      {XmppEngine::ERROR_TLS, static_cast<int>(0x00090320u), nullptr,
+       "ERROR_TLS (SEC_I_INCOMPLETE_CREDENTIALS)"},
+      {XmppEngine::ERROR_SOCKET, 10061, nullptr, "ERROR_SOCKET (WSAECONNREFUSED)"},
+      {XmppEngine::ERROR_SOCKET, 10054, nullptr, "ERROR_SOCKET (WSAECONNRESET)"},
+      {XmppEngine::ERROR_STREAM, 0, conflict.get(),
+       "ERROR_STREAM (conflict: Replaced by new connection)"},
+      {XmppEngine::ERROR_UNAUTHORIZED, 0, nullptr, "ERROR_UNAUTHORIZED"},
+      {XmppEngine::ERROR_INVALID_SERVER_INFO, 0, nullptr, "ERROR_INVALID_SERVER_INFO"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.text, DescribeXmppError(c.error, c.subcode, c.stream_error));
+  }
+  EXPECT_EQ("STATE_OPEN", XmppStateName(XmppEngine::STATE_OPEN));
+  EXPECT_EQ("STANZA_ERROR_UNEXPECTED_REQUEST", StanzaErrorName(STANZA_ERROR_UNEXPECTED_REQUEST));
+  EXPECT_EQ("RETURN_BAD_STATE", XmppReturnStatusName(RETURN_BAD_STATE));
+  EXPECT_EQ("ERROR_TLS", ::testing::PrintToString(XmppEngine::ERROR_TLS));
+  EXPECT_EQ("STATE_CLOSED", ::testing::PrintToString(XmppEngine::STATE_CLOSED));
 }
 
 TEST_F(EngineTest, BindResultWithoutResourceFails) {
@@ -510,7 +785,11 @@ TEST_F(EngineTest, ReconnectRerunsTheLoginAndKeepsHandlersAndQueuedStanzas) {
   EXPECT_EQ(1u, log.size());
 }
 
-TEST_F(EngineTest, ReconnectWithoutLoginTaskIsRefused) {
+// A reconnection reuses the saved login task; a second Connect while it
+// runs is refused. (An engine in STATE_RECONNECT always has a login task,
+// saved or still running, so the refusal for one without any cannot be
+// reached from outside.)
+TEST_F(EngineTest, ConnectWhileAReconnectionRunsIsRefused) {
   testing::LogCapture capture;
   LoginFully();
   engine->ConnectionError(0);
@@ -518,6 +797,21 @@ TEST_F(EngineTest, ReconnectWithoutLoginTaskIsRefused) {
   EXPECT_EQ(XmppEngine::STATE_OPENING, engine->GetState());
   EXPECT_EQ(RETURN_BAD_STATE, engine->Connect());
   EXPECT_TRUE(capture.Has("State (4) is not STATE_START or STATE_RECONNECT"));
+}
+
+// A connection lost during the first login: the login task still running
+// is reset and runs again on the next connection.
+TEST_F(EngineTest, ReconnectDuringTheFirstLoginRerunsIt) {
+  testing::LogCapture capture;
+  engine->Connect();
+  Feed(Header("s1"));
+  engine->ConnectionError(0);
+  ASSERT_EQ(RETURN_OK, engine->Connect());
+  EXPECT_FALSE(capture.Has("no saved login task"));
+  EXPECT_NE(std::string::npos, conn.Take().find("<stream:stream to=\"tovo.test\""));
+  Feed(Header("r1"));
+  Feed(kTlsFeatures);
+  EXPECT_EQ("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>", conn.Take());
 }
 
 TEST_F(EngineTest, DisconnectWritesTheStreamEndOnlyWhenOpen) {
@@ -528,8 +822,7 @@ TEST_F(EngineTest, DisconnectWritesTheStreamEndOnlyWhenOpen) {
   EXPECT_EQ("", conn.Take());
   EXPECT_EQ(1, conn.closes);
 
-  SetUp();
-  conn = FakeConnection();
+  Restart();
   engine->SetOutputHandler(&conn);
   engine->SetSessionHandler(&conn);
   LoginFully();

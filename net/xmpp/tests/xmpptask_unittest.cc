@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
@@ -178,7 +176,16 @@ TEST_F(XmppTaskTest, MatchesResponsesByIdTypeAndSender) {
   }
 }
 
+// A clock that moves only when the test says so.
+class ManualClock : public netbase::MessageClock {
+ public:
+  uint32_t Now() override { return now; }
+  uint32_t now = 0xFFFFF000u;  // Close to the wrap, which the window crosses.
+};
+
 TEST(XmppTaskRateLimitTest, LimitsEventsPerWindowAndName) {
+  ManualClock clock;
+  XmppTask::SetRateLimitClock(&clock);
   const std::string name = "rate-limit-test";
   EXPECT_TRUE(XmppTask::CheckRateLimit(name, 3, 1));
   EXPECT_TRUE(XmppTask::CheckRateLimit(name, 3, 1));
@@ -186,12 +193,16 @@ TEST(XmppTaskRateLimitTest, LimitsEventsPerWindowAndName) {
   EXPECT_FALSE(XmppTask::CheckRateLimit(name, 3, 1));
   // Another name has a budget of its own.
   EXPECT_TRUE(XmppTask::CheckRateLimit(name + "-other", 3, 1));
+  // One millisecond short of a window, the budget is still spent.
+  clock.now += 999;
+  EXPECT_FALSE(XmppTask::CheckRateLimit(name, 3, 1));
   // Once the three are a window old, three more fit.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  clock.now += 1;
   EXPECT_TRUE(XmppTask::CheckRateLimit(name, 3, 1));
   EXPECT_TRUE(XmppTask::CheckRateLimit(name, 3, 1));
   EXPECT_TRUE(XmppTask::CheckRateLimit(name, 3, 1));
   EXPECT_FALSE(XmppTask::CheckRateLimit(name, 3, 1));
+  XmppTask::SetRateLimitClock(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,16 @@ TEST_F(XmppPumpTest, ARefusedFirstLoginEndsAtOnceWithTheSocketError) {
   EXPECT_EQ(0, log.Count("Attempting to reconnect"));
   Run();
   EXPECT_EQ(nullptr, pump.client());
+}
+
+// The leak checker of the sanitizer build reports the client a pump made
+// at construction when nothing deletes it.
+TEST(XmppPumpLifetimeTest, APumpThatNeverLoggedInDeletesItsClient) {
+  Receiver receiver;
+  std::unique_ptr<XmppPump> pump(new XmppPump(&receiver));
+  ASSERT_NE(nullptr, pump->client());
+  pump.reset();
+  EXPECT_TRUE(receiver.states.empty());
 }
 
 }  // namespace

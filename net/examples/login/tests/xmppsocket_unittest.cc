@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,6 +82,48 @@ bool RunUntil(const std::function<bool()>& done) {
 }
 
 netbase::SocketAddress Loopback(int port) { return netbase::SocketAddress("127.0.0.1", port); }
+
+// The descriptor of this process connected from |port| to |server_port|; -1
+// when there is none.
+int OwnDescriptorFrom(int port, int server_port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in local{}, remote{};
+    socklen_t len = sizeof(local);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+    len = sizeof(remote);
+    if (local.sin_family != AF_INET ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len) != 0)
+      continue;
+    if (ntohs(local.sin_port) == port && ntohs(remote.sin_port) == server_port) return fd;
+  }
+  return -1;
+}
+
+// A stanza goes out at once rather than waiting for the server to
+// acknowledge the one before (Nagle's algorithm is off), with or without
+// the TLS adapter in the chain.
+TEST(XmppSocketTest, TheConnectionSendsSmallWritesAtOnce) {
+  for (bool tls : {false, true}) {
+    Listener server;
+    XmppSocket socket(tls);
+    Events events(&socket);
+    ASSERT_TRUE(socket.Connect(Loopback(server.port()))) << tls;
+    ASSERT_TRUE(RunUntil([&] { return events.connected == 1; })) << tls;
+    int peer = server.Accept();
+    ASSERT_GE(peer, 0) << tls;
+    sockaddr_in from{};
+    socklen_t len = sizeof(from);
+    ASSERT_EQ(0, getpeername(peer, reinterpret_cast<sockaddr*>(&from), &len));
+    int fd = OwnDescriptorFrom(ntohs(from.sin_port), server.port());
+    ASSERT_GE(fd, 0) << tls;
+    int nodelay = 0;
+    len = sizeof(nodelay);
+    ASSERT_EQ(0, getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len));
+    EXPECT_EQ(1, nodelay) << (tls ? "with TLS" : "plain");
+    socket.Close();
+    close(peer);
+  }
+}
 
 TEST(XmppSocketTest, KeepsWhatTheKernelDidNotTakeAndSendsItInOrder) {
   Listener server;
