@@ -1,0 +1,105 @@
+// Setting up a Jingle session between two client instances signed in to the
+// test bed's Prosody (from the initiate until both sides are in progress,
+// with transports that are writable at once) against one XMPP ping round
+// trip between the same two clients through that server. Both run in one
+// benchmark in alternating order; ending each session is not timed.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "libmoxxmpp/xmpppingtask.h"
+#include "logger/loggerinterface.h"
+#include "net/base/openssltls.h"
+#include "net/base/ssladapter.h"
+#include "tests/support/jingleclient.h"
+#include "tests/support/testbed_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Counts the answers to alice's pings, which arrive on her XMPP thread.
+class PongWaiter : public sigs::has_slots<> {
+ public:
+  void OnPong(const std::string&) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++pongs_;
+    cv_.notify_all();
+  }
+  bool Wait(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return pongs_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int pongs_ = 0;
+};
+
+void BM_JingleSetUpAgainstPing(benchmark::State& state) {
+  tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed("prosody");
+  if (bed.port == 0) {
+    state.SkipWithError("the test bed's Prosody is not running (TOVO_PROSODY_ENV)");
+    return;
+  }
+  mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
+  netbase::InitializeSSL();
+  netbase::SetTrustedCaFile(bed.ca);
+  tovo_test::JingleClient alice(bed, bed.alice, bed.alice_password, "bench-setup-a",
+                                mox::SessionTimers(), 50, true);
+  tovo_test::JingleClient bob(bed, bed.bob, bed.bob_password, "bench-setup-b",
+                              mox::SessionTimers(), 50, true);
+  bob.set_auto_accept(true);
+  if (!alice.SignIn() || !bob.SignIn()) {
+    state.SkipWithError("alice and bob could not sign in");
+    return;
+  }
+  const std::string to = bob.full_jid();
+  PongWaiter pongs;
+  Clock::duration ours{}, reference{};
+  int calls = 0, pings = 0;
+  auto set_up = [&] {
+    const Clock::time_point t0 = Clock::now();
+    ++calls;
+    if (!alice.Call(to, {0})) return false;
+    if (!alice.WaitFor("state STATE_INPROGRESS", calls) ||
+        !bob.WaitFor("state STATE_INPROGRESS", calls))
+      return false;
+    ours += Clock::now() - t0;
+    alice.Run([&] { alice.last_session()->Terminate(); });
+    return alice.WaitFor("destroyed", calls) && bob.WaitFor("destroyed", calls);
+  };
+  auto ping = [&] {
+    const Clock::time_point t0 = Clock::now();
+    alice.Run([&] {
+      XmppPingTask* task = new XmppPingTask(alice.session(), 20, to);
+      task->SignalResponse.connect(&pongs, &PongWaiter::OnPong);
+      task->Start();
+    });
+    if (!pongs.Wait(++pings)) return false;
+    reference += Clock::now() - t0;
+    return true;
+  };
+  bool ours_first = false;
+  for (auto _ : state) {
+    bool ok = ours_first ? set_up() && ping() : ping() && set_up();
+    if (!ok) {
+      state.SkipWithError("a set-up or a ping did not finish in time");
+      return;
+    }
+    ours_first = !ours_first;
+  }
+  state.counters["ours_ns"] =
+      std::chrono::duration<double, std::nano>(ours).count() / std::max(1, calls);
+  state.counters["reference_ns"] =
+      std::chrono::duration<double, std::nano>(reference).count() / std::max(1, pings);
+}
+BENCHMARK(BM_JingleSetUpAgainstPing)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

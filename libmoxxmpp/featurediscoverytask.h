@@ -1,0 +1,67 @@
+// Asks other entities which features they offer (disco#info) and reports
+// each answer as the answering JID with its feature list. Each request is a
+// short-lived child DiscoGetTask whose answer the parent reports. The
+// session asks the server once per connection. Lives on the XMPP thread.
+#ifndef LIBMOXXMPP_FEATUREDISCOVERYTASK_H_
+#define LIBMOXXMPP_FEATUREDISCOVERYTASK_H_
+
+#include <string>
+#include <vector>
+
+#include "libmoxxmpp/moxxmpptask.h"
+#include "net/xmpp/jid.h"
+
+class FeatureDiscoveryTask : public MoxXmppTask {
+ public:
+  // A request waits this long for its answer, and at most this many wait at
+  // once: a contact whose resources never answer (or come and go without
+  // end) cannot grow the task tree.
+  static constexpr int kAnswerTimeoutSeconds = 30;
+  static constexpr int kMaxRequestsInFlight = 64;
+
+  explicit FeatureDiscoveryTask(MoxXmppTaskParent* parent);
+  ~FeatureDiscoveryTask() override;
+
+  // One request to |target|; an empty one asks the user's own server.
+  // Refused with a log line while kMaxRequestsInFlight wait.
+  void Discover(const std::string& target);
+  // Ends the task; answers still queued are not reported. (Not "Stop":
+  // that is the task tree's own step when a task ends.)
+  void StopDiscovery();
+
+  // Raised once per "result" answer, on the XMPP thread.
+  sigs::signal2<const jabber::Jid&, const std::vector<std::string>&> SignalFeatures;
+
+  class DiscoGetTask : public MoxXmppTask {
+   public:
+    DiscoGetTask(FeatureDiscoveryTask* parent, const std::string& target);
+    ~DiscoGetTask() override;
+    bool HandleStanza(const jabber::XmlElement* stanza) override;
+
+   protected:
+    int ProcessStart() override;
+    int ProcessResponse() override;
+    int OnTimeout() override;
+
+   private:
+    // Leaves the parent's count of requests in flight, once.
+    void Settle();
+
+    FeatureDiscoveryTask* const owner_;  // The parent task.
+    const std::string target_;
+    jabber::Jid destination_;
+    bool answered_;
+    bool settled_ = false;
+  };
+
+ protected:
+  int ProcessStart() override;
+  int ProcessResponse() override;
+
+ private:
+  friend class DiscoGetTask;
+  bool stop_requested_;
+  int in_flight_ = 0;  // Requests sent and not yet answered or given up.
+};
+
+#endif  // LIBMOXXMPP_FEATUREDISCOVERYTASK_H_

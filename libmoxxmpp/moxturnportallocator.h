@@ -1,0 +1,102 @@
+// The port allocator of ordinary users: a basic port allocator whose
+// sessions ask the service for its relay list (TovoJingleInfoTask on the
+// XMPP thread), resolve the server names on the allocator's own "Address
+// resolver" thread, and build one port configuration on their network thread
+// from the first STUN server and the first relay, with that relay's
+// credentials. The allocator can be paused: it then makes no sessions.
+//
+// Threads: a session lives on its network thread (the session manager's
+// worker); its lock guards the lists, the pending flag and the done flag
+// across the XMPP, resolver and network threads. Each step hops to its
+// thread as a message to the session itself.
+#ifndef LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_
+#define LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "libmoxxmpp/jingleinfotask.h"
+#include "net/p2p/client/basicportallocator.h"
+
+namespace netbase {
+class Thread;
+}
+
+class MoxTurnPortAllocator : public p2p::BasicPortAllocator {
+ public:
+  // A relay-list query waits this long for its answer.
+  static constexpr int kRelayQueryTimeoutSeconds = 10;
+
+  // |task_parent| (the session) and |network_manager| are not owned and
+  // outlive the allocator. Starts the resolver thread.
+  MoxTurnPortAllocator(MoxXmppTaskParent* task_parent, netbase::NetworkManager* network_manager);
+  // Stops the resolver thread. The allocator's sessions are gone by then.
+  ~MoxTurnPortAllocator() override;
+
+  // Null, with a log line, while paused.
+  p2p::PortAllocatorSession* CreateSession(const std::string& name,
+                                           const std::string& session_type) override;
+
+  bool paused() const { return paused_; }
+  void set_paused(bool paused) { paused_ = paused; }
+
+  MoxXmppTaskParent* task_parent() const { return task_parent_; }
+  netbase::Thread* resolver_thread() const { return resolver_thread_.get(); }
+
+  // For tests: the relay-list query's time-out.
+  int relay_query_timeout_seconds() const { return relay_query_timeout_seconds_; }
+  void set_relay_query_timeout_seconds(int s) { relay_query_timeout_seconds_ = s; }
+
+ private:
+  MoxXmppTaskParent* task_parent_;  // Not owned.
+  std::unique_ptr<netbase::Thread> resolver_thread_;
+  std::atomic<bool> paused_;
+  int relay_query_timeout_seconds_;
+};
+
+class MoxTurnPortAllocatorSession : public p2p::BasicPortAllocatorSession {
+ public:
+  enum {
+    MSG_REQUEST_RELAY_LIST = 101,  // XMPP thread.
+    MSG_RESOLVE_SERVERS = 102,     // Resolver thread.
+    MSG_SUBMIT_CONFIGURATION = 103,  // Network thread.
+  };
+
+  MoxTurnPortAllocatorSession(MoxTurnPortAllocator* allocator, const std::string& name,
+                              const std::string& session_type);
+  // On the network thread.
+  ~MoxTurnPortAllocatorSession() override;
+
+  void OnMessage(netbase::Message* msg) override;
+
+  // For tests.
+  bool configuration_done();
+  bool jingle_info_pending();
+
+ protected:
+  void GetPortConfigurations() override;
+
+ private:
+  void RequestRelayList();
+  void ResolveServers();
+  void SubmitPortConfigurations();
+  void OnRelayInfo(const std::vector<TovoJingleInfoTask::RelayInfo>& relays,
+                   const StunServerList& stuns);
+  void OnJingleInfoTimeout();
+  void OnJingleInfoError();
+  void OnJingleInfoTaskInvalid(MoxXmppTask* task);
+  // The query failed: allocation goes on with host candidates only.
+  void GiveUp(const char* why);
+
+  MoxTurnPortAllocator* turn_allocator_;  // Not owned; outlives the session.
+  std::mutex lock_;
+  bool jingle_info_pending_;  // Guarded.
+  bool configuration_done_;   // Guarded.
+  StunServerList stuns_;      // Guarded.
+  std::vector<TovoJingleInfoTask::RelayInfo> relays_;  // Guarded.
+};
+
+#endif  // LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_

@@ -1,0 +1,110 @@
+#include "libmoxxmpp/resourceimpl.h"
+
+#include <algorithm>
+
+#include "libmoxxmpp/contactimpl.h"
+#include "libmoxxmpp/jidimpl.h"
+#include "libmoxxmpp/moxlog.h"
+#include "libmoxxmpp/sessionimpl.h"
+
+namespace mox {
+
+namespace {
+bool Holds(const std::vector<std::string>& list, const std::string& text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+}  // namespace
+
+int convert(int show) {
+  if (show >= PresenceShow::NONE && show <= PresenceShow::CHAT) return show;
+  MOX_ASSERT(false);
+  return PresenceShow::NONE;
+}
+
+ResourceImpl::ResourceImpl(const jabber::Status& status, const std::weak_ptr<Contact>& contact)
+    : jid_(std::make_shared<JidImpl>(status.jid().Str())),
+      contact_(contact),
+      presence_(std::make_shared<PresenceImpl>(status.status(), status.priority(),
+                                               convert(status.show()))) {}
+
+JidPtr ResourceImpl::jid() {
+  CritScope hold(&crit_);
+  return jid_;
+}
+
+ContactPtr ResourceImpl::contact() {
+  CritScope hold(&crit_);
+  return contact_.lock();
+}
+
+PresencePtr ResourceImpl::presence() {
+  CritScope hold(&crit_);
+  return presence_;
+}
+
+std::vector<std::string> ResourceImpl::capabilities() {
+  CritScope hold(&crit_);
+  return capabilities_;
+}
+
+std::vector<std::string> ResourceImpl::features() {
+  CritScope hold(&crit_);
+  return features_;
+}
+
+bool ResourceImpl::HasCapability(const std::string& capability) {
+  CritScope hold(&crit_);
+  return Holds(capabilities_, capability);
+}
+
+bool ResourceImpl::HasFeature(const std::string& feature) {
+  CritScope hold(&crit_);
+  return Holds(features_, feature);
+}
+
+void ResourceImpl::SetFeatures(const std::vector<std::string>& features) {
+  CritScope hold(&crit_);
+  features_ = features;
+}
+
+void ResourceImpl::SetCapabilities(const std::vector<std::string>& capabilities) {
+  CritScope hold(&crit_);
+  capabilities_ = capabilities;
+}
+
+LocalResource::LocalResource(const jabber::Jid& jid, const std::string& resource,
+                             const std::shared_ptr<SessionImpl>& session)
+    : jid_(std::make_shared<JidImpl>(jid.node(), jid.domain(), resource)),
+      contact_(std::make_shared<ContactImpl>(jid.Str(), ContactKind::SELF, session)),
+      presence_(std::make_shared<PresenceImpl>()),
+      session_(session) {}
+
+JidPtr LocalResource::jid() {
+  std::shared_ptr<SessionImpl> session = session_.lock();
+  // Read before taking our own lock: the session lock comes first.
+  std::string bound = session ? session->GetBoundJid() : std::string();
+  CritScope hold(&crit_);
+  if (!bound.empty() && bound != jid_->Str()) jid_ = std::make_shared<JidImpl>(bound);
+  return jid_;
+}
+
+ContactPtr LocalResource::contact() {
+  CritScope hold(&crit_);
+  return contact_;
+}
+
+PresencePtr LocalResource::presence() {
+  CritScope hold(&crit_);
+  return presence_;
+}
+
+std::vector<std::string> LocalResource::features() {
+  std::shared_ptr<SessionImpl> session = session_.lock();
+  return session ? session->GetFeatures() : std::vector<std::string>();
+}
+
+bool LocalResource::HasFeature(const std::string& feature) {
+  return Holds(features(), feature);
+}
+
+}  // namespace mox
