@@ -1,0 +1,258 @@
+// The desktop policy's four robot-control components, in their least form
+// until the robot's control channels are built: each implements its UI
+// interface by recording what reaches it (the last kMaxOperations, as
+// texts such as "Drive call-1 0.5 0 true false") and keeps its subscriber
+// list. The motion, status and remote-audio components are policy
+// components of DesktopPolicy; the camera component is a plain shared
+// object. Every operation may be called from any thread.
+#ifndef DESKTOP_POLICY_ROBOTCONTROL_H_
+#define DESKTOP_POLICY_ROBOTCONTROL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basepolicy/policycomponent.h"
+#include "basepolicy/uipolicycameracontrol.h"
+#include "basepolicy/uipolicymotioncontrol.h"
+#include "basepolicy/uipolicyremoteaudiocontrol.h"
+#include "basepolicy/uipolicyremotestatuscontrol.h"
+#include "libmoxxmpp/session.h"
+
+class DesktopPolicy;
+
+// The operations that reached a component, newest last.
+class OperationRecord {
+ public:
+  static constexpr size_t kMaxOperations = 256;
+
+  // Records the operation |name| with its arguments, written in the C locale.
+  template <typename... Args>
+  void Add(const char* name, const Args&... args) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << name;
+    using Expand = int[];
+    (void)Expand{0, ((text << ' ' << std::boolalpha << args), 0)...};
+    Push(text.str());
+  }
+  std::vector<std::string> Operations() const;
+  // The number of operations recorded since construction.
+  size_t Count() const;
+  // Calls |observer| with every text recorded from now on, on the caller's
+  // thread, after it was recorded; what it throws reaches the caller of the
+  // operation.
+  void SetObserver(std::function<void(const std::string&)> observer);
+  // When the newest operation |text| was recorded, as a place in the
+  // process-wide order of all records; 0 when it was not.
+  uint64_t When(const std::string& text) const;
+
+ private:
+  void Push(std::string text);
+  mutable std::mutex mutex_;  // Guards ops_, count_ and observer_.
+  std::function<void(const std::string&)> observer_;
+  std::deque<std::pair<uint64_t, std::string>> ops_;
+  size_t count_ = 0;
+};
+
+// A list of notification subscribers (not owned).
+template <class Notifications>
+class SubscriberSet {
+ public:
+  void Add(Notifications* subscriber) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Notifications* s : subscribers_)
+      if (s == subscriber) return;
+    subscribers_.push_back(subscriber);
+  }
+  void Remove(Notifications* subscriber) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
+      if (*it == subscriber) {
+        subscribers_.erase(it);
+        return;
+      }
+    }
+  }
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subscribers_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;  // Guards subscribers_.
+  std::vector<Notifications*> subscribers_;
+};
+
+class DesktopMotionControl
+    : public mox::policy::PolicyComponent<DesktopMotionControl, DesktopPolicy>,
+      public mox::UiPolicyMotionControl {
+ public:
+  void Init() override { record.Add("Init"); }
+  void Shutdown() override { record.Add("Shutdown"); }
+
+  void RequestMotionControl(const std::string& callId, bool request) override {
+    record.Add("RequestMotionControl", callId, request);
+  }
+  void Drive(const std::string& callId, float speed, float turn, bool first,
+             bool second) override {
+    record.Add("Drive", callId, speed, turn, first, second);
+  }
+  void Move(const std::string& callId, float amount) override { record.Add("Move", callId, amount); }
+  void Turn(const std::string& callId, float amount) override { record.Add("Turn", callId, amount); }
+  void Stop(const std::string& callId) override { record.Add("Stop", callId); }
+  void Halt(const std::string& callId) override { record.Add("Halt", callId); }
+  void EnableIrObstacleAvoidance(const std::string& callId, bool enable) override {
+    record.Add("EnableIrObstacleAvoidance", callId, enable);
+  }
+  void EnableAutoDocking(const std::string& callId, bool enable) override {
+    record.Add("EnableAutoDocking", callId, enable);
+  }
+  void StartTurnInPlace(const std::string& callId, float amount) override {
+    record.Add("StartTurnInPlace", callId, amount);
+  }
+  void Subscribe(mox::UiPolicyMotionNotifications* s) override {
+    record.Add("Subscribe");
+    subscribers.Add(s);
+  }
+  void Unsubscribe(mox::UiPolicyMotionNotifications* s) override {
+    record.Add("Unsubscribe");
+    subscribers.Remove(s);
+  }
+
+  OperationRecord record;
+  SubscriberSet<mox::UiPolicyMotionNotifications> subscribers;
+};
+
+class RemoteStatusManager
+    : public mox::policy::PolicyComponent<RemoteStatusManager, DesktopPolicy>,
+      public mox::UiPolicyRemoteStatusControl {
+ public:
+  // Takes the motion component from the policy, whose signals it will
+  // follow.
+  void Init() override;
+  void Shutdown() override { record.Add("Shutdown"); }
+
+  void Subscribe(mox::UiPolicyRemoteStatusNotifications* s) override {
+    record.Add("Subscribe");
+    subscribers.Add(s);
+  }
+  void Unsubscribe(mox::UiPolicyRemoteStatusNotifications* s) override {
+    record.Add("Unsubscribe");
+    subscribers.Remove(s);
+  }
+  void SubscribeStatus(const std::string& fullJid, bool subscribe) override {
+    record.Add("SubscribeStatus", fullJid, subscribe);
+  }
+
+  // Keeps a weak reference to |session|; true when given one.
+  bool AttachSession(const mox::SessionPtr& session);
+  // Forgets the session.
+  void DetachSession();
+  mox::SessionPtr session() const;
+
+  OperationRecord record;
+  SubscriberSet<mox::UiPolicyRemoteStatusNotifications> subscribers;
+
+ private:
+  mutable std::mutex mutex_;  // Guards session_.
+  std::weak_ptr<mox::Session> session_;
+};
+
+namespace mox {
+namespace policy {
+namespace d {
+
+class RemoteAudioControl : public PolicyComponent<RemoteAudioControl, DesktopPolicy>,
+                           public UiPolicyRemoteAudioControl {
+ public:
+  void Init() override { record.Add("Init"); }
+  void Shutdown() override { record.Add("Shutdown"); }
+
+  void RequestRemoteAudioControl(const std::string& fullJid, bool request, bool second) override {
+    record.Add("RequestRemoteAudioControl", fullJid, request, second);
+  }
+  void SetRemoteSpeakerLevel(const std::string& fullJid, float level) override {
+    record.Add("SetRemoteSpeakerLevel", fullJid, level);
+  }
+  void RequestRemoteSpeakerLevel(const std::string& fullJid) override {
+    record.Add("RequestRemoteSpeakerLevel", fullJid);
+  }
+  void SetRemoteMicSelection(const std::string& fullJid, MicSelection::Enum selection) override {
+    record.Add("SetRemoteMicSelection", fullJid, static_cast<int>(selection));
+  }
+  void RequestRemoteMicSelection(const std::string& fullJid) override {
+    record.Add("RequestRemoteMicSelection", fullJid);
+  }
+  void Subscribe(UiPolicyRemoteAudioNotifications* s) override {
+    record.Add("Subscribe");
+    subscribers.Add(s);
+  }
+  void Unsubscribe(UiPolicyRemoteAudioNotifications* s) override {
+    record.Add("Unsubscribe");
+    subscribers.Remove(s);
+  }
+
+  OperationRecord record;
+  SubscriberSet<UiPolicyRemoteAudioNotifications> subscribers;
+};
+
+// Not a policy component: made with the policy (not owned) and held by a
+// plain shared pointer. Every command names the robot by its full JID.
+class RemoteCameraControl : public UiPolicyCameraControl {
+ public:
+  explicit RemoteCameraControl(DesktopPolicy* policy) : policy_(policy) {}
+
+  void SetCameraPan(const std::string& jid, float pan) override {
+    record.Add("SetCameraPan", jid, pan);
+  }
+  void SetCameraTilt(const std::string& jid, float tilt) override {
+    record.Add("SetCameraTilt", jid, tilt);
+  }
+  void SetCameraZoom(const std::string& jid, float zoom) override {
+    record.Add("SetCameraZoom", jid, zoom);
+  }
+  void SelectCamera(const std::string& jid, const std::string& camera) override {
+    record.Add("SelectCamera", jid, camera);
+  }
+  void CameraUp(const std::string& jid) override { record.Add("CameraUp", jid); }
+  void CameraDown(const std::string& jid) override { record.Add("CameraDown", jid); }
+  void EnableAutoCamera(const std::string& jid, bool enable) override {
+    record.Add("EnableAutoCamera", jid, enable);
+  }
+  void Subscribe(UiPolicyCameraNotifications* s) override {
+    record.Add("Subscribe");
+    subscribers.Add(s);
+  }
+  void Unsubscribe(UiPolicyCameraNotifications* s) override {
+    record.Add("Unsubscribe");
+    subscribers.Remove(s);
+  }
+  // Does nothing: the robot sends its camera news unasked.
+  void RequestCameraNotifications(const std::string&, bool) override {}
+  void SetLights(const std::string& jid, LightLevel level) override {
+    record.Add("SetLights", jid, static_cast<int>(level));
+  }
+  void RemoteSnapshot(const std::string& jid) override { record.Add("RemoteSnapshot", jid); }
+
+  DesktopPolicy* policy() const { return policy_; }
+
+  OperationRecord record;
+  SubscriberSet<UiPolicyCameraNotifications> subscribers;
+
+ private:
+  DesktopPolicy* policy_;  // Not owned; outlives this.
+};
+
+}  // namespace d
+}  // namespace policy
+}  // namespace mox
+
+#endif  // DESKTOP_POLICY_ROBOTCONTROL_H_
