@@ -16,14 +16,30 @@ function(tovo_add_unittests target)
     PROPERTIES TIMEOUT 120 ENVIRONMENT "TOVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# tovo_add_bench(<target> <sources...> LIBS ...)
+# tovo_add_bench(<target> <sources...> LIBS ... [ROWS <file>] [PEERS ...] [ARGS ...])
+# Builds a Google Benchmark program and registers it with scripts/bench.sh:
+# ROWS names its rows file (default bench/<target>.rows of the calling folder:
+# one "path | ours | reference | measure | target" line per row of the table),
+# PEERS the test-bed servers it needs (nginx, prosody, coturn; bench.sh starts
+# them and names their KEY=VALUE files in TOVO_HTTP_ENV, TOVO_PROSODY_ENV,
+# TOVO_COTURN_ENV), ARGS extra flags for its run (they follow bench.sh's own
+# and so win). The registration is one file in <build>/bench/programs/.
 function(tovo_add_bench target)
   if(NOT TOVO_BUILD_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROWS" "LIBS;PEERS;ARGS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark pthread)
+  if(NOT ARG_ROWS)
+    set(ARG_ROWS ${CMAKE_CURRENT_SOURCE_DIR}/bench/${target}.rows)
+  elseif(NOT IS_ABSOLUTE ${ARG_ROWS})
+    set(ARG_ROWS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_ROWS})
+  endif()
+  list(JOIN ARG_PEERS " " peers)
+  list(JOIN ARG_ARGS " " args)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/programs/${target}.bench
+       CONTENT "program=$<TARGET_FILE:${target}>\nrows=${ARG_ROWS}\npeers=${peers}\nargs=${args}\n")
 endfunction()
 
 # tovo_add_fuzzer(<name> SOURCES ... SEEDS <folder> [LINK ...])

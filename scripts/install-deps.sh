@@ -10,10 +10,24 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the parser's fuzzer (libFuzzer comes with clang's runtime)
   clang libclang-rt-14-dev
-  # libraries of the networking and XMPP layers
-  libssl-dev libexpat1-dev
+  # libraries of the networking and XMPP layers; Crypto++ for the media packet transform
+  libssl-dev libexpat1-dev libcrypto++-dev
+  # the stringprep profiles of JIDs (nodeprep, nameprep, resourceprep)
+  libidn-dev
+  # Qt 5: Core, Gui, Widgets, DBus and Test (the offscreen platform for tests)
+  qtbase5-dev qtbase5-dev-tools
+  libphonon4qt5-dev phonon4qt5-backend-vlc qtmultimedia5-dev
   # the test bed's real servers and tools
   openssl prosody lua-sec nginx-core tinyproxy coturn iproute2 procps python3
+  # the second real XMPP server of the test bed
+  ejabberd
+  # the private system and session buses of the power tests, which put a
+  # logind and a screen saver of their own on them
+  dbus-daemon
+  # the private DNS server of the SRV lookup tests
+  dnsmasq-base
+  # captures of encrypted media on loopback; tshark decodes the STUN checks
+  tcpdump tshark
   # SOCKS5 proxy of the test bed, with user names checked by pam_userdb; it
   # runs in a private mount namespace that holds its PAM service (unshare, mount)
   dante-server db-util util-linux mount

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -19,6 +20,15 @@ namespace {
 
 const long kTmpfsMagic = 0x01021994;
 const size_t kFileSize = 100u * 1000 * 1000;
+// Room each side needs: the test holds two copies at once on either file
+// system, and the tests running beside it need room of their own.
+const unsigned long long kRoomNeeded = 2ull * kFileSize + (256ull << 20);
+
+unsigned long long FreeBytes(const std::string& path) {
+  struct statvfs vfs;
+  if (statvfs(path.c_str(), &vfs) != 0) return 0;
+  return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+}
 
 std::string Sha256OfFile(const std::string& path) {
   netbase::FileStream file;
@@ -65,6 +75,14 @@ class FlowAndMoveTest : public ::testing::Test {
     ASSERT_EQ(0, stat(tmpfs_.c_str(), &a));
     ASSERT_EQ(0, stat(disk_.c_str(), &b));
     ASSERT_NE(a.st_dev, b.st_dev);
+    // A full disk here would fail this test and, worse, every test that
+    // writes a file beside it.
+    for (const std::string& side : {tmpfs_, disk_}) {
+      if (FreeBytes(side) < kRoomNeeded) {
+        GTEST_SKIP() << "only " << (FreeBytes(side) >> 20) << " MB free on " << side << ", "
+                     << (kRoomNeeded >> 20) << " MB needed";
+      }
+    }
   }
   void TearDown() override {
     if (!tmpfs_.empty()) netbase::Filesystem::DeleteFile(netbase::Pathname(tmpfs_));

@@ -1,9 +1,12 @@
-// AsyncHttpRequest against the test bed's nginx over TLS with the test CA.
+// AsyncHttpRequest against the test bed's nginx over TLS with the test CA,
+// directly and through its tinyproxy (CONNECT, then TLS to nginx).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,49 @@ TEST_F(AsyncHttpE2eTest, ServerThatNeverAnswersTimesOut) {
   EXPECT_NE(texts.end(),
             std::find(texts.begin(), texts.end(), "AsyncHttpRequest request timed out"));
   request->Release();
+}
+
+// Through tinyproxy, which asks for Basic proxy authentication: with the
+// right password the CONNECT tunnel carries TLS to nginx; a wrong one ends
+// the request with HE_AUTH and no body.
+TEST_F(AsyncHttpE2eTest, GetsOverTlsThroughTheProxyWithItsPassword) {
+  ASSERT_NE("", HttpEnv("PROXY_PORT")) << "TOVO_HTTP_ENV not set";
+  struct Case {
+    const char* name;
+    const char* password;  // Null: the test bed's.
+    int error;
+    uint32_t scode;
+  } cases[] = {
+      {"right_password", nullptr, HE_NONE, 200},
+      {"wrong_password", "not-the-password", HE_AUTH, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyInfo proxy;
+    proxy.type = PROXY_HTTPS;
+    proxy.address = SocketAddress("127.0.0.1", HttpEnvPort("PROXY_PORT"));
+    proxy.username = HttpEnv("PROXY_USER");
+    proxy.password = CryptString(
+        InsecureCryptStringImpl(c.password ? c.password : HttpEnv("PROXY_PASSWORD")));
+    AsyncHttpRequest* request = NewTlsRequest();
+    request->set_proxy(proxy);
+    request->set_timeout(20000);
+    request->client()->request().path = "/docs/a.txt";
+    std::string body;
+    request->client()->response().document = new StringStream(body);
+    ASSERT_TRUE(RunToCompletion(request));
+    EXPECT_EQ(c.error, request->error());
+    if (c.error == HE_NONE) {
+      EXPECT_EQ(c.scode, request->client()->response().scode);
+      std::ifstream file(HttpEnv("NGINX_ROOT") + "/docs/a.txt");
+      std::stringstream text;
+      text << file.rdbuf();
+      EXPECT_EQ(text.str(), body);
+    } else {
+      EXPECT_EQ("", body);
+    }
+    request->Release();
+  }
 }
 
 }  // namespace

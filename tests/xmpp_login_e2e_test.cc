@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,8 @@
 #include "logger/testing/logcapture.h"
 #include "net/base/base64.h"
 #include "net/base/cryptstring.h"
+#include "net/base/neterrors.h"
+#include "net/base/secstatus.h"
 #include "net/base/openssltls.h"
 #include "net/base/proxyinfo.h"
 #include "net/base/socketaddress.h"
@@ -122,10 +125,14 @@ class Relay {
   }
   int port() const { return port_; }
   int accepted() const { return accepted_; }
+  int tls_resets() const { return tls_resets_; }
   // Resets every carried connection (RST to the client).
   void Reset() { Command('r'); }
   // Resets and closes the listening socket: new connections are refused.
   void ResetAndRefuse() { Command('x'); }
+  // From now on every connection is reset (RST to the client) when the
+  // client starts its TLS handshake, after the server's <proceed/>.
+  void ResetDuringTls() { reset_in_tls_ = true; }
 
  private:
   void Command(char c) {
@@ -191,14 +198,29 @@ class Relay {
       }
       for (size_t k = 0; k < pairs_.size(); ++k, i += 2) {
         bool dead = false;
+        bool reset = false;
         for (int side = 0; side < 2; ++side) {
           if (!(fds[i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
           int from = side == 0 ? pairs_[k].first : pairs_[k].second;
           int to = side == 0 ? pairs_[k].second : pairs_[k].first;
           ssize_t n = recv(from, buf, sizeof(buf), 0);
+          if (side == 0 && n > 0 && proceeded_.count(pairs_[k].first)) {
+            reset = true;  // The client's first TLS record.
+            break;
+          }
+          if (side == 1 && n > 0 && reset_in_tls_ &&
+              std::string(buf, static_cast<size_t>(n)).find("<proceed") != std::string::npos)
+            proceeded_.insert(pairs_[k].first);
           if (n <= 0 || send(to, buf, n, MSG_NOSIGNAL) != n) dead = true;
         }
+        if (reset) {
+          linger lin{1, 0};
+          setsockopt(pairs_[k].first, SOL_SOCKET, SO_LINGER, &lin, sizeof(lin));
+          ++tls_resets_;
+          dead = true;
+        }
         if (dead) {
+          proceeded_.erase(pairs_[k].first);
           close(pairs_[k].first);
           close(pairs_[k].second);
           pairs_.erase(pairs_.begin() + k);
@@ -213,7 +235,10 @@ class Relay {
   int port_ = 0;
   int wake_[2];
   std::atomic<int> accepted_{0};
+  std::atomic<bool> reset_in_tls_{false};
+  std::atomic<int> tls_resets_{0};
   std::vector<std::pair<int, int>> pairs_;  // Relay thread only.
+  std::set<int> proceeded_;  // Clients past the <proceed/>; relay thread only.
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -222,12 +247,30 @@ class Relay {
 
 class XmppLoginE2eTest : public ::testing::Test {
  protected:
+  // The server of the test bed signed in to: "PROSODY" or "EJABBERD".
+  virtual std::string Server() const { return "PROSODY"; }
+
   void SetUp() override {
-    bed_ = tovo_test::ReadTestBedEnv("TOVO_PROSODY_ENV");
-    if (bed_.empty()) GTEST_SKIP() << "TOVO_PROSODY_ENV names no test bed";
+    const std::string server = Server();
+    std::string name;
+    for (char c : server) name += static_cast<char>(c - 'A' + 'a');
+    bed_ = tovo_test::ReadServerEnv(name);
+    if (bed_.empty()) GTEST_SKIP() << "no " << name << " in the test bed";
+    // One set of names whatever the server: PROSODY_PORT or EJABBERD_PORT
+    // is SERVER_PORT.
+    std::map<std::string, std::string> own;
+    for (const auto& entry : bed_)
+      if (entry.first.rfind(server + "_", 0) == 0)
+        own["SERVER_" + entry.first.substr(server.size() + 1)] = entry.second;
+    bed_.insert(own.begin(), own.end());
     netbase::InitializeSSL();
-    netbase::SetTrustedCaFile(bed_["PROSODY_CA_FILE"]);
-    port_ = std::stoi(bed_["PROSODY_PORT"]);
+    netbase::SetTrustedCaFile(bed_["SERVER_CA_FILE"]);
+    port_ = std::stoi(bed_["SERVER_PORT"]);
+  }
+
+  // The server's log line for a client whose connection ended.
+  std::string DisconnectedLine() const {
+    return Server() == "PROSODY" ? "Client disconnected" : "Closing c2s session for";
   }
 
   jabber::XmppClientSettings Settings(const std::string& jid_text, const std::string& password,
@@ -257,7 +300,7 @@ class XmppLoginE2eTest : public ::testing::Test {
   void SendProbe(jabber::XmppClient* client, const std::string& id) {
     jabber::XmlElement iq(jabber::QN_IQ);
     iq.AddAttr(jabber::QN_TYPE, "get");
-    iq.AddAttr(jabber::QN_TO, bed_["PROSODY_DOMAIN"]);
+    iq.AddAttr(jabber::QN_TO, bed_["SERVER_DOMAIN"]);
     iq.AddAttr(jabber::QN_ID, id);
     iq.AddElement(new jabber::XmlElement(jabber::QN_VERSION_QUERY, true));
     EXPECT_EQ(jabber::RETURN_OK, client->SendStanza(&iq));
@@ -265,9 +308,23 @@ class XmppLoginE2eTest : public ::testing::Test {
 
   // True when some session that opened a stream to |domain| sent "<auth".
   // Prosody prefixes each line with its session's id; other tests sign in
-  // at the same time, so only the sessions of |domain| count.
+  // at the same time, so only the sessions of |domain| count. ejabberd logs
+  // each PLAIN attempt with its JID.
   bool AuthSentTo(const std::string& domain) {
-    std::ifstream in(bed_["PROSODY_LOG"]);
+    if (Server() == "EJABBERD") {
+      std::ifstream in(bed_["SERVER_LOG"]);
+      std::string line;
+      while (std::getline(in, line)) {
+        size_t at = line.find("c2s PLAIN authentication for ");
+        if (at == std::string::npos) continue;
+        std::string jid = line.substr(at + 29, line.find_first_of(" :", at + 29) - at - 29);
+        if (jid.size() > domain.size() && jid.compare(jid.size() - domain.size() - 1,
+                                                      domain.size() + 1, "@" + domain) == 0)
+          return true;
+      }
+      return false;
+    }
+    std::ifstream in(bed_["SERVER_LOG"]);
     std::string line;
     std::vector<std::string> lines;
     std::vector<std::string> sessions;
@@ -288,7 +345,7 @@ class XmppLoginE2eTest : public ::testing::Test {
     return false;
   }
 
-  int CountInLog(const std::string& part) { return CountInFile(bed_["PROSODY_LOG"], part); }
+  int CountInLog(const std::string& part) { return CountInFile(bed_["SERVER_LOG"], part); }
 
   static int CountInFile(const std::string& path, const std::string& part) {
     std::ifstream in(path);
@@ -303,7 +360,19 @@ class XmppLoginE2eTest : public ::testing::Test {
   int port_ = 0;
 };
 
-TEST_F(XmppLoginE2eTest, SignsInAndExchangesAnIq) {
+// The sign-in paths that every server of the test bed must take alike.
+class XmppServerE2eTest : public XmppLoginE2eTest,
+                          public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string Server() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, XmppServerE2eTest, ::testing::Values("PROSODY", "EJABBERD"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "PROSODY" ? "Prosody" : "Ejabberd";
+                         });
+
+TEST_P(XmppServerE2eTest, SignsInAndExchangesAnIq) {
   StateRecorder recorder;
   XmppPump pump(&recorder);
   auto log = std::make_unique<mox::logger::testing::LogCapture>();  // Every level.
@@ -322,7 +391,8 @@ TEST_F(XmppLoginE2eTest, SignsInAndExchangesAnIq) {
   log.reset();
   EXPECT_EQ(XmppEngine::STATE_START, recorder.states.front());
   jabber::XmppClient* client = pump.client();
-  EXPECT_EQ(bed_["ALICE_JID"] + "/SignsInAndExchangesAnIq", client->jid().Str());
+  EXPECT_EQ(bed_["ALICE_JID"] + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+            client->jid().Str());
   EXPECT_TRUE(client->engine()->IsEncrypted());
 
   ProbeCatcher* catcher = new ProbeCatcher(client);
@@ -334,8 +404,8 @@ TEST_F(XmppLoginE2eTest, SignsInAndExchangesAnIq) {
   pump.DoDisconnect();
   EXPECT_TRUE(recorder.Saw(XmppEngine::STATE_CLOSED));
   EXPECT_EQ(nullptr, pump.client());
-  // Prosody sees the stream end and the TCP connection close.
-  EXPECT_TRUE(RunUntil([&] { return CountInLog("Client disconnected") > 0; }, 5000));
+  // The server sees the stream end and the TCP connection close.
+  EXPECT_TRUE(RunUntil([&] { return CountInLog(DisconnectedLine()) > 0; }, 5000));
 }
 
 TEST_F(XmppLoginE2eTest, DestroyingThePumpWhileSignedInClosesTheConnection) {
@@ -360,7 +430,7 @@ struct FailureCase {
   XmppEngine::Error error;
 };
 
-TEST_F(XmppLoginE2eTest, FailuresEndInTheirErrors) {
+TEST_P(XmppServerE2eTest, FailuresEndInTheirErrors) {
   const FailureCase kCases[] = {
       {"wrong password", "ALICE_JID", "not-the-password", false, XmppEngine::ERROR_UNAUTHORIZED},
       {"unknown account", nullptr, "whatever", false, XmppEngine::ERROR_UNAUTHORIZED},
@@ -370,7 +440,7 @@ TEST_F(XmppLoginE2eTest, FailuresEndInTheirErrors) {
   };
   for (const FailureCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::string jid = c.jid_key ? bed_[c.jid_key] : "nobody@" + bed_["PROSODY_DOMAIN"];
+    std::string jid = c.jid_key ? bed_[c.jid_key] : "nobody@" + bed_["SERVER_DOMAIN"];
     int port = port_;
     if (c.refused_port) {
       // A port that was free a moment ago: nothing listens there.
@@ -391,10 +461,15 @@ TEST_F(XmppLoginE2eTest, FailuresEndInTheirErrors) {
     if (c.refused_port) {
       EXPECT_EQ(10061, subcode);
     }
+    if (c.error == XmppEngine::ERROR_UNAUTHORIZED) {
+      // The log check below finds an authentication attempt where there
+      // was one.
+      EXPECT_TRUE(RunUntil([&] { return AuthSentTo(bed_["SERVER_DOMAIN"]); }, 5000));
+    }
     if (c.error == XmppEngine::ERROR_TLS) {
       // The server never saw an authentication attempt.
-      EXPECT_FALSE(AuthSentTo(bed_["PROSODY_WRONG_DOMAIN"]));
-      EXPECT_NE(0, subcode);
+      EXPECT_FALSE(AuthSentTo(bed_["SERVER_WRONG_DOMAIN"]));
+      EXPECT_EQ(netbase::SEC_E_WRONG_PRINCIPAL, subcode) << netbase::SecStatusName(subcode);
     }
   }
 }
@@ -481,13 +556,38 @@ TEST_F(XmppLoginE2eTest, GivesUpWhenTheRelayRefuses) {
   StartAliceLogin(&pump, relay.port());
   ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN); }));
   recorder.states.clear();
-  // Written while the connection is being lost: kept for the reconnection,
-  // or reported; never claimed as sent into a dead socket.
+  mox::logger::testing::LogCapture log;
   relay.ResetAndRefuse();
   ASSERT_TRUE(RunUntil([&] { return !recorder.states.empty(); }));
   EXPECT_EQ((std::vector<XmppEngine::State>{XmppEngine::STATE_CONNECT_ERROR}), recorder.states);
+  // Three attempts, counted from 0, then the pump gives up.
+  for (const char* count : {"0", "1", "2"}) {
+    EXPECT_EQ(1, log.Count(std::string("Attempting to reconnect: ") + count)) << log.All();
+  }
+  EXPECT_EQ(0, log.Count("Attempting to reconnect: 3"));
+  EXPECT_TRUE(log.Has("Failed to connect to the XMPP server after 3 retries"));
+  EXPECT_EQ(1, relay.accepted());
   EXPECT_TRUE(pump.notify_enabled());
   EXPECT_EQ(0, pump.reconnect_count());
+}
+
+// A connection reset while a reconnection's TLS handshake runs is a socket
+// error, not a certificate that failed: the pump counts the attempt and
+// makes the next, instead of ending the session after the first.
+TEST_F(XmppLoginE2eTest, ResetsDuringTheTlsHandshakeOfReconnectionsAreRetried) {
+  Relay relay(port_);
+  StateRecorder recorder;
+  XmppPump pump(&recorder);
+  recorder.pump = &pump;
+  StartAliceLogin(&pump, relay.port());
+  ASSERT_TRUE(RunUntil([&] { return recorder.Saw(XmppEngine::STATE_OPEN); }));
+  recorder.states.clear();
+  relay.ResetDuringTls();
+  relay.Reset();
+  ASSERT_TRUE(RunUntil([&] { return !recorder.states.empty(); }));
+  EXPECT_EQ((std::vector<XmppEngine::State>{XmppEngine::STATE_CONNECT_ERROR}), recorder.states);
+  EXPECT_EQ(4, relay.accepted());  // The first connection and three attempts.
+  EXPECT_EQ(3, relay.tls_resets());
 }
 
 // Records both directions of one connection as the client's socket carries

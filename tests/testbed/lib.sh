@@ -11,10 +11,11 @@ s.close()
 PY
 }
 
-# Waits until 127.0.0.1:$1 accepts TCP connections, for at most $2 seconds.
+# Waits until $3 (default 127.0.0.1) port $1 accepts TCP connections, for at
+# most $2 seconds.
 wait_for_port() {
-  local port=$1 limit=${2:-20} i=0
-  while ! python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),0.5)" 2>/dev/null; do
+  local port=$1 limit=${2:-20} host=${3:-127.0.0.1} i=0
+  while ! python3 -c "import socket,sys; socket.create_connection(('$host',$port),0.5)" 2>/dev/null; do
     i=$((i + 1))
     [ $i -ge $((limit * 10)) ] && return 1
     sleep 0.1

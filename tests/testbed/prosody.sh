@@ -2,10 +2,14 @@
 # Starts or stops a private Prosody for the tests:
 #   prosody.sh start <dir>   makes <dir>, a test CA and server certificate,
 #                            the configuration, the accounts, and runs Prosody
-#                            on a free loopback port with STARTTLS required,
+#                            on a free port of $PROSODY_LISTEN (default
+#                            127.0.0.1) with STARTTLS required,
 #                            and a tinyproxy (Basic proxy authentication)
 #                            that tunnels by CONNECT to that port only;
 #   prosody.sh stop <dir>    stops the Prosody and tinyproxy started in <dir>.
+# With $PROSODY_RELAY_ENV naming a coturn.env (coturn.sh), the server answers
+# the clients' relay queries with that coturn and its credentials; without
+# it, with "service-unavailable".
 # The tests read <dir>/prosody.env (KEY=VALUE lines): the port, the domains,
 # the CA file the client trusts, the accounts with their passwords, and the
 # proxy's port and account.
@@ -18,6 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # the certificate must refuse it.
 domain=tovo.test
 wrong_domain=wrong.test
+listen=${PROSODY_LISTEN:-127.0.0.1}
 
 stop_prosody() {
   stop_pid "$dir/prosody.pid"
@@ -41,7 +46,7 @@ pidfile = "$dir/prosody.pid"
 data_path = "$dir/data"
 run_as_root = true
 daemonize = false
-interfaces = { "127.0.0.1" }
+interfaces = { "$listen" }
 c2s_ports = { $port }
 s2s_ports = { }
 c2s_direct_tls_ports = { }
@@ -49,8 +54,16 @@ legacy_ssl_ports = { }
 http_ports = { }
 https_ports = { }
 admin_socket = "$dir/prosody.sock"
-modules_enabled = { "disco"; "roster"; "saslauth"; "tls"; "ping"; "time"; "version"; "private"; "vcard_legacy"; "admin_shell" }
-modules_disabled = { "s2s"; "offline"; "c2s_timeout" }
+plugin_paths = { "$here/prosody_modules" }
+modules_enabled = { "disco"; "roster"; "saslauth"; "tls"; "ping"; "time"; "version"; "private"; "vcard_legacy"; "admin_shell"; "tovo_metacontacts"; "offline"; "announce"; "tovo_jingleinfo" }
+-- The service's meta-contacts feature, as the client names it.
+tovo_metacontacts_feature = "http://tovo.zuzedaridevoro.com/xmpp/tovo/metacontacts#0"
+-- The relay list of the service's own namespace, and where the relay is.
+tovo_jingleinfo_namespace = "http://tovo.zuzedaridevoro.com/xmpp/jingleinfo"
+tovo_relay_env = "${PROSODY_RELAY_ENV:-}"
+modules_disabled = { "s2s"; "c2s_timeout" }
+-- The account whose messages to <domain>/announce/online reach everyone.
+admins = { "admin@$domain" }
 c2s_require_encryption = true
 allow_unencrypted_plain_auth = false
 authentication = "internal_hashed"
@@ -74,11 +87,110 @@ wrong_pass=$(secret)
 ctl register alice "$domain" "$alice_pass"
 ctl register bob "$domain" "$bob_pass"
 ctl register alice "$wrong_domain" "$wrong_pass"
+# carol and dave see each other's presence: each holds the other in a roster
+# with subscription "both", written before the server reads it.
+carol_pass=$(secret)
+dave_pass=$(secret)
+ctl register carol "$domain" "$carol_pass"
+ctl register dave "$domain" "$dave_pass"
+roster_dir="$dir/data/$(echo "$domain" | sed 's/\./%2e/g')/roster"
+mkdir -p "$roster_dir"
+# A node as Prosody names its storage files: other than letters and digits
+# as %xx ("mirla-r1" is "mirla%2dr1").
+store_name() {
+  local s=$1 out= c i
+  for ((i = 0; i < ${#s}; i++)); do
+    c=${s:i:1}
+    if [[ $c =~ [A-Za-z0-9] ]]; then out+=$c; else out+=$(printf '%%%02x' "'$c"); fi
+  done
+  printf '%s' "$out"
+}
+# Writes the roster of $1 from the entries that follow, each
+# "<node>|<subscription>|<name>|<group>,<group>...", before the server reads it.
+write_roster() {
+  local user=$1 entry node sub name groups g
+  shift
+  {
+    printf 'return {\n\t[false] = {\n\t\t["version"] = 1;\n\t};\n'
+    for entry in "$@"; do
+      IFS='|' read -r node sub name groups <<<"$entry"
+      printf '\t["%s@%s"] = {\n\t\t["subscription"] = "%s";\n' "$node" "$domain" "$sub"
+      [ -z "$name" ] || printf '\t\t["name"] = "%s";\n' "$name"
+      printf '\t\t["groups"] = {'
+      IFS=',' read -ra g <<<"$groups"
+      for group in "${g[@]}"; do printf ' ["%s"] = true;' "$group"; done
+      printf ' };\n\t};\n'
+    done
+    printf '};\n'
+  } > "$roster_dir/$(store_name "$user").dat"
+}
+write_roster carol "dave|both||"
+write_roster dave "carol|both||"
+# The policy's buddy tests. alice's roster holds the robot mirla-r1 in its
+# device group without a name, three "mirla-" entries that are no accounts
+# (groups "Friends", "<>" and "<"), and hana and ivan, who store photos in
+# their vCards; the real accounts hold alice back. nora and olaf start
+# empty: they ask alice to see her presence.
+mirla_r1_pass=$(secret)
+hana_pass=$(secret)
+ivan_pass=$(secret)
+nora_pass=$(secret)
+olaf_pass=$(secret)
+ctl register mirla-r1 "$domain" "$mirla_r1_pass"
+ctl register hana "$domain" "$hana_pass"
+ctl register ivan "$domain" "$ivan_pass"
+ctl register nora "$domain" "$nora_pass"
+ctl register olaf "$domain" "$olaf_pass"
+# pia calls alice in the policy's call tests (the buddy tests add and remove
+# bob, so he cannot be the caller alice's roster holds).
+pia_pass=$(secret)
+ctl register pia "$domain" "$pia_pass"
+write_roster alice "mirla-r1|both||<mydevices>" "mirla-x1|both|X One|Friends" \
+  "mirla-x2|both||<>" "mirla-x3|both||<" "hana|both|Hana|Friends" "ivan|both|Ivan|" \
+  "pia|both|Pia|Friends"
+for user in mirla-r1 hana ivan pia; do write_roster "$user" "alice|both||"; done
+# The roster benchmark: bench holds 1,000 contacts, each an account that
+# holds bench back; bench_peers.py signs the first 200 in.
+bench_pass=$(secret)
+bench_peer_pass=$(secret)
+/usr/bin/python3 "$here/seed_bench.py" "$dir/data" "$domain" "$bench_pass" "$bench_peer_pass" 1000
+# The user interface's model tests sign in as una: her roster holds her own
+# robot mirla-u1, a robot shared with her (mirla-u2, under "<metacontacts>")
+# and vic, a person; vic and the robot hold una back.
+una_pass=$(secret)
+vic_pass=$(secret)
+mirla_u1_pass=$(secret)
+mirla_u2_pass=$(secret)
+ctl register una "$domain" "$una_pass"
+ctl register vic "$domain" "$vic_pass"
+ctl register mirla-u1 "$domain" "$mirla_u1_pass"
+ctl register mirla-u2 "$domain" "$mirla_u2_pass"
+write_roster una "mirla-u1|both||<mydevices>" "mirla-u2|both||<metacontacts>" "vic|both|Vic|Friends"
+for user in vic mirla-u1 mirla-u2; do write_roster "$user" "una|both||"; done
+# kate and liam chat: each holds the other. admin announces.
+kate_pass=$(secret)
+liam_pass=$(secret)
+admin_pass=$(secret)
+ctl register kate "$domain" "$kate_pass"
+ctl register liam "$domain" "$liam_pass"
+ctl register admin "$domain" "$admin_pass"
+write_roster kate "liam|both||"
+write_roster liam "kate|both||"
+# erin and frank start with empty rosters: the roster tests add each other.
+erin_pass=$(secret)
+frank_pass=$(secret)
+ctl register erin "$domain" "$erin_pass"
+ctl register frank "$domain" "$frank_pass"
+# quinn has no contacts and no test adds any: the keep-alive test counts
+# every chunk his client sends, and a contact's presence would make it ask
+# that resource for its features.
+quinn_pass=$(secret)
+ctl register quinn "$domain" "$quinn_pass"
 
 : > "$dir/prosody.log"
 prosody --config "$cfg" -F >"$dir/prosody.out" 2>&1 &
 echo $! > "$dir/prosody.pid"
-wait_for_port "$port" 20 || start_failed prosody stop_prosody "$dir/prosody.out"
+wait_for_port "$port" 20 "$listen" || start_failed prosody stop_prosody "$dir/prosody.out"
 
 : > "$dir/tinyproxy.log"
 start_tinyproxy "PidFile \"$dir/tinyproxy.pid\"" "LogFile \"$dir/tinyproxy.log\"" \
@@ -86,7 +198,7 @@ start_tinyproxy "PidFile \"$dir/tinyproxy.pid\"" "LogFile \"$dir/tinyproxy.log\"
   start_failed tinyproxy stop_prosody "$dir/tinyproxy.out"
 
 cat > "$dir/prosody.env" <<ENV
-PROSODY_HOST=127.0.0.1
+PROSODY_HOST=$listen
 PROSODY_PORT=$port
 PROSODY_DOMAIN=$domain
 PROSODY_WRONG_DOMAIN=$wrong_domain
@@ -96,6 +208,47 @@ ALICE_JID=alice@$domain
 ALICE_PASSWORD=$alice_pass
 BOB_JID=bob@$domain
 BOB_PASSWORD=$bob_pass
+CAROL_JID=carol@$domain
+CAROL_PASSWORD=$carol_pass
+DAVE_JID=dave@$domain
+DAVE_PASSWORD=$dave_pass
+ERIN_JID=erin@$domain
+ERIN_PASSWORD=$erin_pass
+FRANK_JID=frank@$domain
+FRANK_PASSWORD=$frank_pass
+MIRLA_R1_JID=mirla-r1@$domain
+MIRLA_R1_PASSWORD=$mirla_r1_pass
+HANA_JID=hana@$domain
+HANA_PASSWORD=$hana_pass
+IVAN_JID=ivan@$domain
+IVAN_PASSWORD=$ivan_pass
+NORA_JID=nora@$domain
+NORA_PASSWORD=$nora_pass
+OLAF_JID=olaf@$domain
+OLAF_PASSWORD=$olaf_pass
+PIA_JID=pia@$domain
+PIA_PASSWORD=$pia_pass
+UNA_JID=una@$domain
+UNA_PASSWORD=$una_pass
+VIC_JID=vic@$domain
+VIC_PASSWORD=$vic_pass
+MIRLA_U1_JID=mirla-u1@$domain
+MIRLA_U1_PASSWORD=$mirla_u1_pass
+MIRLA_U2_JID=mirla-u2@$domain
+MIRLA_U2_PASSWORD=$mirla_u2_pass
+BENCH_JID=bench@$domain
+BENCH_PASSWORD=$bench_pass
+BENCH_PEER_PASSWORD=$bench_peer_pass
+BENCH_COUNT=1000
+BENCH_ONLINE=200
+QUINN_JID=quinn@$domain
+QUINN_PASSWORD=$quinn_pass
+KATE_JID=kate@$domain
+KATE_PASSWORD=$kate_pass
+LIAM_JID=liam@$domain
+LIAM_PASSWORD=$liam_pass
+ADMIN_JID=admin@$domain
+ADMIN_PASSWORD=$admin_pass
 WRONG_JID=alice@$wrong_domain
 WRONG_PASSWORD=$wrong_pass
 PROXY_PORT=$proxy_port
@@ -104,4 +257,4 @@ PROXY_PASSWORD=$proxy_pass
 PROXY_LOG=$dir/tinyproxy.log
 ENV
 chmod 600 "$dir/prosody.env"
-echo "prosody on 127.0.0.1:$port, tinyproxy on :$proxy_port ($dir)"
+echo "prosody on $listen:$port, tinyproxy on :$proxy_port ($dir)"

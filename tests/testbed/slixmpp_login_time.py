@@ -12,14 +12,7 @@ import time
 
 import slixmpp
 
-
-def read_env(path):
-    values = {}
-    with open(path) as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            values[key] = value
-    return values
+from testbed_env import read_env
 
 
 class Client(slixmpp.ClientXMPP):

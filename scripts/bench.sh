@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds a Release tree in build-bench/ (or $TOVO_BENCH_DIR), starts the
+# test-bed servers the benchmarks need in a private folder, runs every
+# benchmark program of the tree (or only those named on the command line),
+# stops the servers, and prints one table of ratios: path, ours, reference,
+# ratio, target, met. The table also goes to <build>/bench/results.md and
+# results.json. A program registers itself with tovo_add_bench
+# (cmake/TovoTesting.cmake) and names its rows in a rows file beside it.
+#   TOVO_BENCH_REPETITIONS  repetitions of each benchmark (default 5); the
+#                           repetitions run interleaved and the median counts.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
+build=${TOVO_BENCH_DIR:-$top/build-bench}
+jobs=${TOVO_BENCH_JOBS:-$(nproc)}
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVO_SANITIZE=OFF \
+  -DTOVO_BUILD_TESTS=OFF -DTOVO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$jobs"
+
+out=$build/bench
+peers_dir=$out/peers
+rm -rf "$out/results"
+mkdir -p "$out/results" "$peers_dir"
+
+# The test-bed servers: script, KEY=VALUE file, and the variable naming it.
+declare -A peer_script=([nginx]=nginx.sh [prosody]=prosody.sh [coturn]=coturn.sh)
+declare -A peer_env=([nginx]=http.env [prosody]=prosody.env [coturn]=coturn.env)
+declare -A peer_var=([nginx]=TOVO_HTTP_ENV [prosody]=TOVO_PROSODY_ENV [coturn]=TOVO_COTURN_ENV)
+declare -A peer_failed=()
+started=()
+
+stop_peers() {
+  for peer in "${started[@]}"; do
+    "$top/tests/testbed/${peer_script[$peer]}" stop "$peers_dir/$peer" >/dev/null 2>&1 || true
+  done
+}
+trap stop_peers EXIT
+
+# Reads key=value lines of a registration file into the reg array.
+read_registration() {
+  declare -gA reg=([program]= [rows]= [peers]= [args]=)
+  local key value
+  while IFS='=' read -r key value; do
+    [ -n "$key" ] && reg[$key]=$value
+  done <"$1"
+}
+
+wanted=("$@")
+programs=()
+for file in "$out"/programs/*.bench; do
+  [ -e "$file" ] || continue
+  name=$(basename "$file" .bench)
+  if [ ${#wanted[@]} -gt 0 ] && [[ " ${wanted[*]} " != *" $name "* ]]; then
+    continue
+  fi
+  programs+=("$name")
+done
+
+# Start each server that a chosen program needs, once.
+for name in "${programs[@]}"; do
+  read_registration "$out/programs/$name.bench"
+  for peer in ${reg[peers]}; do
+    if [ -z "${peer_script[$peer]:-}" ]; then
+      peer_failed[$peer]="no test-bed server is called $peer"
+      continue
+    fi
+    [[ " ${started[*]} " == *" $peer "* || -n "${peer_failed[$peer]:-}" ]] && continue
+    log=$peers_dir/$peer.log
+    if "$top/tests/testbed/${peer_script[$peer]}" start "$peers_dir/$peer" >"$log" 2>&1; then
+      started+=("$peer")
+      export "${peer_var[$peer]}=$peers_dir/$peer/${peer_env[$peer]}"
+    else
+      peer_failed[$peer]="$peer did not start: $(grep -v '^\s*$' "$log" | tail -n 1)"
+    fi
+  done
+done
+
+repetitions=${TOVO_BENCH_REPETITIONS:-5}
+for name in "${programs[@]}"; do
+  read_registration "$out/programs/$name.bench"
+  why=
+  for peer in ${reg[peers]}; do
+    [ -n "${peer_failed[$peer]:-}" ] && why="not run: ${peer_failed[$peer]}"
+  done
+  if [ -z "$why" ] && [ ! -x "${reg[program]}" ]; then
+    why="not run: ${reg[program]} was not built"
+  fi
+  if [ -z "$why" ]; then
+    echo "running $name" >&2
+    # shellcheck disable=SC2086  # the registration's flags are words
+    if ! TOVO_SOURCE_DIR=$top "${reg[program]}" --benchmark_repetitions="$repetitions" \
+         --benchmark_enable_random_interleaving=true \
+         --benchmark_out="$out/results/$name.json" --benchmark_out_format=json \
+         ${reg[args]} >"$out/results/$name.log" 2>&1; then
+      why="failed: $(grep -v '^\s*$' "$out/results/$name.log" | tail -n 1)"
+    fi
+  fi
+  [ -n "$why" ] && printf '%s\n' "$why" >"$out/results/$name.why"
+done
+
+stop_peers
+trap - EXIT
+python3 "$top/scripts/benchtable.py" "$out" "${programs[@]}"

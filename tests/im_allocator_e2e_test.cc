@@ -1,0 +1,297 @@
+// The port allocator of a signed-in IM session, end to end. In the two-host
+// rig (tests/testbed/p2prig.sh), from host A: the session signs in to the
+// rig's Prosody, which hands out the rig's coturn and its credentials as the
+// service's relay list; the session manager's allocator gathers a host and
+// a relay candidate on A's own address, and the relay password never reaches
+// the log. A test user's allocator takes coturn as its STUN server from the
+// public jingle-info instead. On the main test bed's Prosody and ejabberd,
+// which have no relay list, the allocator goes on with the host's ports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libmoxxmpp/jingleinfoallocatorconfig.h"
+#include "libmoxxmpp/moxturnportallocator.h"
+#include "libmoxxmpp/sessionimpl.h"
+#include "libmoxxmpp/testportallocator.h"
+#include "libmoxxmpp/tests/sessionrecorder.h"
+#include "logger/testing/logcapture.h"
+#include "net/base/openssltls.h"
+#include "net/base/ssladapter.h"
+#include "net/p2p/client/basicportallocator.h"
+#include "tests/support/tcprelay.h"
+#include "tests/support/testbed_env.h"
+#include "tests/support/xmpppeer.h"
+
+// See im_session_e2e_test.cc: OpenSSL's per-thread state at thread exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:*libcrypto.so*\n"; }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using mox::logger::testing::LogCapture;
+using tovo_test::RunOn;
+
+// What one allocator session announced, waited for from the test's thread.
+class Gatherer : public sigs::has_slots<> {
+ public:
+  void OnCandidates(p2p::PortAllocatorSession*, const std::vector<p2p::Candidate>& candidates) {
+    std::lock_guard<std::mutex> hold(mu_);
+    for (const p2p::Candidate& c : candidates) candidates_.push_back(c);
+    cv_.notify_all();
+  }
+  // Waits up to |ms| for a candidate of |type| over udp; its address text.
+  std::string WaitFor(const std::string& type, int ms) {
+    std::unique_lock<std::mutex> hold(mu_);
+    std::string found;
+    cv_.wait_until(hold, Clock::now() + std::chrono::milliseconds(ms), [&] {
+      for (const p2p::Candidate& c : candidates_) {
+        if (c.type() == type && c.protocol() == "udp") found = c.address().ToString();
+      }
+      return !found.empty();
+    });
+    return found;
+  }
+  int Count(const std::string& type) {
+    std::lock_guard<std::mutex> hold(mu_);
+    int n = 0;
+    for (const p2p::Candidate& c : candidates_) n += c.type() == type;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<p2p::Candidate> candidates_;
+};
+
+// One IM session signed in to |server|:|port| as |jid|; its manager's
+// allocator gathers on the manager's worker.
+class AllocatorClient {
+ public:
+  AllocatorClient(const std::string& jid, const std::string& password, const std::string& server,
+                  int port, const std::string& marker)
+      : recorder_(std::make_shared<mox::testing::SessionRecorder>()) {
+    session_ = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession(ResourceName()));
+    session_->Subscribe(recorder_);
+    session_->SetTestDomainMarker(marker);
+    session_->SetLoginInfo(jid, server, static_cast<uint16_t>(port), password);
+    session_->SignIn();
+    opened_ = recorder_->WaitFor("Opened");
+    RunOn(session_->GetXmppThread(), [&] {
+      p2p::SessionManager* manager = session_->session_manager();
+      if (!manager) return;
+      allocator_ = manager->port_allocator();
+      worker_ = manager->worker_thread();
+    });
+  }
+  ~AllocatorClient() {
+    if (worker_) {
+      RunOn(worker_, [&] {
+        sessions_.clear();
+        gatherers_.clear();
+      });
+    }
+    session_->SignOut();
+    recorder_->WaitFor("Closed");
+    mox::testing::ReleaseSession(&session_);
+  }
+  static std::string ResourceName() {
+    return std::string("alloc-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  bool opened() const { return opened_ && allocator_ && worker_; }
+  p2p::PortAllocator* allocator() { return allocator_; }
+  netbase::Thread* worker() { return worker_; }
+  mox::SessionImpl* session() { return session_.get(); }
+
+  // A new allocator session gathering on the worker; null when refused.
+  Gatherer* Gather(p2p::BasicPortAllocatorSession** out = nullptr) {
+    Gatherer* gatherer = nullptr;
+    RunOn(worker_, [&] {
+      p2p::PortAllocatorSession* s = allocator_->CreateSession("rtp", "call");
+      if (!s) return;
+      sessions_.emplace_back(s);
+      gatherers_.emplace_back(new Gatherer);
+      gatherer = gatherers_.back().get();
+      s->SignalCandidatesReady.connect(gatherer, &Gatherer::OnCandidates);
+      s->GetInitialPorts();
+      s->StartGetAllPorts();
+      if (out) *out = static_cast<p2p::BasicPortAllocatorSession*>(s);
+    });
+    return gatherer;
+  }
+
+ private:
+  std::shared_ptr<mox::testing::SessionRecorder> recorder_;
+  std::shared_ptr<mox::SessionImpl> session_;
+  bool opened_ = false;
+  p2p::PortAllocator* allocator_ = nullptr;  // XMPP thread's; read on the worker.
+  netbase::Thread* worker_ = nullptr;
+  // Worker thread only; gatherers go after their sessions.
+  std::vector<std::unique_ptr<Gatherer>> gatherers_;
+  std::vector<std::unique_ptr<p2p::PortAllocatorSession>> sessions_;
+};
+
+class RigAllocatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig_ = tovo_test::ReadTestBedEnv("TOVO_RIG_ENV");
+    if (rig_["RIG_ADDR_A"].empty()) GTEST_SKIP() << "no rig (TOVO_RIG_ENV)";
+    prosody_ = tovo_test::ReadEnvFile(rig_["RIG_PROSODY_ENV"]);
+    coturn_ = tovo_test::ReadEnvFile(rig_["RIG_COTURN_ENV"]);
+    ASSERT_FALSE(prosody_["PROSODY_PORT"].empty());
+    ASSERT_FALSE(coturn_["COTURN_PASSWORD"].empty());
+    netbase::InitializeSSL();
+    netbase::SetTrustedCaFile(prosody_["PROSODY_CA_FILE"]);
+  }
+  std::unique_ptr<AllocatorClient> SignIn(const std::string& marker) {
+    std::unique_ptr<AllocatorClient> c(new AllocatorClient(
+        prosody_["ALICE_JID"], prosody_["ALICE_PASSWORD"], prosody_["PROSODY_HOST"],
+        std::stoi(prosody_["PROSODY_PORT"]), marker));
+    EXPECT_TRUE(c->opened());
+    return c;
+  }
+
+  std::map<std::string, std::string> rig_, prosody_, coturn_;
+};
+
+TEST_F(RigAllocatorTest, TheSessionsAllocatorGathersAHostAndARelayCandidate) {
+  LogCapture log;
+  std::unique_ptr<AllocatorClient> alice = SignIn(mox::SessionImpl::kDefaultTestDomainMarker);
+  ASSERT_TRUE(alice->opened());
+  ASSERT_NE(nullptr, dynamic_cast<MoxTurnPortAllocator*>(alice->allocator()));
+  EXPECT_EQ(0x6cu, alice->allocator()->flags());
+  EXPECT_TRUE(log.Has("Using mox turn port allocator", 2));
+  EXPECT_TRUE(log.Has("Found the following network adapters:", 2));
+  EXPECT_TRUE(log.Has("Network[0] = ", 2));
+  Gatherer* g = alice->Gather();
+  ASSERT_NE(nullptr, g);
+  const std::string host = g->WaitFor("local", 10000);
+  EXPECT_EQ(rig_["RIG_ADDR_A"], host.substr(0, host.find(':')));
+  // The relay's own address, allocated with the credentials the server
+  // handed out.
+  const std::string relay = g->WaitFor("relay", 15000);
+  EXPECT_EQ(coturn_["COTURN_HOST"], relay.substr(0, relay.find(':'))) << log.All();
+  EXPECT_TRUE(log.Has("Created new port configuration:", 2));
+  EXPECT_TRUE(log.Has("username=    " + coturn_["COTURN_USER"], 2));
+  // 0x6c: no relay over TCP, though the server lists one.
+  EXPECT_TRUE(log.Has("\tudp=" + coturn_["COTURN_HOST"] + ":" + coturn_["COTURN_PORT"], 2));
+  EXPECT_FALSE(log.Has("\ttcp="));
+  EXPECT_FALSE(log.Has(coturn_["COTURN_PASSWORD"]));
+}
+
+TEST_F(RigAllocatorTest, APausedAllocatorGathersNothingUntilResumed) {
+  LogCapture log;
+  std::unique_ptr<AllocatorClient> alice = SignIn(mox::SessionImpl::kDefaultTestDomainMarker);
+  ASSERT_TRUE(alice->opened());
+  alice->session()->GetMediaPortAllocator()->SetRelayFlag(true);
+  EXPECT_EQ(nullptr, alice->Gather());
+  EXPECT_TRUE(log.Has("Port allocator is paused. Can't create session: name=rtp, session=call", 3));
+  alice->session()->PausePortAllocator(false);
+  Gatherer* g = alice->Gather();
+  ASSERT_NE(nullptr, g);
+  EXPECT_FALSE(g->WaitFor("relay", 15000).empty());
+}
+
+// A user of a test domain: the test allocator, whose factory keeps the
+// server's public jingle-info; its sessions use coturn as a STUN server
+// and never a relay.
+TEST_F(RigAllocatorTest, ATestUserGetsStunFromThePublicJingleInfo) {
+  LogCapture log;
+  std::unique_ptr<AllocatorClient> alice = SignIn(prosody_["PROSODY_DOMAIN"]);
+  ASSERT_TRUE(alice->opened());
+  EXPECT_TRUE(log.Has("Using test port allocator (no relay support yet)", 2));
+  TestPortAllocator* allocator = dynamic_cast<TestPortAllocator*>(alice->allocator());
+  ASSERT_NE(nullptr, allocator);
+  EXPECT_EQ(0x7cu, allocator->flags());
+  EXPECT_EQ("durorur", allocator->user_agent());
+  auto* factory = static_cast<JingleInfoAllocatorConfigFactory*>(allocator->config_factory());
+  std::vector<netbase::SocketAddress> stuns;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (stuns.empty() && Clock::now() < deadline) {
+    std::string token;
+    std::vector<std::string> hosts;
+    RunOn(alice->worker(), [&] { factory->GetConfigInfo(&token, &hosts, &stuns); });
+    if (stuns.empty()) std::this_thread::yield();
+  }
+  ASSERT_EQ(1u, stuns.size());
+  EXPECT_EQ(coturn_["COTURN_HOST"] + ":" + coturn_["COTURN_PORT"], stuns[0].ToString());
+  Gatherer* g = alice->Gather();
+  ASSERT_NE(nullptr, g);
+  const std::string stun = g->WaitFor("stun", 10000);
+  EXPECT_EQ(rig_["RIG_ADDR_A"], stun.substr(0, stun.find(':'))) << log.All();
+  EXPECT_EQ(0, g->Count("relay"));
+}
+
+// Waits up to |ms| until |s|, a TURN allocator's session, has given its
+// one configuration to the base.
+bool WaitForConfiguration(AllocatorClient* c, p2p::BasicPortAllocatorSession* s, int ms) {
+  MoxTurnPortAllocatorSession* turn = static_cast<MoxTurnPortAllocatorSession*>(s);
+  bool done = false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done && Clock::now() < deadline) {
+    RunOn(c->worker(), [&] { done = turn->configuration_done() && s->config_count() > 0; });
+    if (!done) std::this_thread::yield();
+  }
+  return done;
+}
+
+// The main test bed's servers have no relay list: Prosody answers the query
+// "service-unavailable", ejabberd does not know it. The TURN allocator's
+// session then builds a configuration of host ports only.
+class NoRelayListTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NoRelayListTest, TheAllocatorGoesOnWithTheHostsPorts) {
+  tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed(GetParam());
+  if (bed.port == 0) GTEST_SKIP() << "the test bed's " << GetParam() << " is not running";
+  netbase::InitializeSSL();
+  netbase::SetTrustedCaFile(bed.ca);
+  LogCapture log;
+  AllocatorClient alice(bed.alice, bed.alice_password, "127.0.0.1", bed.port,
+                        mox::SessionImpl::kDefaultTestDomainMarker);
+  ASSERT_TRUE(alice.opened());
+  p2p::BasicPortAllocatorSession* s = nullptr;
+  ASSERT_NE(nullptr, alice.Gather(&s));
+  ASSERT_TRUE(WaitForConfiguration(&alice, s, 15000)) << log.All();
+  EXPECT_TRUE(log.Has("Error retrieving JingleInfo", 4));
+  EXPECT_TRUE(log.Has("No relay list (the server answered an error); allocating host ports only", 3));
+  EXPECT_FALSE(log.Has("Created new port configuration:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoRelayListTest, ::testing::Values("prosody", "ejabberd"));
+
+// The relay-list query's own time, at real speed: the server's answers are
+// dropped on the way, and after 10 s the session goes on with host ports.
+TEST(SilentServerTest, NoAnswerInTenSecondsLeavesTheHostPorts) {
+  tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed("prosody");
+  if (bed.port == 0) GTEST_SKIP() << "the test bed's Prosody is not running";
+  netbase::InitializeSSL();
+  netbase::SetTrustedCaFile(bed.ca);
+  LogCapture log;
+  tovo_test::TcpRelay relay(bed.port);
+  AllocatorClient alice(bed.bob, bed.bob_password, "127.0.0.1", relay.port(),
+                        mox::SessionImpl::kDefaultTestDomainMarker);
+  ASSERT_TRUE(alice.opened());
+  relay.BlackHoleCurrentToClient();
+  p2p::BasicPortAllocatorSession* s = nullptr;
+  const auto asked = Clock::now();
+  ASSERT_NE(nullptr, alice.Gather(&s));
+  ASSERT_TRUE(WaitForConfiguration(&alice, s, 20000)) << log.All();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_GE(waited.count(), 9000);
+  EXPECT_LT(waited.count(), 15000);
+  EXPECT_TRUE(log.Has("No relay list (no answer in time); allocating host ports only", 3));
+  // The stream is dead both ways now: end it at once.
+  relay.Reset();
+}
+
+}  // namespace

@@ -1,0 +1,578 @@
+// The roster against the test bed's Prosody and ejabberd, through
+// mox::CreateSession as the policy uses it: erin adds frank and frank
+// accepts, both see "both"; frank's resources appear, change and go in
+// erin's roster; vCards and meta-contacts come from the server's storage;
+// sign-out empties the roster. A scripted server of the test's own gives
+// what neither server sends: one push that removes, adds and updates. The
+// recorders call back into the roster from every notification.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "libmoxxmpp/contactimpl.h"
+#include "libmoxxmpp/moxxmpptask.h"
+#include "libmoxxmpp/rosterimpl.h"
+#include "libmoxxmpp/sessionimpl.h"
+#include "logger/testing/logcapture.h"
+#include "net/base/openssltls.h"
+#include "net/base/tests/tlsscriptedpeer.h"
+#include "net/base/ssladapter.h"
+#include "net/base/thread.h"
+#include "net/xmllite/xmlelement.h"
+#include "net/xmpp/constants.h"
+#include "tests/support/testbed_env.h"
+
+// OpenSSL's per-thread state freed from thread exit handlers is sometimes
+// made again after it was freed, on a stack that cannot be unwound.
+extern "C" const char* __lsan_default_suppressions() { return "leak:*libcrypto.so*\n"; }
+
+namespace {
+
+std::atomic<int> g_sequence{0};
+
+struct Event {
+  int seq;
+  std::string what;  // "NewRoster", "ContactAdded frank@tovo.test", ...
+};
+
+// Records the roster's and its contacts' notifications; each one also reads
+// the roster back, as the policy does.
+class Recorder : public mox::RosterUpdate,
+                 public mox::ContactUpdate,
+                 public std::enable_shared_from_this<Recorder> {
+ public:
+  void NewRoster(mox::RosterPtr roster) override {
+    Add("NewRoster " + std::to_string(roster->GetContacts().size()));
+    for (auto& c : roster->GetContacts()) Watch(c);
+  }
+  void ContactAdded(mox::RosterPtr roster, mox::ContactPtr c) override {
+    roster->GetContact(c->jid()->Str());
+    Watch(c);
+    Add("ContactAdded " + c->jid()->Str());
+  }
+  void ContactRemoved(mox::RosterPtr roster, mox::ContactPtr c) override {
+    Add("ContactRemoved " + c->jid()->Str());
+  }
+  void ContactUpdated(mox::RosterPtr roster, mox::ContactPtr c) override {
+    roster->GetContacts();
+    Watch(c);
+    Add("ContactUpdated " + c->jid()->Str() + " " + std::to_string(c->subscription()) + " " +
+        c->name());
+  }
+  void MetaContactAdded(mox::RosterPtr, mox::ContactPtr p, mox::ContactPtr m) override {
+    Add("MetaContactAdded " + p->jid()->Str() + " " + m->jid()->Str());
+  }
+  void MetaContactRemoved(mox::RosterPtr, mox::ContactPtr p, mox::ContactPtr m) override {
+    Add("MetaContactRemoved " + p->jid()->Str() + " " + m->jid()->Str());
+  }
+  void BuddyRequest(mox::RosterPtr roster, const std::string& jid) override {
+    Add("BuddyRequest " + jid);
+    if (accept) roster->AcceptBuddyRequest(jid, "", {});
+  }
+  void VCardUpdate(mox::ContactPtr c, const std::string& vcard) override {
+    Add("VCardUpdate " + c->jid()->Str() + (vcard.empty() ? " empty" : " full"));
+  }
+  void AvatarUpdate(mox::ContactPtr c, const std::string& data, const std::string& type) override {
+    Add("AvatarUpdate " + c->jid()->Str() + " " + data + " " + type);
+  }
+  void ResourceAdded(mox::ContactPtr c, mox::ResourcePtr r) override {
+    Add("ResourceAdded " + r->jid()->Str());
+  }
+  void ResourceRemoved(mox::ContactPtr c, mox::ResourcePtr r) override {
+    Add("ResourceRemoved " + r->jid()->Str() + " " + std::to_string(r->presence()->show()));
+  }
+  void PresenceChanged(mox::ContactPtr c, mox::ResourcePtr r) override {
+    mox::PresencePtr p = r->presence();
+    Add("PresenceChanged " + r->jid()->Str() + " " + std::to_string(p->show()) + " " +
+        std::to_string(p->priority()) + " " + p->status());
+  }
+  void FeaturesChanged(mox::ContactPtr c, mox::ResourcePtr r) override {
+    Add("FeaturesChanged " + r->jid()->Str() + " " + std::to_string(r->features().size()));
+  }
+  void CapsChanged(mox::ContactPtr c, mox::ResourcePtr r) override {
+    std::string caps;
+    for (auto& t : r->capabilities()) caps += " " + t;
+    Add("CapsChanged " + r->jid()->Str() + caps);
+  }
+
+  // Waits for an event that starts with |prefix| after index |*from|; moves
+  // |*from| past it and answers its sequence number (-1 at the deadline).
+  int WaitFor(const std::string& prefix, size_t* from, int timeout_ms = 20000) {
+    std::unique_lock<std::mutex> lock(mu_);
+    int seq = -1;
+    cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+      for (; *from < events_.size(); ++*from) {
+        if (events_[*from].what.compare(0, prefix.size(), prefix) == 0) {
+          seq = events_[*from].seq;
+          ++*from;
+          return true;
+        }
+      }
+      return false;
+    });
+    return seq;
+  }
+  std::string Dump() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string out;
+    for (auto& e : events_) out += e.what + "\n";
+    return out;
+  }
+  bool accept = false;
+
+ private:
+  void Watch(const mox::ContactPtr& c) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& w : watched_)
+      if (w == c) return;
+    watched_.push_back(c);
+    c->Subscribe(shared_from_this());
+  }
+  void Add(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back(Event{++g_sequence, what});
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+  std::vector<mox::ContactPtr> watched_;
+};
+
+// Sends one stanza on a session's stream; for an iq, waits for the server's
+// answer to its id and then fulfils |answered|.
+class RawTask : public MoxXmppTask {
+ public:
+  RawTask(MoxXmppTaskParent* parent, const std::string& xml,
+          std::shared_ptr<std::promise<void>> answered)
+      : MoxXmppTask(parent, jabber::XmppEngine::LEVEL_FIRST),
+        xml_(xml),
+        answered_(std::move(answered)) {}
+
+  bool HandleStanza(const jabber::XmlElement* stanza) override {
+    if (id_.empty() || stanza->Name() != jabber::QN_IQ || stanza->Attr(jabber::QN_ID) != id_ ||
+        (stanza->Attr(jabber::QN_TYPE) != "result" && stanza->Attr(jabber::QN_TYPE) != "error"))
+      return false;
+    id_.clear();
+    answered_->set_value();
+    Wake();
+    return true;
+  }
+
+ protected:
+  int ProcessStart() override {
+    std::unique_ptr<jabber::XmlElement> e(jabber::XmlElement::ForStr(xml_));
+    if (e->Name() == jabber::QN_IQ) id_ = e->Attr(jabber::QN_ID);
+    SendStanza(e.get());
+    return id_.empty() ? STATE_DONE : STATE_RESPONSE;
+  }
+  int ProcessResponse() override { return id_.empty() ? STATE_DONE : STATE_BLOCKED; }
+
+ private:
+  std::string xml_;
+  std::string id_;  // The iq's, until its answer came.
+  std::shared_ptr<std::promise<void>> answered_;
+};
+
+// Sends |xml| (an iq set) and answers whether the server answered it in time.
+bool SendRaw(const std::shared_ptr<mox::SessionImpl>& session, const std::string& xml) {
+  auto answered = std::make_shared<std::promise<void>>();
+  std::future<void> done = answered->get_future();
+  // Made on the XMPP thread: once made, the task gets that thread's stanzas.
+  struct Maker : public netbase::MessageHandler {
+    void OnMessage(netbase::Message*) override { (new RawTask(session, xml, answered))->Start(); }
+    MoxXmppTaskParent* session;
+    std::string xml;
+    std::shared_ptr<std::promise<void>> answered;
+  } maker;
+  maker.session = session.get();
+  maker.xml = xml;
+  maker.answered = answered;
+  session->GetXmppThread()->Send(&maker);
+  return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+class ImRosterE2eTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const std::string server = GetParam();
+    bed_ = tovo_test::ReadServerEnv(server);
+    if (bed_.empty()) GTEST_SKIP() << "the test bed's " << server << " is not running";
+    // The server's own keys start with its name; the accounts' do not.
+    prefix_ = server == "prosody" ? "PROSODY_" : "EJABBERD_";
+    netbase::InitializeSSL();
+    netbase::SetTrustedCaFile(bed_[prefix_ + "CA_FILE"]);
+    port_ = std::stoi(bed_[prefix_ + "PORT"]);
+    erin_ = bed_["ERIN_JID"];
+    frank_ = bed_["FRANK_JID"];
+  }
+  void TearDown() override {
+    for (auto& s : sessions_) {
+      s->SignOut();
+      Flush(s);
+    }
+    sessions_.clear();
+    // After the sessions: the capture changes the logger's levels, which
+    // their threads read.
+    log_.reset();
+  }
+  // Returns once both threads of |s| have handled what was posted to them
+  // so far (a posted mark comes after them; a send would not).
+  static void Flush(const std::shared_ptr<mox::SessionImpl>& s) {
+    for (netbase::Thread* thread : {s->GetXmppThread(), s->GetNotifierThread()}) {
+      struct Mark : public netbase::MessageHandler {
+        void OnMessage(netbase::Message*) override { reached.set_value(); }
+        std::promise<void> reached;
+      } mark;
+      std::future<void> reached = mark.reached.get_future();
+      thread->Post(&mark);
+      ASSERT_EQ(std::future_status::ready, reached.wait_for(std::chrono::seconds(10)));
+    }
+  }
+  // A session of |who| ("ERIN" or "FRANK") whose next roster |rec| hears.
+  std::shared_ptr<mox::SessionImpl> NewSession(const std::string& who, const std::string& resource) {
+    auto s = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession(resource));
+    s->SetLoginInfo(bed_[who + "_JID"], "127.0.0.1", port_, bed_[who + "_PASSWORD"]);
+    sessions_.push_back(s);
+    return s;
+  }
+  std::shared_ptr<Recorder> SignIn(const std::shared_ptr<mox::SessionImpl>& s) {
+    auto rec = std::make_shared<Recorder>();
+    s->GetRoster()->Subscribe(rec);
+    s->SignIn();
+    return rec;
+  }
+
+  std::map<std::string, std::string> bed_;
+  std::string prefix_;
+  int port_ = 0;
+  std::string erin_, frank_;
+  std::vector<std::shared_ptr<mox::SessionImpl>> sessions_;
+  std::unique_ptr<mox::logger::testing::LogCapture> log_;
+};
+
+TEST_P(ImRosterE2eTest, AddAcceptPresenceVCardMetaContactsAndSignOut) {
+  log_.reset(new mox::logger::testing::LogCapture);
+  auto a = NewSession("ERIN", "desk");
+  auto b = NewSession("FRANK", "one");
+  auto ra = SignIn(a);
+  auto rb = SignIn(b);
+  rb->accept = true;
+  size_t ia = 0, ib = 0;
+  ASSERT_NE(-1, ra->WaitFor("NewRoster", &ia)) << ra->Dump();
+  ASSERT_NE(-1, rb->WaitFor("NewRoster", &ib)) << rb->Dump();
+
+  // erin adds frank; frank accepts and is asked back, which erin's roster
+  // approves by itself.
+  a->GetRoster()->AddContact(frank_, "Frank", {"Friends"});
+  ASSERT_NE(-1, ra->WaitFor("ContactAdded " + frank_, &ia)) << ra->Dump();
+  ASSERT_NE(-1, rb->WaitFor("BuddyRequest " + erin_, &ib)) << rb->Dump();
+  ASSERT_NE(-1, ra->WaitFor("ContactUpdated " + frank_ + " 3", &ia)) << ra->Dump();
+  ASSERT_NE(-1, rb->WaitFor("ContactUpdated " + erin_ + " 3", &ib)) << rb->Dump();
+  EXPECT_EQ(mox::Subscription::BOTH, a->GetRoster()->GetContact(frank_)->subscription());
+  EXPECT_EQ(mox::Subscription::BOTH, b->GetRoster()->GetContact(erin_)->subscription());
+  EXPECT_EQ("Frank", a->GetRoster()->GetContact(frank_)->name());
+  EXPECT_EQ(std::vector<std::string>{"Friends"}, a->GetRoster()->GetContact(frank_)->groups());
+
+  // frank's resource appears in erin's roster and changes.
+  const std::string one = frank_ + "/one";
+  b->SetPresence(mox::PresenceShow::ONLINE, "Rock & Roll");
+  const std::string priority = " " + std::to_string(b->GetPriority()) + " ";
+  ASSERT_NE(-1, ra->WaitFor("PresenceChanged " + one + " 5" + priority + "Rock & Roll", &ia))
+      << ra->Dump();
+  struct Show {
+    int show;
+    const char* text;
+  };
+  const Show kShows[] = {{mox::PresenceShow::AWAY, "away"},
+                         {mox::PresenceShow::XA, "gone"},
+                         {mox::PresenceShow::DND, "<b>busy</b>"},
+                         {mox::PresenceShow::CHAT, "talk"}};
+  for (const Show& s : kShows) {
+    b->SetPresence(s.show, s.text);
+    EXPECT_NE(-1, ra->WaitFor("PresenceChanged " + one + " " + std::to_string(s.show) + priority +
+                                  s.text,
+                              &ia))
+        << s.text << "\n" << ra->Dump();
+  }
+  // erin's client asked the new resource for its features; frank's client
+  // answered, and erin's roster holds them for that resource.
+  size_t features_at = 0;
+  ASSERT_NE(-1, ra->WaitFor("FeaturesChanged " + one, &features_at)) << ra->Dump();
+  mox::ResourcePtr resource = a->GetRoster()->GetResource(one);
+  ASSERT_TRUE(resource);
+  std::vector<std::string> features = resource->features();
+  EXPECT_NE(features.end(),
+            std::find(features.begin(), features.end(), "http://jabber.org/protocol/disco#info"));
+  // A second resource of frank comes and goes.
+  auto b2 = NewSession("FRANK", "two");
+  b2->SignIn();
+  ASSERT_NE(-1, ra->WaitFor("ResourceAdded " + frank_ + "/two", &ia)) << ra->Dump();
+  EXPECT_EQ(2u, a->GetRoster()->GetContact(frank_)->resources().size());
+  EXPECT_TRUE(a->GetRoster()->GetResource(frank_ + "/two"));
+  b2->SignOut();
+  ASSERT_NE(-1, ra->WaitFor("ResourceRemoved " + frank_ + "/two 1", &ia)) << ra->Dump();
+
+  // frank publishes a vCard; erin asks for it.
+  ASSERT_TRUE(SendRaw(b,
+                      "<iq xmlns='jabber:client' type='set' id='v1'><vCard xmlns='vcard-temp'>"
+                      "<FN>Frank F</FN><NICKNAME>Frankie</NICKNAME><PHOTO><TYPE>image/png</TYPE>"
+                      "<BINVAL>iVBORw0KGgo=</BINVAL></PHOTO></vCard></iq>"));
+  // A server may answer the set before a query from another session sees
+  // it, so erin asks again until the photo is there.
+  bool photo = false;
+  for (int attempt = 0; attempt < 10 && !photo; ++attempt) {
+    a->GetRoster()->GetContact(frank_)->RequestVCard();
+    ASSERT_NE(-1, ra->WaitFor("VCardUpdate " + frank_ + " full", &ia)) << ra->Dump();
+    size_t probe = ia;
+    photo = ra->WaitFor("AvatarUpdate " + frank_ + " iVBORw0KGgo= image/png", &probe, 2000) != -1;
+    if (photo) ia = probe;
+  }
+  ASSERT_TRUE(photo) << ra->Dump();
+  ASSERT_NE(-1, ra->WaitFor("ContactUpdated " + frank_, &ia)) << ra->Dump();
+
+  // erin groups a second contact under frank in her private storage.
+  const std::string gina = "gina@" + bed_[prefix_ + "DOMAIN"];
+  a->GetRoster()->AddContact(gina, "", {});
+  ASSERT_NE(-1, ra->WaitFor("ContactAdded " + gina, &ia)) << ra->Dump();
+  // Answered before erin signs out: a server may drop a set still in work
+  // when the stream ends.
+  ASSERT_TRUE(SendRaw(a, "<iq xmlns='jabber:client' type='set' id='m1'><query "
+                         "xmlns='jabber:iq:private'><storage xmlns='storage:metacontacts'>"
+                         "<meta jid='" + gina + "' tag='" + frank_ + "'/></storage></query></iq>"));
+
+  // Sign-out announces the empty roster; the next sign-in announces the
+  // roster after the meta-contact answer and before the pair; frank sees
+  // erin only after that.
+  a->SignOut();
+  ASSERT_NE(-1, ra->WaitFor("NewRoster 0", &ia)) << ra->Dump();
+  size_t seen_by_b = ib;
+  ASSERT_NE(-1, rb->WaitFor("ResourceRemoved " + erin_ + "/desk", &seen_by_b)) << rb->Dump();
+  EXPECT_EQ(mox::SessionState::CLOSED, a->GetState());
+  ib = seen_by_b;
+  a->SetLoginInfo(erin_, "127.0.0.1", port_, bed_["ERIN_PASSWORD"]);
+  auto ra2 = SignIn(a);
+  size_t ia2 = 0;
+  int new_roster = ra2->WaitFor("NewRoster 2", &ia2);
+  ASSERT_NE(-1, new_roster) << ra2->Dump();
+  int pair = ra2->WaitFor("MetaContactAdded " + frank_ + " " + gina, &ia2);
+  ASSERT_NE(-1, pair) << ra2->Dump();
+  EXPECT_LT(new_roster, pair);
+  int erin_back = rb->WaitFor("ResourceAdded " + erin_ + "/desk", &ib);
+  ASSERT_NE(-1, erin_back) << rb->Dump();
+  EXPECT_LT(new_roster, erin_back);
+
+  // The storage emptied, a changing push drops the pair.
+  ASSERT_TRUE(SendRaw(a, "<iq xmlns='jabber:client' type='set' id='m2'><query "
+                         "xmlns='jabber:iq:private'><storage xmlns='storage:metacontacts'/>"
+                         "</query></iq>"));
+  a->GetRoster()->GetContact(frank_)->SetName("Franky");
+  // The pair goes with the first changing push after the storage was
+  // emptied: this one, or a push for gina's subscription still on its way.
+  size_t renamed_at = ia2;
+  ASSERT_NE(-1, ra2->WaitFor("ContactUpdated " + frank_ + " 3 Franky", &renamed_at))
+      << ra2->Dump();
+  ASSERT_NE(-1, ra2->WaitFor("MetaContactRemoved " + frank_ + " " + gina, &ia2)) << ra2->Dump();
+  ia2 = std::max(ia2, renamed_at);
+
+  // Both take each other out again, so the test can run once more.
+  a->GetRoster()->RemoveContact(a->GetRoster()->GetContact(gina));
+  ASSERT_NE(-1, ra2->WaitFor("ContactRemoved " + gina, &ia2)) << ra2->Dump();
+  // The removed contact's feature task ended with it, on the XMPP thread.
+  Flush(a);
+  EXPECT_TRUE(log_->HasLine("Feature discovery of " + gina + " ended"));
+  a->GetRoster()->RemoveContact(a->GetRoster()->GetContact(frank_));
+  ASSERT_NE(-1, ra2->WaitFor("ContactRemoved " + frank_, &ia2)) << ra2->Dump();
+  b->GetRoster()->RemoveContact(b->GetRoster()->GetContact(erin_));
+  EXPECT_NE(-1, rb->WaitFor("ContactRemoved " + erin_, &ib)) << rb->Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ImRosterE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+// A small XMPP server of the test's own on loopback, for what Prosody and
+// ejabberd never send: it signs erin@localhost in (STARTTLS with the test
+// identity, PLAIN, bind), answers the server's disco query and the roster
+// query with |roster| items, refuses every other query, and once the client's
+// first presence is out sends the one roster push |push|.
+class ScriptedRosterServer {
+ public:
+  ScriptedRosterServer(const std::string& roster, const std::string& push)
+      : peer_([this, roster, push](int fd, int) { Serve(fd, roster, push); }) {}
+  int port() const { return peer_.port(); }
+
+ private:
+  static constexpr const char* kHeader =
+      "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+      "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>";
+
+  // Reads from |ssl| until |buffer| holds |token|; false when the client is gone.
+  static bool ReadUntil(SSL* ssl, std::string* buffer, const std::string& token) {
+    char buf[4096];
+    while (buffer->find(token) == std::string::npos) {
+      int n = SSL_read(ssl, buf, sizeof(buf));
+      if (n <= 0) return false;
+      buffer->append(buf, n);
+    }
+    return true;
+  }
+  // Takes the next iq, presence or message from |buffer| (reading more as
+  // needed); skips anything else, such as a stream header.
+  static std::unique_ptr<jabber::XmlElement> NextStanza(SSL* ssl, std::string* buffer) {
+    for (;;) {
+      size_t at = std::string::npos;
+      std::string name;
+      for (const char* n : {"<iq", "<presence", "<message"}) {
+        size_t p = buffer->find(n);
+        if (p < at) {
+          at = p;
+          name = n + 1;
+        }
+      }
+      size_t tag_end = at == std::string::npos ? at : buffer->find('>', at);
+      if (tag_end != std::string::npos) {
+        size_t end = std::string::npos;
+        if ((*buffer)[tag_end - 1] == '/') {
+          end = tag_end + 1;
+        } else {
+          size_t c = buffer->find("</" + name + ">", tag_end);
+          if (c != std::string::npos) end = c + name.size() + 3;
+        }
+        if (end != std::string::npos) {
+          std::string xml = buffer->substr(at, end - at);
+          buffer->erase(0, end);
+          return std::unique_ptr<jabber::XmlElement>(jabber::XmlElement::ForStr(xml));
+        }
+      }
+      char buf[4096];
+      int n = SSL_read(ssl, buf, sizeof(buf));
+      if (n <= 0) return nullptr;
+      buffer->append(buf, n);
+    }
+  }
+  static void Write(SSL* ssl, const std::string& xml) {
+    SSL_write(ssl, xml.data(), static_cast<int>(xml.size()));
+  }
+
+  void Serve(int fd, const std::string& roster, const std::string& push) {
+    using netbase::testing::ScriptedPeer;
+    ScriptedPeer::ReadUntil(fd, "\r\n");
+    ScriptedPeer::WriteAll(fd, std::string(kHeader) +
+                                   "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:"
+                                   "xmpp-tls'><required/></starttls></stream:features>");
+    ScriptedPeer::ReadUntil(fd, "/>");
+    ScriptedPeer::WriteAll(fd, "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx, netbase::testing::Identity().cert);
+    SSL_CTX_use_PrivateKey(ctx, netbase::testing::Identity().key);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    std::string in;
+    if (SSL_accept(ssl) == 1 && ReadUntil(ssl, &in, "\r\n")) {
+      in.clear();
+      Write(ssl, std::string(kHeader) +
+                     "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                     "<mechanism>PLAIN</mechanism></mechanisms></stream:features>");
+      if (ReadUntil(ssl, &in, "</auth>")) {
+        in.clear();
+        Write(ssl, "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        if (ReadUntil(ssl, &in, "\r\n")) {
+          in.clear();
+          Write(ssl, std::string(kHeader) +
+                         "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                         "</stream:features>");
+          Converse(ssl, &in, roster, push);
+        }
+      }
+    }
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+
+  void Converse(SSL* ssl, std::string* in, const std::string& roster, const std::string& push) {
+    bool pushed = false;
+    while (std::unique_ptr<jabber::XmlElement> stanza = NextStanza(ssl, in)) {
+      const std::string& id = stanza->Attr(jabber::QN_ID);
+      const std::string& type = stanza->Attr(jabber::QN_TYPE);
+      // The client's stanzas take the stream's namespace, so they are told
+      // apart by name alone.
+      const std::string& kind = stanza->Name().LocalPart();
+      if (kind == "presence" && !pushed) {
+        pushed = true;
+        Write(ssl, "<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>" + push +
+                       "</query></iq>");
+      } else if (kind == "iq" && (type == "get" || type == "set")) {
+        std::string answer;
+        if (stanza->FirstNamed(jabber::QN_BIND_BIND)) {
+          answer = "<iq type='result' id='" + id + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                   "<jid>erin@localhost/desk</jid></bind></iq>";
+        } else if (stanza->FirstNamed(jabber::QN_DISCO_INFO_QUERY)) {
+          answer = "<iq type='result' from='localhost' id='" + id +
+                   "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>";
+        } else if (stanza->FirstNamed(jabber::QN_ROSTER_QUERY) && type == "get") {
+          answer = "<iq type='result' id='" + id + "'><query xmlns='jabber:iq:roster'>" + roster +
+                   "</query></iq>";
+        } else {
+          answer = "<iq type='error' id='" + id + "'><error type='cancel'><service-unavailable "
+                   "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+        }
+        Write(ssl, answer);
+      }
+    }
+  }
+
+  netbase::testing::ScriptedPeer peer_;
+};
+
+// One roster push that removes, adds and updates: the notifications come in
+// that order, all after the roster they change.
+TEST(ImRosterPushTest, OnePushGivesRemovedThenAddedThenUpdated) {
+  netbase::InitializeSSL();
+  netbase::SetTrustedCaFile(netbase::testing::Identity().ca_file);
+  ScriptedRosterServer server(
+      "<item jid='anna@localhost' subscription='both'/>"
+      "<item jid='bert@localhost' subscription='both' name='Bert'/>",
+      "<item jid='anna@localhost' subscription='remove'/>"
+      "<item jid='cleo@localhost' subscription='to' name='Cleo'/>"
+      "<item jid='bert@localhost' subscription='both' name='Bertie'/>");
+  auto session = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession("desk"));
+  session->SetLoginInfo("erin@localhost", "127.0.0.1", server.port(), "secret");
+  auto rec = std::make_shared<Recorder>();
+  session->GetRoster()->Subscribe(rec);
+  session->SignIn();
+  size_t at = 0;
+  int roster = rec->WaitFor("NewRoster 2", &at);
+  ASSERT_NE(-1, roster) << rec->Dump();
+  size_t from_removed = at, from_added = at, from_updated = at;
+  int removed = rec->WaitFor("ContactRemoved anna@localhost", &from_removed);
+  int added = rec->WaitFor("ContactAdded cleo@localhost", &from_added);
+  int updated = rec->WaitFor("ContactUpdated bert@localhost 3 Bertie", &from_updated);
+  ASSERT_TRUE(removed != -1 && added != -1 && updated != -1) << rec->Dump();
+  EXPECT_LT(roster, removed) << rec->Dump();
+  EXPECT_LT(removed, added) << rec->Dump();
+  EXPECT_LT(added, updated) << rec->Dump();
+  EXPECT_FALSE(session->GetRoster()->GetContact("anna@localhost"));
+  EXPECT_EQ("Cleo", session->GetRoster()->GetContact("cleo@localhost")->name());
+  session->SignOut();
+  struct Nothing : public netbase::MessageHandler {
+    void OnMessage(netbase::Message*) override {}
+  } nothing;
+  session->GetXmppThread()->Send(&nothing);
+  session->GetNotifierThread()->Send(&nothing);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+// Stands for the XMPP engine header in the wrong tree.

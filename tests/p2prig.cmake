@@ -1,0 +1,60 @@
+# The two-host rig (tests/testbed/p2prig.sh): namespaces A and B behind a
+# router, with coturn and Prosody on the router's bridge. One rig for all
+# the tests below, started and stopped by the fixture; they take turns
+# (RESOURCE_LOCK), since some switch its rules or add networks.
+set(TOVO_RIG_DIR ${CMAKE_BINARY_DIR}/testbed/rig)
+set(TOVO_RIG_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/testbed/p2prig.sh)
+add_test(NAME p2p_rig_start COMMAND ${TOVO_RIG_SCRIPT} start ${TOVO_RIG_DIR})
+set_tests_properties(p2p_rig_start PROPERTIES FIXTURES_SETUP p2p_rig SKIP_RETURN_CODE 77
+                     TIMEOUT 120 RESOURCE_LOCK p2p_rig)
+add_test(NAME p2p_rig_stop COMMAND ${TOVO_RIG_SCRIPT} stop ${TOVO_RIG_DIR})
+set_tests_properties(p2p_rig_stop PROPERTIES FIXTURES_CLEANUP p2p_rig RESOURCE_LOCK p2p_rig)
+set(TOVO_RIG_TEST_ENV
+    "TOVO_RIG_ENV=${TOVO_RIG_DIR}/rig.env;TOVO_RIG_DIR=${TOVO_RIG_DIR};TOVO_RIG_SCRIPT=${TOVO_RIG_SCRIPT}")
+
+# The rig's own switches: reachability between A, B and the servers with and
+# without the router's rules and a second network.
+add_test(NAME p2p_rig_switches
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/testbed/p2prig_check.sh ${TOVO_RIG_DIR})
+set_tests_properties(p2p_rig_switches PROPERTIES FIXTURES_REQUIRED p2p_rig
+                     SKIP_RETURN_CODE 77 TIMEOUT 90 RESOURCE_LOCK p2p_rig)
+
+# The basic port allocator in host A against the rig's coturn.
+add_executable(p2p_allocator_rig_e2e_tests p2p_allocator_rig_e2e_test.cc)
+target_link_libraries(p2p_allocator_rig_e2e_tests PRIVATE p2pclient GTest::gtest
+                      GTest::gtest_main pthread)
+foreach(name Phases Flags SecondNetwork StartPhase Shaker)
+  set(filter_Phases "*CandidatesArriveInTheirPhases*")
+  set(filter_Flags "*FlagsRemoveTheirCandidates*")
+  set(filter_SecondNetwork "*ASecondNetwork*")
+  set(filter_StartPhase "*WritableConnectionsTeachTheStartPhase*")
+  set(filter_Shaker "*TheShaker*")
+  add_test(NAME p2p_allocator_rig_${name}
+    COMMAND ${TOVO_RIG_SCRIPT} exec ${TOVO_RIG_DIR} a
+            $<TARGET_FILE:p2p_allocator_rig_e2e_tests> --gtest_filter=${filter_${name}})
+  set_tests_properties(p2p_allocator_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig
+                       SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK p2p_rig
+                       ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
+endforeach()
+
+# The transport channel between the hosts: a channel peer in A and one in B,
+# their candidates carried by the test.
+add_executable(p2p_channel_peer support/p2p_channel_peer.cc)
+target_link_libraries(p2p_channel_peer PRIVATE p2pclient pthread)
+add_executable(p2p_channel_rig_e2e_tests p2p_channel_rig_e2e_test.cc)
+target_link_libraries(p2p_channel_rig_e2e_tests PRIVATE GTest::gtest GTest::gtest_main pthread)
+target_compile_definitions(p2p_channel_rig_e2e_tests
+                           PRIVATE TOVO_CHANNEL_PEER="$<TARGET_FILE:p2p_channel_peer>")
+add_dependencies(p2p_channel_rig_e2e_tests p2p_channel_peer)
+foreach(name Local SecondNetwork Relay Tcp Blocked)
+  set(filter_Blocked "*EveryPathBlocked*")
+  set(filter_Local "*LocalToLocal*")
+  set(filter_SecondNetwork "*OtherNetwork*")
+  set(filter_Relay "*TheRelayCarriesIt*")
+  set(filter_Tcp "*TcpCarriesIt*")
+  add_test(NAME p2p_channel_rig_${name}
+    COMMAND $<TARGET_FILE:p2p_channel_rig_e2e_tests> --gtest_filter=${filter_${name}})
+  set_tests_properties(p2p_channel_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig
+                       SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK p2p_rig
+                       ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
+endforeach()

@@ -1,0 +1,16 @@
+# End-to-end tests of the base policy: sign-in, sign-out, reconnection,
+# commands, buddies, presence, callability, chat and calls through the IM session,
+# against the test bed's Prosody and ejabberd, with the scripted robot peer
+# (tests/testbed/robot_peer.py) on Prosody.
+if(TARGET basepolicy)
+  add_executable(policy_e2e_tests policy_session_e2e_test.cc policy_buddies_e2e_test.cc
+    policy_calls_e2e_test.cc
+    support/tcprelay.cc support/xmpppeer.cc)
+  target_include_directories(policy_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(policy_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(policy_e2e_tests PRIVATE basepolicy moxxmpp netbase
+    GTest::gtest GTest::gtest_main pthread)
+  gtest_discover_tests(policy_e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers
+               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
+endif()

@@ -1,0 +1,35 @@
+// Test support: a desktop policy whose calls come from the scripted call
+// manager of the test code, which stands where the call library will be
+// and plays the far end. Started with the loopback engines.
+#ifndef TESTS_SUPPORT_ROBOTCALLPOLICY_H_
+#define TESTS_SUPPORT_ROBOTCALLPOLICY_H_
+
+#include <memory>
+
+#include "Desktop/policy/desktoppolicy.h"
+#include "basepolicy/tests/calltestsupport.h"
+#include "libmoxxmpp/sessionimpl.h"
+
+namespace tovo_test {
+
+class RobotCallPolicy : public DesktopPolicy {
+ public:
+  RobotCallPolicy() : DesktopPolicy(LoopbackParams()) {
+    auto session = std::dynamic_pointer_cast<mox::SessionImpl>(GetSession());
+    calls_ = std::make_shared<mox::testing::ScriptedCallMgr>(session->GetXmppThread());
+    session->SetCallMgr(calls_);
+  }
+  static PolicyStartParams LoopbackParams() {
+    PolicyStartParams params;
+    params.useLoopbackEngine = true;
+    return params;
+  }
+  mox::testing::ScriptedCallMgr* calls() { return calls_.get(); }
+
+ private:
+  std::shared_ptr<mox::testing::ScriptedCallMgr> calls_;
+};
+
+}  // namespace tovo_test
+
+#endif  // TESTS_SUPPORT_ROBOTCALLPOLICY_H_

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Starts or stops a private ejabberd for the tests, the second real XMPP
+# server beside Prosody:
+#   ejabberd.sh start <dir>   makes <dir>, a test CA and server certificate,
+#                             the configuration, a private spool, and runs
+#                             ejabberd on a free loopback port with STARTTLS
+#                             required; the accounts are made through its
+#                             HTTP API, which listens on loopback only;
+#   ejabberd.sh stop <dir>    stops the ejabberd started in <dir>.
+# The Erlang node runs without distribution, so it needs no epmd, no cookie
+# and no node name shared with other runs on the machine.
+# The tests read <dir>/ejabberd.env, with the same keys as prosody.env (the
+# XMPP keys start with EJABBERD_ instead of PROSODY_).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+domain=tovo.test
+wrong_domain=wrong.test
+
+stop_ejabberd() {
+  stop_pid "$dir/ejabberd.pid"
+}
+start_or_stop stop_ejabberd "$@"
+
+# Debian installs ejabberd's Erlang applications under the architecture's
+# library folder; that folder is the node's ERL_LIBS.
+ejabberd_app=$(ls -d /usr/lib/*/ejabberd-[0-9]* 2>/dev/null | head -1)
+if ! command -v erl >/dev/null || [ -z "$ejabberd_app" ]; then
+  echo "ejabberd is missing: run scripts/install-deps.sh" >&2
+  exit 1
+fi
+erl_libs=$(dirname "$ejabberd_app")
+
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+stop_ejabberd
+rm -rf "$dir/spool" "$dir/certs" "$dir/logs" "$dir/home"
+mkdir -p "$dir/spool" "$dir/certs" "$dir/logs" "$dir/home"
+# The server's log and output hold the accounts' passwords of the API calls.
+chmod 700 "$dir/spool" "$dir/home" "$dir/logs"
+"$here/testca.sh" "$dir/certs" "$domain"
+
+port=$(free_port)
+api_port=$(free_port)
+cfg=$dir/ejabberd.yml
+cat > "$cfg" <<CFG
+# Private ejabberd of the test bed; made by tests/testbed/ejabberd.sh.
+hosts:
+  - "$domain"
+  - "$wrong_domain"
+loglevel: info
+log_rotate_count: 0
+certfiles:
+  - "$dir/certs/server.pem"
+  - "$dir/certs/server.key"
+ca_file: "$dir/certs/ca.pem"
+listen:
+  -
+    port: $port
+    ip: "127.0.0.1"
+    module: ejabberd_c2s
+    starttls_required: true
+    access: c2s
+  -
+    port: $api_port
+    ip: "127.0.0.1"
+    module: ejabberd_http
+    request_handlers:
+      /api: mod_http_api
+auth_method: internal
+auth_password_format: scram
+acl:
+  loopback:
+    ip:
+      - 127.0.0.0/8
+  # The account whose messages to <domain>/announce/online reach everyone.
+  admin:
+    user:
+      - "admin@$domain"
+access_rules:
+  c2s:
+    allow: all
+  local:
+    allow: all
+  announce:
+    allow: admin
+api_permissions:
+  "accounts from the test bed":
+    from:
+      - mod_http_api
+    who:
+      acl: loopback
+    what:
+      - register
+      - registered_users
+      - add_rosteritem
+modules:
+  mod_disco: {}
+  mod_roster: {}
+  mod_ping: {}
+  mod_version: {}
+  mod_private: {}
+  mod_vcard: {}
+  mod_http_api: {}
+  mod_admin_extra: {}
+  mod_offline: {}
+  mod_adhoc: {}
+  mod_announce:
+    access: announce
+CFG
+
+# The node runs as nonode@nohost: no -sname, so no epmd. HOME keeps Erlang's
+# own files (a cookie, a shell history) in the private folder.
+(
+  cd "$dir/home"
+  umask 077
+  export HOME=$dir/home
+  export ERL_LIBS=$erl_libs
+  export EJABBERD_CONFIG_PATH=$cfg
+  export EJABBERD_LOG_PATH=$dir/logs/ejabberd.log
+  export ERL_CRASH_DUMP=$dir/logs/erl_crash.dump
+  exec erl -noinput -noshell +K true \
+    -mnesia dir "\"$dir/spool\"" -ejabberd log_rotate_count 0 -s ejabberd \
+    >"$dir/ejabberd.out" 2>&1 </dev/null
+) &
+echo $! > "$dir/ejabberd.pid"
+wait_for_port "$port" 60 && wait_for_port "$api_port" 20 ||
+  start_failed ejabberd stop_ejabberd "$dir/ejabberd.out" "$dir/logs/ejabberd.log"
+
+# Calls command $1 of the HTTP API with the arguments $2, $3 ... given as
+# name=value; the server's refusal is printed and the start fails. Under load
+# the first call waits for the node's tables, hence the long time-out.
+api() {
+  python3 - "$api_port" "$@" <<'PY' || start_failed ejabberd stop_ejabberd "$dir/logs/ejabberd.log"
+import json, sys, urllib.error, urllib.request
+port, command = sys.argv[1:3]
+args = dict(a.split("=", 1) for a in sys.argv[3:])
+req = urllib.request.Request("http://127.0.0.1:%s/api/%s" % (port, command),
+                             json.dumps(args).encode(), {"Content-Type": "application/json"})
+try:
+    urllib.request.urlopen(req, timeout=90).read()
+except urllib.error.HTTPError as e:
+    sys.exit("%s %s: %s" % (command, sys.argv[3], e.read().decode(errors="replace")))
+PY
+}
+# Makes the account $1@$2 with password $3.
+register() { api register "user=$1" "host=$2" "password=$3"; }
+# $1 holds $2 in a roster with subscription "both".
+befriend() {
+  api add_rosteritem "localuser=$1" "localhost=$domain" "user=$2" "host=$domain" "nick=$2" \
+    "group=" "subs=both"
+}
+alice_pass=$(secret)
+bob_pass=$(secret)
+wrong_pass=$(secret)
+register alice "$domain" "$alice_pass"
+register bob "$domain" "$bob_pass"
+# carol is a stranger to alice and bob: the tests send her requests that
+# must be refused.
+carol_pass=$(secret)
+register carol "$domain" "$carol_pass"
+register alice "$wrong_domain" "$wrong_pass"
+# erin and frank start with empty rosters: the roster tests add each other.
+erin_pass=$(secret)
+frank_pass=$(secret)
+register erin "$domain" "$erin_pass"
+register frank "$domain" "$frank_pass"
+# kate and liam chat: each holds the other in a roster with subscription
+# "both", written through the same API. admin announces.
+kate_pass=$(secret)
+liam_pass=$(secret)
+register kate "$domain" "$kate_pass"
+register liam "$domain" "$liam_pass"
+befriend kate liam
+befriend liam kate
+admin_pass=$(secret)
+register admin "$domain" "$admin_pass"
+
+cat > "$dir/ejabberd.env" <<ENV
+EJABBERD_HOST=127.0.0.1
+EJABBERD_PORT=$port
+EJABBERD_DOMAIN=$domain
+EJABBERD_WRONG_DOMAIN=$wrong_domain
+EJABBERD_CA_FILE=$dir/certs/ca.pem
+EJABBERD_LOG=$dir/logs/ejabberd.log
+ALICE_JID=alice@$domain
+ALICE_PASSWORD=$alice_pass
+BOB_JID=bob@$domain
+BOB_PASSWORD=$bob_pass
+CAROL_JID=carol@$domain
+CAROL_PASSWORD=$carol_pass
+WRONG_JID=alice@$wrong_domain
+WRONG_PASSWORD=$wrong_pass
+ERIN_JID=erin@$domain
+ERIN_PASSWORD=$erin_pass
+FRANK_JID=frank@$domain
+FRANK_PASSWORD=$frank_pass
+KATE_JID=kate@$domain
+KATE_PASSWORD=$kate_pass
+LIAM_JID=liam@$domain
+LIAM_PASSWORD=$liam_pass
+ADMIN_JID=admin@$domain
+ADMIN_PASSWORD=$admin_pass
+ENV
+chmod 600 "$dir/ejabberd.env"
+echo "ejabberd on 127.0.0.1:$port ($dir)"

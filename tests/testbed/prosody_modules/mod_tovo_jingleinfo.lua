@@ -1,0 +1,61 @@
+-- Answers the clients' relay and STUN queries as the service's own servers
+-- do: the public jingle-info namespace (STUN servers, a relay token and the
+-- relay hosts) and the service's variant (one record per relay with its
+-- ports and long-term credentials). The servers are the test bed's coturn,
+-- read at each query from the KEY=VALUE file named by the option
+-- "tovo_relay_env" (coturn.sh's coturn.env), so the relay may start after
+-- Prosody. Without that file the queries get "service-unavailable", as from
+-- a server that has no relay.
+local st = require "util.stanza";
+
+local public_ns = "legacy:jingleinfo";
+local service_ns = module:get_option_string("tovo_jingleinfo_namespace");
+local env_path = module:get_option_string("tovo_relay_env");
+
+local function read_env()
+	if not env_path then return nil; end
+	local f = io.open(env_path, "r");
+	if not f then return nil; end
+	local env = {};
+	for line in f:lines() do
+		local k, v = line:match("^([%w_]+)=(.*)$");
+		if k then env[k] = v; end
+	end
+	f:close();
+	if not env.COTURN_HOST or not env.COTURN_PORT then return nil; end
+	return env;
+end
+
+local function unavailable(event)
+	event.origin.send(st.error_reply(event.stanza, "cancel", "service-unavailable"));
+	return true;
+end
+
+module:hook("iq-get/self/" .. public_ns .. ":query", function(event)
+	local env = read_env();
+	if not env then return unavailable(event); end
+	local reply = st.reply(event.stanza):tag("query", { xmlns = public_ns })
+		:tag("stun"):tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up()
+		:tag("relay"):tag("token"):text("tovo-test-token"):up()
+		:tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up();
+	event.origin.send(reply);
+	return true;
+end);
+
+if service_ns then
+	module:hook("iq-get/self/" .. service_ns .. ":query", function(event)
+		local env = read_env();
+		if not env then return unavailable(event); end
+		local reply = st.reply(event.stanza):tag("query", { xmlns = service_ns })
+			:tag("stun"):tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up()
+			:tag("relay"):tag("server", {
+				host = env.COTURN_HOST, udp = env.COTURN_PORT, tcp = env.COTURN_PORT,
+				username = env.COTURN_USER, password = env.COTURN_PASSWORD,
+				realm = env.COTURN_REALM,
+			}):up():up();
+		event.origin.send(reply);
+		return true;
+	end);
+else
+	module:log("error", "tovo_jingleinfo_namespace is not set");
+end

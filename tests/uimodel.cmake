@@ -1,0 +1,29 @@
+# End-to-end tests of the user interface's model: the buddy manager, the
+# session model and the account over the real policy and its proxies,
+# against the test bed's Prosody with the scripted robot peer and plain
+# clients.
+if(TARGET application)
+  add_executable(uimodel_e2e_tests ui_model_e2e_test.cc support/xmpppeer.cc)
+  target_include_directories(uimodel_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  # sigslot names a method emit, which Qt would take for its keyword.
+  target_compile_definitions(uimodel_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QT_NO_KEYWORDS)
+  target_link_libraries(uimodel_e2e_tests PRIVATE application basepolicy moxxmpp netbase
+    GTest::gtest GTest::gtest_main pthread)
+  # una's roster is shared with the chat tests below: one at a time.
+  gtest_discover_tests(uimodel_e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK una
+               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=offscreen")
+endif()
+
+# Chats, calls and service messages of the model over the desktop policy.
+if(TARGET application AND TARGET desktoppolicy)
+  add_executable(uichat_e2e_tests ui_chat_e2e_test.cc support/xmpppeer.cc)
+  target_include_directories(uichat_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(uichat_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(uichat_e2e_tests PRIVATE application desktoppolicy moxxmpp netbase
+    GTest::gtest GTest::gtest_main pthread)
+  gtest_discover_tests(uichat_e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK una
+               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=offscreen")
+endif()
