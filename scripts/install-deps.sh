@@ -19,6 +19,8 @@ packages=(
   libphonon4qt5-dev phonon4qt5-backend-vlc qtmultimedia5-dev
   # the test bed's real servers and tools
   openssl prosody lua-sec nginx-core tinyproxy coturn iproute2 procps python3
+  # the network-namespace rigs filter and delay traffic between their hosts
+  nftables
   # the second real XMPP server of the test bed
   ejabberd
   # the private system and session buses of the power tests, which put a
