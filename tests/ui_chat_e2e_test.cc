@@ -38,6 +38,7 @@
 #include "Desktop/policy/robotcontrol.h"
 #include "net/base/openssltls.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/desktop_session_test.h"
 #include "tests/support/presence_watcher.h"
 #include "tests/support/robotcallpolicy.h"
 #include "tests/support/scriptpeer.h"
@@ -59,48 +60,17 @@ auto* const kGui = ::testing::AddGlobalTestEnvironment(new tovo_test::GuiApplica
 
 std::string OwnResource(const char* stem) { return std::string(stem) + "-" + std::to_string(getpid()); }
 
-class UiChatE2eTest : public ::testing::Test {
+class UiChatE2eTest : public tovo_test::DesktopSessionTest {
  protected:
   void SetUp() override {
-    env_ = tovo_test::ReadServerEnv("prosody");
-    if (env_.empty() || env_["UNA_JID"].empty()) GTEST_SKIP() << "the test bed's Prosody is not running";
-    // The policy's settings and received-files folder go to a home of the
-    // test's own; no logind or screen saver is needed here.
-    ASSERT_TRUE(home_.isValid());
-    old_home_ = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home_.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path() + "/.config"));
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tovo-no-system-bus", 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovo-no-session-bus", 1);
-    tovo_test::GuiApplication();
-    port_ = std::stoi(env_["PROSODY_PORT"]);
-    netbase::SetTrustedCaFile(env_["PROSODY_CA_FILE"]);
-    policy_ = std::make_shared<tovo_test::RobotCallPolicy>();
-    policy_->Init(tovo_test::RobotCallPolicy::LoopbackParams());
-    policy_->SetCallTimers(mox::testing::CallTestPolicy::ShortTimers());
-    policy_->SetDefaultDomain(env_["PROSODY_DOMAIN"]);
-    root_.reset(new DesktopPolicyProxy(policy_.get()));
-    session_.reset(new MoxSession(root_.get()));
-    const std::string jid = env_[Account() + "_JID"];
-    session_->accountDetails()->setAccount(QString::fromStdString(jid), QString(), QString(),
-                                           Resource::Available);
-    root_->sessionManager()->Login(jid, env_[Account() + "_PASSWORD"], "127.0.0.1", port_);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return session_->isLoggedIn(); }));
+    StartSession(Account());
+    if (IsSkipped() || HasFatalFailure()) return;
+    SignIn(Account());
   }
   void TearDown() override {
     if (!policy_) return;
     if (QMessageBox* box = chats()->serviceMessageBox()) delete box;
-    if (session_->isLoggedIn()) {
-      session_->logout();
-      EXPECT_TRUE(ProcessEventsUntil([&] { return !session_->isLoggedIn(); }));
-    }
-    session_.reset();
-    root_.reset();
-    policy_->calls()->Flush();
-    policy_->Shutdown();
-    policy_.reset();
-    qputenv("HOME", old_home_);
-    qunsetenv("XDG_CONFIG_HOME");
+    StopSession();
   }
   // The key prefix of the account that signs in.
   virtual std::string Account() const { return "UNA"; }
@@ -116,14 +86,6 @@ class UiChatE2eTest : public ::testing::Test {
     from->SendRaw("<message xmlns='jabber:client' type='" + type + "' to='" + env_[Account() + "_JID"] +
                   "'>" + inner + "</message>");
   }
-
-  std::map<std::string, std::string> env_;
-  int port_ = 0;
-  QTemporaryDir home_;
-  QByteArray old_home_;
-  std::shared_ptr<tovo_test::RobotCallPolicy> policy_;
-  std::unique_ptr<DesktopPolicyProxy> root_;
-  std::unique_ptr<MoxSession> session_;
 };
 
 // The robot peer advertises chat states, echoes each chat text with the

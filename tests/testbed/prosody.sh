@@ -167,6 +167,26 @@ ctl register mirla-u1 "$domain" "$mirla_u1_pass"
 ctl register mirla-u2 "$domain" "$mirla_u2_pass"
 write_roster una "mirla-u1|both||<mydevices>" "mirla-u2|both||<metacontacts>" "vic|both|Vic|Friends"
 for user in vic mirla-u1 mirla-u2; do write_roster "$user" "una|both||"; done
+# The desktop shell's tests sign in as wes: his roster holds his own robot
+# mirla-w1 (the robot peer), a robot shared with him (mirla-w2), bob in two
+# groups (bob does not hold wes back: he stays offline to wes) and yuri, a
+# person who holds wes back. xena starts empty: the twenty spare accounts
+# spare01 ... spare20 (one password) ask her to see her presence.
+wes_pass=$(secret)
+yuri_pass=$(secret)
+mirla_w1_pass=$(secret)
+mirla_w2_pass=$(secret)
+xena_pass=$(secret)
+spare_pass=$(secret)
+ctl register wes "$domain" "$wes_pass"
+ctl register yuri "$domain" "$yuri_pass"
+ctl register mirla-w1 "$domain" "$mirla_w1_pass"
+ctl register mirla-w2 "$domain" "$mirla_w2_pass"
+ctl register xena "$domain" "$xena_pass"
+write_roster wes "mirla-w1|both||<mydevices>" "mirla-w2|both||<metacontacts>" \
+  "bob|both|Bob|Friends,Lab" "yuri|both|Yuri Ames|Friends"
+for user in mirla-w1 mirla-w2 yuri; do write_roster "$user" "wes|both||"; done
+/usr/bin/python3 -B "$here/seed_spares.py" "$dir/data" "$domain" "$spare_pass" 20
 # kate and liam chat: each holds the other. admin announces.
 kate_pass=$(secret)
 liam_pass=$(secret)
@@ -243,6 +263,18 @@ BENCH_COUNT=1000
 BENCH_ONLINE=200
 QUINN_JID=quinn@$domain
 QUINN_PASSWORD=$quinn_pass
+WES_JID=wes@$domain
+WES_PASSWORD=$wes_pass
+YURI_JID=yuri@$domain
+YURI_PASSWORD=$yuri_pass
+MIRLA_W1_JID=mirla-w1@$domain
+MIRLA_W1_PASSWORD=$mirla_w1_pass
+MIRLA_W2_JID=mirla-w2@$domain
+MIRLA_W2_PASSWORD=$mirla_w2_pass
+XENA_JID=xena@$domain
+XENA_PASSWORD=$xena_pass
+SPARE_PASSWORD=$spare_pass
+SPARE_COUNT=20
 KATE_JID=kate@$domain
 KATE_PASSWORD=$kate_pass
 LIAM_JID=liam@$domain

@@ -13,6 +13,7 @@
 #include "Desktop/shell/contactdelegate.h"
 #include "Desktop/shell/contactlistfiltermodel.h"
 #include "Desktop/shell/contactlistmodel.h"
+#include "Desktop/shell/tests/modelcontract.h"
 #include "Desktop/shell/tests/shellpolicy.h"
 #include "gtest/gtest.h"
 
@@ -30,27 +31,6 @@ namespace {
 auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
 
 using Groups = mox::UiPolicyBuddyManager::Groups;
-
-// Collects what QAbstractItemModelTester reports, so that a broken contract
-// fails the test that broke it.
-class ModelContract {
- public:
-  ModelContract() {
-    messages().clear();
-    previous_ = qInstallMessageHandler(&ModelContract::Handle);
-  }
-  ~ModelContract() { qInstallMessageHandler(previous_); }
-  static QStringList& messages() {
-    static QStringList list;
-    return list;
-  }
-
- private:
-  static void Handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type != QtDebugMsg && type != QtInfoMsg) messages().append(text);
-  }
-  QtMessageHandler previous_;
-};
 
 class ContactListTest : public ::testing::Test {
  protected:

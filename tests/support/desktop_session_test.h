@@ -1,0 +1,98 @@
+// Test support: the desktop policy whose calls come from the scripted call
+// manager (RobotCallPolicy), its proxy root and the UI model's session over
+// the test bed's Prosody, on this (the UI) thread. The settings, the
+// policy's received-files folder and the avatar cache go to a home of the
+// test's own; no logind, screen saver or D-Bus is needed.
+#ifndef TESTS_SUPPORT_DESKTOP_SESSION_TEST_H_
+#define TESTS_SUPPORT_DESKTOP_SESSION_TEST_H_
+
+#include <stdlib.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "Common/Application/accountdetails.h"
+#include "Common/Application/moxsession.h"
+#include "Common/Application/resource.h"
+#include "Common/Application/testing/guiapplication.h"
+#include "Common/PolicyProxy/desktoppolicyproxy.h"
+#include "Common/PolicyProxy/sessionmanagerproxy.h"
+#include "Common/PolicyProxy/testing/qtapplication.h"
+#include "gtest/gtest.h"
+#include "net/base/openssltls.h"
+#include "tests/support/robotcallpolicy.h"
+#include "tests/support/testbed_env.h"
+
+namespace tovo_test {
+
+class DesktopSessionTest : public ::testing::Test {
+ protected:
+  // Makes the policy, the proxy root and the session; skips the test when
+  // the test bed's Prosody is not running or names no |account| (a key
+  // prefix of its env file, "UNA").
+  void StartSession(const std::string& account) {
+    env_ = ReadServerEnv("prosody");
+    if (env_.empty() || env_[account + "_JID"].empty()) {
+      GTEST_SKIP() << "the test bed's Prosody is not running";
+    }
+    ASSERT_TRUE(home_.isValid());
+    old_home_ = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path() + "/.config"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home_.path() + "/.cache"));
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tovo-no-system-bus", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovo-no-session-bus", 1);
+    GuiApplication();
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home_.path() + "/.config");
+    port_ = std::stoi(env_["PROSODY_PORT"]);
+    netbase::SetTrustedCaFile(env_["PROSODY_CA_FILE"]);
+    policy_ = std::make_shared<RobotCallPolicy>();
+    policy_->Init(RobotCallPolicy::LoopbackParams());
+    policy_->SetCallTimers(mox::testing::CallTestPolicy::ShortTimers());
+    policy_->SetDefaultDomain(env_["PROSODY_DOMAIN"]);
+    root_.reset(new DesktopPolicyProxy(policy_.get()));
+    session_.reset(new MoxSession(root_.get()));
+  }
+  // Signs out when signed in, then takes it all down; nothing without a
+  // session.
+  void StopSession() {
+    if (!policy_) return;
+    if (session_->isLoggedIn()) {
+      session_->logout();
+      EXPECT_TRUE(ProcessEventsUntil([&] { return !session_->isLoggedIn(); }));
+    }
+    session_.reset();
+    root_.reset();
+    policy_->calls()->Flush();
+    policy_->Shutdown();
+    policy_.reset();
+    qputenv("HOME", old_home_);
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CACHE_HOME");
+  }
+  // Signs |account| in through the policy, as the login panel does.
+  void SignIn(const std::string& account) {
+    const std::string jid = env_[account + "_JID"];
+    session_->accountDetails()->setAccount(QString::fromStdString(jid), QString(), QString(),
+                                           Resource::Available);
+    root_->sessionManager()->Login(jid, env_[account + "_PASSWORD"], "127.0.0.1", port_);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return session_->isLoggedIn(); }));
+  }
+
+  std::map<std::string, std::string> env_;
+  int port_ = 0;
+  QTemporaryDir home_;
+  QByteArray old_home_;
+  std::shared_ptr<RobotCallPolicy> policy_;
+  std::unique_ptr<DesktopPolicyProxy> root_;
+  std::unique_ptr<MoxSession> session_;
+};
+
+}  // namespace tovo_test
+
+#endif  // TESTS_SUPPORT_DESKTOP_SESSION_TEST_H_
