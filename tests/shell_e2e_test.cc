@@ -33,6 +33,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -45,6 +46,7 @@
 
 #include "Common/Application/accountdetails.h"
 #include "Common/Application/buddymanager.h"
+#include "Common/Application/chatmanager.h"
 #include "Common/Application/contact.h"
 #include "Common/Application/jid.h"
 #include "Common/Application/moxsession.h"
@@ -650,6 +652,62 @@ TEST_F(ShellE2eTest, TheSlimListsCallButtonCallsTheRobotOnALeftClick) {
   QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, button.center());
   EXPECT_TRUE(ProcessEventsUntil([&] { return policy_->calls()->ops.Count(call) == 1; }))
       << policy_->calls()->ops.Dump();
+}
+
+// The list's menu and double-click on a real robot and a real person: the
+// robot's menu speaks of Tovos and cannot remove it; a double-click calls
+// the robot with video and opens a chat with yuri.
+TEST_F(ShellE2eTest, TheRobotsMenuAndDoubleClicksCallTheRobotAndChatWithAPerson) {
+  MakePanel();
+  tovo_test::ScriptPeer robot;
+  const std::string robotFull = StartRobot(&robot);
+  auto yuri = Peer(env_["YURI_JID"], env_["YURI_PASSWORD"], "desk");
+  SignIn();
+  panel_->loadSettings();
+  const std::string robotJid = env_["MIRLA_W1_JID"], yuriJid = env_["YURI_JID"];
+  ASSERT_TRUE(WaitOnline(robotJid, robotFull));
+  ASSERT_TRUE(WaitOnline(yuriJid));
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return RowOf(Find(robotJid)).data(ContactListModel::CallRole).toString() == "Video" &&
+           RowOf(Find(yuriJid)).data(ContactListModel::CallRole).toString() == "Video" &&
+           policy_->GetSession()->GetRoster()->GetResource(robotFull) != nullptr;
+  }));
+  const auto menu = [&](const std::string& jid) {
+    QStringList texts, disabled;
+    if (!view()->prepareMenu(RowOf(Find(jid)))) return QStringList{"no menu"};
+    for (QAction* action : view()->contextMenu()->actions()) {
+      if (action->isSeparator()) continue;
+      texts << action->text() + (action->isEnabled() ? "" : " (disabled)");
+    }
+    return texts;
+  };
+  EXPECT_EQ((QStringList{"Tovo Details", "Send Command", "Connect Audio Only", "Visit",
+                         "Send Files...", "Rename...", "Remove (disabled)"}),
+            menu(robotJid));
+  EXPECT_EQ((QStringList{"Contact Details", "Send IM", "Connect Audio Only", "Connect",
+                         "Send Files...", "Rename...", "Remove"}),
+            menu(yuriJid));
+  EXPECT_FALSE(view()->prepareMenu(RowOf(Find(robotJid)).parent())) << "no menu on a group";
+
+  const auto doubleClick = [&](const std::string& jid) {
+    const QModelIndex row = RowOf(Find(jid));
+    ASSERT_TRUE(row.isValid());
+    // What a platform sends for a double-click: press, release, double
+    // click, release.
+    const QPoint at = view()->visualRect(row).center();
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(view()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
+  doubleClick(robotJid);
+  const std::string call = "CreateCall " + robotFull + " 1 1";
+  EXPECT_TRUE(ProcessEventsUntil([&] { return policy_->calls()->ops.Count(call) == 1; }))
+      << policy_->calls()->ops.Dump();
+  doubleClick(yuriJid);
+  EXPECT_TRUE(ProcessEventsUntil(
+      [&] { return session_->chatManager()->findChat(QString::fromStdString(yuriJid)) != nullptr; }));
+  EXPECT_EQ(0u, policy_->calls()->ops.Count("CreateCall " + yuriJid))
+      << "a person gets a chat, no call: " << policy_->calls()->ops.Dump();
 }
 
 }  // namespace
