@@ -710,4 +710,64 @@ TEST_F(ShellE2eTest, TheRobotsMenuAndDoubleClicksCallTheRobotAndChatWithAPerson)
       << "a person gets a chat, no call: " << policy_->calls()->ops.Dump();
 }
 
+// zoe's private storage lists her two own robots, Atlas and Brio, under
+// dan: the search finds dan through Brio's name, and removing dan names
+// both robots in a critical box and removes nothing at the server.
+TEST_F(ShellE2eTest, APersonLinkedToTwoOwnRobotsIsFoundThroughThemAndNotRemoved) {
+  const std::string domain = env_["PROSODY_DOMAIN"], danJid = env_["DAN_JID"];
+  auto other = Peer(env_["ZOE_JID"], env_["ZOE_PASSWORD"], "other");
+  size_t index = other->received_count();
+  other->SendRaw("<iq type='set' id='meta'><query xmlns='jabber:iq:private'>"
+                 "<storage xmlns='storage:metacontacts'><meta jid='mirla-z1@" + domain +
+                 "' tag='" + danJid + "'/><meta jid='mirla-z2@" + domain + "' tag='" + danJid +
+                 "'/></storage></query></iq>");
+  std::unique_ptr<jabber::XmlElement> stored = other->WaitForIq(tovo_test::AnswerTo("meta"), &index);
+  ASSERT_NE(nullptr, stored);
+  ASSERT_EQ("result", stored->Attr(jabber::QName("", "type")));
+  MakePanel();
+  SignIn("ZOE");
+  panel_->loadSettings();
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    Contact* dan = Find(danJid);
+    return dan && dan->metaContacts().size() == 3;
+  }));
+  ASSERT_TRUE(WaitShown({"My Tovos: Atlas, Brio", "Contacts: Dan Poe"}))
+      << Shown().join(QStringLiteral(" | ")).toStdString();
+  panel_->searchEdit()->setText(QStringLiteral("bRIO"));
+  EXPECT_TRUE(WaitShown({"My Tovos: Brio", "Contacts: Dan Poe"}))
+      << Shown().join(QStringLiteral(" | ")).toStdString();
+  panel_->searchEdit()->setText(QString());
+
+  // Remove from the menu; the box is the real one, answered by the test.
+  QString title, text;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    answer.stop();
+    title = box->windowTitle();
+    text = box->text();
+    EXPECT_EQ(QMessageBox::Critical, box->icon());
+    box->button(QMessageBox::Ok)->click();
+  });
+  answer.start(20);
+  ASSERT_TRUE(WaitShown({"My Tovos: Atlas, Brio", "Contacts: Dan Poe"}));
+  view()->setCurrentIndex(RowOf(Find(danJid)));
+  ASSERT_TRUE(view()->prepareMenu(view()->currentIndex()));
+  ASSERT_TRUE(view()->removeAction()->isEnabled());
+  view()->contextMenuHandler(view()->removeAction());
+  EXPECT_EQ(QStringLiteral("Remove Contact"), title);
+  EXPECT_EQ(QStringLiteral("Dan Poe cannot be removed. You have a keyholder relationship with this "
+                           "user for the following Tovos: <ul><li>Atlas</li><li>Brio</li></ul>"
+                           "Please contact your administrator."),
+            text);
+  // Nothing went to the server: dan stays in zoe's roster there and here.
+  EXPECT_TRUE(other->Sync(domain));
+  RosterEntry entry = AskRosterEntry(other.get(), danJid);
+  EXPECT_TRUE(entry.present);
+  EXPECT_EQ("both", entry.subscription);
+  ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_NE(nullptr, Find(danJid));
+}
+
 }  // namespace

@@ -187,6 +187,16 @@ write_roster wes "mirla-w1|both||<mydevices>" "mirla-w2|both||<metacontacts>" \
   "bob|both|Bob|Friends,Lab" "yuri|both|Yuri Ames|Friends"
 for user in mirla-w1 mirla-w2 yuri; do write_roster "$user" "wes|both||"; done
 /usr/bin/python3 -B "$here/seed_spares.py" "$dir/data" "$domain" "$spare_pass" 20
+# zoe keeps the keys of two robots (no accounts: they stay offline) that
+# her private storage lists under dan, a person who holds her back; the
+# shell's tests write that storage.
+zoe_pass=$(secret)
+dan_pass=$(secret)
+ctl register zoe "$domain" "$zoe_pass"
+ctl register dan "$domain" "$dan_pass"
+write_roster zoe "mirla-z1|both|Atlas|<mydevices>" "mirla-z2|both|Brio|<mydevices>" \
+  "dan|both|Dan Poe|Friends"
+write_roster dan "zoe|both||"
 # kate and liam chat: each holds the other. admin announces.
 kate_pass=$(secret)
 liam_pass=$(secret)
@@ -274,6 +284,10 @@ MIRLA_W2_PASSWORD=$mirla_w2_pass
 XENA_JID=xena@$domain
 XENA_PASSWORD=$xena_pass
 SPARE_PASSWORD=$spare_pass
+ZOE_JID=zoe@$domain
+ZOE_PASSWORD=$zoe_pass
+DAN_JID=dan@$domain
+DAN_PASSWORD=$dan_pass
 SPARE_COUNT=20
 KATE_JID=kate@$domain
 KATE_PASSWORD=$kate_pass
