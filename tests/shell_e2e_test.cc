@@ -46,6 +46,8 @@
 
 #include "Common/Application/accountdetails.h"
 #include "Common/Application/buddymanager.h"
+#include "Common/Application/callcontrol.h"
+#include "Common/Application/chat.h"
 #include "Common/Application/chatmanager.h"
 #include "Common/Application/contact.h"
 #include "Common/Application/jid.h"
@@ -53,6 +55,7 @@
 #include "Common/Application/resource.h"
 #include "Common/Application/testing/guiapplication.h"
 #include "Common/PolicyProxy/desktoppolicyproxy.h"
+#include "Common/PolicyProxy/messageproxy.h"
 #include "Common/PolicyProxy/sessionmanagerproxy.h"
 #include "Common/PolicyProxy/testing/qtapplication.h"
 #include "Desktop/policy/robotcontrol.h"
@@ -65,7 +68,9 @@
 #include "Desktop/shell/contactlistmodel.h"
 #include "Desktop/shell/notifications.h"
 #include "Desktop/shell/presencewidget.h"
+#include "Desktop/shell/soundnotifications.h"
 #include "Desktop/shell/tests/modelcontract.h"
+#include "Desktop/shell/tests/recordingplayers.h"
 #include "net/base/openssltls.h"
 #include "net/xmllite/qname.h"
 #include "net/xmllite/xmlelement.h"
@@ -232,6 +237,9 @@ class ShellE2eTest : public tovo_test::DesktopSessionTest {
     return out;
   }
 
+  // The rename run, against the server of the session.
+  void RenameBobInTwoGroups();
+
   std::unique_ptr<AddressBookPanel> panel_;
   std::unique_ptr<NotificationManager> notifications_;
 };
@@ -349,20 +357,30 @@ TEST_F(ShellE2eTest, TheListKeepsTheModelContractAndIsBusyOnceThroughABurst) {
 
 // Rename through the list's menu and the real input dialog: the server
 // keeps both of bob's groups and takes the nickname as it is; the details
-// show it as text, never as markup.
-TEST_F(ShellE2eTest, RenamingBobKeepsBothGroupsAtTheServerAndShowsTheNameLiterally) {
-  MakePanel();
-  SignIn();
-  panel_->loadSettings();
+// show it as text, never as markup. Against Prosody and ejabberd.
+void ShellE2eTest::RenameBobInTwoGroups() {
+  // The account's other client puts bob as "Bob" into the two groups (as
+  // the test bed did at Prosody, so that a run after this one finds him
+  // so again), and sees the roster as the server keeps it.
   const std::string bobJid = env_["BOB_JID"];
-  ASSERT_TRUE(ProcessEventsUntil([&] { return RowOf(Find(bobJid)).isValid(); }))
-      << "bob, offline, is shown with the offline contacts";
-  const QString before = Name(bobJid);
-  // An account's other client sees the roster as the server keeps it.
   auto other = Peer(env_["WES_JID"], env_["WES_PASSWORD"], "other");
+  size_t index = other->received_count();
+  other->SendRaw("<iq type='set' id='bob-groups'><query xmlns='jabber:iq:roster'><item jid='" +
+                 bobJid + "' name='Bob'><group>Friends</group><group>Lab</group></item></query></iq>");
+  std::unique_ptr<jabber::XmlElement> set = other->WaitForIq(tovo_test::AnswerTo("bob-groups"), &index);
+  ASSERT_NE(nullptr, set);
+  ASSERT_EQ("result", set->Attr(jabber::QName("", "type")));
   RosterEntry entry = AskRosterEntry(other.get(), bobJid);
   ASSERT_TRUE(entry.present);
   EXPECT_EQ((std::set<std::string>{"Friends", "Lab"}), entry.groups);
+  const std::string subscription = entry.subscription;
+
+  MakePanel();
+  SignIn();
+  panel_->loadSettings();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return RowOf(Find(bobJid)).isValid() && Name(bobJid) == "Bob"; }))
+      << "bob, offline, is shown with the offline contacts";
+  const QString before = Name(bobJid);
 
   const QString nickname = QStringLiteral("<img src='/etc/passwd'><b>x");
   QString title, label;
@@ -387,7 +405,7 @@ TEST_F(ShellE2eTest, RenamingBobKeepsBothGroupsAtTheServerAndShowsTheNameLiteral
                                  &entry))
       << "the name at the server: " << entry.name;
   EXPECT_EQ((std::set<std::string>{"Friends", "Lab"}), entry.groups);
-  EXPECT_EQ("both", entry.subscription);
+  EXPECT_EQ(subscription, entry.subscription);
   ASSERT_TRUE(ProcessEventsUntil([&] { return Name(bobJid) == nickname; }));
   EXPECT_EQ(Contact::Person, Find(bobJid)->type());
 
@@ -401,6 +419,19 @@ TEST_F(ShellE2eTest, RenamingBobKeepsBothGroupsAtTheServerAndShowsTheNameLiteral
   QTextDocument side;
   side.setHtml(panel_->buddyDetails()->displayName()->text());
   EXPECT_TRUE(side.toPlainText().contains(nickname)) << side.toPlainText().toStdString();
+}
+
+TEST_F(ShellE2eTest, RenamingBobKeepsBothGroupsAtTheServerAndShowsTheNameLiterally) {
+  RenameBobInTwoGroups();
+}
+
+class ShellEjabberdE2eTest : public ShellE2eTest {
+ protected:
+  void SetUp() override { StartSession("WES", "ejabberd"); }
+};
+
+TEST_F(ShellEjabberdE2eTest, RenamingBobKeepsBothGroupsAtTheServerAndShowsTheNameLiterally) {
+  RenameBobInTwoGroups();
 }
 
 // The side panel keeps the own robot's status subscription open while it
@@ -517,7 +548,7 @@ TEST_F(ShellE2eTest, CustomMessagesAndShowOfflineSurviveASignOutAndSignIn) {
 TEST_F(ShellE2eTest, TwentyContactRequestsAreAskedInOneBoxInTurnAndAnsweredAtTheServer) {
   const int count = std::stoi(env_["SPARE_COUNT"]);
   ASSERT_EQ(20, count);
-  const std::string domain = env_["PROSODY_DOMAIN"], xena = env_["XENA_JID"];
+  const std::string domain = domain_, xena = env_["XENA_JID"];
   std::vector<std::unique_ptr<tovo_test::XmppPeer>> spares;
   std::vector<std::string> jids;
   for (int i = 1; i <= count; ++i) {
@@ -714,7 +745,7 @@ TEST_F(ShellE2eTest, TheRobotsMenuAndDoubleClicksCallTheRobotAndChatWithAPerson)
 // dan: the search finds dan through Brio's name, and removing dan names
 // both robots in a critical box and removes nothing at the server.
 TEST_F(ShellE2eTest, APersonLinkedToTwoOwnRobotsIsFoundThroughThemAndNotRemoved) {
-  const std::string domain = env_["PROSODY_DOMAIN"], danJid = env_["DAN_JID"];
+  const std::string domain = domain_, danJid = env_["DAN_JID"];
   auto other = Peer(env_["ZOE_JID"], env_["ZOE_PASSWORD"], "other");
   size_t index = other->received_count();
   other->SendRaw("<iq type='set' id='meta'><query xmlns='jabber:iq:private'>"
@@ -768,6 +799,66 @@ TEST_F(ShellE2eTest, APersonLinkedToTwoOwnRobotsIsFoundThroughThemAndNotRemoved)
   EXPECT_EQ("both", entry.subscription);
   ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_NE(nullptr, Find(danJid));
+}
+
+// Rings follow the desktop policy's call news (the calls come from the
+// scripted call manager), heard through a recording player: a video call
+// to the robot rings, again and again, until the robot accepts; yuri's
+// call rings until it is destroyed. A text to the robot and its echo each
+// make their message sound.
+TEST_F(ShellE2eTest, RingsLastUntilTheCallIsAcceptedOrDestroyed) {
+  tovo_test::Played played;
+  auto* ring = new tovo_test::RecordingRingPlayer(&played);
+  SoundNotifications sounds(session_.get(), nullptr, std::unique_ptr<RingPlayer>(ring),
+                            std::make_unique<tovo_test::RecordingMessagePlayer>(&played),
+                            QStringLiteral("/snd/"));
+  tovo_test::ScriptPeer robot;
+  const std::string robotFull = StartRobot(&robot);
+  auto yuri = Peer(env_["YURI_JID"], env_["YURI_PASSWORD"], "desk");
+  SignIn();
+  const std::string robotJid = env_["MIRLA_W1_JID"], yuriFull = yuri->full_jid();
+  ASSERT_TRUE(WaitOnline(robotJid, robotFull));
+  ASSERT_TRUE(WaitOnline(env_["YURI_JID"], yuriFull));
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return policy_->GetSession()->GetRoster()->GetResource(robotFull) &&
+           policy_->GetSession()->GetRoster()->GetResource(yuriFull);
+  }));
+  const auto waitFor = [&](const std::vector<std::string>& events) {
+    return ProcessEventsUntil([&] { return played.events == events; });
+  };
+
+  root_->messageManager()->SendChat(robotJid, "hello", false, "");
+  EXPECT_TRUE(waitFor({"sound message_outgoing.wav", "sound message_incoming.wav"}))
+      << played.events.size();
+  played.events.clear();
+
+  session_->chatManager()->startChat(QString::fromStdString(robotJid), true, true);
+  ASSERT_TRUE(waitFor({"enqueue call_outgoing.wav", "play"})) << played.events.size();
+  // The ring is about to end, twice: it is queued again each time.
+  for (int i = 0; i < 2; ++i) Q_EMIT ring->aboutToFinish();
+  Chat* chat = session_->chatManager()->findChat(QString::fromStdString(robotJid));
+  ASSERT_NE(nullptr, chat);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !chat->callId().isEmpty(); }));
+  auto call = policy_->calls()->Find(chat->callId().toStdString());
+  ASSERT_NE(nullptr, call);
+  policy_->calls()->RemoteAccept(call);
+  const std::vector<std::string> outgoing = {"enqueue call_outgoing.wav", "play",
+                                             "enqueue call_outgoing.wav",
+                                             "enqueue call_outgoing.wav", "stop", "clear"};
+  ASSERT_TRUE(waitFor(outgoing)) << played.events.size();
+  EXPECT_FALSE(ProcessEventsUntil([&] { return played.events != outgoing; },
+                                  std::chrono::milliseconds(300)))
+      << "in the call, nothing rings";
+  policy_->calls()->RemoteHangUp(call);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !chat->inCall(); }));
+  played.events.clear();
+
+  auto incoming = policy_->calls()->Incoming(
+      policy_->GetSession()->GetRoster()->GetResource(yuriFull), true);
+  ASSERT_TRUE(waitFor({"enqueue call_incoming.wav", "play"})) << played.events.size();
+  policy_->calls()->RemoteHangUp(incoming);
+  EXPECT_TRUE(waitFor({"enqueue call_incoming.wav", "play", "stop", "clear"}))
+      << played.events.size();
 }
 
 }  // namespace

@@ -32,13 +32,14 @@ namespace tovo_test {
 
 class DesktopSessionTest : public ::testing::Test {
  protected:
-  // Makes the policy, the proxy root and the session; skips the test when
-  // the test bed's Prosody is not running or names no |account| (a key
-  // prefix of its env file, "UNA").
-  void StartSession(const std::string& account) {
-    env_ = ReadServerEnv("prosody");
+  // Makes the policy, the proxy root and the session for the test bed's
+  // |server| ("prosody" or "ejabberd"); skips the test when that server is
+  // not running or names no |account| (a key prefix of its env file, "UNA").
+  void StartSession(const std::string& account, const std::string& server = "prosody") {
+    env_ = ReadServerEnv(server);
+    const std::string prefix = server == "prosody" ? "PROSODY_" : "EJABBERD_";
     if (env_.empty() || env_[account + "_JID"].empty()) {
-      GTEST_SKIP() << "the test bed's Prosody is not running";
+      GTEST_SKIP() << "the test bed's " << server << " is not running";
     }
     ASSERT_TRUE(home_.isValid());
     old_home_ = qgetenv("HOME");
@@ -49,12 +50,13 @@ class DesktopSessionTest : public ::testing::Test {
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovo-no-session-bus", 1);
     GuiApplication();
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home_.path() + "/.config");
-    port_ = std::stoi(env_["PROSODY_PORT"]);
-    netbase::SetTrustedCaFile(env_["PROSODY_CA_FILE"]);
+    port_ = std::stoi(env_[prefix + "PORT"]);
+    domain_ = env_[prefix + "DOMAIN"];
+    netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
     policy_ = std::make_shared<RobotCallPolicy>();
     policy_->Init(RobotCallPolicy::LoopbackParams());
     policy_->SetCallTimers(mox::testing::CallTestPolicy::ShortTimers());
-    policy_->SetDefaultDomain(env_["PROSODY_DOMAIN"]);
+    policy_->SetDefaultDomain(domain_);
     root_.reset(new DesktopPolicyProxy(policy_.get()));
     session_.reset(new MoxSession(root_.get()));
   }
@@ -85,6 +87,7 @@ class DesktopSessionTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> env_;
+  std::string domain_;  // The server's.
   int port_ = 0;
   QTemporaryDir home_;
   QByteArray old_home_;

@@ -176,6 +176,10 @@ befriend kate liam
 befriend liam kate
 admin_pass=$(secret)
 register admin "$domain" "$admin_pass"
+# The desktop shell's rename test signs in as wes; it puts bob into his
+# roster itself (the API names one group per item, the test wants two).
+wes_pass=$(secret)
+register wes "$domain" "$wes_pass"
 
 cat > "$dir/ejabberd.env" <<ENV
 EJABBERD_HOST=127.0.0.1
@@ -202,6 +206,8 @@ LIAM_JID=liam@$domain
 LIAM_PASSWORD=$liam_pass
 ADMIN_JID=admin@$domain
 ADMIN_PASSWORD=$admin_pass
+WES_JID=wes@$domain
+WES_PASSWORD=$wes_pass
 ENV
 chmod 600 "$dir/ejabberd.env"
 echo "ejabberd on 127.0.0.1:$port ($dir)"

@@ -16,6 +16,7 @@
 #include "Common/PolicyProxy/messageproxy.h"
 #include "Desktop/shell/notifications.h"
 #include "Desktop/shell/soundnotifications.h"
+#include "Desktop/shell/tests/recordingplayers.h"
 #include "Desktop/shell/tests/shellpolicy.h"
 #include "gtest/gtest.h"
 
@@ -28,45 +29,6 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-
-// What the speaker would have played.
-struct Played {
-  std::vector<std::string> events;
-  bool playing = false;
-};
-
-class RecordingRingPlayer : public RingPlayer {
- public:
-  explicit RecordingRingPlayer(Played* log) : log_(log) {}
-  bool isPlaying() const override { return log_->playing; }
-  void enqueue(const QString& path) override {
-    log_->events.push_back("enqueue " + QFileInfo(path).fileName().toStdString());
-  }
-  void play() override {
-    log_->playing = true;
-    log_->events.push_back("play");
-  }
-  void stop() override {
-    log_->playing = false;
-    log_->events.push_back("stop");
-  }
-  void clearQueue() override { log_->events.push_back("clear"); }
-
- private:
-  Played* log_;
-};
-
-class RecordingMessagePlayer : public MessageSoundPlayer {
- public:
-  explicit RecordingMessagePlayer(Played* log) : log_(log) {}
-  bool canPlay() const override { return true; }
-  void play(const QString& path) override {
-    log_->events.push_back("sound " + QFileInfo(path).fileName().toStdString());
-  }
-
- private:
-  Played* log_;
-};
 
 class NotificationsTest : public ::testing::Test {
  protected:
