@@ -35,6 +35,11 @@ packages=(
   dante-server db-util util-linux mount
   # the HTTP benchmark's load generator; the login benchmark's reference client
   wrk python3-slixmpp
+  # the remembered password in the desktop keyring (Secret Service)
+  qt5keychain-dev
+  # the desktop program's tests and ./scripts/run.sh without a display: an X
+  # server in memory, and a keyring on a private session bus
+  xvfb gnome-keyring libsecret-tools dbus-bin
 )
 
 missing=()

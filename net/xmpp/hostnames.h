@@ -28,6 +28,10 @@ constexpr char kSessionNamespaceDomain[] = "jingle.zuzedaridevoro.com";
 // this prefix followed by the domain.
 constexpr char kStatsHostPrefix[] = "stats.";
 
+// The web host of the service's control panel, where the pages for
+// forgotten user names and passwords live ("https://" + host + "/index/...").
+constexpr char kControlPanelHost[] = "my.tovo.zuzedaridevoro.com";
+
 }  // namespace hostnames
 }  // namespace tovo
 

@@ -166,6 +166,11 @@ erin_pass=$(secret)
 frank_pass=$(secret)
 register erin "$domain" "$erin_pass"
 register frank "$domain" "$frank_pass"
+# The desktop program's sign-in against this server: demo holds bob.
+demo_pass=$(secret)
+register demo "$domain" "$demo_pass"
+api add_rosteritem "localuser=demo" "localhost=$domain" "user=bob" "host=$domain" "nick=Bob" \
+  "group=Friends" "subs=both"
 # kate and liam chat: each holds the other in a roster with subscription
 # "both", written through the same API. admin announces.
 kate_pass=$(secret)
@@ -188,6 +193,8 @@ EJABBERD_DOMAIN=$domain
 EJABBERD_WRONG_DOMAIN=$wrong_domain
 EJABBERD_CA_FILE=$dir/certs/ca.pem
 EJABBERD_LOG=$dir/logs/ejabberd.log
+DEMO_JID=demo@$domain
+DEMO_PASSWORD=$demo_pass
 ALICE_JID=alice@$domain
 ALICE_PASSWORD=$alice_pass
 BOB_JID=bob@$domain

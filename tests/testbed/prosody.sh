@@ -217,6 +217,19 @@ ctl register frank "$domain" "$frank_pass"
 quinn_pass=$(secret)
 ctl register quinn "$domain" "$quinn_pass"
 
+# The desktop program signs in as demo (./scripts/run.sh and its tests):
+# her roster holds her own robot mirla-d1, whom the robot peer plays, under
+# "<mydevices>", and bob; the robot holds demo back.
+demo_pass=$(secret)
+mirla_d1_pass=$(secret)
+ctl register demo "$domain" "$demo_pass"
+ctl register mirla-d1 "$domain" "$mirla_d1_pass"
+write_roster demo "mirla-d1|both||<mydevices>" "bob|both|Bob|Friends"
+write_roster mirla-d1 "demo|both||"
+# yuki's password is not Latin: the sign-in page hands it on as UTF-8.
+yuki_pass="Yüki-пароль-$(secret)"
+ctl register yuki "$domain" "$yuki_pass"
+
 : > "$dir/prosody.log"
 prosody --config "$cfg" -F >"$dir/prosody.out" 2>&1 &
 echo $! > "$dir/prosody.pid"
@@ -301,6 +314,12 @@ PROXY_PORT=$proxy_port
 PROXY_USER=$proxy_user
 PROXY_PASSWORD=$proxy_pass
 PROXY_LOG=$dir/tinyproxy.log
+DEMO_JID=demo@$domain
+DEMO_PASSWORD=$demo_pass
+MIRLA_D1_JID=mirla-d1@$domain
+MIRLA_D1_PASSWORD=$mirla_d1_pass
+YUKI_JID=yuki@$domain
+YUKI_PASSWORD=$yuki_pass
 ENV
 chmod 600 "$dir/prosody.env"
 echo "prosody on $listen:$port, tinyproxy on :$proxy_port ($dir)"

@@ -17,7 +17,7 @@ chat state "active" (except
 "type:<type>:<text>", answered with a message of that type), and every
 message it gets is written to --record as one line
 "<from> <type> <chat state or -> <body>". It ends when its standard input
-closes."""
+closes, or after --lifetime seconds (0: never)."""
 import argparse
 import asyncio
 import base64
@@ -130,13 +130,18 @@ def main():
     parser.add_argument("--ext", default="voice-v1")
     parser.add_argument("--feature", action="append", default=[])
     parser.add_argument("--record", default="")
+    # Seconds until the peer ends whatever happens; 0: only when its
+    # standard input closes (the robot of ./scripts/run.sh).
+    parser.add_argument("--lifetime", type=int, default=600)
     args = parser.parse_args()
     logging.basicConfig(level=logging.ERROR)
     robot = Robot(args, read_env(args.env))
     robot.connect(address=robot.address, force_starttls=True)
-    # Ready within 30 s, and gone within 10 minutes whatever happens.
+    # Ready within 30 s, and gone within --lifetime seconds (10 minutes)
+    # whatever happens.
     robot.deadline = robot.loop.call_later(30, lambda: robot.fail("timeout"))
-    robot.loop.call_later(600, lambda: robot.fail("lifetime"))
+    if args.lifetime > 0:
+        robot.loop.call_later(args.lifetime, lambda: robot.fail("lifetime"))
     robot.loop.run_forever()
 
 

@@ -1,0 +1,103 @@
+// TovoApp's entry point: the application's identity and settings format,
+// the log file and its levels, the command line (with the URL hand-off of
+// links that start a call), the main window and the event loop.
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+
+#include "Common/Application/logmonitor.h"
+#include "Common/UI/uisettings.h"
+#include "Desktop/app/moxdesktop.h"
+#include "Desktop/app/starturl.h"
+#include "logger/logmessage.h"
+#include "net/base/sehexception.h"
+#include "net/xmpp/hostnames.h"
+#include "version/moxversion.h"
+
+namespace {
+
+#define MAINLOG(level) MOX_LOG("TovoApp", level)
+
+// A banner line: always timed, on the console and in the file.
+void logBanner(const std::string& text) {
+  mox::logger::LogMessage message("main", __LINE__, "main", mox::logger::LEVEL_INFO, "TovoApp");
+  message.SetForceTime(true).SetForceConsole(true).SetForceStream(true);
+  message.stream() << text;
+}
+
+std::string versionText() {
+  std::string version = "?.?.??.???";
+  if (IMoxVersionInfo* info = GetMoxVersionInfo(MoxProgramModule())) {
+    version = info->GetVersion();
+    info->Release();
+  }
+  return version;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+  QCoreApplication::setOrganizationDomain(QString::fromLatin1(tovo::hostnames::kServiceDomain));
+  QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+  QSettings::setDefaultFormat(QSettings::IniFormat);
+  mox::InstallFaultHandler();
+
+  std::unique_ptr<QApplication> app(new QApplication(argc, argv));
+  const QStringList arguments = app->arguments().mid(1);
+
+  const QString logPath =
+      QDir::toNativeSeparators(QDir::homePath()) + QDir::separator() + QStringLiteral("MoxDesktop.log");
+  std::unique_ptr<LogMonitor> logMonitor(new LogMonitor(logPath, 0));
+  logMonitor->start();
+  mox::logger::LoggerInterface& logger = mox::logger::get();
+  std::unique_ptr<QSettings> settings(new QSettings);
+  int fileLevel = settings->value(QStringLiteral("logging/fileLogLevel"), 2).toInt();
+  // Sensitive text never goes to the file.
+  if (fileLevel < mox::logger::LEVEL_VERBOSE) fileLevel = mox::logger::LEVEL_VERBOSE;
+  logger.SetStreamLevel(fileLevel);
+  logger.SetShowTime(true);
+  logger.SetShowCategory(true);
+
+  const StartRequest request = ParseStartArguments(arguments);
+  for (const QString& line : request.logLines) MAINLOG(mox::logger::LEVEL_INFO) << line.toStdString();
+
+  app->setQuitOnLastWindowClosed(false);
+  QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QDir::separator() +
+                                   QStringLiteral("Plugins"));
+  logBanner("====== MoxDesktop Started (Version: " + versionText() + ") ======");
+  if (!settings->contains(QStringLiteral("logging/fileLogLevel"))) {
+    settings->setValue(QStringLiteral("logging/fileLogLevel"), logger.GetMinimumLevel());
+  }
+  if (!settings->contains(QStringLiteral("logging/consoleLogLevel"))) {
+    settings->setValue(QStringLiteral("logging/consoleLogLevel"), logger.GetConsoleLevel());
+  }
+  settings->sync();
+
+  int result = 0;
+  {
+    std::unique_ptr<MoxDesktop> window(new MoxDesktop(nullptr));
+    window->setUrlLogin(request.user, QString(), request.target);
+    window->show();
+    try {
+      mox::Win32_SEH_Handler guard;
+      result = app->exec();
+    } catch (const std::exception& e) {
+      MAINLOG(mox::logger::LEVEL_ERROR) << "threw exception: " << e.what();
+      result = 0;
+    } catch (...) {
+      MAINLOG(mox::logger::LEVEL_ERROR) << "threw unknown exception";
+      result = 0;
+    }
+    window->awaitSignOut();
+    logBanner("**** MoxDesktop application exiting ****\n" + std::string(40, '*'));
+  }
+  settings.reset();
+  logMonitor.reset();
+  app.reset();
+  return result;
+}

@@ -1,0 +1,39 @@
+// The desktop program's session model: MoxSession with the owner of the
+// chat windows, which it closes before each sign-out and each closed
+// session, and the main window the model's own boxes belong to.
+//
+// UI thread only; owned by the main window, made over its proxy root (not
+// owned, outlives it).
+#ifndef DESKTOP_APP_MOXDESKTOPSESSION_H_
+#define DESKTOP_APP_MOXDESKTOPSESSION_H_
+
+#include "Common/Application/moxsession.h"
+
+class ChatWindowManager;
+class PolicyProxy;
+class QWidget;
+
+class MoxDesktopSession : public MoxSession {
+  Q_OBJECT
+
+ public:
+  MoxDesktopSession(PolicyProxy* proxy, QWidget* mainWindow, QObject* parent = nullptr);
+  // Deletes the chat window manager, then the base goes.
+  ~MoxDesktopSession() override;
+
+  ChatWindowManager* chatWindowManager() const { return chatWindowManager_; }
+  QWidget* mainWindow() const override { return mainWindow_; }
+
+  // Each closes every chat window first.
+  void logout() override;
+
+ public Q_SLOTS:
+  void SessionClosedHandler(mox::UiPolicySessionNotifications::SessionCloseReason reason,
+                            int extraCode) override;
+
+ private:
+  ChatWindowManager* chatWindowManager_;  // Owned; no Qt parent.
+  QWidget* const mainWindow_;             // Not owned.
+};
+
+#endif  // DESKTOP_APP_MOXDESKTOPSESSION_H_

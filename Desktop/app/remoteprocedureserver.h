@@ -1,0 +1,29 @@
+// The local automation server of the program, as far as the main window
+// needs it: the one process-wide object, made on the first request and
+// deleted when the application is about to quit. It accepts no connection
+// yet: commands from other local programs will need a per-user secret, so
+// until that exists it listens on nothing.
+//
+// UI thread only.
+#ifndef DESKTOP_APP_REMOTEPROCEDURESERVER_H_
+#define DESKTOP_APP_REMOTEPROCEDURESERVER_H_
+
+#include <QObject>
+#include <QTimer>
+
+class RemoteProcedureServer : public QObject {
+  Q_OBJECT
+
+ public:
+  static RemoteProcedureServer* instance();
+  // True while it accepts connections; never, for now.
+  bool isListening() const { return false; }
+
+ private:
+  RemoteProcedureServer();
+  ~RemoteProcedureServer() override;
+
+  QTimer stopTimer_;  // Single shot, 1000 ms.
+};
+
+#endif  // DESKTOP_APP_REMOTEPROCEDURESERVER_H_

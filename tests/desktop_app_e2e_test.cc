@@ -1,0 +1,429 @@
+// The desktop program against the test bed, tried as a new user would: a
+// private home, XDG folders and a keyring on a private session bus
+// (tests/testbed/keyring_session.sh). The main window signs in to the real
+// Prosody (and to ejabberd) through the real desktop policy, and lists the
+// robot peer and bob; the program itself (TovoApp) starts, signs in by
+// itself with the password from the keyring and logs the robot online.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <phonon/MediaObject>
+#include <phonon/MediaSource>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "Common/Application/buddymanager.h"
+#include "Common/Application/contact.h"
+#include "Common/Application/jid.h"
+#include "Common/Application/testing/guiapplication.h"
+#include "Common/PolicyProxy/testing/qtapplication.h"
+#include "Common/UI/uisettings.h"
+#include "Desktop/app/loginpanel.h"
+#include "Desktop/app/moxdesktop.h"
+#include "Desktop/app/moxdesktopsession.h"
+#include "Desktop/app/passwordstore.h"
+#include "Desktop/shell/addressbookpanel.h"
+#include "Desktop/shell/contactlistfiltermodel.h"
+#include "Desktop/shell/contactlistmodel.h"
+#include "tests/support/scriptpeer.h"
+#include "tests/support/tcprelay.h"
+#include "tests/support/testbed_env.h"
+
+// OpenSSL's per-thread state freed from thread exit handlers is sometimes
+// made again after it was freed, on a stack that cannot be unwound;
+// fontconfig keeps its configuration to the end; the ring sounds' VLC
+// backend keeps what its plugins made when they were loaded (and their
+// code is unloaded by then: see PhononBackendEnvironment).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:*libcrypto.so*\nleak:*libfontconfig.so*\nleak:*phonon_vlc.so*\n";
+}
+
+namespace {
+
+using tovo_test::ProcessEventsUntil;
+
+auto* const kGui = ::testing::AddGlobalTestEnvironment(new tovo_test::GuiApplicationEnvironment);
+
+// Loads the sound backend once, before any test, with the leak checker
+// looking away: the VLC plugins it loads keep blocks from their start-up
+// and are unloaded before the end, so no suppression can name them. Only
+// the loading is hidden; the program's own allocations are all checked.
+class PhononBackendEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    tovo_test::GuiApplication();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+    // Kept to the end: the backend stays loaded while an object uses it.
+    probe_.reset(new Phonon::MediaObject);
+    probe_->setCurrentSource(Phonon::MediaSource(QStringLiteral("/nonexistent.wav")));
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+  }
+  void TearDown() override { probe_.reset(); }
+
+ private:
+  std::unique_ptr<Phonon::MediaObject> probe_;
+};
+auto* const kPhonon = ::testing::AddGlobalTestEnvironment(new PhononBackendEnvironment);
+
+std::string TestBedDir() {
+  const char* bed = std::getenv("TOVO_TESTBED_DIR");
+  return bed ? bed : "";
+}
+
+// The rows the contact list shows: "header: jid, jid".
+QStringList Shown(const QAbstractItemModel& model) {
+  QStringList out;
+  for (int h = 0; h < model.rowCount(); ++h) {
+    const QModelIndex header = model.index(h, 0);
+    QStringList jids;
+    for (int row = 0; row < model.rowCount(header); ++row) {
+      auto* contact =
+          model.index(row, 0, header).data(ContactListModel::ContactRole).value<Contact*>();
+      jids << (contact ? contact->jid().bare() : QStringLiteral("?"));
+    }
+    out << header.data().toString() + ": " + jids.join(", ");
+  }
+  return out;
+}
+
+std::string ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::string();
+  return file.readAll().toStdString();
+}
+
+// One XMPP server of the test bed, as the settings name it.
+struct Server {
+  const char* name;    // "prosody" or "ejabberd".
+  const char* prefix;  // Of its keys: "PROSODY_".
+};
+void PrintTo(const Server& server, std::ostream* os) { *os << server.name; }
+
+class DesktopAppTest : public ::testing::TestWithParam<Server> {
+ protected:
+  void SetUp() override {
+    env_ = tovo_test::ReadServerEnv(GetParam().name);
+    if (env_.empty() || env_["DEMO_JID"].empty()) GTEST_SKIP() << "the test bed is not running";
+    if (!PasswordStore::available()) GTEST_SKIP() << "no keyring on the session bus";
+    tovo_test::GuiApplication();
+    ASSERT_TRUE(config_.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_.path());
+    WriteServerSettings(Value("PORT"));
+  }
+  void TearDown() override {
+    window_.reset();
+    PasswordStore::remove(QStringLiteral("demo"));
+    PasswordStore::remove(QStringLiteral("yuki"));
+  }
+  std::string Value(const char* key) { return env_[std::string(GetParam().prefix) + key]; }
+  void WriteServerSettings(const std::string& port) {
+    std::unique_ptr<QSettings> settings = openUiSettings();
+    settings->setValue(QStringLiteral("login/server"), QStringLiteral("127.0.0.1"));
+    settings->setValue(QStringLiteral("login/port"), std::stoi(port));
+    settings->setValue(QStringLiteral("login/domain"), QString::fromStdString(Value("DOMAIN")));
+    settings->setValue(QStringLiteral("login/caFile"), QString::fromStdString(Value("CA_FILE")));
+  }
+  QString IniPath() const {
+    return openUiSettings()->fileName();
+  }
+  MoxDesktop* OpenWindow() {
+    window_.reset(new MoxDesktop(nullptr));
+    window_->show();
+    return window_.get();
+  }
+  void CloseWindow() {
+    window_->awaitSignOut();
+    window_.reset();
+  }
+  // Types the account into the sign-in page and signs in.
+  void SignIn(const QString& user, const QString& password, bool remember, bool autoSignIn) {
+    LoginPanel* panel = window_->loginPanel();
+    panel->userEdit()->setText(user);
+    panel->passwordEdit()->setText(password);
+    if (panel->savePasswordBox()->isChecked() != remember) panel->savePasswordBox()->click();
+    if (panel->autoSignInBox()->isChecked() != autoSignIn) panel->autoSignInBox()->click();
+    panel->signInButton()->click();
+  }
+  bool WaitSignedIn() {
+    return ProcessEventsUntil([&] { return window_->session()->isLoggedIn(); },
+                              std::chrono::seconds(60));
+  }
+  QString Bare(const char* key) { return QString::fromStdString(env_[key]); }
+
+  std::map<std::string, std::string> env_;
+  QTemporaryDir config_;
+  std::unique_ptr<MoxDesktop> window_;
+};
+
+TEST_P(DesktopAppTest, RememberedSignInListsTheContactsAndComesBackByItself) {
+  const bool prosody = std::string(GetParam().name) == "prosody";
+  tovo_test::ScriptPeer robot;
+  if (prosody) {
+    ASSERT_EQ(0u, robot.Start({std::string(TOVO_SOURCE_DIR) + "/tests/testbed/robot_peer.py",
+                               TestBedDir() + "/prosody/prosody.env", "MIRLA_D1"})
+                      .find("READY"));
+  }
+  OpenWindow();
+  LoginPanel* panel = window_->loginPanel();
+  ASSERT_TRUE(panel->savePasswordBox()->isEnabled()) << "a keyring is there";
+  EXPECT_FALSE(panel->autoSignInBox()->isEnabled()) << "not before Remember password";
+  const QString password = QString::fromStdString(env_["DEMO_PASSWORD"]);
+  SignIn(QStringLiteral("demo"), password, true, true);
+  ASSERT_TRUE(WaitSignedIn()) << panel->status().toStdString();
+  ContactListFilterModel* shown = window_->addressBookPanel()->filterModel();
+  const QString bob = Bare("BOB_JID");
+  const QStringList expected =
+      prosody ? QStringList{"My Tovos: " + Bare("MIRLA_D1_JID"), "Contacts: " + bob}
+              : QStringList{"Contacts: " + bob};
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    QStringList rows = Shown(*shown);
+    rows.removeAll(QStringLiteral("Tovos: "));
+    rows.removeAll(QStringLiteral("My Tovos: "));
+    QStringList want = expected;
+    want.removeAll(QStringLiteral("My Tovos: "));
+    return rows == want;
+  }))
+      << Shown(*shown).join(" | ").toStdString();
+  if (prosody) {
+    Contact* robotContact =
+        window_->session()->buddyManager()->find(Jid(Bare("MIRLA_D1_JID")));
+    ASSERT_NE(nullptr, robotContact);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return robotContact->presence() != Resource::Offline; }));
+  }
+
+  // The password is in the keyring, not in the settings file (0600).
+  QString stored;
+  ASSERT_TRUE(PasswordStore::read(QStringLiteral("demo"), &stored));
+  EXPECT_EQ(password, stored);
+  openUiSettings()->sync();
+  const std::string ini = ReadFile(IniPath());
+  EXPECT_NE(std::string::npos, ini.find("savePassword=true")) << ini;
+  EXPECT_NE(std::string::npos, ini.find("autoLogin=true")) << ini;
+  EXPECT_EQ(std::string::npos, ini.find(password.toStdString())) << ini;
+  EXPECT_EQ(std::string::npos, ini.find("login/password")) << ini;
+  EXPECT_EQ(QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+            QFile(IniPath()).permissions() &
+                (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ReadOwner |
+                 QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+      << "only the user reads the settings";
+
+  // The next start signs in alone.
+  CloseWindow();
+  OpenWindow();
+  EXPECT_EQ(password, window_->loginPanel()->passwordEdit()->text());
+  ASSERT_TRUE(WaitSignedIn()) << window_->loginPanel()->status().toStdString();
+  CloseWindow();
+}
+
+TEST_P(DesktopAppTest, AWrongPasswordIsRefusedInTheAccentColourWithoutRetry) {
+  OpenWindow();
+  SignIn(QStringLiteral("demo"), QStringLiteral("not-the-password"), false, false);
+  LoginPanel* panel = window_->loginPanel();
+  const QString refused = QStringLiteral("<font color=\"#f7a32b\">Invalid username or password</font>");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return panel->status() == refused; },
+                                 std::chrono::seconds(60)))
+      << panel->status().toStdString();
+  EXPECT_TRUE(panel->signInButton()->isEnabled());
+  EXPECT_EQ(QStringLiteral("Sign In"), panel->signInButton()->text());
+  // No retry follows: the status stays for a while.
+  ProcessEventsUntil([] { return false; }, std::chrono::seconds(3));
+  EXPECT_EQ(refused, panel->status());
+  EXPECT_FALSE(window_->session()->isLoggedIn());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DesktopAppTest,
+                         ::testing::Values(Server{"prosody", "PROSODY_"},
+                                           Server{"ejabberd", "EJABBERD_"}),
+                         [](const ::testing::TestParamInfo<Server>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class DesktopAppProsodyTest : public DesktopAppTest {};
+
+TEST_P(DesktopAppProsodyTest, ANonLatinPasswordSignsIn) {
+  OpenWindow();
+  const QString password = QString::fromUtf8(env_["YUKI_PASSWORD"].c_str());
+  ASSERT_TRUE(password.contains(QChar(0x043F))) << "the test bed gives yuki a Cyrillic password";
+  SignIn(QStringLiteral("yuki"), password, false, false);
+  ASSERT_TRUE(WaitSignedIn()) << window_->loginPanel()->status().toStdString();
+  // Not remembered: the field is emptied and nothing is kept.
+  EXPECT_TRUE(window_->loginPanel()->passwordEdit()->text().isEmpty());
+  QString stored;
+  EXPECT_FALSE(PasswordStore::read(QStringLiteral("yuki"), &stored));
+  CloseWindow();
+}
+
+TEST_P(DesktopAppProsodyTest, ALostServerShowsTheReconnectCountdown) {
+  tovo_test::TcpRelay relay(std::stoi(Value("PORT")));
+  WriteServerSettings(std::to_string(relay.port()));
+  OpenWindow();
+  SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
+  ASSERT_TRUE(WaitSignedIn());
+  relay.Refuse();
+  LoginPanel* panel = window_->loginPanel();
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return panel->status().startsWith(QStringLiteral("Reconnecting in ")); },
+      std::chrono::seconds(60)))
+      << panel->status().toStdString();
+  EXPECT_TRUE(panel->status().endsWith(QStringLiteral(" seconds")) ||
+              panel->status() == QStringLiteral("Reconnecting in 1 second"))
+      << panel->status().toStdString();
+  EXPECT_TRUE(panel->isBusy());
+  EXPECT_EQ(QStringLiteral("Cancel"), panel->signInButton()->text());
+  // Cancel stops the countdown.
+  panel->signInButton()->click();
+  window_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Prosody, DesktopAppProsodyTest,
+                         ::testing::Values(Server{"prosody", "PROSODY_"}),
+                         [](const ::testing::TestParamInfo<Server>& info) {
+                           return std::string(info.param.name);
+                         });
+
+
+// TovoApp run as a child process with its own home and settings folder (the
+// keyring's bus is inherited). Killed when it goes, if still running.
+class AppProcess {
+ public:
+  AppProcess(const QString& home, const QString& config, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& extraEnv = {}) {
+    std::vector<std::string> argv{TOVO_APP_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "HOME" || name == "XDG_CONFIG_HOME" || extraEnv.count(name)) continue;
+      envp.push_back(entry);
+    }
+    envp.push_back("HOME=" + home.toStdString());
+    envp.push_back("XDG_CONFIG_HOME=" + config.toStdString());
+    for (const auto& kv : extraEnv) envp.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> av, ev;
+    for (std::string& a : argv) av.push_back(&a[0]);
+    av.push_back(nullptr);
+    for (std::string& e : envp) ev.push_back(&e[0]);
+    ev.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execve(av[0], av.data(), ev.data());
+      _exit(127);
+    }
+  }
+  ~AppProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Waits for the exit; false on a time-out. |code| gets the exit status
+  // (-1 for a signal).
+  bool WaitExit(std::chrono::milliseconds timeout, int* code) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void Terminate() { kill(pid_, SIGTERM); }
+  bool running() {
+    int status = 0;
+    if (exited_) return false;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+    return !exited_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// Waits until the file at |path| holds |text|.
+bool WaitForText(const QString& path, const std::string& text,
+                 std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  return ProcessEventsUntil([&] { return ReadFile(path).find(text) != std::string::npos; },
+                            timeout);
+}
+
+class DesktopProgramTest : public DesktopAppTest {
+ protected:
+  void SetUp() override {
+    DesktopAppTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(home_.isValid());
+  }
+  QString Log() const { return home_.filePath(QStringLiteral("MoxDesktop.log")); }
+  QTemporaryDir home_;
+};
+
+TEST_P(DesktopProgramTest, TovoAppSignsInByItselfWithTheKeyringsPasswordAndListsTheRobot) {
+  const std::string password = env_["DEMO_PASSWORD"];
+  ASSERT_TRUE(PasswordStore::write(QStringLiteral("demo"), QString::fromStdString(password)));
+  {
+    std::unique_ptr<QSettings> settings = openUiSettings();
+    settings->setValue(QStringLiteral("login/username"), QStringLiteral("demo"));
+    settings->setValue(QStringLiteral("login/savePassword"), true);
+    settings->setValue(QStringLiteral("login/autoLogin"), true);
+    settings->setValue(QStringLiteral("logging/fileLogLevel"), 1);
+  }
+  tovo_test::ScriptPeer robot;
+  ASSERT_EQ(0u, robot.Start({std::string(TOVO_SOURCE_DIR) + "/tests/testbed/robot_peer.py",
+                             TestBedDir() + "/prosody/prosody.env", "MIRLA_D1"})
+                    .find("READY"));
+  AppProcess app(home_.path(), config_.path(), {"-m"});
+  ASSERT_TRUE(WaitForText(Log(), "====== MoxDesktop Started (Version: 3.")) << ReadFile(Log());
+  ASSERT_TRUE(WaitForText(Log(), "MoxDesktop::BuddyUpdatedHandler " + env_["MIRLA_D1_JID"] +
+                                     " online"))
+      << ReadFile(Log());
+  EXPECT_TRUE(app.running());
+  app.Terminate();
+  int code = 0;
+  ASSERT_TRUE(app.WaitExit(std::chrono::seconds(20), &code));
+  EXPECT_EQ(std::string::npos, ReadFile(Log()).find(password)) << "no password in the log";
+  openUiSettings()->sync();
+  const std::string ini = ReadFile(IniPath());
+  EXPECT_NE(std::string::npos, ini.find("consoleLogLevel=")) << ini;
+  EXPECT_EQ(std::string::npos, ini.find(password)) << ini;
+}
+
+INSTANTIATE_TEST_SUITE_P(Prosody, DesktopProgramTest,
+                         ::testing::Values(Server{"prosody", "PROSODY_"}),
+                         [](const ::testing::TestParamInfo<Server>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

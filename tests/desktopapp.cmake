@@ -1,0 +1,34 @@
+# End-to-end tests of the desktop program: its main window over the real
+# desktop policy against the test bed's Prosody and ejabberd with the robot
+# peer, and TovoApp itself as a child process; each run on a private session
+# bus with a gnome-keyring and in private XDG folders
+# (testbed/keyring_session.sh), on Qt's offscreen platform.
+if(TARGET tovodesktop AND TARGET TovoApp)
+  add_executable(desktopapp_e2e_tests desktop_app_e2e_test.cc support/tcprelay.cc)
+  set_target_properties(desktopapp_e2e_tests PROPERTIES AUTOMOC ON)
+  target_include_directories(desktopapp_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(desktopapp_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TOVO_APP_PATH="$<TARGET_FILE:TovoApp>")
+  target_link_libraries(desktopapp_e2e_tests PRIVATE tovodesktop desktopshell commonui GTest::gtest GTest::gtest_main
+                        pthread)
+  add_dependencies(desktopapp_e2e_tests TovoApp)
+  # Every run (the listing too) on its own session bus with a keyring.
+  set_target_properties(desktopapp_e2e_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/testbed/keyring_session.sh)
+  # demo's sign-ins and the robot peer mirla-d1 belong to these tests (and to
+  # ./scripts/run.sh): one at a time.
+  gtest_discover_tests(desktopapp_e2e_tests DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "desktopapp."
+    PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK demo
+               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=offscreen")
+endif()
+
+# The README's first command as the CI smoke test: ./scripts/run.sh on this
+# tree (its own Prosody and robot peer, a fresh desktop user, Xvfb without a
+# display) shows the robot online within 30 s.
+if(TARGET TovoApp)
+  add_test(NAME desktopapp_run_smoke
+    COMMAND env TOVO_RUN_CHECK=1 TOVO_RUN_NO_BUILD=1 TOVO_BUILD_DIR=${CMAKE_BINARY_DIR}
+            ${CMAKE_SOURCE_DIR}/scripts/run.sh)
+  set_tests_properties(desktopapp_run_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK run_desktop)
+endif()
