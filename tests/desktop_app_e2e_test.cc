@@ -171,9 +171,12 @@ class DesktopAppTest : public ::testing::TestWithParam<Server> {
     if (panel->autoSignInBox()->isChecked() != autoSignIn) panel->autoSignInBox()->click();
     panel->signInButton()->click();
   }
+  // Until the window shows the contact list: its handler of the session's
+  // opening has run (the session model learns of it first).
   bool WaitSignedIn() {
-    return ProcessEventsUntil([&] { return window_->session()->isLoggedIn(); },
-                              std::chrono::seconds(60));
+    return ProcessEventsUntil(
+        [&] { return window_->session()->isLoggedIn() && window_->addressBookPanel()->isVisible(); },
+        std::chrono::seconds(60));
   }
   QString Bare(const char* key) { return QString::fromStdString(env_[key]); }
 
