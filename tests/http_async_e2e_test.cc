@@ -117,22 +117,26 @@ TEST_F(AsyncHttpE2eTest, ServerThatNeverAnswersTimesOut) {
 
 // Through tinyproxy, which asks for Basic proxy authentication: with the
 // right password the CONNECT tunnel carries TLS to nginx; a wrong one ends
-// the request with HE_AUTH and no body.
+// the request with HE_AUTH and no body. A proxy of unknown type (3) takes
+// the same CONNECT path: the request treats it as an HTTPS proxy.
 TEST_F(AsyncHttpE2eTest, GetsOverTlsThroughTheProxyWithItsPassword) {
   ASSERT_NE("", HttpEnv("PROXY_PORT")) << "TOVO_HTTP_ENV not set";
   struct Case {
     const char* name;
+    ProxyType type;
     const char* password;  // Null: the test bed's.
     int error;
     uint32_t scode;
   } cases[] = {
-      {"right_password", nullptr, HE_NONE, 200},
-      {"wrong_password", "not-the-password", HE_AUTH, 0},
+      {"right_password", PROXY_HTTPS, nullptr, HE_NONE, 200},
+      {"wrong_password", PROXY_HTTPS, "not-the-password", HE_AUTH, 0},
+      {"unknown_type_right_password", PROXY_UNKNOWN, nullptr, HE_NONE, 200},
+      {"unknown_type_wrong_password", PROXY_UNKNOWN, "not-the-password", HE_AUTH, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProxyInfo proxy;
-    proxy.type = PROXY_HTTPS;
+    proxy.type = c.type;
     proxy.address = SocketAddress("127.0.0.1", HttpEnvPort("PROXY_PORT"));
     proxy.username = HttpEnv("PROXY_USER");
     proxy.password = CryptString(

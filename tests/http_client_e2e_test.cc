@@ -175,6 +175,33 @@ TEST_F(HttpClientE2eTest, LocationWithAQueryAndNoPathNamesItsHost) {
   EXPECT_EQ("/?x=1", client_.request().path);
 }
 
+// A URL with a port and a query but no path ("http://h:8080?x") is asked for
+// as "/?x": a request target must begin with "/", and nginx answers the bare
+// "?x" with 400.
+TEST_F(HttpClientE2eTest, QueryWithoutAPathIsAskedForUnderTheRoot) {
+  struct Case {
+    const char* what;
+    const char* target;  // Null: the one the URL gives.
+    const char* sent;
+    uint32_t scode;
+  } cases[] = {
+      {"the URL's own target", nullptr, "/?x", 200},
+      {"a target without its slash", "?x", "?x", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client_.reset();
+    client_.prepare_get(NginxUrl("?x"));
+    if (c.target) client_.request().path = c.target;
+    EXPECT_EQ(c.sent, client_.request().path);
+    body_.clear();
+    client_.response().document = new StringStream(body_);
+    EXPECT_EQ(HE_NONE, Run());
+    EXPECT_EQ(c.scode, client_.response().scode);
+    if (c.scode == 200) EXPECT_EQ("root\n", body_);
+  }
+}
+
 TEST_F(HttpClientE2eTest, FailRedirectHandsTheRedirectBack) {
   client_.set_fail_redirect(true);
   EXPECT_EQ(HE_NONE, Get(NginxUrl("/r302")));
@@ -184,21 +211,26 @@ TEST_F(HttpClientE2eTest, FailRedirectHandsTheRedirectBack) {
   EXPECT_NE(std::string::npos, location.find("/r303"));
 }
 
+// A proxy of unknown type (3) is used as an HTTP proxy: absolute request
+// URIs with HTTP/1.0 and answers to its 407 challenges, as for HTTPS.
 TEST_F(HttpClientE2eTest, AnswersTheProxysBasicChallenge) {
   struct Case {
     const char* what;
+    ProxyType type;
     std::string password;
     uint32_t scode;
   } cases[] = {
-      {"right password", HttpEnv("PROXY_PASSWORD"), 200},
+      {"right password", PROXY_HTTPS, HttpEnv("PROXY_PASSWORD"), 200},
       // tinyproxy refuses wrong credentials with 401; we answer once only.
-      {"wrong password", "not-the-password", 401},
+      {"wrong password", PROXY_HTTPS, "not-the-password", 401},
+      {"unknown type, right password", PROXY_UNKNOWN, HttpEnv("PROXY_PASSWORD"), 200},
+      {"unknown type, wrong password", PROXY_UNKNOWN, "not-the-password", 401},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     client_.reset();
     ProxyInfo proxy;
-    proxy.type = PROXY_HTTPS;
+    proxy.type = c.type;
     proxy.address = SocketAddress("127.0.0.1", HttpEnvPort("PROXY_PORT"));
     proxy.username = HttpEnv("PROXY_USER");
     proxy.password = CryptString(InsecureCryptStringImpl(c.password));
@@ -215,6 +247,8 @@ TEST_F(HttpClientE2eTest, AnswersTheProxysBasicChallenge) {
     std::string authorization;
     EXPECT_TRUE(client_.request().hasHeader(HH_PROXY_AUTHORIZATION, &authorization));
     EXPECT_EQ(0u, authorization.find("Basic "));
+    EXPECT_EQ(HVER_1_0, client_.request().version);
+    EXPECT_EQ(NginxUrl("/docs/a.txt"), client_.request().path);
   }
 }
 

@@ -275,6 +275,7 @@ TEST(HttpCommonTest, Urls) {
       {"https://host:8443/a/b?x=1", true, "host", 8443, "/a/b", "?x=1", true},
       {"http://host", true, "host", 80, "/", "", false},
       {"HTTPS://Host", true, "Host", 443, "/", "", true},
+      // No path: "/" before the query, so the request target stays "/?x".
       {"http://h:8080?x", true, "h", 8080, "/", "?x", false},
       {"http://h?x=1", true, "h", 80, "/", "?x=1", false},
       {"http://h/p:1", true, "h", 80, "/p:1", "", false},
