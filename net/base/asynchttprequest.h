@@ -74,20 +74,32 @@ class SslSocketFactory : public SocketFactory {
 // error() for after SignalWorkDone. All on the owner's thread.
 class AsyncHttpRequest : public SignalThread, public sigs::has_slots<> {
  public:
+  // |user_agent| goes out as the User-Agent (and in a proxy's CONNECT);
+  // |thread_name| names the worker thread. No proxy, port 80, plain, a
+  // 30000 ms deadline; nothing runs until Start.
   AsyncHttpRequest(const std::string& user_agent, const std::string& thread_name = "AsyncHttp");
 
+  // A copy of |proxy|. Every connection goes through it (SOCKS5, or the
+  // CONNECT tunnel for any other non-zero type, PROXY_UNKNOWN included);
+  // to port 80 an HTTP proxy also gets absolute request URIs.
   void set_proxy(const ProxyInfo& proxy) { proxy_ = proxy; }
   // Not owned; it must outlive the work. Null: no firewall rules.
   void set_firewall(FirewallManager* firewall) { firewall_ = firewall; }
   // The server to connect to; the request's URL path goes in client()'s
   // request. TLS with |secure| (the certificate checked for |host|).
   void set_host(const std::string& host) { host_ = host; }
+  // The server's port (80 by default).
   void set_port(int port) { port_ = port; }
+  // True: TLS to the server inside any proxy tunnel.
   void set_secure(bool secure) { secure_ = secure; }
   // A deadline for the whole exchange (connection, TLS, redirects and the
   // body), not a limit on silence: a peer that trickles bytes is cut there.
   void set_timeout(int timeout_ms) { timeout_ = timeout_ms; }
+  // Handed to the client (HttpClient::set_fail_redirect): a redirect is
+  // not followed but left in response_redirect().
   void set_fail_redirect(bool fail_redirect) { fail_redirect_ = fail_redirect; }
+  // A CA file trusted besides the system store (a test or private server);
+  // the certificate and host name are checked either way.
   void set_ca_file(const std::string& path) { ca_file_ = path; }
   // The largest response body kept (HttpClient::set_max_response_size).
   void set_max_response_size(size_t bytes) { client_.set_max_response_size(bytes); }

@@ -15,6 +15,8 @@ namespace netbase {
 // method of the socket, Close included, but not delete it.
 class AsyncSocket : public Socket, public sigs::has_slots<sigs::multi_threaded_local> {
  public:
+  // Closes the socket if it is still open, raising no event, and frees it.
+  // On the socket server's thread, never inside one of its own handlers.
   ~AsyncSocket() override {}
 
   // Data can be read, or a connection can be accepted.

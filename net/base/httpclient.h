@@ -34,10 +34,20 @@ class HttpClient : private IHttpNotify {
   // the connection to the pool.
   ~HttpClient() override;
 
+  // The pool (not owned; it must outlive the client) that lends the next
+  // transaction's connection; not while one runs.
   void set_pool(StreamPool* pool) { pool_ = pool; }
+  // The User-Agent given at construction.
   const std::string& agent() const { return agent_; }
+  // A copy of |proxy|. An HTTP proxy (PROXY_HTTPS or PROXY_UNKNOWN) makes
+  // the next start send absolute request URIs with HTTP/1.0 and answer the
+  // proxy's 407 challenges; the connection itself is the pool's affair.
   void set_proxy(const ProxyInfo& proxy) { proxy_ = proxy; }
+  // True: a 3xx answer ends the transaction (its Location in the response)
+  // instead of being followed.
   void set_fail_redirect(bool fail_redirect) { fail_redirect_ = fail_redirect; }
+  // True: request URIs are written absolute ("http://host:port/path")
+  // even without a proxy.
   void set_absolute_uri(bool absolute_uri) { absolute_uri_ = absolute_uri; }
   // Not owned; null (the default) turns caching off.
   void set_cache(DiskCache* cache) { cache_ = cache; }
@@ -47,6 +57,7 @@ class HttpClient : private IHttpNotify {
   // The default suits documents in memory; a caller that writes to a file
   // sets its own.
   void set_max_response_size(size_t bytes);
+  // The bound set_max_response_size gave (kDefaultMaxResponseSize at first).
   size_t max_response_size() const { return base_.max_body_size(); }
   static const size_t kDefaultMaxResponseSize = 16 * 1024 * 1024;
   // Starts writing the response being received into the cache beside its

@@ -36,6 +36,8 @@ class Socket {
     OPT_NODELAY = 5,           // TCP: 0 or non-zero; non-zero sends small writes at once
   };
 
+  // Closes the socket if it is open (no event follows) and frees it; on the
+  // socket server's thread, never inside one of its own event handlers.
   virtual ~Socket() {}
 
   // Every method runs on the thread of the socket's server; none may be
@@ -85,7 +87,12 @@ class Socket {
   virtual int Close() = 0;
   // The error of the last operation that failed (0 after one that worked).
   virtual int GetError() const = 0;
+  // Replaces the error that GetError reports; adapters use it to pass on the
+  // error of the socket they wrap or one of their own.
   virtual void SetError(int error) = 0;
+  // CS_CLOSED before Connect and after a close, CS_CONNECTING while a
+  // connect runs (and while listening), CS_CONNECTED once it is up (an
+  // accepted socket from the start).
   virtual ConnState GetState() const = 0;
   // Writes the estimated largest unfragmented packet towards the peer.
   // 0, or -1 (10057 without a peer, 10040 when even the smallest probe is
@@ -94,8 +101,11 @@ class Socket {
   // Sets |opt| from |value| (|length| bytes); 0, or -1 (an option the
   // socket does not have, a null |value|, or the system refused it).
   virtual int SetOption(Option opt, void* value, int length) = 0;
+  // SetOption of a 4-byte integer |value|; the same results.
   virtual int SetOption(Option opt, int value) { return SetOption(opt, &value, 4); }
 
+  // True when the last failure was a would-block (or in-progress) one, so the
+  // caller waits for the matching event instead of giving up.
   bool IsBlocking() const { return IsBlockingError(GetError()); }
 
  protected:

@@ -28,6 +28,7 @@ class SSLAdapter : public AsyncSocketAdapter {
   // A CA file this adapter trusts besides the system store and the process
   // CA file (SetTrustedCaFile); takes effect at the next handshake.
   void SetCaFile(const std::string& path) { ca_file_ = path; }
+  // The file SetCaFile gave; empty when none.
   const std::string& ca_file() const { return ca_file_; }
 
   // Starts TLS with |hostname| as the name the server's certificate must

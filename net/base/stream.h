@@ -26,6 +26,9 @@ enum StreamEvent { SE_OPEN = 1, SE_READ = 2, SE_WRITE = 4, SE_CLOSE = 8 };
 
 class StreamInterface {
  public:
+  // Frees the stream and what it owns (an adapter deletes the stream it
+  // wraps); a file or socket still open is closed, with no SE_CLOSE. On the
+  // stream's thread, never inside one of its own SignalEvent slots.
   virtual ~StreamInterface() {}
 
   // A stream lives on one thread (a socket stream on its socket's); none of

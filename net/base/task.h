@@ -35,6 +35,9 @@ class Task {
   // task and deletes it once it is done; a task never started is the
   // creator's to delete.
   explicit Task(Task* parent);
+  // Leaves the parent's list of children (for a task never started and
+  // deleted by its creator); the children are not deleted here, the runner
+  // deletes each once done. Runner's thread.
   virtual ~Task();
 
   // Hands the task to its runner, which steps it from STATE_START on its next
@@ -67,10 +70,16 @@ class Task {
   Task* GetParent() { return parent_; }    // Not owned; null for the runner.
   TaskRunner* GetRunner() { return runner_; }  // Not owned.
 
+  // The state the next step runs (STATE_INIT before Start).
   int GetState() const { return state_; }
+  // True while the task waits for Wake (and once it is done).
   bool Blocked() const { return blocked_; }
+  // True once the task ended, well, by Error, by Abort or by a time-out.
   bool IsDone() const { return done_; }
+  // True when it ended in STATE_ERROR.
   bool HasError() const { return GetState() == STATE_ERROR; }
+  // The task's number, counted up for each task the process makes; it
+  // tells tasks apart in the log lines.
   int32_t unique_id() const { return unique_id_; }
 
   // The runner's clock, in milliseconds (TaskRunner::CurrentTime).
@@ -79,6 +88,7 @@ class Task {
   // default) disables it. Takes effect from now if the task is running; a
   // span above about 24.8 days is cut to that. Runner's thread.
   void set_timeout_seconds(int timeout_seconds);
+  // The span set_timeout_seconds gave (0: none).
   int get_timeout_seconds() const { return timeout_seconds_; }
   // When the current state times out, in the runner's time; 0 = none.
   int64_t get_timeout_time() const { return timeout_time_; }

@@ -20,6 +20,9 @@ class Thread;
 
 class TaskRunner : public Task, public sigs::has_slots<> {
  public:
+  // An empty runner, its own root (no parent); it binds to the first thread
+  // that drives it. The concrete runner owns it and deletes it on that
+  // thread.
   TaskRunner();
   // Aborts every task it holds and deletes them, without calling the
   // concrete runner's WakeTasks or CurrentTime any more (they are gone).

@@ -60,8 +60,11 @@ class Thread : public MessageQueue {
   // The Thread that runs the calling OS thread, or null for an OS thread the
   // runtime did not start and no AutoThread wraps. Any thread.
   static Thread* Current();
+  // True when called on this thread's OS thread. Any thread.
   bool IsCurrent() const { return Current() == this; }
 
+  // The name given at construction (may be empty), fixed for the thread's
+  // life. Any thread.
   const std::string& name() const { return name_; }
 
   // Creates the OS thread, which runs Run(). False, logged, when the system
@@ -87,6 +90,8 @@ class Thread : public MessageQueue {
   // Waits for the OS thread to end; returns at once when it was not started.
   // Not from the thread itself.
   void Join();
+  // True from a successful Start until Join (or Stop) has ended the OS
+  // thread.
   bool started() const { return started_; }
 
   // As MessageQueue::Clear, and also ends the matching sends that wait in

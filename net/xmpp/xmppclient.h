@@ -31,6 +31,9 @@ class XmppClient : public netbase::Task, public sigs::has_slots<> {
   // once it is started and done. Every method runs on the signalling thread
   // it lives on; a call from another thread is reported (ASSERT).
   explicit XmppClient(netbase::Task* parent);
+  // Deletes the engine, then the socket (which closes an open connection)
+  // with none of its signals heard any more; sends no stream end. The
+  // runner deletes it once done; on the signalling thread.
   ~XmppClient() override;
 
   // Takes |socket| and |preauth| (may be null) and makes the engine from
@@ -40,7 +43,11 @@ class XmppClient : public netbase::Task, public sigs::has_slots<> {
   XmppReturnStatus Connect(const XmppClientSettings& settings, const std::string& lang,
                            AsyncSocket* socket, PreXmppAuth* preauth);
 
+  // The client itself: the task its XMPP child tasks find by walking up
+  // their parents. Not owned by the caller.
   netbase::Task* GetClient() override { return this; }
+  // "PRE_XMPP_LOGIN" and "START_XMPP_LOGIN" for the client's own steps, the
+  // task's names for the others; used in the runner's step log lines.
   std::string GetStateName(int state) const override;
   // The task's steps: the pre-login, then the socket's connect; it stays
   // blocked while the stream lives and ends once the engine has closed.
@@ -61,7 +68,11 @@ class XmppClient : public netbase::Task, public sigs::has_slots<> {
   XmppEngine::Error GetError(int* subcode);
   // The stream error the server sent, or null.
   const XmlElement* GetStreamError();
+  // The cookie the pre-login gave (or the settings' one); empty before
+  // Connect.
   std::string GetAuthCookie();
+  // The captcha the pre-login asked the user to solve; an empty one before
+  // Connect or when none was asked.
   CaptchaChallenge GetCaptchaChallenge();
 
   // The bound JID; empty before the session exists.

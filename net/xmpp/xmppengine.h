@@ -114,6 +114,9 @@ class XmppEngine {
 
   // A new engine in STATE_START; the caller owns it.
   static XmppEngine* Create();
+  // Drops the iq handlers still waiting for an answer without calling them
+  // and sends nothing. Its owner deletes it, on its thread, never from inside
+  // one of its own handler calls.
   virtual ~XmppEngine() {}
 
   enum State {
@@ -173,6 +176,7 @@ class XmppEngine {
   virtual XmppReturnStatus ConnectionError(int subcode) = 0;
   // The user to sign in as. START only.
   virtual XmppReturnStatus SetUser(const Jid& jid) = 0;
+  // The user given to SetUser (empty before); any state.
   virtual const Jid& GetUser() = 0;
   // The SASL mechanisms' source; takes ownership when accepted (the old one
   // is deleted). START only; refused, it stays the caller's.
@@ -184,10 +188,12 @@ class XmppEngine {
   // user's). START only.
   virtual XmppReturnStatus SetTlsServer(const std::string& proxy_hostname,
                                         const std::string& proxy_domain) = 0;
+  // What SetUseTls gave; any state.
   virtual bool GetUseTls() = 0;
   // The resource to ask the server to bind (empty: the server chooses). Any
   // state; used at the next bind. Always RETURN_OK.
   virtual XmppReturnStatus SetRequestedResource(const std::string& resource) = 0;
+  // What SetRequestedResource gave (empty before); any state.
   virtual const std::string& GetRequestedResource() = 0;
   // The stream's xml:lang: a BCP 47 language tag ("en", "de-CH"). Any other
   // text (empty, "*", or one with characters a tag cannot hold) is refused
@@ -208,6 +214,7 @@ class XmppEngine {
   // stanzas that waited; RETURN_BAD_STATE from any other state or when no
   // login task is left to rerun.
   virtual XmppReturnStatus Connect() = 0;
+  // Where the stream stands; any state, also from a session handler.
   virtual State GetState() = 0;
   // True once a TLS handshake verified the server on this connection.
   virtual bool IsEncrypted() = 0;

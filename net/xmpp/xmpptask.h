@@ -38,6 +38,8 @@ class XmppTask : public netbase::Task, public XmppStanzaHandler, public sigs::ha
   XmppClient* GetClient() override { return client_; }
   // The stanza id the task was given (matched by MatchResponseIq).
   std::string task_id() const { return id_; }
+  // Replaces that id, for a task that sends a request of its own id;
+  // before the request goes out.
   void set_task_id(const std::string& id) { id_ = id; }
 
   // Offered each incoming stanza at the task's level; true claims it. The
