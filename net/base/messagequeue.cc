@@ -124,8 +124,8 @@ void MessageQueueManager::Clear(MessageHandler* handler) {
 MessageQueue::MessageQueue(SocketServer* ss)
     : ss_(ss),
       owns_ss_(false),
-      fStop_(false),
-      fPeekKeep_(false),
+      stopping_(false),
+      peek_kept_(false),
       registered_(false),
       dmsgq_next_num_(0),
       clock_(nullptr),
@@ -168,35 +168,35 @@ void MessageQueue::Unregister() {
 }
 
 void MessageQueue::Stop() {
-  fStop_.store(true);
+  stopping_.store(true);
   ss_->WakeUp();
 }
 
-bool MessageQueue::IsStopping() { return fStop_.load(); }
+bool MessageQueue::IsStopping() { return stopping_.load(); }
 
-void MessageQueue::Restart() { fStop_.store(false); }
+void MessageQueue::Restart() { stopping_.store(false); }
 
 bool MessageQueue::Peek(Message* pmsg, int cmsWait) {
   {
     CritScope cs(&crit_);
-    if (fPeekKeep_) {
-      *pmsg = msgPeek_;
+    if (peek_kept_) {
+      *pmsg = peeked_msg_;
       return true;
     }
   }
   if (!Get(pmsg, cmsWait)) return false;
   CritScope cs(&crit_);
-  msgPeek_ = *pmsg;
-  fPeekKeep_ = true;
+  peeked_msg_ = *pmsg;
+  peek_kept_ = true;
   return true;
 }
 
 bool MessageQueue::Get(Message* pmsg, int cmsWait) {
   {
     CritScope cs(&crit_);
-    if (fPeekKeep_) {
-      *pmsg = msgPeek_;
-      fPeekKeep_ = false;
+    if (peek_kept_) {
+      *pmsg = peeked_msg_;
+      peek_kept_ = false;
       return true;
     }
   }
@@ -245,7 +245,7 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait) {
     DeletePayloads(&disposed);
     if (found) return true;
 
-    if (fStop_.load()) return false;
+    if (stopping_.load()) return false;
 
     int wait;
     if (cmsWait == kForever) {
@@ -265,7 +265,7 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait) {
 void MessageQueue::DeliverSends() {}
 
 bool MessageQueue::DropIfStopping(MessageData* pdata) {
-  if (!fStop_.load()) return false;
+  if (!stopping_.load()) return false;
   delete pdata;
   return true;
 }
@@ -320,9 +320,9 @@ void MessageQueue::Clear(MessageHandler* phandler, uint32_t id) {
 
 void MessageQueue::ClearLocked(MessageHandler* phandler, uint32_t id,
                                std::vector<MessageData*>* doomed) {
-  if (fPeekKeep_ && Matches(msgPeek_, phandler, id)) {
-    doomed->push_back(msgPeek_.pdata);
-    fPeekKeep_ = false;
+  if (peek_kept_ && Matches(peeked_msg_, phandler, id)) {
+    doomed->push_back(peeked_msg_.pdata);
+    peek_kept_ = false;
   }
 
   std::deque<Message> kept;

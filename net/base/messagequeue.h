@@ -150,8 +150,14 @@ class MessageQueue {
   // Borrows |ss|; with a null |ss| the queue creates and owns a physical
   // socket server of its own.
   explicit MessageQueue(SocketServer* ss = nullptr);
+  // Leaves the process's list of queues, deletes the payloads still queued
+  // without dispatching them, and deletes the socket server if it made it.
+  // No other thread may post to it any more.
   virtual ~MessageQueue();
 
+  // The socket server the queue waits in (borrowed or its own; never null).
+  // Not owned by the caller; use it on the queue's thread only, except for
+  // WakeUp.
   SocketServer* socketserver() { return ss_; }
   // A number no other queue of the process has had: tells this queue from a
   // later one built at the same address.
@@ -213,6 +219,8 @@ class MessageQueue {
   // Replaces the clock of this queue's timers (not owned; null restores
   // netbase::Time()). For tests; install it before the queue is in use.
   void set_clock(MessageClock* clock) { clock_ = clock; }
+  // The millisecond tick the queue's delayed messages are timed by: the
+  // given clock, else netbase::Time(). Any thread.
   uint32_t Now();
 
  protected:
@@ -233,9 +241,9 @@ class MessageQueue {
 
   SocketServer* ss_;
   bool owns_ss_;
-  std::atomic<bool> fStop_;
-  bool fPeekKeep_;
-  Message msgPeek_;
+  std::atomic<bool> stopping_;  // Set by Stop, cleared by Restart; any thread reads it.
+  bool peek_kept_;              // Peek left peeked_msg_ for the next Get.
+  Message peeked_msg_;
   std::atomic<bool> registered_;  // Written under the registry lock.
   std::deque<Message> msgq_;
   std::priority_queue<DelayedMessage> dmsgq_;

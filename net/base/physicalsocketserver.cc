@@ -154,12 +154,12 @@ bool Signaler::WaitAlone(int cms) {
 // PhysicalSocketServer
 
 PhysicalSocketServer::PhysicalSocketServer()
-    : next_key_(0), wait_depth_(0), signal_wakeup_(nullptr), fWait_(false) {
+    : next_key_(0), wait_depth_(0), signal_wakeup_(nullptr), waiting_(false) {
   StartSocketLayer();
   if (!select_set_.IsValid()) {
     LOG(LS_ERROR) << "PhysicalSocketServer: no event set, errno: " << TranslateErrno(errno);
   }
-  signal_wakeup_ = new Signaler(this, &fWait_);
+  signal_wakeup_ = new Signaler(this, &waiting_);
 }
 
 PhysicalSocketServer::~PhysicalSocketServer() { delete signal_wakeup_; }
@@ -359,7 +359,7 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
   // The clock is read only for a limit that is neither none nor zero.
   const bool timed = cmsWait != kForever && cmsWait > 0;
   const uint32_t start = timed ? NowMs() : 0;
-  fWait_ = true;
+  waiting_ = true;
 
   if (ready_.size() <= wait_depth_) ready_.emplace_back(new std::vector<ReadyHandle>);
   std::vector<ReadyHandle>& answer = *ready_[wait_depth_];
@@ -370,7 +370,7 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
   } depth(wait_depth_);
   std::vector<uint64_t> closed;
   int cmsNext = timed ? cmsWait : (cmsWait == kForever ? kForever : 0);
-  while (fWait_) {
+  while (waiting_) {
     bool alone = !process_io;
     if (process_io) {
       CritScope cr(&crit_);
@@ -392,7 +392,7 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
         ServeReady(answer.data(), n);
       }
     }
-    if (!fWait_ || cmsWait == 0) break;
+    if (!waiting_ || cmsWait == 0) break;
     if (timed) {
       int cmsElapsed = static_cast<int>(NowMs() - start);
       if (cmsElapsed >= cmsWait) break;

@@ -162,7 +162,7 @@ class PhysicalSocketServer : public SocketServer {
   size_t wait_depth_;
   Signaler* signal_wakeup_;  // Owned.
   CriticalSection crit_;     // Guards everything above but the set's own calls.
-  bool fWait_;
+  bool waiting_;  // The current Wait goes on; the wake-up signaler clears it.
   ThreadChecker thread_checker_;  // The thread whose queue waits here.
 };
 

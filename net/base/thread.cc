@@ -188,7 +188,7 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
   SendCompletion done;
   {
     CritScope cs(&crit_);
-    if (loop_ended_ || fStop_.load()) {
+    if (loop_ended_ || stopping_.load()) {
       // Nobody will serve it; waiting would never end.
       delete pdata;
       return;

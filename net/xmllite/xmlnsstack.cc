@@ -7,12 +7,12 @@ namespace jabber {
 XmlnsStack::XmlnsStack() {}
 XmlnsStack::~XmlnsStack() {}
 
-void XmlnsStack::PushFrame() { xmlnsDepthStack_.push_back(xmlns_stack_.size()); }
+void XmlnsStack::PushFrame() { xmlns_depth_stack_.push_back(xmlns_stack_.size()); }
 
 void XmlnsStack::PopFrame() {
-  if (xmlnsDepthStack_.empty()) return;
-  size_t prev = xmlnsDepthStack_.back();
-  xmlnsDepthStack_.pop_back();
+  if (xmlns_depth_stack_.empty()) return;
+  size_t prev = xmlns_depth_stack_.back();
+  xmlns_depth_stack_.pop_back();
   if (prev < xmlns_stack_.size()) xmlns_stack_.resize(prev);
 }
 
@@ -121,7 +121,7 @@ std::pair<std::string, bool> XmlnsStack::AddNewPrefix(const std::string& ns, boo
 
 void XmlnsStack::Reset() {
   xmlns_stack_.clear();
-  xmlnsDepthStack_.clear();
+  xmlns_depth_stack_.clear();
 }
 
 }  // namespace jabber

@@ -38,7 +38,7 @@ class XmlnsStack {
 
  private:
   std::vector<std::string> xmlns_stack_;  // prefix, namespace, prefix, ...
-  std::vector<size_t> xmlnsDepthStack_;
+  std::vector<size_t> xmlns_depth_stack_;  // xmlns_stack_'s size at each PushFrame.
 };
 
 }  // namespace jabber
