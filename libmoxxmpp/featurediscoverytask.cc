@@ -44,8 +44,14 @@ int FeatureDiscoveryTask::ProcessStart() {
       if (!var.empty()) features.push_back(var);
     }
     SignalFeatures(jabber::Jid(stanza->Attr(jabber::QN_FROM)), features);
+  } else {
+    ReportFailure(jabber::Jid(stanza->Attr(jabber::QN_FROM)));
   }
   return STATE_START;
+}
+
+void FeatureDiscoveryTask::ReportFailure(const jabber::Jid& target) {
+  if (!stop_requested_) SignalFailed(target);
 }
 
 int FeatureDiscoveryTask::ProcessResponse() {
@@ -78,16 +84,18 @@ int FeatureDiscoveryTask::DiscoGetTask::ProcessStart() {
       "Slot threw unknown exception");
   if (next == STATE_ERROR) {
     Settle();
+    owner_->ReportFailure(destination_);
   } else {
-    set_timeout_seconds(kAnswerTimeoutSeconds);
+    set_timeout_seconds(owner_->answer_timeout_seconds_);
   }
   return next;
 }
 
 int FeatureDiscoveryTask::DiscoGetTask::OnTimeout() {
   MOXLOG(3) << "DiscoGetTask: no answer from " << destination_.Str() << " within "
-            << kAnswerTimeoutSeconds << " s; given up";
+            << owner_->answer_timeout_seconds_ << " s; given up";
   Settle();
+  owner_->ReportFailure(destination_);
   return STATE_DONE;
 }
 

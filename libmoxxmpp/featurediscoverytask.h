@@ -13,9 +13,9 @@
 
 class FeatureDiscoveryTask : public MoxXmppTask {
  public:
-  // A request waits this long for its answer, and at most this many wait at
-  // once: a contact whose resources never answer (or come and go without
-  // end) cannot grow the task tree.
+  // A request waits this long for its answer (unless set otherwise), and at
+  // most this many wait at once: a contact whose resources never answer (or
+  // come and go without end) cannot grow the task tree.
   static constexpr int kAnswerTimeoutSeconds = 30;
   static constexpr int kMaxRequestsInFlight = 64;
 
@@ -28,9 +28,15 @@ class FeatureDiscoveryTask : public MoxXmppTask {
   // Ends the task; answers still queued are not reported. (Not "Stop":
   // that is the task tree's own step when a task ends.)
   void StopDiscovery();
+  // The wait of the requests made from now on.
+  void set_answer_timeout_seconds(int seconds) { answer_timeout_seconds_ = seconds; }
 
   // Raised once per "result" answer, on the XMPP thread.
   sigs::signal2<const jabber::Jid&, const std::vector<std::string>&> SignalFeatures;
+  // Raised once per request that ends without a result: an error answer (or
+  // one without the query), a request that could not go out, or no answer
+  // in time. The argument is the entity asked. XMPP thread.
+  sigs::signal1<const jabber::Jid&> SignalFailed;
 
   class DiscoGetTask : public MoxXmppTask {
    public:
@@ -60,7 +66,10 @@ class FeatureDiscoveryTask : public MoxXmppTask {
 
  private:
   friend class DiscoGetTask;
+  void ReportFailure(const jabber::Jid& target);
+
   bool stop_requested_;
+  int answer_timeout_seconds_ = kAnswerTimeoutSeconds;
   int in_flight_ = 0;  // Requests sent and not yet answered or given up.
 };
 

@@ -1155,8 +1155,15 @@ void SessionImpl::OnStateOpen() {
 
 void SessionImpl::DiscoverServerFeatures() {
   if (!m_pump->client() || !IsConnected()) return;
+  int timeout_ms;
+  {
+    CritScope hold(&crit_);
+    timeout_ms = timers_.server_features_timeout_ms;
+  }
   FeatureDiscoveryTask* discovery = new FeatureDiscoveryTask(this);
+  discovery->set_answer_timeout_seconds(std::max(1, timeout_ms / 1000));
   discovery->SignalFeatures.connect(this, &SessionImpl::OnServerFeaturesDiscovered);
+  discovery->SignalFailed.connect(this, &SessionImpl::OnServerFeaturesFailed);
   discovery->Start();
   discovery->Discover(std::string());
 }
@@ -1164,13 +1171,29 @@ void SessionImpl::DiscoverServerFeatures() {
 void SessionImpl::OnServerFeaturesDiscovered(const jabber::Jid& from,
                                              const std::vector<std::string>& features) {
   MOXLOG(1) << "OnServerFeaturesDiscovered()";
+  {
+    CritScope hold(&crit_);
+    server_features_ = features;
+    MOXLOG(1) << "Features:";
+    for (const std::string& f : features) MOXLOG(1) << f;
+  }
+  RequestFirstRoster();
+}
+
+void SessionImpl::OnServerFeaturesFailed(const jabber::Jid& server) {
+  // A server that refuses or ignores disco must not hold back the roster and
+  // the first presence: the connection goes on with no server features (the
+  // keep-alive then sends spaces).
+  MOXLOG(3) << "The server's features are unknown (its disco#info query failed or was not "
+               "answered); asking for the roster without them";
+  RequestFirstRoster();
+}
+
+void SessionImpl::RequestFirstRoster() {
   RosterPtr roster;
   {
     CritScope hold(&crit_);
     roster = roster_;
-    server_features_ = features;
-    MOXLOG(1) << "Features:";
-    for (const std::string& f : features) MOXLOG(1) << f;
   }
   if (roster && dynamic_cast<RosterImpl*>(roster.get()) && roster->GetContacts().empty())
     roster->RequestRoster();

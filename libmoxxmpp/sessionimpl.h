@@ -50,6 +50,10 @@ struct SessionTimers {
   int keepalive_period_ms = 30000;   // Between two keep-alive pings.
   int ping_timeout_ms = 5000;        // The wait for one ping's answer.
   int session_send_timeout_ms = 15000;  // The wait for the answer to a Jingle "set".
+  // The wait for the server's disco answer; the first roster (and with it
+  // the first presence) is asked without the features after it. Whole
+  // seconds, at least one.
+  int server_features_timeout_ms = 10000;
 };
 
 class SessionImpl : public Session,
@@ -209,6 +213,10 @@ class SessionImpl : public Session,
   void DiscoverServerFeatures();
   void OnServerFeaturesDiscovered(const jabber::Jid& from,
                                   const std::vector<std::string>& features);
+  void OnServerFeaturesFailed(const jabber::Jid& server);
+  // The first roster of the connection, asked once the server's features
+  // are known or are known not to come.
+  void RequestFirstRoster();
   void OnServerPingTimeoutSignal(const std::string& target);
   void OnServerPongSignal(const std::string& target) { OnServerPong(); }
   void OnServerPingErrorSignal(const std::string& target) { OnServerPingError(); }

@@ -3,8 +3,10 @@
 // accepts, both see "both"; frank's resources appear, change and go in
 // erin's roster; vCards and meta-contacts come from the server's storage;
 // sign-out empties the roster. A scripted server of the test's own gives
-// what neither server sends: one push that removes, adds and updates. The
-// recorders call back into the roster from every notification.
+// what neither server sends: one push that removes, adds and updates, and a
+// disco or roster query that fails or is never answered, which still lets
+// the first presence out. The recorders call back into the roster from
+// every notification.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -31,6 +33,7 @@
 #include "net/base/thread.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
+#include "tests/support/scripted_xmpp_server.h"
 #include "tests/support/testbed_env.h"
 
 // OpenSSL's per-thread state freed from thread exit handlers is sometimes
@@ -203,6 +206,20 @@ bool SendRaw(const std::shared_ptr<mox::SessionImpl>& session, const std::string
   return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
+// Returns once both threads of |s| have handled what was posted to them so
+// far (a posted mark comes after them; a send would not).
+void FlushThreads(const std::shared_ptr<mox::SessionImpl>& s) {
+  for (netbase::Thread* thread : {s->GetXmppThread(), s->GetNotifierThread()}) {
+    struct Mark : public netbase::MessageHandler {
+      void OnMessage(netbase::Message*) override { reached.set_value(); }
+      std::promise<void> reached;
+    } mark;
+    std::future<void> reached = mark.reached.get_future();
+    thread->Post(&mark);
+    ASSERT_EQ(std::future_status::ready, reached.wait_for(std::chrono::seconds(10)));
+  }
+}
+
 class ImRosterE2eTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -227,19 +244,7 @@ class ImRosterE2eTest : public ::testing::TestWithParam<const char*> {
     // their threads read.
     log_.reset();
   }
-  // Returns once both threads of |s| have handled what was posted to them
-  // so far (a posted mark comes after them; a send would not).
-  static void Flush(const std::shared_ptr<mox::SessionImpl>& s) {
-    for (netbase::Thread* thread : {s->GetXmppThread(), s->GetNotifierThread()}) {
-      struct Mark : public netbase::MessageHandler {
-        void OnMessage(netbase::Message*) override { reached.set_value(); }
-        std::promise<void> reached;
-      } mark;
-      std::future<void> reached = mark.reached.get_future();
-      thread->Post(&mark);
-      ASSERT_EQ(std::future_status::ready, reached.wait_for(std::chrono::seconds(10)));
-    }
-  }
+  static void Flush(const std::shared_ptr<mox::SessionImpl>& s) { FlushThreads(s); }
   // A session of |who| ("ERIN" or "FRANK") whose next roster |rec| hears.
   std::shared_ptr<mox::SessionImpl> NewSession(const std::string& who, const std::string& resource) {
     auto s = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession(resource));
@@ -403,157 +408,79 @@ INSTANTIATE_TEST_SUITE_P(Servers, ImRosterE2eTest, ::testing::Values("prosody", 
                            return std::string(info.param);
                          });
 
-// A small XMPP server of the test's own on loopback, for what Prosody and
-// ejabberd never send: it signs erin@localhost in (STARTTLS with the test
-// identity, PLAIN, bind), answers the server's disco query and the roster
-// query with |roster| items, refuses every other query, and once the client's
-// first presence is out sends the one roster push |push|.
-class ScriptedRosterServer {
- public:
-  ScriptedRosterServer(const std::string& roster, const std::string& push)
-      : peer_([this, roster, push](int fd, int) { Serve(fd, roster, push); }) {}
-  int port() const { return peer_.port(); }
+using tovo_test::ScriptedXmppServer;
 
- private:
-  static constexpr const char* kHeader =
-      "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-      "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>";
-
-  // Reads from |ssl| until |buffer| holds |token|; false when the client is gone.
-  static bool ReadUntil(SSL* ssl, std::string* buffer, const std::string& token) {
-    char buf[4096];
-    while (buffer->find(token) == std::string::npos) {
-      int n = SSL_read(ssl, buf, sizeof(buf));
-      if (n <= 0) return false;
-      buffer->append(buf, n);
+// A stanza of the client by its name ("iq", "presence", "message").
+bool Named(const jabber::XmlElement& stanza, const std::string& name) {
+  return stanza.Name().LocalPart() == name;
+}
+// The client's first presence: available, to no one.
+bool IsFirstPresence(const jabber::XmlElement& stanza) {
+  return Named(stanza, "presence") && !stanza.HasAttr(jabber::QN_TYPE) &&
+         !stanza.HasAttr(jabber::QN_TO);
+}
+bool IsRosterGet(const jabber::XmlElement& stanza) {
+  return ScriptedXmppServer::IsQuery(stanza, jabber::QN_ROSTER_QUERY) &&
+         stanza.Attr(jabber::QN_TYPE) == "get";
+}
+// erin@localhost signed in to a scripted server of the test's own; the
+// session goes before the server, whose thread ends with the stream.
+class ImScriptedServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    netbase::InitializeSSL();
+    netbase::SetTrustedCaFile(netbase::testing::Identity().ca_file);
+    log_.reset(new mox::logger::testing::LogCapture);
+  }
+  void TearDown() override {
+    // The scripts use what the test's body holds.
+    if (server_) server_->StopScript();
+    if (session_) {
+      session_->SignOut();
+      FlushThreads(session_);
+      session_.reset();
     }
-    return true;
+    server_.reset();
+    log_.reset();
   }
-  // Takes the next iq, presence or message from |buffer| (reading more as
-  // needed); skips anything else, such as a stream header.
-  static std::unique_ptr<jabber::XmlElement> NextStanza(SSL* ssl, std::string* buffer) {
-    for (;;) {
-      size_t at = std::string::npos;
-      std::string name;
-      for (const char* n : {"<iq", "<presence", "<message"}) {
-        size_t p = buffer->find(n);
-        if (p < at) {
-          at = p;
-          name = n + 1;
-        }
-      }
-      size_t tag_end = at == std::string::npos ? at : buffer->find('>', at);
-      if (tag_end != std::string::npos) {
-        size_t end = std::string::npos;
-        if ((*buffer)[tag_end - 1] == '/') {
-          end = tag_end + 1;
-        } else {
-          size_t c = buffer->find("</" + name + ">", tag_end);
-          if (c != std::string::npos) end = c + name.size() + 3;
-        }
-        if (end != std::string::npos) {
-          std::string xml = buffer->substr(at, end - at);
-          buffer->erase(0, end);
-          return std::unique_ptr<jabber::XmlElement>(jabber::XmlElement::ForStr(xml));
-        }
-      }
-      char buf[4096];
-      int n = SSL_read(ssl, buf, sizeof(buf));
-      if (n <= 0) return nullptr;
-      buffer->append(buf, n);
-    }
+  // Starts the server with |script| and signs erin in to it; |rec| hears
+  // her roster from the start.
+  std::shared_ptr<Recorder> SignIn(ScriptedXmppServer::Script script,
+                                   const mox::SessionTimers& timers = mox::SessionTimers()) {
+    server_.reset(new ScriptedXmppServer(std::move(script)));
+    session_ = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession("desk"));
+    session_->SetTimers(timers);
+    session_->SetLoginInfo("erin@localhost", "127.0.0.1", server_->port(), "secret");
+    auto rec = std::make_shared<Recorder>();
+    session_->GetRoster()->Subscribe(rec);
+    session_->SignIn();
+    return rec;
   }
-  static void Write(SSL* ssl, const std::string& xml) {
-    SSL_write(ssl, xml.data(), static_cast<int>(xml.size()));
-  }
+  mox::ContactPtr Contact(const std::string& jid) { return session_->GetRoster()->GetContact(jid); }
 
-  void Serve(int fd, const std::string& roster, const std::string& push) {
-    using netbase::testing::ScriptedPeer;
-    ScriptedPeer::ReadUntil(fd, "\r\n");
-    ScriptedPeer::WriteAll(fd, std::string(kHeader) +
-                                   "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:"
-                                   "xmpp-tls'><required/></starttls></stream:features>");
-    ScriptedPeer::ReadUntil(fd, "/>");
-    ScriptedPeer::WriteAll(fd, "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx, netbase::testing::Identity().cert);
-    SSL_CTX_use_PrivateKey(ctx, netbase::testing::Identity().key);
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    std::string in;
-    if (SSL_accept(ssl) == 1 && ReadUntil(ssl, &in, "\r\n")) {
-      in.clear();
-      Write(ssl, std::string(kHeader) +
-                     "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-                     "<mechanism>PLAIN</mechanism></mechanisms></stream:features>");
-      if (ReadUntil(ssl, &in, "</auth>")) {
-        in.clear();
-        Write(ssl, "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
-        if (ReadUntil(ssl, &in, "\r\n")) {
-          in.clear();
-          Write(ssl, std::string(kHeader) +
-                         "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
-                         "</stream:features>");
-          Converse(ssl, &in, roster, push);
-        }
-      }
-    }
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-  }
-
-  void Converse(SSL* ssl, std::string* in, const std::string& roster, const std::string& push) {
-    bool pushed = false;
-    while (std::unique_ptr<jabber::XmlElement> stanza = NextStanza(ssl, in)) {
-      const std::string& id = stanza->Attr(jabber::QN_ID);
-      const std::string& type = stanza->Attr(jabber::QN_TYPE);
-      // The client's stanzas take the stream's namespace, so they are told
-      // apart by name alone.
-      const std::string& kind = stanza->Name().LocalPart();
-      if (kind == "presence" && !pushed) {
-        pushed = true;
-        Write(ssl, "<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>" + push +
-                       "</query></iq>");
-      } else if (kind == "iq" && (type == "get" || type == "set")) {
-        std::string answer;
-        if (stanza->FirstNamed(jabber::QN_BIND_BIND)) {
-          answer = "<iq type='result' id='" + id + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-                   "<jid>erin@localhost/desk</jid></bind></iq>";
-        } else if (stanza->FirstNamed(jabber::QN_DISCO_INFO_QUERY)) {
-          answer = "<iq type='result' from='localhost' id='" + id +
-                   "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>";
-        } else if (stanza->FirstNamed(jabber::QN_ROSTER_QUERY) && type == "get") {
-          answer = "<iq type='result' id='" + id + "'><query xmlns='jabber:iq:roster'>" + roster +
-                   "</query></iq>";
-        } else {
-          answer = "<iq type='error' id='" + id + "'><error type='cancel'><service-unavailable "
-                   "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
-        }
-        Write(ssl, answer);
-      }
-    }
-  }
-
-  netbase::testing::ScriptedPeer peer_;
+  std::unique_ptr<ScriptedXmppServer> server_;
+  std::shared_ptr<mox::SessionImpl> session_;
+  std::unique_ptr<mox::logger::testing::LogCapture> log_;
 };
 
 // One roster push that removes, adds and updates: the notifications come in
 // that order, all after the roster they change.
-TEST(ImRosterPushTest, OnePushGivesRemovedThenAddedThenUpdated) {
-  netbase::InitializeSSL();
-  netbase::SetTrustedCaFile(netbase::testing::Identity().ca_file);
-  ScriptedRosterServer server(
-      "<item jid='anna@localhost' subscription='both'/>"
-      "<item jid='bert@localhost' subscription='both' name='Bert'/>",
-      "<item jid='anna@localhost' subscription='remove'/>"
-      "<item jid='cleo@localhost' subscription='to' name='Cleo'/>"
-      "<item jid='bert@localhost' subscription='both' name='Bertie'/>");
-  auto session = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession("desk"));
-  session->SetLoginInfo("erin@localhost", "127.0.0.1", server.port(), "secret");
-  auto rec = std::make_shared<Recorder>();
-  session->GetRoster()->Subscribe(rec);
-  session->SignIn();
+TEST_F(ImScriptedServerTest, OnePushGivesRemovedThenAddedThenUpdated) {
+  bool pushed = false;
+  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+    if (IsRosterGet(stanza))
+      return ScriptedXmppServer::RosterResult(
+          stanza.Attr(jabber::QN_ID), "<item jid='anna@localhost' subscription='both'/>"
+                                      "<item jid='bert@localhost' subscription='both' name='Bert'/>");
+    if (Named(stanza, "presence") && !pushed) {
+      pushed = true;
+      return "<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>"
+             "<item jid='anna@localhost' subscription='remove'/>"
+             "<item jid='cleo@localhost' subscription='to' name='Cleo'/>"
+             "<item jid='bert@localhost' subscription='both' name='Bertie'/></query></iq>";
+    }
+    return ScriptedXmppServer::Standard(stanza);
+  });
   size_t at = 0;
   int roster = rec->WaitFor("NewRoster 2", &at);
   ASSERT_NE(-1, roster) << rec->Dump();
@@ -565,14 +492,70 @@ TEST(ImRosterPushTest, OnePushGivesRemovedThenAddedThenUpdated) {
   EXPECT_LT(roster, removed) << rec->Dump();
   EXPECT_LT(removed, added) << rec->Dump();
   EXPECT_LT(added, updated) << rec->Dump();
-  EXPECT_FALSE(session->GetRoster()->GetContact("anna@localhost"));
-  EXPECT_EQ("Cleo", session->GetRoster()->GetContact("cleo@localhost")->name());
-  session->SignOut();
-  struct Nothing : public netbase::MessageHandler {
-    void OnMessage(netbase::Message*) override {}
-  } nothing;
-  session->GetXmppThread()->Send(&nothing);
-  session->GetNotifierThread()->Send(&nothing);
+  EXPECT_FALSE(Contact("anna@localhost"));
+  EXPECT_EQ("Cleo", Contact("cleo@localhost")->name());
+}
+
+// A server that answers the disco#info query with an error, or never
+// answers it, or refuses the roster: after the bounded wait the roster is
+// asked all the same, and the first presence follows the roster's arrival
+// (or its failure, with the roster held).
+TEST_F(ImScriptedServerTest, TheFirstPresenceGoesOutWhenDiscoOrRosterFails) {
+  struct FailureCase {
+    const char* name;
+    bool roster;  // The roster query fails; else the server's disco.
+    bool silent;  // No answer at all; else an error answer.
+    const char* roster_heard;
+    const char* log;
+  };
+  const FailureCase kCases[] = {
+      {"disco error answer", false, false, "NewRoster 1", "The server's features are unknown"},
+      {"disco without answer", false, true, "NewRoster 1", "The server's features are unknown"},
+      {"roster error answer", true, false, "NewRoster 0", "No roster from the server"},
+  };
+  for (const FailureCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    mox::SessionTimers timers;
+    timers.server_features_timeout_ms = 2000;
+    auto started = std::chrono::steady_clock::now();
+    auto rec = SignIn(
+        [&](const jabber::XmlElement& stanza) -> std::string {
+          const std::string& id = stanza.Attr(jabber::QN_ID);
+          const bool disco = ScriptedXmppServer::IsQuery(stanza, jabber::QN_DISCO_INFO_QUERY) &&
+                             stanza.Attr(jabber::QN_TO) == "localhost";
+          if (c.roster ? IsRosterGet(stanza) : disco)
+            return c.silent ? "" : ScriptedXmppServer::ErrorAnswer(id, "localhost");
+          if (IsRosterGet(stanza))
+            return ScriptedXmppServer::RosterResult(
+                id, "<item jid='anna@localhost' subscription='both'/>");
+          return ScriptedXmppServer::Standard(stanza);
+        },
+        timers);
+    size_t at = 0;
+    ASSERT_FALSE(server_->WaitFor(
+                           [](const jabber::XmlElement& s) {
+                             return ScriptedXmppServer::IsQuery(s, jabber::QN_DISCO_INFO_QUERY);
+                           },
+                           &at)
+                     .empty())
+        << server_->Dump();
+    ASSERT_FALSE(server_->WaitFor(IsRosterGet, &at).empty()) << server_->Dump();
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_FALSE(server_->WaitFor(IsFirstPresence, &at).empty()) << server_->Dump();
+    size_t events = 0;
+    EXPECT_NE(-1, rec->WaitFor(c.roster_heard, &events)) << rec->Dump();
+    EXPECT_TRUE(log_->Has(c.log));
+    // The silent server costs the bounded wait, the refusing one nothing.
+    if (c.silent) {
+      EXPECT_GE(waited, 1.0);
+      EXPECT_TRUE(session_->GetServerFeatures().empty());
+    } else {
+      EXPECT_LT(waited, 10.0);
+    }
+  }
 }
 
 }  // namespace
