@@ -37,6 +37,8 @@
 #include "net/base/ssladapter.h"
 #include "net/base/thread.h"
 #include "net/examples/login/xmppsocket.h"
+#include "net/p2p/base/p2ptransport.h"
+#include "net/p2p/base/p2ptransportchannel.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xmppclient.h"
 #include "net/xmpp/xmppclientsettings.h"
@@ -472,6 +474,10 @@ void SessionImpl::CreateSessionManager() {
   if (!session_manager_)
     session_manager_.reset(new p2p::SessionManager(allocator_ptr, worker_thread_));
   p2p::SessionManager* manager = session_manager_.get();
+  // Calls run over the p2p transport and its real channels; a manager from
+  // the factory may bring transports of its own.
+  if (!manager->has_transport_factory())
+    manager->set_transport_factory(p2p::P2PTransportFactory(p2p::P2PTransportChannelFactory()));
   manager->SignalSessionCreate.connect(this, &SessionImpl::OnJingleSessionCreate);
   manager->SignalSessionDestroy.connect(this, &SessionImpl::OnJingleSessionDestroy);
   // Each request reaches the sessions twice: once through the guarded

@@ -133,7 +133,8 @@ class SessionImpl : public Session,
   // (its signalling thread), with the session's port allocator and worker
   // thread. Without a factory, or with one that returns null, the session
   // makes a plain p2p::SessionManager; the callers register their session
-  // clients on it. The factory's manager must have no session client of its
+  // clients on it. A manager without a transport factory of its own gets
+  // the p2p transport, whose channels are P2PTransportChannels. The factory's manager must have no session client of its
   // own that dies before it.
   typedef std::function<std::unique_ptr<p2p::SessionManager>(p2p::PortAllocator* allocator,
                                                              netbase::Thread* worker)>

@@ -25,76 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/testbed_env.h"
+#include "tests/support/rigtest.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A peer process in one host: lines in through a pipe, lines out through
-// another.
-class HostPeer {
- public:
-  HostPeer(const std::vector<std::string>& argv) {
-    int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to[0], 0);
-      dup2(from[1], 1);
-      close(to[1]);
-      close(from[0]);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(to[0]);
-    close(from[1]);
-    to_ = to[1];
-    from_ = from[0];
-  }
-  ~HostPeer() {
-    if (to_ >= 0) {
-      Say("QUIT");
-      close(to_);
-    }
-    if (pid_ > 0) {
-      // It ends by itself on QUIT; a stuck one is killed after 5 s.
-      for (int i = 0; i < 500 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(10000);
-      if (kill(pid_, 0) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (from_ >= 0) close(from_);
-  }
-  int fd() const { return from_; }
-  void Say(const std::string& line) {
-    std::string l = line + "\n";
-    if (write(to_, l.data(), l.size()) < 0) perror("write");
-  }
-  // Reads what is there; complete lines go to |on_line|.
-  void Read(const std::function<void(const std::string&)>& on_line) {
-    char buf[8192];
-    ssize_t n = read(from_, buf, sizeof(buf));
-    if (n <= 0) return;
-    partial_.append(buf, static_cast<size_t>(n));
-    size_t eol;
-    while ((eol = partial_.find('\n')) != std::string::npos) {
-      std::string line = partial_.substr(0, eol);
-      partial_.erase(0, eol + 1);
-      on_line(line);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string partial_;
-};
+using tovo_test::HostPeer;
 
 // What one end reported.
 struct EndState {
@@ -108,61 +44,25 @@ struct EndState {
   std::vector<int> fds;  // FDS reports.
 };
 
-class ChannelRigTest : public testing::Test {
+class ChannelRigTest : public tovo_test::RigTest {
  protected:
-  void SetUp() override {
-    rig_ = tovo_test::ReadTestBedEnv("TOVO_RIG_ENV");
-    if (rig_["RIG_ADDR_A"].empty()) GTEST_SKIP() << "no rig (TOVO_RIG_ENV)";
-  }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    if (blocked_) Rig("unblock");
-    for (const std::string& host : networks_) Rig("del-network " + host);
-  }
-
-  void Rig(const std::string& args) {
-    std::istringstream in(args);
-    std::string command, rest;
-    in >> command;
-    std::getline(in, rest);
-    const std::string cmd = std::string(getenv("TOVO_RIG_SCRIPT")) + " " + command + " " +
-                            getenv("TOVO_RIG_DIR") + rest;
-    ASSERT_EQ(0, system(cmd.c_str())) << cmd;
-  }
-  void Block(const std::string& what) {
-    Rig("block " + what);
-    blocked_ = true;
-  }
-  void AddNetwork(const std::string& host) {
-    Rig("add-network " + host);
-    networks_.push_back(host);
-  }
-
   // Both peers with |flags| (coturn is their STUN and relay server).
   void Start(uint32_t flags) {
     char hex[16];
     snprintf(hex, sizeof(hex), "%x", flags);
-    for (const char* host : {"a", "b"}) {
-      std::vector<std::string> argv = {getenv("TOVO_RIG_SCRIPT"), "exec", getenv("TOVO_RIG_DIR"),
-                                       host, TOVO_CHANNEL_PEER, hex, rig_["RIG_COTURN_ENV"]};
-      (host[0] == 'a' ? a_ : b_).reset(new HostPeer(argv));
-    }
+    for (const char* host : {"a", "b"})
+      StartPeer(host, {TOVO_CHANNEL_PEER, hex, rig_["RIG_COTURN_ENV"]});
   }
 
-  // Serves both peers (their candidates go across) until |done| or |ms|.
-  bool RunUntil(const std::function<bool()>& done, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      pollfd p[2] = {{a_->fd(), POLLIN, 0}, {b_->fd(), POLLIN, 0}};
-      if (poll(p, 2, 20) <= 0) continue;
-      if (p[0].revents) a_->Read([&](const std::string& l) { OnLine(&a_state_, b_.get(), l); });
-      if (p[1].revents) b_->Read([&](const std::string& l) { OnLine(&b_state_, a_.get(), l); });
+  // Their candidates go across.
+  void OnLine(bool from_a, const std::string& line) override {
+    if (from_a) {
+      OnEndLine(&a_state_, b_.get(), line);
+    } else {
+      OnEndLine(&b_state_, a_.get(), line);
     }
-    return true;
   }
-  void OnLine(EndState* state, HostPeer* other, const std::string& line) {
+  void OnEndLine(EndState* state, HostPeer* other, const std::string& line) {
     std::istringstream in(line);
     std::string word;
     in >> word;
@@ -210,11 +110,7 @@ class ChannelRigTest : public testing::Test {
     return all;
   }
 
-  std::map<std::string, std::string> rig_;
-  std::unique_ptr<HostPeer> a_, b_;
   EndState a_state_, b_state_;
-  bool blocked_ = false;
-  std::vector<std::string> networks_;
 };
 
 const uint32_t kProductFlags = 0x6c;

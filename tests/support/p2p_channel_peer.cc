@@ -16,8 +16,6 @@
 //   in:  QUIT (or end of input)
 // usage: p2p_channel_peer <allocator flags, hex> <coturn env file>
 // It runs on the real clock and exits by itself after 180 s.
-#include <dirent.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,19 +33,10 @@
 #include "net/p2p/client/tests/testportallocator.h"
 #include "net/xmllite/xmlelement.h"
 #include "tests/support/peerloop.h"
+#include "tests/support/processstats.h"
 #include "tests/support/testbed_env.h"
 
 namespace {
-
-// The process's open descriptors.
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir)) ++n;
-    closedir(dir);
-  }
-  return n - 3;  // ".", ".." and the listing's own.
-}
 
 void Say(const std::string& line) {
   fprintf(stdout, "%s\n", line.c_str());
@@ -139,7 +128,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<p2p::BasicPortAllocator> allocator(
       new p2p::testing::TestPortAllocator(&networks, server));
   allocator->set_flags(static_cast<uint32_t>(strtoul(argv[1], nullptr, 16)));
-  Say("FDS " + std::to_string(OpenDescriptors()));
+  Say("FDS " + std::to_string(tovo_test::OpenDescriptors()));
   std::unique_ptr<Peer> peer(new Peer(allocator.get()));
   peer->channel()->Connect();
 
@@ -151,7 +140,7 @@ int main(int argc, char** argv) {
           // What the sockets' closing left on the thread.
           netbase::Message msg;
           for (int i = 0; i < 100 && thread.Get(&msg, 0); ++i) thread.Dispatch(&msg);
-          Say("FDS " + std::to_string(OpenDescriptors()));
+          Say("FDS " + std::to_string(tovo_test::OpenDescriptors()));
         } else if (!peer) {
           return -1;
         } else if (command == "CAND") {

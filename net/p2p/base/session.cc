@@ -283,6 +283,11 @@ bool Session::Accept(const SessionDescription* description) {
   return true;
 }
 
+bool Session::AddDescription(const SessionDescription* description) {
+  AppendUnique(&descriptions_, description);
+  return true;
+}
+
 bool Session::Accept(const SessionDescriptions& descriptions) {
   ASSERT_SIGNALING_THREAD();
   if (state_ != STATE_RECEIVEDINITIATE) return false;

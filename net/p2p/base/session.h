@@ -84,6 +84,10 @@ class Session : public netbase::MessageHandler, public sigs::has_slots<> {
   const std::string& session_type() const { return session_type_; }
   const SessionDescriptions& descriptions() const { return descriptions_; }
   SessionDescriptions descriptions_copy() const { return descriptions_; }
+  // Adds a local description (the session's from now on) unless that very
+  // one is listed already: a received session's answers, before the
+  // list form of Accept sends them.
+  bool AddDescription(const SessionDescription* description);
   const SessionDescriptions& remote_descriptions() const { return remote_descriptions_; }
   bool compatibility_mode() const { return compatibility_mode_; }
   // The first chosen transport, or null while none is chosen.
@@ -98,6 +102,8 @@ class Session : public netbase::MessageHandler, public sigs::has_slots<> {
                 const SessionDescription* description);
   // False also while no transport is chosen: nothing could be carried yet.
   bool Accept(const SessionDescription* description);
+  // The answers must have been added (AddDescription); the list is only
+  // counted.
   bool Accept(const SessionDescriptions& descriptions);
   bool Reject();
   bool Redirect(const std::string& target);

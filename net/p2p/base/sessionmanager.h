@@ -70,6 +70,7 @@ class SessionManager : public sigs::has_slots<> {
   // The one place transports are made; without a factory no transport is
   // made and every offer fails.
   void set_transport_factory(const TransportFactory& factory) { transport_factory_ = factory; }
+  bool has_transport_factory() const { return static_cast<bool>(transport_factory_); }
   Transport* CreateTransport(const std::string& name);
 
   // |client| is not owned; a second client for a type replaces the first.

@@ -97,6 +97,29 @@ TEST_F(SessionTest, TwoDescriptionCallRunsFromInitiateToDestruction) {
   EXPECT_EQ(0u, b_.manager.session_count());
 }
 
+// The list form of Accept sends the answers added beforehand, one
+// description element each, and the initiator reads both.
+TEST_F(SessionTest, AddedAnswersGoOutWithTheListAccept) {
+  Session* alice = Call({1, 2});
+  Deliver();
+  Session* bob = BobsSession();
+  ASSERT_NE(nullptr, bob);
+  const SessionDescription* one = new SessionDescription(1);
+  EXPECT_TRUE(bob->AddDescription(one));
+  EXPECT_TRUE(bob->AddDescription(one));  // That very one is not listed twice.
+  EXPECT_TRUE(bob->AddDescription(new SessionDescription(2)));
+  ASSERT_EQ(2u, bob->descriptions().size());
+  EXPECT_TRUE(bob->Accept(bob->descriptions_copy()));
+  Deliver();
+  EXPECT_EQ(Session::STATE_INPROGRESS, bob->state());
+  EXPECT_EQ(Session::STATE_INPROGRESS, alice->state());
+  ASSERT_EQ(2u, alice->remote_descriptions().size());
+  EXPECT_EQ(1, alice->remote_descriptions()[0]->id());
+  EXPECT_EQ(2, alice->remote_descriptions()[1]->id());
+  EXPECT_TRUE(alice->Terminate());
+  Deliver();
+}
+
 TEST_F(SessionTest, OneDescriptionNeverSendsAnId) {
   Session* alice = Call({0});
   a_.transports[0]->SendCandidates(2);

@@ -1,0 +1,99 @@
+// Test support: a peer program the test runs (in a host of the rig, through
+// the rig script), lines in through a pipe, lines out through another.
+#ifndef TESTS_SUPPORT_HOSTPEER_H_
+#define TESTS_SUPPORT_HOSTPEER_H_
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tovo_test {
+
+class HostPeer {
+ public:
+  HostPeer(const std::vector<std::string>& argv) {
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to[0], 0);
+      dup2(from[1], 1);
+      close(to[1]);
+      close(from[0]);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(to[0]);
+    close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
+  }
+  ~HostPeer() {
+    if (to_ >= 0) {
+      Say("QUIT");
+      close(to_);
+    }
+    if (pid_ > 0) {
+      // It ends by itself on QUIT; a stuck one is killed after 5 s.
+      for (int i = 0; i < 500 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+      if (kill(pid_, 0) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (from_ >= 0) close(from_);
+  }
+  int fd() const { return from_; }
+  void Say(const std::string& line) {
+    std::string l = line + "\n";
+    if (write(to_, l.data(), l.size()) < 0) perror("write");
+  }
+  // Reads what is there; complete lines go to |on_line|.
+  void Read(const std::function<void(const std::string&)>& on_line) {
+    char buf[8192];
+    ssize_t n = read(from_, buf, sizeof(buf));
+    if (n <= 0) return;
+    partial_.append(buf, static_cast<size_t>(n));
+    size_t eol;
+    while ((eol = partial_.find('\n')) != std::string::npos) {
+      std::string line = partial_.substr(0, eol);
+      partial_.erase(0, eol + 1);
+      on_line(line);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string partial_;
+};
+
+// Runs the rig script (tests/testbed/p2prig.sh, named by the environment
+// with the rig's folder) with a command and its arguments, as in "block udp"
+// or "add-network a"; true when it succeeded.
+inline bool RigCommand(const std::string& args) {
+  std::istringstream in(args);
+  std::string command, rest;
+  in >> command;
+  std::getline(in, rest);
+  const char* script = getenv("TOVO_RIG_SCRIPT");
+  const char* dir = getenv("TOVO_RIG_DIR");
+  if (!script || !dir) return false;
+  const std::string cmd = std::string(script) + " " + command + " " + dir + rest;
+  return system(cmd.c_str()) == 0;
+}
+
+}  // namespace tovo_test
+
+#endif  // TESTS_SUPPORT_HOSTPEER_H_

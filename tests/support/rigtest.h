@@ -1,0 +1,89 @@
+// Test support: the fixture of tests that run a peer program in each host
+// of the two-host rig (tests/testbed/p2prig.sh): the rig's values, its
+// switches (undone after each test), and the loop that serves both peers'
+// lines until a condition holds.
+#ifndef TESTS_SUPPORT_RIGTEST_H_
+#define TESTS_SUPPORT_RIGTEST_H_
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/hostpeer.h"
+#include "tests/support/testbed_env.h"
+
+namespace tovo_test {
+
+class RigTest : public testing::Test {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  void SetUp() override {
+    rig_ = ReadTestBedEnv("TOVO_RIG_ENV");
+    if (rig_["RIG_ADDR_A"].empty()) GTEST_SKIP() << "no rig (TOVO_RIG_ENV)";
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    if (blocked_) Rig("unblock");
+    for (const std::string& host : networks_) Rig("del-network " + host);
+  }
+
+  void Rig(const std::string& args) { ASSERT_TRUE(RigCommand(args)) << args; }
+  void Block(const std::string& what) {
+    Rig("block " + what);
+    blocked_ = true;
+  }
+  void Unblock() {
+    Rig("unblock");
+    blocked_ = false;
+  }
+  void AddNetwork(const std::string& host) {
+    Rig("add-network " + host);
+    networks_.push_back(host);
+  }
+  // The peer program |argv| (after the host) in host "a" or "b".
+  void StartPeer(const std::string& host, const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {getenv("TOVO_RIG_SCRIPT"), "exec", getenv("TOVO_RIG_DIR"),
+                                    host};
+    all.insert(all.end(), argv.begin(), argv.end());
+    (host == "a" ? a_ : b_).reset(new HostPeer(all));
+  }
+
+  // Serves both peers until |done| or |ms|; each line goes to OnLine.
+  bool RunUntil(const std::function<bool()>& done, int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      pollfd p[2] = {{a_->fd(), POLLIN, 0}, {b_->fd(), POLLIN, 0}};
+      if (poll(p, 2, 20) <= 0) continue;
+      if (p[0].revents) a_->Read([&](const std::string& l) { OnLine(true, l); });
+      if (p[1].revents) b_->Read([&](const std::string& l) { OnLine(false, l); });
+    }
+    return true;
+  }
+  void Wait(int ms) { RunUntil([] { return false; }, ms); }
+  virtual void OnLine(bool from_a, const std::string& line) = 0;
+
+  static long MsBetween(Clock::time_point from, Clock::time_point to) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+  }
+
+  std::map<std::string, std::string> rig_;
+  std::unique_ptr<HostPeer> a_, b_;
+
+ private:
+  bool blocked_ = false;
+  std::vector<std::string> networks_;
+};
+
+}  // namespace tovo_test
+
+#endif  // TESTS_SUPPORT_RIGTEST_H_
