@@ -105,15 +105,21 @@ bool Logger::IsLevelEnabled(int level) {
   return static_cast<unsigned>(level) <= LEVEL_ERROR && level >= minimumLevel;
 }
 
+// The two setters take the lock so that two of them on two threads cannot
+// leave the minimum above one of the thresholds it must follow.
 LoggerInterface& Logger::SetConsoleLevel(int level) {
-  consoleLevel = level;
-  minimumLevel = std::min(level, streamLevel);
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  consoleLevel.store(level, std::memory_order_relaxed);
+  minimumLevel.store(std::min(level, streamLevel.load(std::memory_order_relaxed)),
+                     std::memory_order_relaxed);
   return *this;
 }
 
 LoggerInterface& Logger::SetStreamLevel(int level) {
-  streamLevel = level;
-  minimumLevel = std::min(level, consoleLevel);
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  streamLevel.store(level, std::memory_order_relaxed);
+  minimumLevel.store(std::min(level, consoleLevel.load(std::memory_order_relaxed)),
+                     std::memory_order_relaxed);
   return *this;
 }
 
@@ -374,20 +380,22 @@ void Logger::AppendLine(const LogMessageInterface& m, ThreadLines* lines, std::s
 }
 
 bool Logger::DebuggerAttached() {
-  if (debuggerAttached_ < 0) {
-    debuggerAttached_ = 0;
+  int attached = debuggerAttached_.load(std::memory_order_relaxed);
+  if (attached < 0) {
+    attached = 0;
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
       if (key == "TracerPid:") {
         long pid = 0;
         status >> pid;
-        debuggerAttached_ = pid != 0 ? 1 : 0;
+        attached = pid != 0 ? 1 : 0;
         break;
       }
     }
+    debuggerAttached_.store(attached, std::memory_order_relaxed);
   }
-  return debuggerAttached_ == 1;
+  return attached == 1;
 }
 
 std::string Logger::FormatConsoleLine(const LogMessageInterface& m) {

@@ -29,34 +29,58 @@ class Logger : public LoggerInterface {
   void RemoveStream(std::ostream* stream) override;
   void AddListener(LogListener* listener) override;
   void RemoveListener(LogListener* listener) override;
-  int GetLocationLevel() override { return locationLevel_; }
-  LoggerInterface& SetLocationLevel(int level) override { locationLevel_ = level; return *this; }
-  bool GetAuxFlag() override { return auxFlag_; }
-  LoggerInterface& SetAuxFlag(bool on) override { auxFlag_ = on; return *this; }
-  bool GetShowTime() override { return showTime_; }
-  LoggerInterface& SetShowTime(bool on) override { showTime_ = on; return *this; }
-  bool GetShowFunction() override { return showFunction_; }
-  LoggerInterface& SetShowFunction(bool on) override { showFunction_ = on; return *this; }
-  bool GetShowCategory() override { return showCategory_; }
-  LoggerInterface& SetShowCategory(bool on) override { showCategory_ = on; return *this; }
+  int GetLocationLevel() override { return locationLevel_.load(std::memory_order_relaxed); }
+  LoggerInterface& SetLocationLevel(int level) override {
+    locationLevel_.store(level, std::memory_order_relaxed);
+    return *this;
+  }
+  bool GetAuxFlag() override { return auxFlag_.load(std::memory_order_relaxed); }
+  LoggerInterface& SetAuxFlag(bool on) override {
+    auxFlag_.store(on, std::memory_order_relaxed);
+    return *this;
+  }
+  bool GetShowTime() override { return showTime_.load(std::memory_order_relaxed); }
+  LoggerInterface& SetShowTime(bool on) override {
+    showTime_.store(on, std::memory_order_relaxed);
+    return *this;
+  }
+  bool GetShowFunction() override { return showFunction_.load(std::memory_order_relaxed); }
+  LoggerInterface& SetShowFunction(bool on) override {
+    showFunction_.store(on, std::memory_order_relaxed);
+    return *this;
+  }
+  bool GetShowCategory() override { return showCategory_.load(std::memory_order_relaxed); }
+  LoggerInterface& SetShowCategory(bool on) override {
+    showCategory_.store(on, std::memory_order_relaxed);
+    return *this;
+  }
   int64_t GetCurrentTime(uint16_t* millisecondsOut) override;
   std::string FormatTimeWithMilliseconds(int64_t time, uint16_t milliseconds) override;
   std::string FormatTime(int64_t time) override;
   LoggerInterface* Self() override { return this; }
   LoggerInterface& SetConsoleLevel(int level) override;
-  int GetConsoleLevel() override { return consoleLevel; }
-  LoggerInterface& SetConsoleToDebugger(bool on) override { consoleToDebugger_ = on; return *this; }
-  bool GetConsoleToDebugger() override { return consoleToDebugger_; }
+  int GetConsoleLevel() override { return consoleLevel.load(std::memory_order_relaxed); }
+  LoggerInterface& SetConsoleToDebugger(bool on) override {
+    consoleToDebugger_.store(on, std::memory_order_relaxed);
+    return *this;
+  }
+  bool GetConsoleToDebugger() override { return consoleToDebugger_.load(std::memory_order_relaxed); }
   LoggerInterface& SetStreamLevel(int level) override;
-  int GetStreamLevel() override { return streamLevel; }
-  int GetMinimumLevel() override { return minimumLevel; }
-  LoggerInterface& SetAuxFlag2(bool on) override { auxFlag2_ = on; return *this; }
-  bool GetAuxFlag2() override { return auxFlag2_; }
+  int GetStreamLevel() override { return streamLevel.load(std::memory_order_relaxed); }
+  int GetMinimumLevel() override { return minimumLevel.load(std::memory_order_relaxed); }
+  LoggerInterface& SetAuxFlag2(bool on) override {
+    auxFlag2_.store(on, std::memory_order_relaxed);
+    return *this;
+  }
+  bool GetAuxFlag2() override { return auxFlag2_.load(std::memory_order_relaxed); }
   void SetHold(bool on) override;
-  bool GetHold() override { return hold_; }
+  bool GetHold() override { return hold_.load(std::memory_order_relaxed); }
   void FlushHeld() override;
-  LoggerInterface& SetListenerLevel(int level) override { listenerLevel_ = level; return *this; }
-  int GetListenerLevel() override { return listenerLevel_; }
+  LoggerInterface& SetListenerLevel(int level) override {
+    listenerLevel_.store(level, std::memory_order_relaxed);
+    return *this;
+  }
+  int GetListenerLevel() override { return listenerLevel_.load(std::memory_order_relaxed); }
 
   // The console line of |message|, as the console write would produce it.
   std::string FormatConsoleLine(const LogMessageInterface& message);
@@ -81,16 +105,21 @@ class Logger : public LoggerInterface {
                    size_t room);
   bool DebuggerAttached();
 
-  int locationLevel_ = LEVEL_WARNING;
-  bool auxFlag_ = true;
-  bool showTime_ = false;
-  bool showFunction_ = false;
-  bool showCategory_ = false;
-  bool consoleToDebugger_ = false;
-  bool auxFlag2_ = false;
-  bool hold_ = false;
-  int listenerLevel_ = LEVEL_VERBOSE;
-  int debuggerAttached_ = -1;  // -1 until the first console write asks.
+  // The switches and thresholds are read unlocked by every log site on any
+  // thread, and may be set meanwhile: atomic, relaxed (each is one word on
+  // its own; a message that races a change goes by either value).
+  std::atomic<int> locationLevel_{LEVEL_WARNING};
+  std::atomic<bool> auxFlag_{true};
+  std::atomic<bool> showTime_{false};
+  std::atomic<bool> showFunction_{false};
+  std::atomic<bool> showCategory_{false};
+  std::atomic<bool> consoleToDebugger_{false};
+  std::atomic<bool> auxFlag2_{false};
+  std::atomic<bool> hold_{false};  // Written under lock_, read by Log without it.
+  std::atomic<int> listenerLevel_{LEVEL_VERBOSE};
+  // -1 until the first console write asks; two first writes on two threads
+  // both ask, and both find the same answer.
+  std::atomic<int> debuggerAttached_{-1};
 
   std::recursive_mutex lock_;  // Guards streams_, listeners_, held_ and stream output.
   std::vector<std::ostream*> streams_;     // Not owned; registration order.

@@ -6,6 +6,7 @@
 #ifndef LOGGER_LOGGERINTERFACE_H_
 #define LOGGER_LOGGERINTERFACE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -157,8 +158,10 @@ class LogListener {
   virtual void OnLoggerDestroyed() = 0;
 };
 
-// The process-wide logger. The three thresholds are plain words read without
-// locking by every log site; minimumLevel is always the smaller of the other two.
+// The process-wide logger. Every log site reads the three thresholds without
+// a lock, while a setter may run on another thread: they are atomic words
+// (relaxed: a message just after a change may still go by the old one).
+// minimumLevel is always the smaller of the other two.
 struct LoggerInterface {
   LoggerInterface() : minimumLevel(LEVEL_OFF), consoleLevel(LEVEL_OFF), streamLevel(LEVEL_OFF) {}
   virtual ~LoggerInterface() {}
@@ -202,9 +205,9 @@ struct LoggerInterface {
   virtual int GetListenerLevel() = 0;
 
  protected:
-  int minimumLevel;
-  int consoleLevel;
-  int streamLevel;
+  std::atomic<int> minimumLevel;
+  std::atomic<int> consoleLevel;
+  std::atomic<int> streamLevel;
 };
 
 // The one logger of the process, created on the first call and never freed.

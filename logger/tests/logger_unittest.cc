@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +41,46 @@ TEST(LoggerTest, ThresholdsStartOffAndMinimumFollowsTheSmaller) {
   EXPECT_FALSE(logger.IsLevelEnabled(6));
   EXPECT_FALSE(logger.IsLevelEnabled(-1));
   EXPECT_TRUE(logger.IsLevelEnabled(0));
+}
+
+// A test's log capture lowers the thresholds while threads of earlier tests
+// still log; under ThreadSanitizer this shows any unguarded word. Two setters
+// racing each other must still leave the minimum at the smaller threshold.
+TEST(LoggerTest, ThresholdsAndSwitchesChangeWhileOtherThreadsLog) {
+  Logger logger;
+  std::ostringstream out;
+  logger.AddStream(&out);
+  RecordingListener listener;
+  logger.AddListener(&listener);
+  constexpr int kRounds = 2000;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < kRounds; ++i) {
+      // Below Error, which the console threshold lets through at times.
+      LogMessageData m = Message(i % 4);
+      logger.Log(m);
+      logger.IsLevelEnabled(i % 4);
+    }
+  });
+  threads.emplace_back([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < kRounds; ++i) {
+      logger.SetConsoleLevel(LEVEL_OFF - i % 2).SetShowFunction(i % 2 == 0);
+      logger.SetListenerLevel(i % 5).SetShowTime(i % 3 == 0);
+    }
+  });
+  threads.emplace_back([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < kRounds; ++i) logger.SetStreamLevel(i % 5).SetShowCategory(i % 2 == 1);
+  });
+  go.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::min(logger.GetConsoleLevel(), logger.GetStreamLevel()),
+            logger.GetMinimumLevel());
+  logger.RemoveListener(&listener);
+  logger.RemoveStream(&out);
 }
 
 TEST(LoggerTest, SettersChainOnTheSameLogger) {
