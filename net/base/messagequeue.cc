@@ -113,7 +113,7 @@ void MessageQueueManager::Clear(MessageHandler* handler) {
   size_t i = 0;
   while (i < queues_.size()) {
     uint32_t removals = removals_;
-    queues_[i]->Clear(handler, kAnyMessageId);
+    queues_[i]->ClearForRegistry(handler);
     i = removals_ == removals ? i + 1 : 0;
   }
 }
@@ -121,7 +121,9 @@ void MessageQueueManager::Clear(MessageHandler* handler) {
 // ---------------------------------------------------------------------------
 // MessageQueue
 
-MessageQueue::MessageQueue(SocketServer* ss)
+MessageQueue::MessageQueue(SocketServer* ss) : MessageQueue(ss, nullptr) {}
+
+MessageQueue::MessageQueue(SocketServer* ss, RegistryClear registry_clear)
     : ss_(ss),
       owns_ss_(false),
       stopping_(false),
@@ -129,7 +131,8 @@ MessageQueue::MessageQueue(SocketServer* ss)
       registered_(false),
       dmsgq_next_num_(0),
       clock_(nullptr),
-      serial_(NextQueueSerial()) {
+      serial_(NextQueueSerial()),
+      registry_clear_(registry_clear) {
   if (!ss_) {
     ss_ = new PhysicalSocketServer();
     owns_ss_ = true;
@@ -307,6 +310,15 @@ int MessageQueue::GetDelay() {
   if (dmsgq_.empty()) return kForever;
   int32_t delay = TimeDiff(dmsgq_.top().trigger_time, Now());
   return delay < 0 ? 0 : delay;
+}
+
+void MessageQueue::ClearForRegistry(MessageHandler* phandler) {
+  // Qualified, so no virtual call reaches a queue in its destructor.
+  if (registry_clear_) {
+    registry_clear_(this, phandler);
+  } else {
+    MessageQueue::Clear(phandler, kAnyMessageId);
+  }
 }
 
 void MessageQueue::Clear(MessageHandler* phandler, uint32_t id) {

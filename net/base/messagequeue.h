@@ -239,6 +239,13 @@ class MessageQueue {
   // to |doomed|, so that the caller deletes them after releasing the lock.
   void ClearLocked(MessageHandler* phandler, uint32_t id, std::vector<MessageData*>* doomed);
 
+  // How the registry's walk clears a queue that keeps messages of its own
+  // besides the queue's (Thread: its waiting sends). A plain function, not a
+  // virtual call: a queue of another thread may be in its destructor, its
+  // dynamic type changing, until it leaves the registry.
+  using RegistryClear = void (*)(MessageQueue* queue, MessageHandler* phandler);
+  MessageQueue(SocketServer* ss, RegistryClear registry_clear);
+
   SocketServer* ss_;
   bool owns_ss_;
   std::atomic<bool> stopping_;  // Set by Stop, cleared by Restart; any thread reads it.
@@ -250,10 +257,13 @@ class MessageQueue {
   uint32_t dmsgq_next_num_;
   MessageClock* clock_;  // Not owned; null means netbase::Time().
   const uint64_t serial_;
+  const RegistryClear registry_clear_;  // Null: the queue's own Clear is all.
   CriticalSection crit_;  // Guards msgq_, dmsgq_, the kept message and, in Thread, the sends.
 
  private:
   friend class MessageQueueManager;
+  // What MessageQueueManager::Clear calls under the registry lock.
+  void ClearForRegistry(MessageHandler* phandler);
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
 };

@@ -66,8 +66,15 @@ ThreadManager::~ThreadManager() {
 // ---------------------------------------------------------------------------
 // Thread
 
+// The registry reaches a thread's sends through this, not the virtual Clear:
+// the thread may be in a derived class's destructor on another thread, and
+// its Thread part (the send list) lives until ~Thread leaves the registry.
+static void ClearThreadForRegistry(MessageQueue* queue, MessageHandler* phandler) {
+  static_cast<Thread*>(queue)->Thread::Clear(phandler, kAnyMessageId);
+}
+
 Thread::Thread(SocketServer* ss, const std::string& name)
-    : MessageQueue(ss), started_(false), has_sends_(false), loop_ended_(false), thread_(),
+    : MessageQueue(ss, &ClearThreadForRegistry), started_(false), has_sends_(false), loop_ended_(false), thread_(),
       name_(name) {}
 
 Thread::~Thread() {

@@ -447,5 +447,41 @@ TEST(ThreadTest, DestroyingAStartedThreadJoinsItAndDeletesPendingPayloads) {
   EXPECT_EQ(1, deleted.load());
 }
 
+// A thread class of a library (as the IM session's threads) ends while
+// handlers die on another thread, each of them walking every registered
+// queue. The walk must reach the dying queue without a virtual call, whose
+// target changes while the derived destructors run (ThreadSanitizer sees a
+// race on the object's vtable pointer), and must still drop the sends and
+// messages meant for the dead handler.
+class DerivedThread : public Thread {
+ public:
+  DerivedThread() : Thread(nullptr, "Derived") {}
+  ~DerivedThread() override { Stop(); }
+};
+
+TEST(ThreadTest, ADerivedThreadEndsWhileHandlersDieOnAnotherThread) {
+  std::atomic<bool> done(false);
+  std::atomic<int> walks(0);
+  std::thread dying_handlers([&] {
+    while (!done.load()) {
+      FunctorHandler handler;
+      walks.fetch_add(1);
+    }
+  });
+  std::atomic<int> deleted(0);
+  for (int i = 0; i < 200; ++i) {
+    FunctorHandler handler;
+    auto thread = std::make_unique<DerivedThread>();
+    ASSERT_TRUE(thread->Start());
+    // Registered, with a message left for the destructor to delete.
+    thread->PostDelayed(100000, &handler, 1, new CountedData(&deleted));
+    thread.reset();
+  }
+  done.store(true);
+  dying_handlers.join();
+  EXPECT_EQ(200, deleted.load());
+  EXPECT_GT(walks.load(), 0);
+}
+
 }  // namespace
 }  // namespace netbase
