@@ -125,8 +125,13 @@ size_t ChatMgrImpl::outbox_size() {
   return outbox_.size();
 }
 
+// The XMPP-thread operations below make, wire and start tasks and write
+// stanzas with no lock of ours held, taking it only around the records: all
+// of that takes the client's signal and socket locks, and the client holds
+// those while it reports a state change to us (which takes ours). The
+// handler pointer changes only on this thread, so it stays valid here
+// between two holds of the lock.
 void ChatMgrImpl::OnStart() {
-  CritScope hold(&crit_);
   std::shared_ptr<SessionImpl> session = GetSession();
   if (!session) {
     MOX_ASSERT(session);
@@ -134,14 +139,17 @@ void ChatMgrImpl::OnStart() {
   }
   MOX_ASSERT(session->IsConnected());
   MOX_ASSERT(session->GetClient());
-  MOX_ASSERT(!m_chatHandler);
   if (!session->GetClient()) return;
   ChatHandlerTask* task = new ChatHandlerTask(session.get());
-  m_chatHandler = task;
   task->SignalTaskInvalid.connect(this, &ChatMgrImpl::OnChatHandlerClosed);
   task->SignalChatMessage.connect(this, &ChatMgrImpl::OnChatText);
   task->SignalMessage.connect(this, &ChatMgrImpl::OnMessageStanza);
   task->SignalConnectionState.connect(this, &ChatMgrImpl::OnConnectionState);
+  {
+    CritScope hold(&crit_);
+    MOX_ASSERT(!m_chatHandler);
+    m_chatHandler = task;
+  }
   task->Start();
   // Texts sent while the stream was down go now.
   Flush();
@@ -156,18 +164,19 @@ void ChatMgrImpl::OnChatHandlerClosed(MoxXmppTask* task) {
 }
 
 void ChatMgrImpl::OnConnectionState(int state) {
-  CritScope hold(&crit_);
   switch (state) {
     case jabber::XmppEngine::STATE_OPEN:
       Flush();
       break;
     case jabber::XmppEngine::STATE_RECONNECT:
-    case jabber::XmppEngine::STATE_CLOSED:
+    case jabber::XmppEngine::STATE_CLOSED: {
       // What was written on the lost connection and not answered after may
       // never have reached the server.
+      CritScope hold(&crit_);
       outbox_.ConnectionLost();
       barrier_in_flight_ = 0;
       break;
+    }
     default:
       break;
   }
@@ -282,9 +291,12 @@ void ChatMgrImpl::SendChatText(ContactPtr contact, const std::string text) {
     }
     std::shared_ptr<SessionImpl> session = GetSession();
     on_xmpp_thread = session && session->GetXmppThread()->IsCurrent();
-    if (on_xmpp_thread) Flush();
   }
-  if (!on_xmpp_thread) Post(true, MSG_FLUSH);
+  if (on_xmpp_thread) {
+    Flush();
+  } else {
+    Post(true, MSG_FLUSH);
+  }
 }
 
 void ChatMgrImpl::SendChatState(ContactPtr contact, ChatState::Type state) {
@@ -305,15 +317,22 @@ void ChatMgrImpl::SendChatState(ContactPtr contact, ChatState::Type state) {
 }
 
 void ChatMgrImpl::Flush() {
-  CritScope hold(&crit_);
   // A write may lose the connection and call back here (OnConnectionState),
   // so the state is read again before each text.
-  while (m_chatHandler) {
-    jabber::XmppClient* client = m_chatHandler->GetXmppClient();
+  while (true) {
+    ChatHandlerTask* task = nullptr;
+    {
+      CritScope hold(&crit_);
+      task = m_chatHandler;
+    }
+    if (!task) break;
+    jabber::XmppClient* client = task->GetXmppClient();
     if (!client || client->GetState() != jabber::XmppEngine::STATE_OPEN) return;
     ChatOutbox::Text text;
-    if (!outbox_.TakeNext(&text)) break;
-    ChatHandlerTask* task = m_chatHandler;
+    {
+      CritScope hold(&crit_);
+      if (!outbox_.TakeNext(&text)) break;
+    }
     GuardedCall([&] { task->SendChatText(text.target, text.text, text.add_active); },
                 "Chat handler threw unknown exception");
   }
@@ -321,23 +340,28 @@ void ChatMgrImpl::Flush() {
 }
 
 void ChatMgrImpl::MaybeBarrier() {
-  CritScope hold(&crit_);
-  if (barrier_in_flight_ != 0 || !m_chatHandler) return;
   std::shared_ptr<SessionImpl> session = GetSession();
   if (!session || !session->GetClient()) return;
-  uint64_t number = outbox_.Barrier();
-  if (number == 0) return;
-  barrier_in_flight_ = number;
+  uint64_t number = 0;
+  {
+    CritScope hold(&crit_);
+    if (barrier_in_flight_ != 0 || !m_chatHandler) return;
+    number = outbox_.Barrier();
+    if (number == 0) return;
+    barrier_in_flight_ = number;
+  }
   ChatBarrierTask* task = new ChatBarrierTask(session.get(), number);
   task->SignalBarrier.connect(this, &ChatMgrImpl::OnBarrier);
   task->Start();
 }
 
 void ChatMgrImpl::OnBarrier(uint64_t number, bool answered) {
-  CritScope hold(&crit_);
-  if (answered) outbox_.Confirmed(number);
-  if (number != barrier_in_flight_) return;
-  barrier_in_flight_ = 0;
+  {
+    CritScope hold(&crit_);
+    if (answered) outbox_.Confirmed(number);
+    if (number != barrier_in_flight_) return;
+    barrier_in_flight_ = 0;
+  }
   // Texts written while this one was on its way need a barrier of their own.
   if (answered) MaybeBarrier();
 }

@@ -8,7 +8,9 @@
 // messages on "Session Notifications"; the public operations may be called
 // from any thread. One recursive lock guards the records, the outbox and the
 // handler pointer; subscribers are called with no lock held. Lock order:
-// chat, then session, then roster.
+// chat, then session, then roster; the client's signal and socket locks come
+// before it (the client reports to us holding them), so nothing is written
+// to the client and no task is made with it held.
 //
 // A text is kept in the outbox until the server has shown it read it (see
 // ChatOutbox): one sent while the stream is down waits for the next
@@ -109,6 +111,8 @@ class ChatMgrImpl : public ChatMgr,
   void NotifyMessageReceived(const Payload& payload);
   // Called with the lock held.
   void UpdateChatTarget(ChatRecord* record, const std::string& jid);
+  // XMPP thread, without the lock held: they write stanzas and start tasks,
+  // which take the client's locks.
   void Flush();
   void MaybeBarrier();
 
