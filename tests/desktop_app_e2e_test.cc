@@ -26,7 +26,16 @@
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -51,6 +60,7 @@
 #include "tests/support/scriptpeer.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/testbed_env.h"
+#include "logger/testing/logcapture.h"
 
 // OpenSSL's per-thread state freed from thread exit handlers is sometimes
 // made again after it was freed, on a stack that cannot be unwound;
@@ -80,7 +90,7 @@ class PhononBackendEnvironment : public ::testing::Environment {
 #endif
     // Kept to the end: the backend stays loaded while an object uses it.
     probe_.reset(new Phonon::MediaObject);
-    probe_->setCurrentSource(Phonon::MediaSource(QStringLiteral("/nonexistent.wav")));
+    probe_->setCurrentSource(Phonon::MediaSource(QUrl::fromLocalFile(QStringLiteral("/nonexistent.wav"))));
 #if defined(__SANITIZE_ADDRESS__)
     __lsan_enable();
 #endif
@@ -305,6 +315,95 @@ TEST_P(DesktopAppProsodyTest, ALostServerShowsTheReconnectCountdown) {
   window_.reset();
 }
 
+
+TEST_P(DesktopAppProsodyTest, AUrlCallIsPlacedOnlyOnceTheUserAgrees) {
+  tovo_test::ScriptPeer robot;
+  ASSERT_EQ(0u, robot.Start({std::string(TOVO_SOURCE_DIR) + "/tests/testbed/robot_peer.py",
+                             TestBedDir() + "/prosody/prosody.env", "MIRLA_D1"})
+                    .find("READY"));
+  OpenWindow();
+  SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
+  ASSERT_TRUE(WaitSignedIn());
+  Contact* contact = nullptr;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    contact = window_->session()->buddyManager()->find(Jid(Bare("MIRLA_D1_JID")));
+    return contact && !contact->resources().isEmpty();
+  }));
+  mox::logger::testing::LogCapture log;
+  const QByteArray secret = "hunter2-secret";
+  const QString message = QStringLiteral("urlhandler;user:%1;pass:%2;target:%3")
+                              .arg(QString::fromLatin1(QByteArray("demo").toBase64()),
+                                   QString::fromLatin1(secret.toBase64()),
+                                   QString::fromLatin1(Bare("MIRLA_D1_JID").toUtf8().toBase64()));
+  auto initiated = [&] {
+    for (const auto& r : log.records()) {
+      if (r.text.find("~~~ Initiating Call") != std::string::npos) return true;
+    }
+    return false;
+  };
+
+  // Declined: nothing is called.
+  window_->handleCallMessage(message);
+  ASSERT_NE(nullptr, window_->urlConfirmation());
+  EXPECT_TRUE(window_->urlConfirmation()->text().contains(Bare("MIRLA_D1_JID")));
+  window_->urlConfirmation()->button(QMessageBox::No)->click();
+  EXPECT_FALSE(ProcessEventsUntil(initiated, std::chrono::seconds(2)));
+
+  // Agreed: the call is placed.
+  window_->handleCallMessage(message);
+  ASSERT_NE(nullptr, window_->urlConfirmation());
+  window_->urlConfirmation()->button(QMessageBox::Yes)->click();
+  EXPECT_TRUE(ProcessEventsUntil(initiated, std::chrono::seconds(30)));
+  bool redacted = false;
+  for (const auto& r : log.records()) {
+    EXPECT_EQ(std::string::npos, r.text.find(secret.toStdString())) << r.text;
+    EXPECT_EQ(std::string::npos, r.text.find(secret.toBase64().toStdString())) << r.text;
+    redacted |= r.text.find("pass:<REDACTED>") != std::string::npos;
+  }
+  EXPECT_TRUE(redacted);
+  CloseWindow();
+}
+
+TEST_P(DesktopAppProsodyTest, TrayExitSignsOutAndEndsTheProgramWithZero) {
+  OpenWindow();
+  SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
+  ASSERT_TRUE(WaitSignedIn());
+  EXPECT_EQ(QStringLiteral("Sign Off (demo)"), window_->signOnOffAction()->text());
+  QTimer::singleShot(0, window_.get(), &MoxDesktop::trayExit);
+  EXPECT_EQ(0, QCoreApplication::exec());
+  EXPECT_TRUE(ProcessEventsUntil([&] { return !window_->session()->isLoggedIn(); },
+                                 std::chrono::seconds(10)));
+  EXPECT_EQ(QStringLiteral("Sign On"), window_->signOnOffAction()->text());
+  window_.reset();
+}
+
+
+// The policy reports a sign-out's close as soon as it has sent it, so the
+// two-second bound of the wait is not reached against a live server.
+TEST_P(DesktopAppProsodyTest, ExitWaitsForTheSignOutBeforeThePolicyGoes) {
+  struct Case {
+    const char* name;
+    bool signedIn;
+  } const kCases[] = {
+      {"signed in: the sign-out is sent and its close awaited", true},
+      {"signed out: nothing to wait for", false},
+  };
+  for (const Case& c : kCases) {
+    OpenWindow();
+    if (c.signedIn) {
+      SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
+      ASSERT_TRUE(WaitSignedIn()) << c.name;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    window_->awaitSignOut();
+    EXPECT_LE(timer.elapsed(), MoxDesktop::kSignOutWaitMs + 1000) << c.name;
+    EXPECT_FALSE(window_->session()->isLoggedIn()) << c.name;
+    EXPECT_EQ(QStringLiteral("Sign On"), window_->signOnOffAction()->text()) << c.name;
+    window_.reset();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Prosody, DesktopAppProsodyTest,
                          ::testing::Values(Server{"prosody", "PROSODY_"}),
                          [](const ::testing::TestParamInfo<Server>& info) {
@@ -324,9 +423,17 @@ class AppProcess {
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
       const std::string name = entry.substr(0, entry.find('='));
-      if (name == "HOME" || name == "XDG_CONFIG_HOME" || extraEnv.count(name)) continue;
+      if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "ASAN_OPTIONS" ||
+          extraEnv.count(name)) {
+        continue;
+      }
       envp.push_back(entry);
     }
+    // Qt's offscreen platform leaks its screen when the application object
+    // goes, and the stacks of those blocks cannot be unwound to name it: the
+    // children run without the leak check (the in-process tests check the
+    // program's own code).
+    envp.push_back("ASAN_OPTIONS=detect_leaks=0");
     envp.push_back("HOME=" + home.toStdString());
     envp.push_back("XDG_CONFIG_HOME=" + config.toStdString());
     for (const auto& kv : extraEnv) envp.push_back(kv.first + "=" + kv.second);
@@ -421,6 +528,64 @@ TEST_P(DesktopProgramTest, TovoAppSignsInByItselfWithTheKeyringsPasswordAndLists
   const std::string ini = ReadFile(IniPath());
   EXPECT_NE(std::string::npos, ini.find("consoleLogLevel=")) << ini;
   EXPECT_EQ(std::string::npos, ini.find(password)) << ini;
+}
+
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_P(DesktopProgramTest, ALaterLaunchHandsItsUrlToTheRunningInstanceAndEnds) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(nullptr, runtime) << "the keyring session gives a runtime folder";
+  const std::string socket = std::string(runtime) + "/TovoApp/instance";
+  AppProcess first(home_.path(), config_.path(), {});
+  ASSERT_TRUE(WaitForText(Log(), "====== MoxDesktop Started")) << ReadFile(Log());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return QFileInfo::exists(QString::fromStdString(socket)); }));
+  struct stat st;
+  ASSERT_EQ(0, stat(socket.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  const std::string secret = "pw-" + std::to_string(getpid());
+  const std::string target = env_["MIRLA_D1_JID"];
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string handled;  // What the running instance logs.
+  } const kCases[] = {
+      {"pass split over two arguments",
+       {"--url", "--", "tovo://tovo?user=demo&pa", "ss=" + secret + "&target=" + target},
+       "Handling message: urlhandler;user:ZGVtbw==;pass:<REDACTED>;target:"},
+      {"pass spelt p%61ss", {"--url", "--", "tovo://tovo?p%61ss=" + secret + "&target=" + target},
+       "Handling message: urlhandler;user:;pass:<REDACTED>;target:"},
+      {"no URL", {}, "Handling message: AppLaunch"},
+  };
+  for (const Case& c : kCases) {
+    const int before = Count(ReadFile(Log()), c.handled);
+    QElapsedTimer timer;
+    timer.start();
+    AppProcess later(home_.path(), config_.path(), c.args);
+    int code = -2;
+    ASSERT_TRUE(later.WaitExit(std::chrono::seconds(15), &code)) << c.name;
+    EXPECT_EQ(0, code) << c.name;
+    EXPECT_LT(timer.elapsed(), 5000) << c.name;
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Count(ReadFile(Log()), c.handled) > before; }))
+        << c.name << "\n" << ReadFile(Log());
+  }
+  const std::string log = ReadFile(Log());
+  EXPECT_EQ(1, Count(log, "====== MoxDesktop Started")) << "no later launch got as far";
+  EXPECT_EQ(std::string::npos, log.find(secret)) << log;
+  openUiSettings()->sync();
+  EXPECT_EQ(std::string::npos, ReadFile(IniPath()).find(secret));
+
+  // "-m" first starts an instance beside it.
+  AppProcess beside(home_.path(), config_.path(), {"-m"});
+  EXPECT_TRUE(ProcessEventsUntil([&] { return Count(ReadFile(Log()), "====== MoxDesktop Started") == 2; }))
+      << ReadFile(Log());
+  EXPECT_TRUE(beside.running());
+  EXPECT_TRUE(first.running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Prosody, DesktopProgramTest,

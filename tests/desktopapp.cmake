@@ -32,3 +32,11 @@ if(TARGET TovoApp)
             ${CMAKE_SOURCE_DIR}/scripts/run.sh)
   set_tests_properties(desktopapp_run_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK run_desktop)
 endif()
+
+# cmake --install of this tree into a temporary prefix: the program, its
+# libraries found from there, the desktop entry for tovo: links, the icons.
+if(TARGET TovoApp)
+  add_test(NAME desktopapp_install_check
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install_check.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(desktopapp_install_check PROPERTIES TIMEOUT 120)
+endif()

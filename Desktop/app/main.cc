@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <cstring>
+
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
@@ -12,6 +14,7 @@
 #include "Common/Application/logmonitor.h"
 #include "Common/UI/uisettings.h"
 #include "Desktop/app/moxdesktop.h"
+#include "Desktop/app/singleapplication.h"
 #include "Desktop/app/starturl.h"
 #include "logger/logmessage.h"
 #include "net/base/sehexception.h"
@@ -47,7 +50,15 @@ int main(int argc, char* argv[]) {
   QSettings::setDefaultFormat(QSettings::IniFormat);
   mox::InstallFaultHandler();
 
-  std::unique_ptr<QApplication> app(new QApplication(argc, argv));
+  // "-m" first: an instance beside the running one, no hand-off at all.
+  std::unique_ptr<QApplication> app;
+  SingleApplication* single = nullptr;
+  if (argc >= 2 && std::strcmp(argv[1], "-m") == 0) {
+    app.reset(new QApplication(argc, argv));
+  } else {
+    single = new SingleApplication(argc, argv);
+    app.reset(single);
+  }
   const QStringList arguments = app->arguments().mid(1);
 
   const QString logPath =
@@ -66,6 +77,10 @@ int main(int argc, char* argv[]) {
   const StartRequest request = ParseStartArguments(arguments);
   for (const QString& line : request.logLines) MAINLOG(mox::logger::LEVEL_INFO) << line.toStdString();
 
+  // A running instance that takes the request ends this process before any
+  // window exists.
+  if (single && single->sendMessage(StartMessage(request), 5000)) return 0;
+
   app->setQuitOnLastWindowClosed(false);
   QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QDir::separator() +
                                    QStringLiteral("Plugins"));
@@ -83,6 +98,11 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<MoxDesktop> window(new MoxDesktop(nullptr));
     window->setUrlLogin(request.user, QString(), request.target);
     window->show();
+    if (single) {
+      single->setActivationWindow(window.get(), true);
+      QObject::connect(single, &SingleApplication::messageReceived, window.get(),
+                       &MoxDesktop::activate);
+    }
     try {
       mox::Win32_SEH_Handler guard;
       result = app->exec();

@@ -248,7 +248,7 @@ void MoxDesktop::firstPolish() {
     // Started by a link: nothing signs in or calls before the user agrees.
     const QString user = urlUser_, target = urlTarget_;
     urlTarget_.clear();
-    confirmUrlRequest(user, target, false, [this, user, target] {
+    confirmUrlRequest(user, target, [this, user, target] {
       urlUser_ = user;
       urlTarget_ = target;
       ReloginTimeout();
@@ -472,14 +472,16 @@ void MoxDesktop::ReloginTimeout() {
   if (!password.isEmpty()) loginPanel_->login();
 }
 
-void MoxDesktop::confirmUrlRequest(const QString& user, const QString& target,
-                                   bool switchesAccount, std::function<void()> accepted) {
+void MoxDesktop::confirmUrlRequest(const QString& signInAs, const QString& target,
+                                   std::function<void()> accepted) {
   if (urlConfirmation_) urlConfirmation_->deleteLater();
   QString text = tr("A link asks to call %1.").arg(target.toHtmlEscaped());
-  if (switchesAccount) {
-    text += QStringLiteral("<br>") +
-            tr("This signs out %1 and signs in as %2.")
-                .arg(session_->accountDetails()->userName().toHtmlEscaped(), user.toHtmlEscaped());
+  const QString account = session_->accountDetails()->userName();
+  if (!signInAs.isEmpty() && session_->isLoggedIn()) {
+    text += QStringLiteral("<br>") + tr("This signs out %1 and signs in as %2.")
+                                         .arg(account.toHtmlEscaped(), signInAs.toHtmlEscaped());
+  } else if (!signInAs.isEmpty()) {
+    text += QStringLiteral("<br>") + tr("This signs in as %1.").arg(signInAs.toHtmlEscaped());
   }
   text += QStringLiteral("<br>") + tr("Do you want to go on?");
   auto* box = new QMessageBox(QMessageBox::Question, applicationName(), text,
@@ -521,14 +523,14 @@ void MoxDesktop::handleCallMessage(const QString& message) {
   UILOG(mox::logger::LEVEL_INFO) << "Currently logged in as " << node.toStdString();
   const bool loggedIn = session_->isLoggedIn();
   if (loggedIn && (user.isEmpty() || node == user)) {
-    confirmUrlRequest(user, target, false, [this, target] {
+    confirmUrlRequest(QString(), target, [this, target] {
       UILOG(mox::logger::LEVEL_INFO) << "Already logged in, just calling";
       startUrlCall(target);
     });
     return;
   }
   if (!user.isEmpty() && user != account) {
-    confirmUrlRequest(user, target, loggedIn, [this, user, target] {
+    confirmUrlRequest(user, target, [this, user, target] {
       UILOG(mox::logger::LEVEL_INFO) << "We need to log out and log back in with the new username";
       session_->logout();
       setUrlLogin(user, QString(), target);

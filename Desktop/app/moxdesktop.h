@@ -107,9 +107,11 @@ class MoxDesktop : public Window {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // Asks whether to go on with a URL request for |target| (as |user| when
-  // that switches the account); |accepted| runs only on "Yes".
-  void confirmUrlRequest(const QString& user, const QString& target, bool switchesAccount,
+  // Asks whether to go on with a URL request: a call to |target|, after
+  // signing in as |signInAs| when that is not empty (signing out the
+  // current account first, which the text names); |accepted| runs only on
+  // "Yes".
+  void confirmUrlRequest(const QString& signInAs, const QString& target,
                          std::function<void()> accepted);
   void startUrlCall(const QString& target);
   // What the first polish starts: the URL request, else the automatic

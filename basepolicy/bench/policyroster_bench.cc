@@ -19,6 +19,7 @@
 #include "logger/loggerinterface.h"
 #include "net/base/openssltls.h"
 #include "tests/support/scriptpeer.h"
+#include "tests/support/benchpeers.h"
 #include "tests/support/paired_bench.h"
 #include "tests/support/testbed_env.h"
 
@@ -107,15 +108,10 @@ void BM_PolicyRosterBurst(benchmark::State& state) {
   const uint16_t port = static_cast<uint16_t>(std::stoi(env["PROSODY_PORT"]));
   const std::string jid = env["BENCH_JID"], password = env["BENCH_PASSWORD"];
   const int contacts = std::stoi(env["BENCH_COUNT"]);
-  const char* env_file = std::getenv("TOVO_PROSODY_ENV");
-  const char* dir = std::getenv("TOVO_TESTBED_DIR");
-  const std::string env_path = env_file ? env_file : std::string(dir ? dir : "") + "/prosody/prosody.env";
-
   tovo_test::ScriptPeer peers;
-  const std::string ready =
-      peers.Start({std::string(TOVO_SOURCE_DIR) + "/tests/testbed/bench_peers.py", env_path});
-  if (ready != "READY " + env["BENCH_ONLINE"]) {
-    state.SkipWithError(("the scripted resources did not sign in: " + ready).c_str());
+  const std::string why = tovo_test::StartBenchPeers(env, &peers);
+  if (!why.empty()) {
+    state.SkipWithError(why.c_str());
     return;
   }
 
