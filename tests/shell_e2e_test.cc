@@ -861,4 +861,86 @@ TEST_F(ShellE2eTest, RingsLastUntilTheCallIsAcceptedOrDestroyed) {
       << played.events.size();
 }
 
+// 105 strangers ask yana one after another, each gone once the server has
+// her request: the prompt asks about one and keeps 100 waiting, in the
+// order they came, and drops the last five; at the server they all stay
+// unanswered, as with Cancel.
+TEST_F(ShellE2eTest, AFloodOfContactRequestsKeepsAHundredWaiting) {
+  const int count = std::stoi(env_["FLOOD_COUNT"]);
+  ASSERT_EQ(NotificationManager::kMaxPending + 5, count);
+  const std::string yana = env_["YANA_JID"];
+  std::vector<std::string> jids;
+  for (int i = 1; i <= count; ++i) {
+    char node[16];
+    snprintf(node, sizeof(node), "flood%03d", i);
+    jids.push_back(std::string(node) + "@" + domain_);
+  }
+  // A run before this one left the requests waiting at the server, which
+  // would hand them to yana at her sign-in: each asker takes hers back.
+  for (const std::string& jid : jids) {
+    SCOPED_TRACE(jid);
+    auto flood = Peer(jid, env_["FLOOD_PASSWORD"], "flood");
+    size_t index = flood->received_count();
+    flood->SendRaw("<iq type='set' id='forget'><query xmlns='jabber:iq:roster'><item jid='" + yana +
+                   "' subscription='remove'/></query></iq>");
+    ASSERT_NE(nullptr, flood->WaitForIq(tovo_test::AnswerTo("forget"), &index));
+  }
+  notifications_.reset(new NotificationManager(session_.get()));
+  SignIn("YANA");
+  for (const std::string& jid : jids) {
+    auto flood = Peer(jid, env_["FLOOD_PASSWORD"], "flood");
+    flood->SendRaw("<presence type='subscribe' to='" + yana + "'/>");
+    ASSERT_TRUE(flood->Sync(domain_)) << jid;
+    // The prompt follows the requests on this thread meanwhile.
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return notifications_->dialog() &&
+           notifications_->pending().size() == NotificationManager::kMaxPending;
+  })) << notifications_->pending().size();
+  ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(NotificationManager::kMaxPending, notifications_->pending().size());
+  EXPECT_TRUE(notifications_->dialog()->text().startsWith("\"flood001\""))
+      << notifications_->dialog()->text().toStdString();
+  QStringList expected;
+  for (int i = 1; i <= NotificationManager::kMaxPending; ++i) {
+    expected << QString::fromStdString(jids[i]);
+  }
+  EXPECT_EQ(expected, notifications_->pending());
+  int boxes = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) boxes += qobject_cast<QMessageBox*>(w) && w->isVisible();
+  EXPECT_EQ(1, boxes);
+}
+
+// yuri's own status text is markup: the side panel, its tooltip, the
+// details dialog and the slim list's tooltip all show it as it is.
+TEST_F(ShellE2eTest, AContactsStatusMarkupShowsLiterally) {
+  MakePanel();
+  auto yuri = Peer(env_["YURI_JID"], env_["YURI_PASSWORD"], "desk");
+  const std::string status = "<img src='/etc/passwd'><b>away</b> &amp; back";
+  yuri->SendRaw("<presence><status>" + QString::fromStdString(status).toHtmlEscaped().toStdString() +
+                "</status></presence>");
+  SignIn();
+  const std::string yuriJid = env_["YURI_JID"];
+  const QString literal = QString::fromStdString(status);
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    Contact* contact = Find(yuriJid);
+    return contact && contact->statusMessage() == literal && RowOf(contact).isValid();
+  }));
+  const auto plain = [](const QString& html) {
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText();
+  };
+  view()->selectionModel()->select(RowOf(Find(yuriJid)), QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(literal, panel_->buddyDetails()->statusMessage()->text());
+  EXPECT_EQ(Qt::PlainText, panel_->buddyDetails()->statusMessage()->textFormat());
+  EXPECT_EQ(literal, plain(panel_->buddyDetails()->statusMessage()->toolTip()));
+  for (const QString& html : {BuddyDetails::detailsHtml(Find(yuriJid)),
+                              BuddyDetails::tooltipHtml(Find(yuriJid))}) {
+    EXPECT_TRUE(plain(html).contains(literal)) << plain(html).toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("<img src='/etc"))) << html.toStdString();
+  }
+}
+
 }  // namespace

@@ -187,6 +187,12 @@ write_roster wes "mirla-w1|both||<mydevices>" "mirla-w2|both||<metacontacts>" \
   "bob|both|Bob|Friends,Lab" "yuri|both|Yuri Ames|Friends"
 for user in mirla-w1 mirla-w2 yuri; do write_roster "$user" "wes|both||"; done
 /usr/bin/python3 -B "$here/seed_spares.py" "$dir/data" "$domain" "$spare_pass" 20
+# yana starts empty too: 105 flood accounts flood001 ... flood105 ask her,
+# more than the contact-request prompt keeps waiting.
+yana_pass=$(secret)
+flood_pass=$(secret)
+ctl register yana "$domain" "$yana_pass"
+/usr/bin/python3 -B "$here/seed_spares.py" "$dir/data" "$domain" "$flood_pass" 105 flood
 # zoe keeps the keys of two robots (no accounts: they stay offline) that
 # her private storage lists under dan, a person who holds her back; the
 # shell's tests write that storage.
@@ -297,6 +303,10 @@ MIRLA_W2_PASSWORD=$mirla_w2_pass
 XENA_JID=xena@$domain
 XENA_PASSWORD=$xena_pass
 SPARE_PASSWORD=$spare_pass
+YANA_JID=yana@$domain
+YANA_PASSWORD=$yana_pass
+FLOOD_PASSWORD=$flood_pass
+FLOOD_COUNT=105
 ZOE_JID=zoe@$domain
 ZOE_PASSWORD=$zoe_pass
 DAN_JID=dan@$domain
