@@ -1,5 +1,5 @@
-// The IM session against the test bed's Prosody, through mox::CreateSession
-// as the policy uses it: the states of a sign-in, the presence a second
+// The IM session against the test bed's Prosody and ejabberd, through
+// mox::CreateSession as the policy uses it: the states of a sign-in, the presence a second
 // account sees, sign-out, the failures and their close reasons, and what a
 // controllable relay between the session and the server does to it (a reset
 // the relay then passes, a relay that refuses, one that accepts and stalls).
@@ -28,6 +28,7 @@
 #include "net/xmpp/jingleconstants.h"
 #include "libmoxxmpp/tests/sessionrecorder.h"
 #include "logger/logmessage.h"
+#include "logger/testing/logcapture.h"
 #include "net/base/base64.h"
 #include "net/base/cryptstring.h"
 #include "net/base/ssladapter.h"
@@ -40,7 +41,7 @@
 #include "tests/support/presence_watcher.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/xmpppeer.h"
-#include "tests/support/prosody_bed.h"
+#include "tests/support/server_bed.h"
 #include "net/base/tests/adaptertestutil.h"
 
 // The leak check's suppressions for this program. When a thread that used
@@ -61,11 +62,11 @@ using tovo_test::PresenceWatcher;
 using tovo_test::RunOn;
 using tovo_test::Seen;
 
-class ImSessionE2eTest : public ::testing::Test {
+class ImSessionE2eTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!tovo_test::OpenProsodyBed(&bed_, &port_))
-      GTEST_SKIP() << "TOVO_PROSODY_ENV names no test bed";
+    if (!tovo_test::OpenServerBed(GetParam(), &bed_, &port_))
+      GTEST_SKIP() << "the test bed's " << GetParam() << " is not running";
     carol_ = bed_["CAROL_JID"];
     // The session binds the test's name as its resource.
     carol_full_ = carol_ + "/" + TestName();
@@ -107,8 +108,11 @@ class ImSessionE2eTest : public ::testing::Test {
 
   std::map<std::string, std::string> bed_;
   int port_ = 0;
+  // The test's name without the server's ("Name/prosody" gives "Name-prosody").
   static std::string TestName() {
-    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '-' : c;
+    return name;
   }
 
   std::string carol_;
@@ -117,7 +121,7 @@ class ImSessionE2eTest : public ::testing::Test {
   std::shared_ptr<SessionRecorder> recorder_;
 };
 
-TEST_F(ImSessionE2eTest, SignInIsSeenByAContactAndSignOutSaysUnavailableFirst) {
+TEST_P(ImSessionE2eTest, SignInIsSeenByAContactAndSignOutSaysUnavailableFirst) {
   std::unique_ptr<PresenceWatcher> dave = NewWatcher();
   ASSERT_TRUE(dave->WaitOpen());
   std::shared_ptr<mox::SessionImpl> session = NewSession();
@@ -156,7 +160,7 @@ TEST_F(ImSessionE2eTest, SignInIsSeenByAContactAndSignOutSaysUnavailableFirst) {
   EXPECT_EQ(mox::SessionState::CLOSED, session->GetState());
 }
 
-TEST_F(ImSessionE2eTest, APresenceChosenBeforeSignInIsTheFirstOneSeen) {
+TEST_P(ImSessionE2eTest, APresenceChosenBeforeSignInIsTheFirstOneSeen) {
   std::unique_ptr<PresenceWatcher> dave = NewWatcher();
   ASSERT_TRUE(dave->WaitOpen());
   std::shared_ptr<mox::SessionImpl> session = NewSession();
@@ -171,7 +175,7 @@ TEST_F(ImSessionE2eTest, APresenceChosenBeforeSignInIsTheFirstOneSeen) {
   ASSERT_TRUE(recorder_->WaitFor("Closed"));
 }
 
-TEST_F(ImSessionE2eTest, OneSessionSignsInOutAndInAgainAndSignOutWipesThePassword) {
+TEST_P(ImSessionE2eTest, OneSessionSignsInOutAndInAgainAndSignOutWipesThePassword) {
   std::shared_ptr<mox::SessionImpl> session = NewSession();
   for (int round = 1; round <= 2; ++round) {
     SetCarol(session.get(), port_);
@@ -192,7 +196,7 @@ TEST_F(ImSessionE2eTest, OneSessionSignsInOutAndInAgainAndSignOutWipesThePasswor
   }());
 }
 
-TEST_F(ImSessionE2eTest, FailuresCloseWithTheirReasons) {
+TEST_P(ImSessionE2eTest, FailuresCloseWithTheirReasons) {
   struct Case {
     const char* name;
     std::string server;
@@ -227,7 +231,7 @@ TEST_F(ImSessionE2eTest, FailuresCloseWithTheirReasons) {
   }
 }
 
-TEST_F(ImSessionE2eTest, AResetTheRelayThenPassesReconnectsAndRestoresThePresence) {
+TEST_P(ImSessionE2eTest, AResetTheRelayThenPassesReconnectsAndRestoresThePresence) {
   std::unique_ptr<PresenceWatcher> dave = NewWatcher();
   ASSERT_TRUE(dave->WaitOpen());
   TcpRelay relay(port_);
@@ -254,21 +258,31 @@ TEST_F(ImSessionE2eTest, AResetTheRelayThenPassesReconnectsAndRestoresThePresenc
   ASSERT_TRUE(recorder_->WaitFor("Closed"));
 }
 
-TEST_F(ImSessionE2eTest, ARefusingRelayEndsTheSessionAfterTheAttempts) {
+TEST_P(ImSessionE2eTest, ARefusingRelayEndsTheSessionAfterTheAttempts) {
   TcpRelay relay(port_);
   std::shared_ptr<mox::SessionImpl> session = NewSession();
   SetCarol(session.get(), relay.port());
   session->SignIn();
   ASSERT_TRUE(recorder_->WaitFor("Opened"));
+  mox::logger::testing::LogCapture log;
   relay.Refuse();
   ASSERT_TRUE(recorder_->WaitFor("Closed"));
   SessionRecorder::Event closed = recorder_->Last("Closed");
   EXPECT_EQ(jabber::XmppEngine::ERROR_NETWORK_TIMEOUT, closed.code);
   EXPECT_EQ(0, closed.subcode);
   EXPECT_EQ(mox::SessionState::CLOSED, session->GetState());
+  // A refused connection never reaches the relay's count, so the attempts
+  // are counted where they start: three, each a connect of the client's
+  // socket, numbered from 0, then the pump gives up.
+  EXPECT_EQ(3, log.Count("Attempting to reconnect: ")) << log.All();
+  for (int attempt = 0; attempt < 3; ++attempt)
+    EXPECT_TRUE(log.Has("Attempting to reconnect: " + std::to_string(attempt))) << attempt;
+  EXPECT_EQ(3, log.Count("XmppSocket::Connect() - Conn")) << log.All();
+  EXPECT_TRUE(log.Has("Failed to connect to the XMPP server after 3 retries"));
+  EXPECT_EQ(1, relay.accepted());
 }
 
-TEST_F(ImSessionE2eTest, AnAcceptingButSilentRelayEndsAtTheLoginTimeOut) {
+TEST_P(ImSessionE2eTest, AnAcceptingButSilentRelayEndsAtTheLoginTimeOut) {
   TcpRelay relay(port_);
   relay.SetMode(TcpRelay::ACCEPT_AND_STALL);
   std::shared_ptr<mox::SessionImpl> session = NewSession();
@@ -294,7 +308,7 @@ TEST_F(ImSessionE2eTest, AnAcceptingButSilentRelayEndsAtTheLoginTimeOut) {
 
 // The timers at their own speed: the login time-out of 60 s and the
 // keep-alive of 30 s.
-TEST_F(ImSessionE2eTest, RealSpeedLoginTimeOut) {
+TEST_P(ImSessionE2eTest, RealSpeedLoginTimeOut) {
   TcpRelay relay(port_);
   relay.SetMode(TcpRelay::ACCEPT_AND_STALL);
   std::shared_ptr<mox::SessionImpl> session = NewSession();
@@ -308,7 +322,7 @@ TEST_F(ImSessionE2eTest, RealSpeedLoginTimeOut) {
   EXPECT_EQ(jabber::XmppEngine::ERROR_NETWORK_TIMEOUT, recorder_->Last("Closed").code);
 }
 
-TEST_F(ImSessionE2eTest, RealSpeedKeepAlive) {
+TEST_P(ImSessionE2eTest, RealSpeedKeepAlive) {
   TcpRelay relay(port_);
   std::shared_ptr<mox::SessionImpl> session = NewSession();
   // An account without contacts: carol's contact dave signs in during the
@@ -336,7 +350,7 @@ TEST_F(ImSessionE2eTest, RealSpeedKeepAlive) {
 namespace {
 
 // The queries another account makes of a signed-in client.
-TEST_F(ImSessionE2eTest, QueriesFromAContactAreAnsweredAndTheStreamStays) {
+TEST_P(ImSessionE2eTest, QueriesFromAContactAreAnsweredAndTheStreamStays) {
   std::unique_ptr<PresenceWatcher> dave = NewWatcher();
   ASSERT_TRUE(dave->WaitOpen());
   size_t index = 0;
@@ -412,7 +426,7 @@ class OneCommandRegistry : public mox::AdHocCommandRegistry {
   const jabber::Jid owner_;
 };
 
-TEST_F(ImSessionE2eTest, CommandsRunForTheOwnAccountAndAreForbiddenToOthers) {
+TEST_P(ImSessionE2eTest, CommandsRunForTheOwnAccountAndAreForbiddenToOthers) {
   auto registry = std::make_shared<OneCommandRegistry>(carol_);
   mox::SetAdHocCommandRegistry(registry);
   std::unique_ptr<PresenceWatcher> dave = NewWatcher();
@@ -451,7 +465,7 @@ TEST_F(ImSessionE2eTest, CommandsRunForTheOwnAccountAndAreForbiddenToOthers) {
   mox::SetAdHocCommandRegistry(nullptr);
 }
 
-TEST_F(ImSessionE2eTest, ThreePingTimeOutsForceAReconnectionThatRestoresThePresence) {
+TEST_P(ImSessionE2eTest, ThreePingTimeOutsForceAReconnectionThatRestoresThePresence) {
   std::unique_ptr<PresenceWatcher> dave = NewWatcher();
   ASSERT_TRUE(dave->WaitOpen());
   TcpRelay relay(port_);
@@ -479,7 +493,7 @@ TEST_F(ImSessionE2eTest, ThreePingTimeOutsForceAReconnectionThatRestoresThePrese
 // The owner's last pointer goes on the XMPP thread while the session ends
 // there: the roster's sign-out holds the session for a moment, so without a
 // hold for the whole message the session was freed under its own handler.
-TEST_F(ImSessionE2eTest, TheLastPointerDroppedWhileTheSessionEndsOnItsThreadFreesNothingInUse) {
+TEST_P(ImSessionE2eTest, TheLastPointerDroppedWhileTheSessionEndsOnItsThreadFreesNothingInUse) {
   std::unique_ptr<PresenceWatcher> dave = NewWatcher();
   ASSERT_TRUE(dave->WaitOpen());
   size_t index = 0;
@@ -514,7 +528,7 @@ TEST_F(ImSessionE2eTest, TheLastPointerDroppedWhileTheSessionEndsOnItsThreadFree
 }
 
 // The traffic log at its most detailed level keeps no secret.
-TEST_F(ImSessionE2eTest, TheTrafficLogKeepsNoSecret) {
+TEST_P(ImSessionE2eTest, TheTrafficLogKeepsNoSecret) {
   const std::string path = ::testing::TempDir() + "/" + TestName() + ".log";
   std::ofstream file(path);
   mox::logger::get().AddStream(&file);
@@ -589,7 +603,7 @@ class RecordingSessionManager : public p2p::SessionManager {
   std::vector<std::string> events_;  // Guarded by mu_.
 };
 
-TEST_F(ImSessionE2eTest, JingleStanzasReachTheSessionManagerAndItsSetsGetTheirOutcomes) {
+TEST_P(ImSessionE2eTest, JingleStanzasReachTheSessionManagerAndItsSetsGetTheirOutcomes) {
   std::unique_ptr<PresenceWatcher> dave = NewWatcher();
   ASSERT_TRUE(dave->WaitOpen());
   RecordingSessionManager* manager = nullptr;  // Owned by the session.
@@ -638,5 +652,10 @@ TEST_F(ImSessionE2eTest, JingleStanzasReachTheSessionManagerAndItsSetsGetTheirOu
   }
   EXPECT_EQ(3, dave->jingle_sets());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ImSessionE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "net/xmpp/constants.h"
 #include "net/xmpp/jingleconstants.h"
 #include "tests/support/jingle_endpoint.h"
-#include "tests/support/prosody_bed.h"
+#include "tests/support/server_bed.h"
 
 // OpenSSL 3.0 frees its per-thread state from thread exit handlers and
 // sometimes makes the error queue again after; see im_session_e2e_test.cc.

@@ -1,5 +1,5 @@
 # The IM session end to end: the session library against the test bed's
-# Prosody, directly and through the controllable TCP relay.
+# Prosody and ejabberd, directly and through the controllable TCP relay.
 if(TARGET moxxmpp)
   add_executable(im_session_e2e_tests im_session_e2e_test.cc support/tcprelay.cc
     support/xmpppeer.cc)
@@ -7,6 +7,6 @@ if(TARGET moxxmpp)
     GTest::gtest GTest::gtest_main pthread)
   # The real-speed timer tests wait for the 60 s login time-out.
   gtest_discover_tests(im_session_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 200 FIXTURES_REQUIRED prosody
-               ENVIRONMENT "TOVO_PROSODY_ENV=${TOVO_PROSODY_ENV}")
+    PROPERTIES TIMEOUT 200 FIXTURES_REQUIRED xmppservers
+               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
 endif()

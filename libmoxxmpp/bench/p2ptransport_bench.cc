@@ -18,7 +18,7 @@
 #include "net/xmpp/constants.h"
 #include "tests/support/jingle_endpoint.h"
 #include "tests/support/paired_bench.h"
-#include "tests/support/prosody_bed.h"
+#include "tests/support/server_bed.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:*libcrypto.so*\n"; }
 

@@ -146,10 +146,11 @@ PY
 }
 # Makes the account $1@$2 with password $3.
 register() { api register "user=$1" "host=$2" "password=$3"; }
-# $1 holds $2 in a roster with subscription "both".
+# $1 holds $2 in a roster with subscription "both", named $3 (the node when
+# not given) in group $4 (none when not given).
 befriend() {
-  api add_rosteritem "localuser=$1" "localhost=$domain" "user=$2" "host=$domain" "nick=$2" \
-    "group=" "subs=both"
+  api add_rosteritem "localuser=$1" "localhost=$domain" "user=$2" "host=$domain" \
+    "nick=${3:-$2}" "group=${4:-}" "subs=both"
 }
 alice_pass=$(secret)
 bob_pass=$(secret)
@@ -157,9 +158,14 @@ wrong_pass=$(secret)
 register alice "$domain" "$alice_pass"
 register bob "$domain" "$bob_pass"
 # carol is a stranger to alice and bob: the tests send her requests that
-# must be refused.
+# must be refused. carol and dave see each other's presence: the session
+# tests sign carol in and watch her from dave.
 carol_pass=$(secret)
+dave_pass=$(secret)
 register carol "$domain" "$carol_pass"
+register dave "$domain" "$dave_pass"
+befriend carol dave
+befriend dave carol
 register alice "$wrong_domain" "$wrong_pass"
 # erin and frank start with empty rosters: the roster tests add each other.
 erin_pass=$(secret)
@@ -185,6 +191,10 @@ register admin "$domain" "$admin_pass"
 # roster itself (the API names one group per item, the test wants two).
 wes_pass=$(secret)
 register wes "$domain" "$wes_pass"
+# quinn has no contacts and no test adds any: the keep-alive test counts
+# every chunk his client sends.
+quinn_pass=$(secret)
+register quinn "$domain" "$quinn_pass"
 
 cat > "$dir/ejabberd.env" <<ENV
 EJABBERD_HOST=127.0.0.1
@@ -201,6 +211,8 @@ BOB_JID=bob@$domain
 BOB_PASSWORD=$bob_pass
 CAROL_JID=carol@$domain
 CAROL_PASSWORD=$carol_pass
+DAVE_JID=dave@$domain
+DAVE_PASSWORD=$dave_pass
 WRONG_JID=alice@$wrong_domain
 WRONG_PASSWORD=$wrong_pass
 ERIN_JID=erin@$domain
@@ -215,6 +227,8 @@ ADMIN_JID=admin@$domain
 ADMIN_PASSWORD=$admin_pass
 WES_JID=wes@$domain
 WES_PASSWORD=$wes_pass
+QUINN_JID=quinn@$domain
+QUINN_PASSWORD=$quinn_pass
 ENV
 chmod 600 "$dir/ejabberd.env"
 echo "ejabberd on 127.0.0.1:$port ($dir)"
