@@ -1,5 +1,5 @@
-// The policy's call layer with alice signed in at the test bed's Prosody:
-// the robot (mirla-r1) and pia, whom alice's roster holds, watch her
+// The policy's call layer with alice signed in at the test bed's Prosody
+// and ejabberd: the robot (mirla-r1) and pia, whom alice's roster holds, watch her
 // presence from plain clients; carol is no contact of hers. The calls
 // themselves come from the scripted call manager of the test code, which
 // stands where the call library will be and plays the far end.
@@ -37,14 +37,17 @@ int MsSince(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-class PolicyCallsTest : public ::testing::Test {
+class PolicyCallsTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    env_ = tovo_test::ReadServerEnv("prosody");
-    if (env_["PROSODY_PORT"].empty()) GTEST_SKIP() << "the test bed's Prosody is not running";
-    port_ = std::stoi(env_["PROSODY_PORT"]);
-    domain_ = env_["PROSODY_DOMAIN"];
-    netbase::SetTrustedCaFile(env_["PROSODY_CA_FILE"]);
+    const std::string server = GetParam();
+    const std::string prefix = server == "prosody" ? "PROSODY_" : "EJABBERD_";
+    env_ = tovo_test::ReadServerEnv(server);
+    if (env_[prefix + "PORT"].empty() || env_["PIA_JID"].empty())
+      GTEST_SKIP() << "the test bed's " << server << " is not running";
+    port_ = std::stoi(env_[prefix + "PORT"]);
+    domain_ = env_[prefix + "DOMAIN"];
+    netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
     // Resources of this process: tests run side by side as the same users.
     const std::string resource = "call-" + std::to_string(getpid());
     robot_.reset(new tovo_test::PresenceWatcher(env_["MIRLA_R1_JID"], env_["MIRLA_R1_PASSWORD"],
@@ -124,7 +127,7 @@ class PolicyCallsTest : public ::testing::Test {
   SignalSink signals_;
 };
 
-TEST_F(PolicyCallsTest, ACallToTheRobotMakesAliceBusyUntilFiveSecondsAfterItsEnd) {
+TEST_P(PolicyCallsTest, ACallToTheRobotMakesAliceBusyUntilFiveSecondsAfterItsEnd) {
   size_t seen = 0;
   ASSERT_TRUE(WaitForAlice(robot_.get(), &seen, "", "at my desk"));
   policy_->Call(robot_full_, true);
@@ -167,7 +170,7 @@ TEST_F(PolicyCallsTest, ACallToTheRobotMakesAliceBusyUntilFiveSecondsAfterItsEnd
   EXPECT_EQ(1, log.Count("Call " + id + " with " + robot_full_ + " ended with disposition 5\n\tCall started at "));
 }
 
-TEST_F(PolicyCallsTest, AutoAnswerWaitsForItsDelayAndRejectCancelsIt) {
+TEST_P(PolicyCallsTest, AutoAnswerWaitsForItsDelayAndRejectCancelsIt) {
   struct Case {
     const char* name;
     int mode;
@@ -208,7 +211,7 @@ TEST_F(PolicyCallsTest, AutoAnswerWaitsForItsDelayAndRejectCancelsIt) {
   }
 }
 
-TEST_F(PolicyCallsTest, CallsTheChecksRefuse) {
+TEST_P(PolicyCallsTest, CallsTheChecksRefuse) {
   // carol is no contact of alice's: refused as unknown (4), and the UI
   // hears only of the call's end.
   {
@@ -252,7 +255,7 @@ TEST_F(PolicyCallsTest, CallsTheChecksRefuse) {
 
 // Reject marks only the call that rings: before, it marked the policy as a
 // whole, and HangUp then refused every call until the next one came.
-TEST_F(PolicyCallsTest, ARejectedCallLeavesTheNextHangUpAlone) {
+TEST_P(PolicyCallsTest, ARejectedCallLeavesTheNextHangUpAlone) {
   policy_->SetAutoAnswer(0);
   ScriptedCallPtr call = RingFromPia();
   policy_->Answer(call->GetId(), true);
@@ -267,7 +270,7 @@ TEST_F(PolicyCallsTest, ARejectedCallLeavesTheNextHangUpAlone) {
   EXPECT_FALSE(log.Has("Couldn't find call with id: "));
 }
 
-TEST_F(PolicyCallsTest, SigningOutEndsTheCallAsLocalDropped) {
+TEST_P(PolicyCallsTest, SigningOutEndsTheCallAsLocalDropped) {
   policy_->SetAutoAnswer(0);
   ScriptedCallPtr call = RingFromPia();
   policy_->Answer(call->GetId(), false);
@@ -290,7 +293,7 @@ TEST_F(PolicyCallsTest, SigningOutEndsTheCallAsLocalDropped) {
 // A call within the 5 s after the last stays the current call when the
 // last call's reset comes: its statistics, mute and hang-up work (before,
 // that reset dropped it).
-TEST_F(PolicyCallsTest, ARedialWithinFiveSecondsStaysCurrent) {
+TEST_P(PolicyCallsTest, ARedialWithinFiveSecondsStaysCurrent) {
   policy_->SetAutoAnswer(0);
   ScriptedCallPtr first = RingFromPia();
   policy_->Answer(first->GetId(), true);
@@ -323,6 +326,11 @@ TEST_F(PolicyCallsTest, ARedialWithinFiveSecondsStaysCurrent) {
   policy_->HangUp(id);
   ASSERT_TRUE(ui_.WaitFor("CallDestroyed " + id + " 5")) << ui_.Dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PolicyCallsTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace mox

@@ -191,6 +191,16 @@ register admin "$domain" "$admin_pass"
 # roster itself (the API names one group per item, the test wants two).
 wes_pass=$(secret)
 register wes "$domain" "$wes_pass"
+# The policy's call tests: alice's roster holds her robot mirla-r1 in its
+# device group and pia, who calls her; both hold alice back.
+mirla_r1_pass=$(secret)
+pia_pass=$(secret)
+register mirla-r1 "$domain" "$mirla_r1_pass"
+register pia "$domain" "$pia_pass"
+befriend alice mirla-r1 "" "<mydevices>"
+befriend alice pia Pia Friends
+befriend mirla-r1 alice
+befriend pia alice
 # quinn has no contacts and no test adds any: the keep-alive test counts
 # every chunk his client sends.
 quinn_pass=$(secret)
@@ -227,6 +237,10 @@ ADMIN_JID=admin@$domain
 ADMIN_PASSWORD=$admin_pass
 WES_JID=wes@$domain
 WES_PASSWORD=$wes_pass
+MIRLA_R1_JID=mirla-r1@$domain
+MIRLA_R1_PASSWORD=$mirla_r1_pass
+PIA_JID=pia@$domain
+PIA_PASSWORD=$pia_pass
 QUINN_JID=quinn@$domain
 QUINN_PASSWORD=$quinn_pass
 ENV
