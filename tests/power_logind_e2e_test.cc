@@ -466,7 +466,9 @@ TEST_F(PowerTest, IsMyDeviceDoesNotHoldOnAServerWithoutMetaContacts) {
   roster->Subscribe(loaded);
   policy_->RequestRoster();
   ASSERT_TRUE(SpinUntil([&] { return loaded->done.load(); }, 20000));
-  const std::string robot = "mirla-r1@" + bed.domain;
+  // A robot of this test's own: alice's roster at ejabberd holds mirla-r1
+  // for the call tests, which run beside this one.
+  const std::string robot = "mirla-p1@" + bed.domain;
   policy_->AddBuddy(robot, "", {"<mydevices>"});
   ASSERT_TRUE(SpinUntil([&] { return !policy_->GetServerFeatures().empty(); }, 20000));
   ASSERT_TRUE(SpinUntil([&] {
