@@ -1,6 +1,6 @@
 // Chats, calls and service messages of the user interface's model over the
 // desktop policy (calls from the scripted call manager of the test code),
-// its proxies and the test bed's Prosody. una signs in for the chats: her
+// its proxies and the test bed's Prosody and ejabberd. una signs in for the chats: her
 // own robot mirla-u1 is the robot peer, vic a person of her roster, carol
 // no contact of hers, and the server's admin announces to everyone online.
 // alice signs in for the calls. The model runs on this (the UI) thread.
@@ -60,10 +60,11 @@ auto* const kGui = ::testing::AddGlobalTestEnvironment(new tovo_test::GuiApplica
 
 std::string OwnResource(const char* stem) { return std::string(stem) + "-" + std::to_string(getpid()); }
 
-class UiChatE2eTest : public tovo_test::DesktopSessionTest {
+class UiChatE2eTest : public tovo_test::DesktopSessionTest,
+                      public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    StartSession(Account());
+    StartSession(Account(), GetParam());
     if (IsSkipped() || HasFatalFailure()) return;
     SignIn(Account());
   }
@@ -90,13 +91,12 @@ class UiChatE2eTest : public tovo_test::DesktopSessionTest {
 
 // The robot peer advertises chat states, echoes each chat text with the
 // state "active" and answers "state:<state>" with that state alone.
-TEST_F(UiChatE2eTest, TextAndActivityOfTheRobotReachItsChatWhichIgnoresVic) {
+TEST_P(UiChatE2eTest, TextAndActivityOfTheRobotReachItsChatWhichIgnoresVic) {
   const std::string robotJid = env_["MIRLA_U1_JID"];
   tovo_test::ScriptPeer robot;
-  const char* bed = std::getenv("TOVO_TESTBED_DIR");
   const std::string ready = robot.Start(
       {std::string(TOVO_SOURCE_DIR) + "/tests/testbed/robot_peer.py",
-       std::string(bed ? bed : "") + "/prosody/prosody.env", "MIRLA_U1", "--resource",
+       tovo_test::ServerEnvPath(server_), "MIRLA_U1", "--resource",
        OwnResource("robot"), "--caps-node", "http://tovo.test/robot", "--feature",
        "http://jabber.org/protocol/chatstates"});
   ASSERT_EQ(0u, ready.find("READY")) << ready;
@@ -146,10 +146,10 @@ TEST_F(UiChatE2eTest, TextAndActivityOfTheRobotReachItsChatWhichIgnoresVic) {
   EXPECT_EQ(Contact::OwnRobot, contact->type());
 }
 
-TEST_F(UiChatE2eTest, AnUpdateAnnouncedByTheServerIsShownOnlyToOlderPrograms) {
+TEST_P(UiChatE2eTest, AnUpdateAnnouncedByTheServerIsShownOnlyToOlderPrograms) {
   auto admin = Peer("ADMIN", "console");
   auto carol = Peer("CAROL", "desk");
-  const std::string domain = env_["PROSODY_DOMAIN"];
+  const std::string domain = domain_;
   const auto announce = [&](const std::string& body) {
     admin->SendRaw("<message xmlns='jabber:client' to='" + domain +
                    "/announce/online'><subject>Update</subject><body>" + body +
@@ -220,7 +220,7 @@ class UiCallE2eTest : public UiChatE2eTest {
   std::vector<int> dispositions_;
 };
 
-TEST_F(UiCallE2eTest, AnIncomingCallOpensOneChatWithItsControlUntilTheCallEnds) {
+TEST_P(UiCallE2eTest, AnIncomingCallOpensOneChatWithItsControlUntilTheCallEnds) {
   const std::string hana = env_["HANA_JID"];
   const std::string hanaFull = hana + "/" + OwnResource("desk");
   tovo_test::PresenceWatcher watcher(hana, env_["HANA_PASSWORD"], port_, OwnResource("desk"));
@@ -266,12 +266,11 @@ TEST_F(UiCallE2eTest, AnIncomingCallOpensOneChatWithItsControlUntilTheCallEnds) 
       << second->ops.Dump();
 }
 
-TEST_F(UiCallE2eTest, AVideoCallToTheRobotGetsAMotionControlThatNeedsAccess) {
+TEST_P(UiCallE2eTest, AVideoCallToTheRobotGetsAMotionControlThatNeedsAccess) {
   tovo_test::ScriptPeer robot;
-  const char* bed = std::getenv("TOVO_TESTBED_DIR");
   const std::string ready = robot.Start(
       {std::string(TOVO_SOURCE_DIR) + "/tests/testbed/robot_peer.py",
-       std::string(bed ? bed : "") + "/prosody/prosody.env", "MIRLA_R1", "--resource",
+       tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource",
        OwnResource("robot"), "--caps-node", "http://tovo.test/robot", "--feature",
        jabber::NS_MOX_MOTION.str()});
   ASSERT_EQ(0u, ready.find("READY ")) << ready;
@@ -301,5 +300,14 @@ TEST_F(UiCallE2eTest, AVideoCallToTheRobotGetsAMotionControlThatNeedsAccess) {
   EXPECT_EQ("RequestMotionControl " + chat->callId().toStdString() + " true",
             component->record.Operations().back());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, UiChatE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Servers, UiCallE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The user interface's model over the real policy, its proxies and the test
-// bed's Prosody: una signs in through the policy; her roster holds her own
+// bed's Prosody and ejabberd: una signs in through the policy; her roster holds her own
 // robot mirla-u1 (the robot peer, with a 640 x 480 photo), a robot shared
 // with her under "<metacontacts>" and vic, a person who signs in on two
 // resources with plain clients. The model runs on this (the UI) thread;
@@ -46,18 +46,21 @@ std::string Unique(const char* stem) {
   return std::string(stem) + "-" + std::to_string(getpid());
 }
 
-class UiModelE2eTest : public ::testing::Test {
+class UiModelE2eTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    env_ = tovo_test::ReadServerEnv("prosody");
-    if (env_.empty() || env_["UNA_JID"].empty()) GTEST_SKIP() << "the test bed's Prosody is not running";
+    server_ = GetParam();
+    const std::string prefix = server_ == "prosody" ? "PROSODY_" : "EJABBERD_";
+    env_ = tovo_test::ReadServerEnv(server_);
+    if (env_.empty() || env_["UNA_JID"].empty())
+      GTEST_SKIP() << "the test bed's " << server_ << " is not running";
     ASSERT_TRUE(cache_.isValid());
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_.path()));
     tovo_test::GuiApplication();
-    port_ = std::stoi(env_["PROSODY_PORT"]);
-    netbase::SetTrustedCaFile(env_["PROSODY_CA_FILE"]);
+    port_ = std::stoi(env_[prefix + "PORT"]);
+    netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
     policy_ = mox::testing::TestPolicy::Make();
-    policy_->SetDefaultDomain(env_["PROSODY_DOMAIN"]);
+    policy_->SetDefaultDomain(env_[prefix + "DOMAIN"]);
     root_.reset(new PolicyProxy(policy_.get()));
     session_.reset(new MoxSession(root_.get()));
   }
@@ -83,6 +86,7 @@ class UiModelE2eTest : public ::testing::Test {
     return buddies()->find(Jid(QString::fromStdString(jid)));
   }
 
+  std::string server_;  // "prosody" or "ejabberd".
   std::map<std::string, std::string> env_;
   QTemporaryDir cache_;
   int port_ = 0;
@@ -91,7 +95,7 @@ class UiModelE2eTest : public ::testing::Test {
   std::unique_ptr<MoxSession> session_;
 };
 
-TEST_F(UiModelE2eTest, TheRosterIsCountedAndVicsBestResourceIsActive) {
+TEST_P(UiModelE2eTest, TheRosterIsCountedAndVicsBestResourceIsActive) {
   SignIn();
   const std::string vic = env_["VIC_JID"];
   ASSERT_TRUE(ProcessEventsUntil([&] {
@@ -139,7 +143,7 @@ TEST_F(UiModelE2eTest, TheRosterIsCountedAndVicsBestResourceIsActive) {
   }
 }
 
-TEST_F(UiModelE2eTest, TheAccountsPresenceReachesVicWithPriority103) {
+TEST_P(UiModelE2eTest, TheAccountsPresenceReachesVicWithPriority103) {
   const std::string vic = env_["VIC_JID"];
   tovo_test::PresenceWatcher watcher(vic, env_["VIC_PASSWORD"], port_, Unique("watch"));
   ASSERT_TRUE(watcher.WaitOpen());
@@ -165,7 +169,7 @@ TEST_F(UiModelE2eTest, TheAccountsPresenceReachesVicWithPriority103) {
 }
 
 // The robot's photo: a 640 x 480 PNG in its vCard, half of it see-through.
-TEST_F(UiModelE2eTest, TheRobotsPhotoBecomesA64x48AvatarWithAGreyCopy) {
+TEST_P(UiModelE2eTest, TheRobotsPhotoBecomesA64x48AvatarWithAGreyCopy) {
   QImage photo(640, 480, QImage::Format_ARGB32);
   photo.fill(qRgba(30, 120, 200, 255));
   for (int y = 0; y < 480; ++y) {
@@ -174,10 +178,9 @@ TEST_F(UiModelE2eTest, TheRobotsPhotoBecomesA64x48AvatarWithAGreyCopy) {
   const QString path = cache_.filePath("robot.png");
   ASSERT_TRUE(photo.save(path, "png"));
   tovo_test::ScriptPeer robot;
-  const char* bed = std::getenv("TOVO_TESTBED_DIR");
   const std::string ready =
       robot.Start({std::string(TOVO_SOURCE_DIR) + "/tests/testbed/robot_peer.py",
-                   std::string(bed ? bed : "") + "/prosody/prosody.env", "MIRLA_U1",
+                   tovo_test::ServerEnvPath(server_), "MIRLA_U1",
                    "--photo-file", path.toStdString(), "--vcard-only"});
   ASSERT_EQ(0u, ready.find("STORED")) << ready;
   SignIn();
@@ -195,5 +198,10 @@ TEST_F(UiModelE2eTest, TheRobotsPhotoBecomesA64x48AvatarWithAGreyCopy) {
   EXPECT_EQ(0, qAlpha(grey.pixel(60, 40))) << "the see-through half stays so";
   EXPECT_TRUE(QFileInfo(avatar->cacheFileName()).absolutePath().startsWith(cache_.path()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, UiModelE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace

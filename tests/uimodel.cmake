@@ -1,7 +1,7 @@
 # End-to-end tests of the user interface's model: the buddy manager, the
 # session model and the account over the real policy and its proxies,
-# against the test bed's Prosody with the scripted robot peer and plain
-# clients.
+# against the test bed's Prosody and ejabberd with the scripted robot peer
+# and plain clients.
 if(TARGET application)
   add_executable(uimodel_e2e_tests ui_model_e2e_test.cc support/xmpppeer.cc)
   target_include_directories(uimodel_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})

@@ -1,6 +1,6 @@
 // Test support: the desktop policy whose calls come from the scripted call
 // manager (RobotCallPolicy), its proxy root and the UI model's session over
-// the test bed's Prosody, on this (the UI) thread. The settings, the
+// the test bed's Prosody or ejabberd, on this (the UI) thread. The settings, the
 // policy's received-files folder and the avatar cache go to a home of the
 // test's own; no logind, screen saver or D-Bus is needed.
 #ifndef TESTS_SUPPORT_DESKTOP_SESSION_TEST_H_
@@ -36,6 +36,7 @@ class DesktopSessionTest : public ::testing::Test {
   // |server| ("prosody" or "ejabberd"); skips the test when that server is
   // not running or names no |account| (a key prefix of its env file, "UNA").
   void StartSession(const std::string& account, const std::string& server = "prosody") {
+    server_ = server;
     env_ = ReadServerEnv(server);
     const std::string prefix = server == "prosody" ? "PROSODY_" : "EJABBERD_";
     if (env_.empty() || env_[account + "_JID"].empty()) {
@@ -86,6 +87,7 @@ class DesktopSessionTest : public ::testing::Test {
     ASSERT_TRUE(ProcessEventsUntil([&] { return session_->isLoggedIn(); }));
   }
 
+  std::string server_;  // "prosody" or "ejabberd".
   std::map<std::string, std::string> env_;
   std::string domain_;  // The server's.
   int port_ = 0;

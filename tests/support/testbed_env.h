@@ -32,17 +32,24 @@ inline std::map<std::string, std::string> ReadTestBedEnv(const char* variable) {
   return path ? ReadEnvFile(path) : std::map<std::string, std::string>();
 }
 
-// The file of one server of the test bed, |name| in lower case ("prosody"):
-// TOVO_<NAME>_ENV when it is set, else <name>/<name>.env in the folder
-// TOVO_TESTBED_DIR names (a test that needs several servers is given that).
-inline std::map<std::string, std::string> ReadServerEnv(const std::string& name) {
+// The path of the file of one server of the test bed, |name| in lower case
+// ("prosody"): TOVO_<NAME>_ENV when it is set, else <name>/<name>.env in the
+// folder TOVO_TESTBED_DIR names (a test that needs several servers is given
+// that); empty when neither is set. Scripted peers are handed this path.
+inline std::string ServerEnvPath(const std::string& name) {
   std::string variable = "TOVO_";
   for (char c : name) variable += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   variable += "_ENV";
-  if (std::getenv(variable.c_str())) return ReadTestBedEnv(variable.c_str());
+  if (const char* path = std::getenv(variable.c_str())) return path;
   const char* dir = std::getenv("TOVO_TESTBED_DIR");
-  if (!dir) return std::map<std::string, std::string>();
-  return ReadEnvFile(std::string(dir) + "/" + name + "/" + name + ".env");
+  if (!dir) return std::string();
+  return std::string(dir) + "/" + name + "/" + name + ".env";
+}
+
+// The KEY=VALUE lines of that file; empty when it cannot be read.
+inline std::map<std::string, std::string> ReadServerEnv(const std::string& name) {
+  const std::string path = ServerEnvPath(name);
+  return path.empty() ? std::map<std::string, std::string>() : ReadEnvFile(path);
 }
 
 // One XMPP server of the test bed, "prosody" or "ejabberd": its client

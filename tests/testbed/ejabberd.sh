@@ -201,6 +201,26 @@ befriend alice mirla-r1 "" "<mydevices>"
 befriend alice pia Pia Friends
 befriend mirla-r1 alice
 befriend pia alice
+# The user interface's call tests: hana, a person of alice's roster, holds
+# her back. Its model tests sign in as una: her roster holds her own robot
+# mirla-u1, a robot shared with her (mirla-u2, under "<metacontacts>") and
+# vic, a person; vic and the robots hold una back.
+hana_pass=$(secret)
+register hana "$domain" "$hana_pass"
+befriend alice hana Hana Friends
+befriend hana alice
+una_pass=$(secret)
+vic_pass=$(secret)
+mirla_u1_pass=$(secret)
+mirla_u2_pass=$(secret)
+register una "$domain" "$una_pass"
+register vic "$domain" "$vic_pass"
+register mirla-u1 "$domain" "$mirla_u1_pass"
+register mirla-u2 "$domain" "$mirla_u2_pass"
+befriend una mirla-u1 "" "<mydevices>"
+befriend una mirla-u2 "" "<metacontacts>"
+befriend una vic Vic Friends
+for user in vic mirla-u1 mirla-u2; do befriend "$user" una; done
 # quinn has no contacts and no test adds any: the keep-alive test counts
 # every chunk his client sends.
 quinn_pass=$(secret)
@@ -241,6 +261,16 @@ MIRLA_R1_JID=mirla-r1@$domain
 MIRLA_R1_PASSWORD=$mirla_r1_pass
 PIA_JID=pia@$domain
 PIA_PASSWORD=$pia_pass
+HANA_JID=hana@$domain
+HANA_PASSWORD=$hana_pass
+UNA_JID=una@$domain
+UNA_PASSWORD=$una_pass
+VIC_JID=vic@$domain
+VIC_PASSWORD=$vic_pass
+MIRLA_U1_JID=mirla-u1@$domain
+MIRLA_U1_PASSWORD=$mirla_u1_pass
+MIRLA_U2_JID=mirla-u2@$domain
+MIRLA_U2_PASSWORD=$mirla_u2_pass
 QUINN_JID=quinn@$domain
 QUINN_PASSWORD=$quinn_pass
 ENV
