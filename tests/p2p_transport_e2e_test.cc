@@ -1,4 +1,5 @@
-// The p2p transport between two clients on the test bed's Prosody: each
+// The p2p transport between two clients on the test bed's Prosody and on
+// its ejabberd: each
 // client is an XMPP client with the Jingle session manager on its XMPP
 // thread (the signalling thread) and a worker thread for its channels, which
 // are scripted. Candidates travel from one channel, through transport-info
@@ -35,11 +36,11 @@ using tovo_test::JingleEndpoint;
 
 const uint32_t kNamespaceIp = 0x0AD50102;  // 10.213.1.2: the test namespaces' range.
 
-class P2PTransportE2eTest : public ::testing::Test {
+class P2PTransportE2eTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!tovo_test::OpenProsodyBed(&bed_, &port_))
-      GTEST_SKIP() << "TOVO_PROSODY_ENV names no test bed";
+    if (!tovo_test::OpenServerBed(GetParam(), &bed_, &port_))
+      GTEST_SKIP() << "the test bed's " << GetParam() << " is not running";
   }
   // carol or dave, signed in on a resource of the test's own.
   std::unique_ptr<JingleEndpoint> Endpoint(const std::string& who, bool jingle) {
@@ -49,8 +50,11 @@ class P2PTransportE2eTest : public ::testing::Test {
     EXPECT_TRUE(e->WaitOpen());
     return e;
   }
+  // The test's name without the server's ("Name/prosody" gives "Name-prosody").
   static std::string TestName() {
-    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '-' : c;
+    return name;
   }
 
   std::map<std::string, std::string> bed_;
@@ -79,7 +83,7 @@ std::vector<std::vector<std::vector<std::string>>> TransportInfos(JingleEndpoint
   return out;
 }
 
-TEST_F(P2PTransportE2eTest, ThreeCandidatesLeaveAsOneTransportInfoAndReachThePeersChannel) {
+TEST_P(P2PTransportE2eTest, ThreeCandidatesLeaveAsOneTransportInfoAndReachThePeersChannel) {
   std::unique_ptr<JingleEndpoint> a = Endpoint("carol", true);
   std::unique_ptr<JingleEndpoint> b = Endpoint("dave", true);
   b->set_channels_on_create({"rtp"});
@@ -114,7 +118,7 @@ TEST_F(P2PTransportE2eTest, ThreeCandidatesLeaveAsOneTransportInfoAndReachThePee
 }
 
 // A hurried initiator: its initiate and first transport-info in one write.
-TEST_F(P2PTransportE2eTest, CandidatesSentWithTheInitiateReachTheChannelMadeLater) {
+TEST_P(P2PTransportE2eTest, CandidatesSentWithTheInitiateReachTheChannelMadeLater) {
   std::unique_ptr<JingleEndpoint> b = Endpoint("carol", true);
   std::unique_ptr<JingleEndpoint> peer = Endpoint("dave", false);
   const std::string sid = "hurried-1";
@@ -142,7 +146,7 @@ struct Bad {
 
 std::string Cand(const std::string& attrs) { return "<candidate " + attrs + "/>"; }
 
-TEST_F(P2PTransportE2eTest, ScriptedPeersBadCandidatesEachGetOneBadRequestWithItsText) {
+TEST_P(P2PTransportE2eTest, ScriptedPeersBadCandidatesEachGetOneBadRequestWithItsText) {
   std::unique_ptr<JingleEndpoint> b = Endpoint("carol", true);
   b->set_channels_on_create({"rtp"});
   std::unique_ptr<JingleEndpoint> peer = Endpoint("dave", false);
@@ -217,7 +221,7 @@ TEST_F(P2PTransportE2eTest, ScriptedPeersBadCandidatesEachGetOneBadRequestWithIt
   EXPECT_EQ(p2p::CandidateLimits::kMaxCandidatesPerMessage, rtp->received().size());
 }
 
-TEST_F(P2PTransportE2eTest, DestroyingTheWritableChannelArmsTheTimeOutAgain) {
+TEST_P(P2PTransportE2eTest, DestroyingTheWritableChannelArmsTheTimeOutAgain) {
   std::unique_ptr<JingleEndpoint> a = Endpoint("carol", true);
   std::unique_ptr<JingleEndpoint> b = Endpoint("dave", true);
   a->set_session_timeout(2);
@@ -236,5 +240,10 @@ TEST_F(P2PTransportE2eTest, DestroyingTheWritableChannelArmsTheTimeOutAgain) {
   EXPECT_EQ(p2p::Session::ERROR_TIMEOUT, a->last_error());
   EXPECT_TRUE(b->WaitEnded(10000)) << "the terminate reached the peer";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, P2PTransportE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace

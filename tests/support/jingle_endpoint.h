@@ -1,4 +1,4 @@
-// Test support: one XMPP client of the test bed's Prosody on a thread of its
+// Test support: one XMPP client of the test bed (Prosody or ejabberd) on a thread of its
 // own, either with the Jingle session manager on that thread (its signalling
 // thread), a worker thread and p2p transports whose channels are scripted,
 // or as a scripted peer that writes its session stanzas by hand, answers
