@@ -2,10 +2,11 @@
 // the test bed's Prosody and ejabberd: kate and liam hold each other in
 // their rosters. Text and chat states arrive from the resource that wrote
 // and replies go back to it; gone sends the next text to the bare JID; a
-// stranger's chat is dropped; on Prosody a message kept while kate was
-// offline arrives marked with its stamp, a server announcement arrives as a
-// headline, a relay reset in the middle of a chat loses no text, and a
-// hostile peer is cut at the bounds. Each test marks its texts with a token
+// stranger's chat is dropped; a message kept while kate was offline arrives
+// marked with its stamp, a server announcement arrives as a headline, a
+// relay reset in the middle of a chat loses no text, texts written while
+// signed out go at the next sign-in, and a hostile peer is cut at the
+// bounds. Each test marks its texts with a token
 // of its own, so texts a server kept from another run do not count.
 #include <malloc.h>
 
@@ -371,7 +372,6 @@ TEST_P(ImChatE2eTest, AServerAnnouncementArrivesAsAHeadline) {
 // the chat: texts written just before, during and after the reset all reach
 // liam.
 TEST_P(ImChatE2eTest, ARelayResetInTheMiddleOfAChatLosesNoText) {
-  if (!OnProsody()) GTEST_SKIP() << "one server shows the relay";
   tovo_test::TcpRelay relay(port_);
   auto liam = SignIn("LIAM", "one");
   auto kate = SignIn("KATE", "relayed", 0, relay.port());
@@ -412,7 +412,6 @@ TEST_P(ImChatE2eTest, ARelayResetInTheMiddleOfAChatLosesNoText) {
 // past the outbox's bound is reported failed at once, as an error message
 // from its target.
 TEST_P(ImChatE2eTest, TextsSentWhileSignedOutGoAtTheNextSignIn) {
-  if (!OnProsody()) GTEST_SKIP() << "one server shows the outbox";
   auto liam = SignIn("LIAM", "one");
   auto kate = SignIn("KATE", "desk");
   ASSERT_TRUE(WaitForResource(kate, liam->full_jid));
@@ -456,7 +455,6 @@ TEST_P(ImChatE2eTest, TextsSentWhileSignedOutGoAtTheNextSignIn) {
 // a burst of texts in one write. kate refuses what passes them with a log
 // line, stays signed in, and hears the peer's next ordinary text.
 TEST_P(ImChatE2eTest, AHostilePeerIsCutAtTheBounds) {
-  if (!OnProsody()) GTEST_SKIP() << "one server shows the bounds";
   mox::logger::testing::LogCapture log;
   auto kate = SignIn("KATE", "desk");
   auto liam = SignIn("LIAM", "hostile");
