@@ -20,7 +20,8 @@ packages=(
   # the test bed's real servers and tools
   openssl prosody lua-sec nginx-core tinyproxy coturn iproute2 procps python3
   # the network-namespace rigs filter and delay traffic between their hosts
-  nftables
+  # (no netem here: a vde_switch hub on each side and a wirefilter between)
+  nftables vde-switch vde-wirefilter
   # the second real XMPP server of the test bed
   ejabberd
   # the private system and session buses of the power tests, which put a

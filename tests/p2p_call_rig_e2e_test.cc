@@ -60,9 +60,12 @@ struct CallEnd {
 class CallRigTest : public tovo_test::RigTest {
  protected:
   // alice in A and bob in B, signed in, with their session time-outs.
-  void Start(int a_timeout, int b_timeout) {
-    StartPeer("a", {TOVO_CALL_PEER, rig_["RIG_PROSODY_ENV"], "alice", std::to_string(a_timeout)});
-    StartPeer("b", {TOVO_CALL_PEER, rig_["RIG_PROSODY_ENV"], "bob", std::to_string(b_timeout)});
+  // They end by themselves after |limit| seconds.
+  void Start(int a_timeout, int b_timeout, int limit = 300) {
+    StartPeer("a", {TOVO_CALL_PEER, rig_["RIG_PROSODY_ENV"], "alice", std::to_string(a_timeout),
+                    std::to_string(limit)});
+    StartPeer("b", {TOVO_CALL_PEER, rig_["RIG_PROSODY_ENV"], "bob", std::to_string(b_timeout),
+                    std::to_string(limit)});
     ASSERT_TRUE(RunUntil([&] { return !a_end_.jid.empty() && !b_end_.jid.empty(); }, 30000))
         << "not signed in";
   }
@@ -218,7 +221,7 @@ TEST_F(CallRigTest, APathFlapKeepsDescriptorsAndHeapFlat) {
   const int flaps = getenv("TOVO_FLAPS") ? atoi(getenv("TOVO_FLAPS")) : 3;
   const int period_ms =
       1000 * (getenv("TOVO_FLAP_PERIOD_S") ? atoi(getenv("TOVO_FLAP_PERIOD_S")) : 40);
-  Start(50, 50);
+  Start(50, 50, flaps * period_ms / 1000 + 120);
   a_->Say("CALL " + b_end_.jid);
   ASSERT_TRUE(RunUntil([&] { return a_end_.Writable() && b_end_.Writable(); }, 30000));
   std::vector<std::pair<int, long>> a_stats, b_stats;

@@ -3,10 +3,12 @@
 #ifndef TESTS_SUPPORT_HOSTPEER_H_
 #define TESTS_SUPPORT_HOSTPEER_H_
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -78,6 +80,22 @@ class HostPeer {
   int from_ = -1;
   std::string partial_;
 };
+
+// Serves |a| and |b| until |done| holds or |ms| have passed; each complete
+// line goes to |on_line| with whether it came from |a|.
+inline bool ServeUntil(HostPeer* a, HostPeer* b,
+                       const std::function<void(bool, const std::string&)>& on_line,
+                       const std::function<bool()>& done, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p[2] = {{a->fd(), POLLIN, 0}, {b->fd(), POLLIN, 0}};
+    if (poll(p, 2, 20) <= 0) continue;
+    if (p[0].revents) a->Read([&](const std::string& l) { on_line(true, l); });
+    if (p[1].revents) b->Read([&](const std::string& l) { on_line(false, l); });
+  }
+  return true;
+}
 
 // Runs the rig script (tests/testbed/p2prig.sh, named by the environment
 // with the rig's folder) with a command and its arguments, as in "block udp"

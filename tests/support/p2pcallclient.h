@@ -10,6 +10,7 @@
 #define TESTS_SUPPORT_P2PCALLCLIENT_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 
 #include "libmoxxmpp/sessionimpl.h"
 #include "libmoxxmpp/tests/sessionrecorder.h"
+#include "libmoxxmpp/xmpppingtask.h"
 #include "net/base/thread.h"
 #include "net/p2p/base/p2ptransportchannel.h"
 #include "net/p2p/base/port.h"
@@ -139,6 +141,33 @@ class P2PCallClient : public p2p::SessionClient,
       });
     }
     return sent;
+  }
+
+  // One XMPP ping to |to| through the server; its round trip in
+  // microseconds, or -1 without an answer in 10 s.
+  long PingUs(const std::string& to) {
+    struct Pong : public sigs::has_slots<> {
+      void On(const std::string&) {
+        std::lock_guard<std::mutex> hold(mu);
+        done = true;
+        cv.notify_all();
+      }
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    std::shared_ptr<Pong> pong = std::make_shared<Pong>();
+    pongs_.push_back(pong);  // Outlives a late answer.
+    const Clock::time_point t0 = Clock::now();
+    RunOn(session_->GetXmppThread(), [&] {
+      XmppPingTask* task = new XmppPingTask(session_.get(), 10, to);
+      task->SignalResponse.connect(pong.get(), &Pong::On);
+      task->Start();
+    });
+    std::unique_lock<std::mutex> hold(pong->mu);
+    if (!pong->cv.wait_for(hold, std::chrono::seconds(10), [&] { return pong->done; })) return -1;
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
   }
 
   ChannelRecord Channel(int id) {
@@ -351,6 +380,7 @@ class P2PCallClient : public p2p::SessionClient,
   std::vector<std::string> states_;
   bool ended_ = false;
   std::function<void(const std::string&)> listener_;
+  std::vector<std::shared_ptr<sigs::has_slots<>>> pongs_;  // Caller's thread only.
 };
 
 }  // namespace tovo_test

@@ -6,7 +6,6 @@
 #define TESTS_SUPPORT_RIGTEST_H_
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <chrono>
 #include <functional>
@@ -58,15 +57,9 @@ class RigTest : public testing::Test {
 
   // Serves both peers until |done| or |ms|; each line goes to OnLine.
   bool RunUntil(const std::function<bool()>& done, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      pollfd p[2] = {{a_->fd(), POLLIN, 0}, {b_->fd(), POLLIN, 0}};
-      if (poll(p, 2, 20) <= 0) continue;
-      if (p[0].revents) a_->Read([&](const std::string& l) { OnLine(true, l); });
-      if (p[1].revents) b_->Read([&](const std::string& l) { OnLine(false, l); });
-    }
-    return true;
+    return ServeUntil(
+        a_.get(), b_.get(), [&](bool from_a, const std::string& l) { OnLine(from_a, l); }, done,
+        ms);
   }
   void Wait(int ms) { RunUntil([] { return false; }, ms); }
   virtual void OnLine(bool from_a, const std::string& line) = 0;

@@ -17,7 +17,12 @@
 #   p2prig.sh unblock <dir>            removes those rules;
 #   p2prig.sh add-network <dir> a|b    gives the host a second network, with
 #                                      its own route out;
-#   p2prig.sh del-network <dir> a|b    takes it away again.
+#   p2prig.sh del-network <dir> a|b    takes it away again;
+#   p2prig.sh delay <dir> a|b <ms>     moves the host's link to R onto a
+#                                      delaying path that holds every frame
+#                                      <ms> each way (exits 77 without
+#                                      vde_switch and wirefilter); stop
+#                                      undoes it with the rest.
 # The tests read <dir>/rig.env (KEY=VALUE lines): the namespaces, the hosts'
 # addresses, and the coturn and Prosody values (the servers' own env files).
 # Needs root, iproute2 and nft; start exits 77 (skipped) without them.
@@ -40,6 +45,7 @@ net_b=10.71.2     # B - R
 net_s=10.71.3     # the bridge in R, with S on it
 net_a2=10.71.4    # A's second network
 net_b2=10.71.5    # B's second network
+net_dl=10.71.6    # a host's delayed link to R
 
 load() {
   [ -f "$dir/rig.env" ] || { echo "no rig in $dir; skipped" >&2; exit 77; }
@@ -69,7 +75,7 @@ stop_rig() {
   "$here/coturn.sh" stop "$dir/coturn" || true
   "$here/prosody.sh" stop "$dir/prosody" || true
   remove_rig "$RIG_NS_A" "$RIG_NS_B" "$RIG_NS_R" "$RIG_NS_S"
-  rm -f "$dir/rig.env"
+  rm -rf "$dir/rig.env" "$dir/vde-host" "$dir/vde-r"
 }
 
 # A veth pair from namespace $1 (address $3.2, route via $3.1) to R, whose end
@@ -198,6 +204,34 @@ case "$cmd" in
     # each network is a path of its own.
     ip -n "$ns" rule add from "$net.2" table 100 priority 100
     ip -n "$ns" route add default via "$net.1" dev eth1 table 100
+    ;;
+  delay)
+    # This kernel has no netem: a vde_switch hub in the host and one in R,
+    # each with a tap device, joined by a wirefilter (in R, so that the
+    # rig's removal ends it) that delays each frame. The host's own link
+    # goes down, so that all it sends (XMPP, STUN, media) takes the delay.
+    load
+    ns=$(host_ns "${1:-}")
+    ms=${2:-}
+    [ -n "$ms" ] || { echo "delay a|b <ms>" >&2; exit 2; }
+    if ! command -v vde_switch >/dev/null || ! command -v wirefilter >/dev/null; then
+      echo "no vde_switch or wirefilter; skipped"
+      exit 77
+    fi
+    ip netns exec "$ns" vde_switch -d -s "$dir/vde-host" -t dl0 -p "$dir/vde-host.pid"
+    ip netns exec "$RIG_NS_R" vde_switch -d -s "$dir/vde-r" -t rdl -p "$dir/vde-r.pid"
+    for _ in $(seq 50); do
+      [ -S "$dir/vde-host/ctl" ] && [ -S "$dir/vde-r/ctl" ] && break
+      sleep 0.1
+    done
+    ip netns exec "$RIG_NS_R" wirefilter -v "$dir/vde-host:$dir/vde-r" -d "$ms" --daemon \
+      --pidfile "$dir/wirefilter.pid"
+    ip -n "$ns" addr add "$net_dl.2/24" dev dl0
+    ip -n "$ns" link set dl0 up
+    ip -n "$RIG_NS_R" addr add "$net_dl.1/24" dev rdl
+    ip -n "$RIG_NS_R" link set rdl up
+    ip -n "$ns" link set eth0 down
+    ip -n "$ns" route replace default via "$net_dl.1" dev dl0
     ;;
   del-network)
     load
