@@ -364,6 +364,7 @@ void RosterImpl::OnVCardUpdate(const jabber::XmlElement* stanza) {
   }
   if (!contact) return;
   std::string vcard_text, nickname, photo, photo_type;
+  bool photo_refused = false;
   const jabber::XmlElement* vcard = stanza->FirstNamed(jabber::QN_VCARD_VCARD);
   if (type != jabber::STR_ERROR && vcard) {
     vcard_text = vcard->Str();
@@ -381,14 +382,19 @@ void RosterImpl::OnVCardUpdate(const jabber::XmlElement* stanza) {
       if (photo.size() > kMaxPhotoBytes) {
         MOXLOG(3) << "vCard photo of " << from << " is " << photo.size()
                   << " bytes, more than " << kMaxPhotoBytes << "; refused";
-        photo.clear();
-        photo_type.clear();
+        photo_refused = true;
+        // The rest of the vCard goes on without the photo.
+        jabber::XmlElement without_photo(*vcard);
+        without_photo.ClearNamedChildren(jabber::QN_VCARD_PHOTO);
+        vcard_text = without_photo.Str();
       }
     }
   }
   contact->UpdateVCard(vcard_text);
   contact->SetVCardNickname(nickname);
-  contact->UpdateAvatar(photo, photo_type);
+  // A refused photo leaves the avatar the contact had: an empty one here
+  // would take it away.
+  if (!photo_refused) contact->UpdateAvatar(photo, photo_type);
   PostContacts(MSG_NFY_UPDATE, {contact});
 }
 

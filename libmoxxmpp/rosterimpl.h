@@ -57,7 +57,8 @@ class RosterImpl : public Roster,
                    public netbase::MessageHandler {
  public:
   // A vCard photo larger than this (its base64 text) is refused with a log
-  // line; the rest of the vCard still applies.
+  // line; the rest of the vCard still applies, and the avatar the contact
+  // had stays.
   static constexpr size_t kMaxPhotoBytes = 512 * 1024;
 
   explicit RosterImpl(const std::shared_ptr<Session>& session);

@@ -5,8 +5,9 @@
 // sign-out empties the roster. A scripted server of the test's own gives
 // what neither server sends: one push that removes, adds and updates, and a
 // disco or roster query that fails or is never answered, which still lets
-// the first presence out. The recorders call back into the roster from
-// every notification.
+// the first presence out; a new roster result that leaves a contact out;
+// a peer past the bounds on resources, vCard photo and meta-contacts. The
+// recorders call back into the roster from every notification.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -33,6 +34,7 @@
 #include "net/base/thread.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
+#include "net/xmpp/moxconstants.h"
 #include "tests/support/scripted_xmpp_server.h"
 #include "tests/support/testbed_env.h"
 
@@ -84,7 +86,8 @@ class Recorder : public mox::RosterUpdate,
     if (accept) roster->AcceptBuddyRequest(jid, "", {});
   }
   void VCardUpdate(mox::ContactPtr c, const std::string& vcard) override {
-    Add("VCardUpdate " + c->jid()->Str() + (vcard.empty() ? " empty" : " full"));
+    Add("VCardUpdate " + c->jid()->Str() + (vcard.empty() ? " empty" : " full") +
+        (vcard.find("BINVAL") != std::string::npos ? " photo" : ""));
   }
   void AvatarUpdate(mox::ContactPtr c, const std::string& data, const std::string& type) override {
     Add("AvatarUpdate " + c->jid()->Str() + " " + data + " " + type);
@@ -423,6 +426,14 @@ bool IsRosterGet(const jabber::XmlElement& stanza) {
   return ScriptedXmppServer::IsQuery(stanza, jabber::QN_ROSTER_QUERY) &&
          stanza.Attr(jabber::QN_TYPE) == "get";
 }
+// |count| roster items "<prefix><i>@localhost", subscription both.
+std::string Items(const std::string& prefix, int count) {
+  std::string items;
+  for (int i = 0; i < count; ++i)
+    items += "<item jid='" + prefix + std::to_string(i) + "@localhost' subscription='both'/>";
+  return items;
+}
+
 // erin@localhost signed in to a scripted server of the test's own; the
 // session goes before the server, whose thread ends with the stream.
 class ImScriptedServerTest : public ::testing::Test {
@@ -556,6 +567,152 @@ TEST_F(ImScriptedServerTest, TheFirstPresenceGoesOutWhenDiscoOrRosterFails) {
       EXPECT_LT(waited, 10.0);
     }
   }
+}
+
+// A roster result that leaves out a contact the roster holds: that contact
+// is removed and a changed one updated, both announced before the result's
+// NewRoster; the contact that stays keeps its identity.
+TEST_F(ImScriptedServerTest, ANewRosterResultRemovesTheContactItLeavesOut) {
+  int roster_gets = 0;
+  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+    if (IsRosterGet(stanza))
+      return ScriptedXmppServer::RosterResult(
+          stanza.Attr(jabber::QN_ID),
+          ++roster_gets == 1 ? "<item jid='anna@localhost' subscription='both'/>"
+                               "<item jid='bert@localhost' subscription='both' name='Bert'/>"
+                             : "<item jid='bert@localhost' subscription='both' name='Bertie'/>");
+    return ScriptedXmppServer::Standard(stanza);
+  });
+  size_t at = 0;
+  ASSERT_NE(-1, rec->WaitFor("NewRoster 2", &at)) << rec->Dump();
+  mox::ContactPtr bert = Contact("bert@localhost");
+  ASSERT_TRUE(bert);
+  session_->GetRoster()->RequestRoster();
+  size_t from_removed = at, from_updated = at, from_roster = at;
+  int removed = rec->WaitFor("ContactRemoved anna@localhost", &from_removed);
+  int updated = rec->WaitFor("ContactUpdated bert@localhost 3 Bertie", &from_updated);
+  int roster = rec->WaitFor("NewRoster 1", &from_roster);
+  ASSERT_TRUE(removed != -1 && updated != -1 && roster != -1) << rec->Dump();
+  EXPECT_LT(removed, roster) << rec->Dump();
+  EXPECT_LT(updated, roster) << rec->Dump();
+  EXPECT_FALSE(Contact("anna@localhost"));
+  EXPECT_EQ(bert, Contact("bert@localhost"));
+  EXPECT_EQ(1u, session_->GetRoster()->GetContacts().size());
+}
+
+// A contact that shows more resources than a contact may hold: the first
+// kMaxResources stay, the next is refused with a log line, and the ones
+// held still change.
+TEST_F(ImScriptedServerTest, ResourcesPastTheBoundAreRefused) {
+  const int kMax = static_cast<int>(mox::ContactImpl::kMaxResources);
+  bool shown = false;
+  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+    if (IsRosterGet(stanza))
+      return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID),
+                                              "<item jid='anna@localhost' subscription='both'/>");
+    if (IsFirstPresence(stanza) && !shown) {
+      shown = true;
+      std::string presences;
+      for (int i = 0; i <= kMax; ++i)
+        presences += "<presence from='anna@localhost/r" + std::to_string(i) + "'/>";
+      return presences + "<presence from='anna@localhost/r0'><show>away</show></presence>";
+    }
+    return ScriptedXmppServer::Standard(stanza);
+  });
+  size_t at = 0;
+  ASSERT_NE(-1, rec->WaitFor("ResourceAdded anna@localhost/r" + std::to_string(kMax - 1), &at))
+      << rec->Dump();
+  ASSERT_NE(-1, rec->WaitFor("PresenceChanged anna@localhost/r0 " +
+                                 std::to_string(mox::PresenceShow::AWAY),
+                             &at))
+      << rec->Dump();
+  const std::string refused = "anna@localhost/r" + std::to_string(kMax);
+  EXPECT_TRUE(log_->Has("already has " + std::to_string(kMax) + " resources; refused " + refused));
+  EXPECT_EQ(static_cast<size_t>(kMax), Contact("anna@localhost")->resources().size());
+  EXPECT_FALSE(session_->GetRoster()->GetResource(refused));
+  EXPECT_TRUE(session_->GetRoster()->GetResource("anna@localhost/r0"));
+  size_t none = 0;
+  EXPECT_EQ(-1, rec->WaitFor("ResourceAdded " + refused, &none, 0)) << rec->Dump();
+}
+
+// A vCard whose photo passes the bound: the photo is refused with a log line
+// and the avatar already given stays (no new avatar is announced); the rest
+// of the vCard still applies, without the photo.
+TEST_F(ImScriptedServerTest, AVCardPhotoPastTheBoundIsRefused) {
+  const std::string big(mox::RosterImpl::kMaxPhotoBytes + 1, 'A');
+  int vcard_gets = 0;
+  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+    if (IsRosterGet(stanza))
+      return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID),
+                                              "<item jid='anna@localhost' subscription='both'/>");
+    if (ScriptedXmppServer::IsQuery(stanza, jabber::QN_VCARD_VCARD) &&
+        stanza.Attr(jabber::QN_TO) == "anna@localhost") {
+      const bool first = ++vcard_gets == 1;
+      return "<iq type='result' from='anna@localhost' id='" + stanza.Attr(jabber::QN_ID) +
+             "'><vCard xmlns='vcard-temp'><NICKNAME>" + (first ? "Anna" : "Annie") +
+             "</NICKNAME><PHOTO><TYPE>image/png</TYPE><BINVAL>" +
+             (first ? std::string("iVBORw0KGgo=") : big) + "</BINVAL></PHOTO></vCard></iq>";
+    }
+    return ScriptedXmppServer::Standard(stanza);
+  });
+  size_t at = 0;
+  ASSERT_NE(-1, rec->WaitFor("NewRoster 1", &at)) << rec->Dump();
+  Contact("anna@localhost")->RequestVCard();
+  ASSERT_NE(-1, rec->WaitFor("AvatarUpdate anna@localhost iVBORw0KGgo= image/png", &at))
+      << rec->Dump();
+  ASSERT_NE(-1, rec->WaitFor("ContactUpdated anna@localhost", &at)) << rec->Dump();
+  EXPECT_EQ("Anna", Contact("anna@localhost")->name());
+
+  // Past the first vCard's notifications.
+  const size_t second = at;
+  Contact("anna@localhost")->RequestVCard();
+  ASSERT_NE(-1, rec->WaitFor("ContactUpdated anna@localhost", &at)) << rec->Dump();
+  EXPECT_TRUE(log_->Has("vCard photo of anna@localhost is " + std::to_string(big.size()) +
+                        " bytes, more than " + std::to_string(mox::RosterImpl::kMaxPhotoBytes) +
+                        "; refused"));
+  // The refused photo travels nowhere: not as an avatar, not in the text.
+  size_t probe = second;
+  EXPECT_NE(-1, rec->WaitFor("VCardUpdate anna@localhost full", &probe, 0)) << rec->Dump();
+  probe = second;
+  EXPECT_EQ(-1, rec->WaitFor("VCardUpdate anna@localhost full photo", &probe, 0)) << rec->Dump();
+  probe = second;
+  EXPECT_EQ(-1, rec->WaitFor("AvatarUpdate", &probe, 0)) << rec->Dump();
+  EXPECT_EQ("Annie", Contact("anna@localhost")->name());
+}
+
+// Private storage that holds more meta-contacts than the bound: the first
+// kMaxMetaContacts pairs are applied, the rest refused with a log line.
+TEST_F(ImScriptedServerTest, MetaContactsPastTheBoundAreRefused) {
+  const int kMax = static_cast<int>(mox::MetaContactTask::kMaxMetaContacts);
+  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+    const std::string& id = stanza.Attr(jabber::QN_ID);
+    if (IsRosterGet(stanza))
+      return ScriptedXmppServer::RosterResult(
+          id, "<item jid='anna@localhost' subscription='both'/>" + Items("m", kMax + 1));
+    if (ScriptedXmppServer::IsQuery(stanza, jabber::QN_PRIVATE_QUERY) &&
+        stanza.Attr(jabber::QN_TYPE) == "get") {
+      std::string metas;
+      for (int i = 0; i <= kMax; ++i)
+        metas += "<meta jid='m" + std::to_string(i) + "@localhost' tag='anna@localhost'/>";
+      return "<iq type='result' id='" + id +
+             "'><query xmlns='jabber:iq:private'><storage xmlns='storage:metacontacts'>" + metas +
+             "</storage></query></iq>";
+    }
+    return ScriptedXmppServer::Standard(stanza);
+  });
+  size_t at = 0;
+  ASSERT_NE(-1, rec->WaitFor("NewRoster " + std::to_string(kMax + 2), &at, 60000)) << rec->Dump();
+  const std::string last = "m" + std::to_string(kMax - 1) + "@localhost";
+  ASSERT_NE(-1, rec->WaitFor("MetaContactAdded anna@localhost " + last, &at, 60000));
+  EXPECT_TRUE(log_->Has("Private storage holds more than " + std::to_string(kMax) +
+                        " meta-contacts; the rest are refused"));
+  auto roster = std::dynamic_pointer_cast<mox::RosterImpl>(session_->GetRoster());
+  std::vector<mox::MetaContactPair> pairs = roster->GetMetaContacts();
+  ASSERT_EQ(static_cast<size_t>(kMax), pairs.size());
+  for (const auto& pair : pairs)
+    EXPECT_NE("m" + std::to_string(kMax) + "@localhost", pair.member->jid()->Str());
+  // The refused one is still a contact of the roster.
+  EXPECT_TRUE(Contact("m" + std::to_string(kMax) + "@localhost"));
 }
 
 }  // namespace
