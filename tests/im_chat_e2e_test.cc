@@ -7,7 +7,9 @@
 // relay reset in the middle of a chat loses no text, texts written while
 // signed out go at the next sign-in, and a hostile peer is cut at the
 // bounds. Each test marks its texts with a token
-// of its own, so texts a server kept from another run do not count.
+// of its own, so texts a server kept from another run do not count. A
+// scripted server of the test's own holds more correspondents than the chat
+// records the manager keeps.
 #include <malloc.h>
 
 #include <gtest/gtest.h>
@@ -31,10 +33,12 @@
 #include "libmoxxmpp/sessionimpl.h"
 #include "libmoxxmpp/tests/sessionrecorder.h"
 #include "logger/testing/logcapture.h"
+#include "net/base/tests/tlsscriptedpeer.h"
 #include "net/base/openssltls.h"
 #include "net/base/ssladapter.h"
 #include "net/base/thread.h"
 #include "tests/support/rawstanza.h"
+#include "tests/support/scripted_xmpp_server.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/testbed_env.h"
 
@@ -547,5 +551,94 @@ INSTANTIATE_TEST_SUITE_P(Servers, ImChatE2eTest, ::testing::Values("prosody", "e
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });
+
+// A server of the test's own whose roster holds one correspondent more than
+// the chat records the manager keeps: each writes one chat. The one past the
+// bound is dropped with a log line, the records held go on (a reply follows
+// the resource that last wrote), and a text to the correspondent past the
+// bound still goes out, to the bare JID.
+TEST(ImChatBoundTest, ChatsPastTheRecordBoundAreDroppedAndHeldOnesGoOn) {
+  using tovo_test::ScriptedXmppServer;
+  netbase::InitializeSSL();
+  netbase::SetTrustedCaFile(netbase::testing::Identity().ca_file);
+  mox::logger::testing::LogCapture log;
+  const int kMax = static_cast<int>(mox::ChatMgrImpl::kMaxChats);
+  // Written in batches, each after the client answered a ping behind the
+  // one before: the chat handler queues only so many unread messages.
+  const int kBatch = 100;
+  auto jid = [](int i) { return "c" + std::to_string(i) + "@localhost"; };
+  bool started = false;
+  std::function<std::string(int)> batch = [&](int first) {
+    std::string out;
+    for (int i = first; i < first + kBatch && i <= kMax; ++i)
+      out += "<message type='chat' from='" + jid(i) + "/r' to='erin@localhost/desk'><body>hi " +
+             std::to_string(i) + "</body></message>";
+    if (first + kBatch <= kMax)
+      return out + "<iq type='get' id='batch" + std::to_string(first + kBatch) +
+             "' from='localhost'><ping xmlns='urn:xmpp:ping'/></iq>";
+    // Last: the first correspondent again, from another resource.
+    return out + "<message type='chat' from='" + jid(0) +
+           "/other' to='erin@localhost/desk'><body>again</body></message>";
+  };
+  ScriptedXmppServer::Script script = [&](const jabber::XmlElement& stanza) -> std::string {
+    const std::string& id = stanza.Attr(jabber::QN_ID);
+    const std::string& type = stanza.Attr(jabber::QN_TYPE);
+    const std::string kind = stanza.Name().LocalPart();
+    if (ScriptedXmppServer::IsQuery(stanza, jabber::QN_ROSTER_QUERY) && type == "get") {
+      std::string items;
+      for (int i = 0; i <= kMax; ++i) items += "<item jid='" + jid(i) + "' subscription='both'/>";
+      return ScriptedXmppServer::RosterResult(id, items);
+    }
+    if (kind == "presence" && !stanza.HasAttr(jabber::QN_TYPE) && !started) {
+      started = true;
+      return batch(0);
+    }
+    if (kind == "iq" && type == "result" && id.compare(0, 5, "batch") == 0)
+      return batch(std::stoi(id.substr(5)));
+    return ScriptedXmppServer::Standard(stanza);
+  };
+  ScriptedXmppServer scripted(script);
+  auto session = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession("desk"));
+  auto states = std::make_shared<SessionRecorder>();
+  auto chat = std::make_shared<ChatRecorder>();
+  session->Subscribe(states);
+  session->GetChatMgr()->Subscribe(chat);
+  session->SetLoginInfo("erin@localhost", "127.0.0.1", scripted.port(), "secret");
+  session->SignIn();
+
+  auto text = [](const std::string& from, const std::string& body) {
+    return [=](const Heard& h) { return h.kind == "text" && h.from == from && h.text == body; };
+  };
+  size_t at = 0;
+  ASSERT_TRUE(chat->WaitFor(text(jid(0) + "/other", "again"), &at, nullptr, 90000))
+      << chat->Dump().substr(0, 2000);
+  EXPECT_EQ(static_cast<size_t>(kMax) + 1,
+            chat->Count([](const Heard& h) { return h.kind == "text"; }));
+  EXPECT_EQ(0u, chat->Count([&](const Heard& h) { return h.from == jid(kMax) + "/r"; }));
+  EXPECT_TRUE(log.Has("Chat from " + jid(kMax) + "/r dropped: " + std::to_string(kMax) +
+                      " chats are open already"));
+
+  // The held record follows the resource that wrote last; the one past the
+  // bound has none, and its text goes to the bare JID.
+  session->GetChatMgr()->SendChatText(session->GetRoster()->GetContact(jid(0)), "back");
+  session->GetChatMgr()->SendChatText(session->GetRoster()->GetContact(jid(kMax)), "hello");
+  auto message_to = [](const std::string& to, const std::string& body) {
+    return [=](const jabber::XmlElement& s) {
+      const jabber::XmlElement* b = s.FirstNamed(jabber::QN_BODY);
+      return s.Name().LocalPart() == "message" && s.Attr(jabber::QN_TO) == to && b &&
+             b->BodyText() == body;
+    };
+  };
+  size_t sent = 0;
+  EXPECT_FALSE(scripted.WaitFor(message_to(jid(0) + "/other", "back"), &sent).empty())
+      << scripted.Dump().substr(0, 2000);
+  sent = 0;
+  EXPECT_FALSE(scripted.WaitFor(message_to(jid(kMax), "hello"), &sent).empty());
+  EXPECT_TRUE(log.Has("Text to " + jid(kMax) + " sent without a chat record: " +
+                      std::to_string(kMax) + " chats are open already"));
+  session->SignOut();
+  EXPECT_TRUE(states->WaitFor("Closed"));
+  mox::testing::ReleaseSession(&session);
+}
 
 }  // namespace
