@@ -132,17 +132,40 @@ void BM_UdpPacketsPaired(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpPacketsPaired);
 
+// |ours| and |reference| each carry one packet, 256 to a block.
+template <class Ours, class Reference>
+void RunPacketsPaired(benchmark::State& state, Ours ours, Reference reference) {
+  char packet[kPacketSize] = {};
+  bool served = tovo_test::RunPaired(
+      state, 256, [&] { return ours(packet, sizeof(packet)); },
+      [&] { return reference(packet, sizeof(packet)); });
+  if (!served) state.SkipWithError("a packet was not there when its wait ended");
+}
+
 void BM_UdpPacketsEpollPaired(benchmark::State& state) {
   ServerWithIdleSockets server(0);
   RawUdpPair raw;
   raw.WaitOnEpoll();
-  char packet[kPacketSize] = {};
-  bool served = tovo_test::RunPaired(
-      state, 256, [&] { return server.Cycle(packet, sizeof(packet)); },
-      [&] { return raw.RoundTrip(packet, sizeof(packet)); });
-  if (!served) state.SkipWithError("a packet was not there when its wait ended");
+  RunPacketsPaired(
+      state, [&](const char* p, size_t n) { return server.Cycle(p, n); },
+      [&](const char* p, size_t n) { return raw.RoundTrip(p, n); });
 }
 BENCHMARK(BM_UdpPacketsEpollPaired);
+
+// What the readiness wait alone costs a packet: the raw loop that waits in
+// epoll_wait before each recvfrom against the one that does not. Any server
+// that waits on its sockets and reads one datagram per readiness event pays
+// at least this, so its ratio against the plain raw loop cannot pass this
+// one's.
+void BM_UdpReadinessWaitPaired(benchmark::State& state) {
+  RawUdpPair waiting;
+  RawUdpPair raw;
+  waiting.WaitOnEpoll();
+  RunPacketsPaired(
+      state, [&](const char* p, size_t n) { return waiting.RoundTrip(p, n); },
+      [&](const char* p, size_t n) { return raw.RoundTrip(p, n); });
+}
+BENCHMARK(BM_UdpReadinessWaitPaired);
 
 void BM_WaitCyclePaired(benchmark::State& state) {
   RaiseDescriptorLimit();
