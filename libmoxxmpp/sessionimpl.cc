@@ -271,11 +271,15 @@ SessionImpl::SessionImpl(const std::string& resource)
 SessionImpl::~SessionImpl() {
   const bool on_own_thread = m_xmppThread->IsCurrent() || m_notifierThread->IsCurrent();
   if (on_own_thread) ThreadReaper::Instance().BeginEnding();
-  GuardedCall([this] { EndSession(); });
+  // The roster is held until the XMPP thread has stopped: until then its
+  // tasks may be inside the roster's handlers (a roster result being read).
+  RosterPtr roster;
+  GuardedCall([&] { roster = EndSession(); });
   // The XMPP thread's objects go while their thread is stopped but its
   // socket server still exists.
   if (!m_xmppThread->IsCurrent()) m_xmppThread->Stop();
   if (!m_notifierThread->IsCurrent()) m_notifierThread->Stop();
+  roster.reset();
   // So do Jingle sessions that a session deleted while signed in left, and
   // then the worker of their channels.
   ReleaseSessionManager();
@@ -1320,7 +1324,7 @@ void SessionImpl::OnStateClosed() {
   if (Service* service = dynamic_cast<Service*>(chat_mgr.get())) service->StopMoxService();
 }
 
-void SessionImpl::EndSession() {
+RosterPtr SessionImpl::EndSession() {
   RosterPtr roster;
   {
     CritScope hold(&crit_);
@@ -1329,6 +1333,7 @@ void SessionImpl::EndSession() {
     state_ = SessionState::CLOSED;
   }
   if (RosterImpl* impl = dynamic_cast<RosterImpl*>(roster.get())) impl->LoggedOut();
+  return roster;
 }
 
 // Notifications ------------------------------------------------------------

@@ -233,7 +233,9 @@ class SessionImpl : public Session,
   void doSetPresence(const PresenceChoice& choice);
   void NotifyState(SessionState::Type state);
   void NotifySessionClosed(int code, int subcode);
-  void EndSession();
+  // Closes the session's state and hands back the roster it released
+  // (signed out), for the caller to drop where no task can be inside it.
+  RosterPtr EndSession();
   void ClearXmppMessage(uint32_t id);
   // The client's error as last seen on the XMPP thread.
   void RefreshClientError();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libmoxxmpp/contactimpl.h"
@@ -598,6 +599,66 @@ TEST_F(ImScriptedServerTest, ANewRosterResultRemovesTheContactItLeavesOut) {
   EXPECT_FALSE(Contact("anna@localhost"));
   EXPECT_EQ(bert, Contact("bert@localhost"));
   EXPECT_EQ(1u, session_->GetRoster()->GetContacts().size());
+}
+
+// A roster result that reaches the roster's handler on the XMPP thread
+// after the session's last pointer went elsewhere: the handler holds the
+// roster by a plain pointer, as the roster task's signal does. It waits
+// until the session's destructor has begun, then gives the roster up to
+// half a second to go (it went there, before the fix), and reads a result.
+class LateRosterResult : public netbase::MessageHandler {
+ public:
+  LateRosterResult(std::weak_ptr<mox::SessionImpl> session, std::weak_ptr<mox::Roster> roster,
+                   mox::RosterImpl* impl)
+      : session_(std::move(session)), roster_(std::move(roster)), impl_(impl) {}
+  void OnMessage(netbase::Message*) override {
+    started = true;
+    while (!session_.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 500 && !roster_.expired(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    roster_went = roster_.expired();
+    mox::RosterData item;
+    item.jid = "late@localhost";
+    item.subscription = mox::RosterData::BOTH;
+    impl_->OnNewRoster({item});
+    read = true;
+  }
+  std::atomic<bool> started{false};
+  std::atomic<bool> roster_went{false};
+  std::atomic<bool> read{false};
+
+ private:
+  std::weak_ptr<mox::SessionImpl> session_;
+  std::weak_ptr<mox::Roster> roster_;
+  mox::RosterImpl* impl_;
+};
+
+// The session let go while a roster result is still to be read on its
+// XMPP thread: the roster lives until that thread has stopped, so the
+// result is read on a live roster (the sanitizer build caught the use after
+// free of a roster deleted under its handler, signed out by the session's
+// destructor while a result came in).
+TEST_F(ImScriptedServerTest, ARosterResultReadWhileTheSessionGoesFindsTheRosterAlive) {
+  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+    if (IsRosterGet(stanza))
+      return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID), Items("c", 100));
+    return ScriptedXmppServer::Standard(stanza);
+  });
+  size_t at = 0;
+  ASSERT_NE(-1, rec->WaitFor("NewRoster 100", &at)) << rec->Dump();
+  std::weak_ptr<mox::Roster> roster = session_->GetRoster();
+  auto* impl = dynamic_cast<mox::RosterImpl*>(roster.lock().get());
+  ASSERT_TRUE(impl);
+  LateRosterResult late(session_, roster, impl);
+  session_->GetXmppThread()->Post(&late);
+  for (int i = 0; i < 5000 && !late.started; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(late.started);
+  server_->StopScript();
+  session_.reset();
+  EXPECT_TRUE(late.read);
+  EXPECT_FALSE(late.roster_went) << "the roster went while its thread still ran";
+  server_.reset();
 }
 
 // A contact that shows more resources than a contact may hold: the first
