@@ -908,8 +908,14 @@ TEST_F(ShellE2eTest, AFloodOfContactRequestsKeepsAHundredWaiting) {
   }
   EXPECT_EQ(expected, notifications_->pending());
   int boxes = 0;
-  for (QWidget* w : QApplication::topLevelWidgets()) boxes += qobject_cast<QMessageBox*>(w) && w->isVisible();
-  EXPECT_EQ(1, boxes);
+  std::string shown;  // What each visible box says, for a failure to name.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box || !w->isVisible()) continue;
+    ++boxes;
+    shown += "[" + box->windowTitle().toStdString() + ": " + box->text().toStdString() + "] ";
+  }
+  EXPECT_EQ(1, boxes) << shown;
 }
 
 // yuri's own status text is markup: the side panel, its tooltip, the
