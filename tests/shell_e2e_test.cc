@@ -907,15 +907,17 @@ TEST_F(ShellE2eTest, AFloodOfContactRequestsKeepsAHundredWaiting) {
     expected << QString::fromStdString(jids[i]);
   }
   EXPECT_EQ(expected, notifications_->pending());
-  int boxes = 0;
+  // One prompt at a time. Other boxes may show meanwhile: a test beside
+  // this one announces to every signed-in user of the server.
+  int prompts = 0;
   std::string shown;  // What each visible box says, for a failure to name.
   for (QWidget* w : QApplication::topLevelWidgets()) {
     auto* box = qobject_cast<QMessageBox*>(w);
     if (!box || !w->isVisible()) continue;
-    ++boxes;
+    prompts += box->windowTitle() == "Contact Request";
     shown += "[" + box->windowTitle().toStdString() + ": " + box->text().toStdString() + "] ";
   }
-  EXPECT_EQ(1, boxes) << shown;
+  EXPECT_EQ(1, prompts) << shown;
 }
 
 // yuri's own status text is markup: the side panel, its tooltip, the
