@@ -41,6 +41,8 @@ struct CallEnd {
   bool has_ended = false;
   bool ever_writable = false;
   std::vector<std::pair<int, long>> stats;  // Descriptors, heap bytes.
+  std::vector<std::string> fds;              // What each descriptor is.
+  std::vector<std::string> conns;            // Each channel's connections.
 
   bool Writable() const {
     for (int id : {1, 2}) {
@@ -103,6 +105,10 @@ class CallRigTest : public tovo_test::RigTest {
     } else if (word == "ENDED") {
       end->has_ended = true;
       end->ended = Clock::now();
+    } else if (word == "FDS" || word == "CONNS") {
+      std::string rest;
+      std::getline(in, rest);
+      (word == "FDS" ? end->fds : end->conns).push_back(rest.empty() ? rest : rest.substr(1));
     } else if (word == "STATS") {
       int fds = 0;
       long heap = 0;
@@ -115,6 +121,27 @@ class CallRigTest : public tovo_test::RigTest {
     peer->Say("STATS");
     if (!RunUntil([&] { return end->stats.size() > n; }, 5000)) return {-1, -1};
     return end->stats.back();
+  }
+  // The connections of a CONNS report that are not timed out for writing
+  // ("Conn[...|CRW]", "|CRw]"; a pruned one, "|CR-]", is on its way out).
+  static int LiveConnections(const std::string& report) {
+    std::istringstream in(report);
+    std::string word;
+    int n = 0;
+    while (in >> word) {
+      const size_t end = word.find(']');
+      if (end != std::string::npos && end > 0 && word[end - 1] != '-') ++n;
+    }
+    return n;
+  }
+  // What |peer|'s descriptors and connections are, for a report that
+  // names what grew.
+  std::string Report(HostPeer* peer, CallEnd* end) {
+    const size_t n = end->fds.size(), m = end->conns.size();
+    peer->Say("FDS");
+    peer->Say("CONNS");
+    if (!RunUntil([&] { return end->fds.size() > n && end->conns.size() > m; }, 5000)) return "?";
+    return end->fds.back() + "\n     " + end->conns.back();
   }
   // 20 datagrams each way on each channel; true when all arrived.
   bool Exchange() {
@@ -243,6 +270,15 @@ TEST_F(CallRigTest, APathFlapKeepsDescriptorsAndHeapFlat) {
     printf("flap %d: writable again after %ld ms; A %d descriptors, %ld heap bytes; B %d, %ld\n",
            flap, recovered, a_stats.back().first, a_stats.back().second, b_stats.back().first,
            b_stats.back().second);
+    printf("  A: %s\n  B: %s\n", Report(a_.get(), &a_end_).c_str(),
+           Report(b_.get(), &b_end_).c_str());
+    // After each flap only the newest generation's connections stay live
+    // (the older ones are pruned and time out): no more than after the
+    // first flap, however many generations came.
+    EXPECT_LE(LiveConnections(a_end_.conns.back()), LiveConnections(a_end_.conns.front()))
+        << a_end_.conns.back();
+    EXPECT_LE(LiveConnections(b_end_.conns.back()), LiveConnections(b_end_.conns.front()))
+        << b_end_.conns.back();
     fflush(stdout);
     const long total = MsBetween(start, Clock::now());
     if (total < period_ms) Wait(static_cast<int>(period_ms - total));

@@ -3,6 +3,7 @@
 #ifndef TESTS_SUPPORT_HOSTPEER_H_
 #define TESTS_SUPPORT_HOSTPEER_H_
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,7 +23,9 @@ class HostPeer {
  public:
   HostPeer(const std::vector<std::string>& argv) {
     int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) return;
+    // Close-on-exec, so that a peer started later does not hold this one's
+    // pipes open (dup2 clears the flag on the peer's own 0 and 1).
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(to[0], 0);

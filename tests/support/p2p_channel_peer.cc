@@ -57,10 +57,9 @@ class Peer : public sigs::has_slots<> {
 
  private:
   void OnRequestSignaling() {
-    const size_t sessions = channel_.allocator_sessions().size();
+    const uint32_t made = channel_.generations();
     channel_.OnSignalingReady();
-    if (channel_.allocator_sessions().size() > sessions)
-      Say("GEN " + std::to_string(channel_.allocator_sessions().back()->generation()));
+    if (channel_.generations() > made) Say("GEN " + std::to_string(channel_.generations() - 1));
   }
   void OnChannelMessage(p2p::TransportChannelImpl*, jabber::XmlElement* msg) {
     std::unique_ptr<jabber::XmlElement> owned(msg);

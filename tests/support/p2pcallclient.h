@@ -170,6 +170,30 @@ class P2PCallClient : public p2p::SessionClient,
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
   }
 
+  // Each channel's connections, one "<id>:<connection> g<port>/<remote>"
+  // word apiece (the generations of its port and of its remote candidate):
+  // what a report of a growing call names.
+  std::string Connections() {
+    std::string out;
+    netbase::Thread* worker = nullptr;
+    RunOn(session_->GetXmppThread(), [&] { worker = worker_; });
+    if (!worker) return out;
+    RunOn(worker, [&] {
+      std::lock_guard<std::recursive_mutex> hold(mu_);
+      for (auto& entry : channels_) {
+        p2p::P2PTransportChannel* impl = Impl(entry.second);
+        if (!impl) continue;
+        for (p2p::Connection* c : impl->connections()) {
+          if (!out.empty()) out += ' ';
+          out += std::to_string(entry.first) + ":" + c->ToString() + "g" +
+                 std::to_string(c->port()->generation()) + "/" +
+                 std::to_string(c->remote_candidate().generation());
+        }
+      }
+    });
+    return out;
+  }
+
   ChannelRecord Channel(int id) {
     std::lock_guard<std::recursive_mutex> hold(mu_);
     return records_[id];
@@ -263,7 +287,7 @@ class P2PCallClient : public p2p::SessionClient,
       p2p::P2PTransportChannel* impl = Impl(entry.second);
       if (!impl) continue;
       ChannelRecord& r = records_[entry.first];
-      const size_t now = impl->allocator_sessions().size();
+      const size_t now = impl->generations();
       const size_t seen = generations_seen_[entry.first];
       for (size_t i = seen; i < now; ++i) r.generations.push_back(Clock::now());
       if (now > seen) {

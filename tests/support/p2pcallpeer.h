@@ -11,6 +11,8 @@
 //   in:  SEND <count>           count datagrams of 1200 bytes on each channel
 //   out: SENT <id> <count>
 //   in:  STATS                  out: STATS <open descriptors> <heap bytes in use>
+//   in:  FDS                    out: FDS <fd>=<what it is> ...
+//   in:  CONNS                  out: CONNS <channel id>:<connection> ...
 //   in:  PING <full jid>        out: PONG <round trip, us; -1 without answer>
 //   in:  STUN <ip> <port>       one binding request to that STUN server;
 //                               out: STUNRTT <round trip, us; -1 without answer>
@@ -139,6 +141,10 @@ inline int RunCallPeer(int argc, char** argv) {
           say("SENT " + std::to_string(id) + " " + std::to_string(client->Send(id, count)));
       } else if (command == "STATS") {
         say("STATS " + std::to_string(OpenDescriptors()) + " " + std::to_string(HeapInUse()));
+      } else if (command == "FDS") {
+        say("FDS " + DescribeDescriptors());
+      } else if (command == "CONNS") {
+        say("CONNS " + client->Connections());
       } else if (command == "PING") {
         std::string to;
         line >> to;

@@ -48,6 +48,24 @@ int CompareConnections(Connection* a, Connection* b) {
   return CompareConnectionCandidates(a, b);
 }
 
+// A connection's generations, its port's first: what a restart of
+// gathering (ours or the peer's, after a path was lost) made it of.
+bool OlderGeneration(Connection* a, Connection* b) {
+  const uint32_t a_port = a->port()->generation(), b_port = b->port()->generation();
+  if (a_port != b_port) return a_port < b_port;
+  return a->remote_candidate().generation() < b->remote_candidate().generation();
+}
+
+// Whether |newest|, writable, makes |conn| redundant: |conn| is of an older
+// generation and no better. Equal products of one generation are all kept;
+// but once the path is back after a restart, the older generation's
+// connections of the same standing would be pinged from both ends for as
+// long as the call lasts, each keeping its port and socket, one more set
+// for every restart.
+bool Superseded(Connection* conn, Connection* newest) {
+  return newest && OlderGeneration(conn, newest) && CompareConnectionCandidates(newest, conn) >= 0;
+}
+
 // Write state, then preference product, then round-trip time: lexicographic
 // over three keys, so a strict weak order.
 bool ConnectionSortOrder(Connection* a, Connection* b) {
@@ -126,7 +144,8 @@ P2PTransportChannel::P2PTransportChannel(const std::string& name,
       sort_pending_(false),
       was_writable_(false),
       was_timed_out_(true),
-      last_switch_time_(0) {}
+      last_switch_time_(0),
+      generations_(0) {}
 
 P2PTransportChannel::~P2PTransportChannel() {
   ASSERT_WORKER_THREAD();
@@ -152,6 +171,8 @@ void P2PTransportChannel::Reset() {
   ASSERT_WORKER_THREAD();
   for (PortAllocatorSession* session : allocator_sessions_) delete session;
   allocator_sessions_.clear();
+  generations_ = 0;
+  ready_ports_.clear();
   ports_.clear();
   connections_.clear();
   best_connection_ = nullptr;
@@ -191,7 +212,7 @@ void P2PTransportChannel::AddAllocatorSession(PortAllocatorSession* session) {
     LOG(LS_WARNING) << "Allocator session is NULL (allocator paused?).";
     return;
   }
-  session->set_generation(static_cast<uint32_t>(allocator_sessions_.size()));
+  session->set_generation(generations_++);
   allocator_sessions_.push_back(session);
   // From now on only the new session's ports get new remote candidates; the
   // older sessions, ports and connections stay.
@@ -222,6 +243,7 @@ void P2PTransportChannel::OnPortReady(PortAllocatorSession* session, Port* port)
     }
   }
   ports_.push_back(port);
+  ++ready_ports_[port->generation()];
   port->SignalUnknownAddress.connect(this, &P2PTransportChannel::OnUnknownAddress);
   port->SignalDestroyed.connect(this, &P2PTransportChannel::OnPortDestroyed);
   // A copy: a connection refused here changes nothing, but stay safe from
@@ -418,6 +440,35 @@ void P2PTransportChannel::OnPortDestroyed(Port* port) {
   auto iter = std::find(ports_.begin(), ports_.end(), port);
   if (iter != ports_.end()) ports_.erase(iter);
   LOG(LS_VERBOSE) << "Removed port from p2p socket: " << ports_.size() << " remaining";
+  auto ready = ready_ports_.find(port->generation());
+  if (ready != ready_ports_.end() && --ready->second <= 0) {
+    ready_ports_.erase(ready);
+    // Not from inside the port's own signal: the session goes later.
+    worker_thread_->Post(this, MSG_RELEASE_SESSIONS);
+  }
+}
+
+void P2PTransportChannel::ReleaseSpentSessions() {
+  ASSERT_WORKER_THREAD();
+  // A session of an older generation holds its gathering state for as long
+  // as the channel lives; once its last port is gone (timed out or its
+  // connections pruned by a newer generation) nothing needs it, and a call
+  // whose path flaps would otherwise grow by a session every time. One
+  // still gathering stays while the channel is not writable: a port of its
+  // may yet connect.
+  for (size_t i = 0; i + 1 < allocator_sessions_.size();) {
+    PortAllocatorSession* session = allocator_sessions_[i];
+    // Each new remote candidate restarts every session, the older ones too;
+    // on a writable channel a newer session gathers what they would.
+    const bool may_bring_ports = session->IsGettingAllPorts() && !writable();
+    if (may_bring_ports || ready_ports_.count(session->generation()) > 0) {
+      ++i;
+      continue;
+    }
+    LOG(LS_VERBOSE) << "Releasing allocator session of generation " << session->generation();
+    allocator_sessions_.erase(allocator_sessions_.begin() + static_cast<std::ptrdiff_t>(i));
+    delete session;
+  }
 }
 
 int P2PTransportChannel::SetOption(int opt, const char* value, int length) {
@@ -480,6 +531,16 @@ void P2PTransportChannel::SortConnections() {
   std::set<netbase::Network*> networks;
   for (Connection* conn : connections_) networks.insert(conn->port()->network());
 
+  // Before the sort, so that the switch below never leaves the best
+  // connection on one that goes here (its sends would fail until the next
+  // sort).
+  for (netbase::Network* network : networks) {
+    Connection* newest = NewestWritableOnNetwork(network);
+    for (Connection* conn : connections_) {
+      if (conn->port()->network() == network && Superseded(conn, newest)) conn->Prune();
+    }
+  }
+
   std::stable_sort(connections_.begin(), connections_.end(), ConnectionSortOrder);
 
   Connection* top = connections_.empty() ? nullptr : connections_.front();
@@ -528,6 +589,17 @@ void P2PTransportChannel::SortConnections() {
   SignalConnectionsSorted(this);
 }
 
+Connection* P2PTransportChannel::NewestWritableOnNetwork(netbase::Network* network) const {
+  Connection* newest = nullptr;
+  for (Connection* conn : connections_) {
+    if (conn->write_state() != Connection::STATE_WRITABLE || conn->port()->network() != network)
+      continue;
+    // The first of the newest generation in sort order: its best.
+    if (!newest || OlderGeneration(newest, conn)) newest = conn;
+  }
+  return newest;
+}
+
 Connection* P2PTransportChannel::BestConnectionOnNetwork(netbase::Network* network) {
   if (best_connection_ && best_connection_->port()->network() == network)
     return best_connection_;
@@ -550,6 +622,8 @@ void P2PTransportChannel::EnterWritable() {
       if (session->IsGettingAllPorts()) session->StopGetAllPorts();
     }
     worker_thread_->Clear(this, MSG_REALLOCATE);
+    // Older sessions that stopped only now may have no port left.
+    worker_thread_->Post(this, MSG_RELEASE_SESSIONS);
   }
   was_writable_ = true;
   was_timed_out_ = false;
@@ -596,6 +670,9 @@ void P2PTransportChannel::OnMessage(netbase::Message* pmsg) {
       break;
     case MSG_REALLOCATE:
       RequestSignaling();
+      break;
+    case MSG_RELEASE_SESSIONS:
+      ReleaseSpentSessions();
       break;
     default:
       ASSERT(false);

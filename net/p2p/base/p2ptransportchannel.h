@@ -68,7 +68,7 @@ class RemoteCandidate : public Candidate {
 
 class P2PTransportChannel : public TransportChannelImpl, public netbase::MessageHandler {
  public:
-  enum { MSG_SORT = 1, MSG_PING = 2, MSG_REALLOCATE = 3 };
+  enum { MSG_SORT = 1, MSG_PING = 2, MSG_REALLOCATE = 3, MSG_RELEASE_SESSIONS = 4 };
 
   // Between pings of a writable and of a not yet writable channel, and the
   // age at which a writable best connection is pinged before any other.
@@ -115,9 +115,14 @@ class P2PTransportChannel : public TransportChannelImpl, public netbase::Message
   Connection* best_connection() const { return best_connection_; }
   const std::vector<Connection*>& connections() const { return connections_; }
   const std::vector<RemoteCandidate>& remote_candidates() const { return remote_candidates_; }
+  // The sessions still held: the newest, and older ones while a port of
+  // theirs lives.
   const std::vector<PortAllocatorSession*>& allocator_sessions() const {
     return allocator_sessions_;
   }
+  // Sessions made since the channel was made or reset (the next one's
+  // generation).
+  uint32_t generations() const { return generations_; }
   const std::vector<Port*>& ports() const { return ports_; }
 
   // Orders the connections, switches the best one, prunes, and works out
@@ -148,6 +153,9 @@ class P2PTransportChannel : public TransportChannelImpl, public netbase::Message
   void EnterNotWritable();
   void EnterAllTimedOut();
   Connection* BestConnectionOnNetwork(netbase::Network* network);
+  // The writable connection on |network| of the newest generation (its
+  // port's, then its remote candidate's), the first such in list order.
+  Connection* NewestWritableOnNetwork(netbase::Network* network) const;
   void OnPing();
   bool IsPingable(Connection* conn);
   Connection* PickConnectionToPing();
@@ -161,6 +169,9 @@ class P2PTransportChannel : public TransportChannelImpl, public netbase::Message
   void OnUnknownAddress(Port* port, const netbase::SocketAddress& addr, StunMessage* request,
                         const std::string& remote_username);
   void OnPortDestroyed(Port* port);
+  // Deletes every session but the newest that has no ready port left and
+  // gathers no more, or gathers on a writable channel.
+  void ReleaseSpentSessions();
   void OnReadPacket(Connection* conn, const char* data, size_t len);
   void OnConnectionStateChange(Connection* conn);
   void OnConnectionDestroyed(Connection* conn);
@@ -170,7 +181,7 @@ class P2PTransportChannel : public TransportChannelImpl, public netbase::Message
   netbase::Thread* worker_thread_;
   bool waiting_for_signaling_;
   int error_;
-  std::vector<PortAllocatorSession*> allocator_sessions_;  // Owned; index = generation.
+  std::vector<PortAllocatorSession*> allocator_sessions_;  // Owned; oldest first.
   std::vector<Port*> ports_;                               // The newest session's; not owned.
   std::vector<Connection*> connections_;                   // Not owned (their ports').
   Connection* best_connection_;
@@ -183,6 +194,8 @@ class P2PTransportChannel : public TransportChannelImpl, public netbase::Message
   // Tick of the last switch of the best connection; 0 means never (a switch
   // at tick 0 is kept as 1).
   uint32_t last_switch_time_;
+  uint32_t generations_;
+  std::map<uint32_t, int> ready_ports_;  // Ready ports alive, by generation.
 };
 
 // The channel factory of p2p transports: a P2PTransportChannel per channel.

@@ -108,15 +108,19 @@ class FakeSession : public PortAllocatorSession {
     port->set_generation(generation());
     port->PrepareAddress();
     ports.push_back(port);
+    port->SignalDestroyed.connect(this, &FakeSession::OnPortDestroyed);
     SignalPortReady(this, port);
     return port;
   }
 
   int initial = 0, starts = 0, stops = 0;
   bool getting_all = false;
-  std::vector<FakePort*> ports;  // Owned.
+  std::vector<FakePort*> ports;  // Owned, until one destroys itself.
 
  private:
+  void OnPortDestroyed(Port* port) {
+    ports.erase(std::remove(ports.begin(), ports.end(), port), ports.end());
+  }
   FakeAllocator* allocator_;
   netbase::Thread* thread_;
 };

@@ -343,6 +343,132 @@ TEST_F(ChannelTest, PruningStaysOnTheNetworkOfAWritableBest) {
   }
 }
 
+// After a path was lost and found again, the older generation's
+// connections go once one of the newest generation is writable and no
+// worse; a newer one that is worse, or not writable, prunes nothing.
+TEST_F(ChannelTest, AWritableNewerGenerationPrunesTheOlderOnesOfItsStanding) {
+  struct Row {
+    const char* what;
+    float new_preference;     // Of the port of generation 1.
+    unsigned writable;        // Bits over kConns.
+    unsigned pruned;          // Bits over kConns.
+  };
+  // p0 (generation 0) and p1 (generation 1) on eth0, q0 on eth1; remote
+  // candidates 7000 (generation 0) and 7001 (generation 1).
+  enum { P0_7000 = 1, P1_7000 = 2, P1_7001 = 4, Q0_7000 = 8 };
+  const Row kRows[] = {
+      {"all of eth0 writable", 1.0f, P0_7000 | P1_7000 | P1_7001, P0_7000 | P1_7000},
+      {"only the old one writable", 1.0f, P0_7000, 0},
+      {"the new port's remote side old", 1.0f, P0_7000 | P1_7000, P0_7000},
+      {"the new generation worse", 0.5f, P0_7000 | P1_7001, P1_7000 | P1_7001},
+      {"other network's old one writable too", 1.0f, P1_7001 | Q0_7000 | P0_7000,
+       P0_7000 | P1_7000},
+  };
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.what);
+    MakeChannel();
+    FakeSession* first = Start();
+    FakePort* p0 = first->AddPort(&net1_);
+    FakePort* q0 = first->AddPort(&net2_);
+    channel_->AddRemoteCandidate(Remote(7000));
+    FakeConnection* lost = p0->conn(Remote(7000).address());
+    lost->SetWrite(Connection::STATE_WRITABLE);
+    Pump();
+    lost->SetWrite(Connection::STATE_WRITE_CHECKING);  // A new generation at once.
+    Pump();
+    ASSERT_NE(first, allocator_.newest());
+    FakePort* p1 = allocator_.newest()->AddPort(&net1_, r.new_preference);
+    ASSERT_EQ(1u, p1->generation());
+    channel_->AddRemoteCandidate(Remote(7001, 1.0f, 1));
+    FakeConnection* conns[] = {lost, p1->conn(Remote(7000).address()),
+                               p1->conn(Remote(7001).address()), q0->conn(Remote(7000).address())};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_NE(nullptr, conns[i]) << i;
+      conns[i]->set_connected(false);
+      conns[i]->SetRead(Connection::STATE_READABLE);  // Stays to be looked at.
+    }
+    for (int i = 0; i < 4; ++i) {
+      conns[i]->SetWrite((r.writable >> i) & 1 ? Connection::STATE_WRITABLE
+                                               : Connection::STATE_WRITE_CHECKING);
+    }
+    Pump();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(((r.pruned >> i) & 1) != 0, conns[i]->pruned()) << i;
+    ASSERT_NE(nullptr, channel_->best_connection());
+    EXPECT_EQ(Connection::STATE_WRITABLE, channel_->best_connection()->write_state())
+        << "the best is one that stays";
+  }
+}
+
+// An older session goes once it gathers no more and its last port has
+// gone; one still gathering stays until it stops; the generations count on.
+TEST_F(ChannelTest, AnOlderSessionGoesWithItsLastPort) {
+  FakeSession* s0 = Start();
+  FakePort* p0 = s0->AddPort(&net1_);
+  p0->Start();
+  channel_->AddRemoteCandidate(Remote(7000));
+  FakeConnection* c0 = p0->conn(Remote(7000).address());
+  c0->set_connected(false);
+  c0->SetWrite(Connection::STATE_WRITABLE);
+  Pump();
+  c0->SetWrite(Connection::STATE_WRITE_CHECKING);  // A new generation at once.
+  Pump();
+  ASSERT_EQ(2u, channel_->allocator_sessions().size());
+  FakeSession* s1 = allocator_.newest();
+  FakePort* p1 = s1->AddPort(&net1_);
+  p1->Start();
+  FakeConnection* c1 = p1->conn(Remote(7000).address());
+  ASSERT_NE(nullptr, c1);
+  c1->set_connected(false);
+  c1->SetWrite(Connection::STATE_WRITABLE);  // Prunes c0; p0 goes at its time-out.
+  Run(Port::kPortTimeoutMs + 100, 100);
+  ASSERT_EQ(1u, channel_->allocator_sessions().size()) << "stopped, no port: gone";
+  EXPECT_EQ(s1, channel_->allocator_sessions()[0]);
+  EXPECT_EQ(2u, channel_->generations());
+
+  // Lost again: s2 gathers, and a new remote candidate restarts s1 as well.
+  c1->SetWrite(Connection::STATE_WRITE_CHECKING);
+  Pump();
+  FakeSession* s2 = allocator_.newest();
+  ASSERT_NE(s1, s2);
+  EXPECT_EQ(2u, s2->generation());
+  channel_->AddRemoteCandidate(Remote(7001, 1.0f, 1));
+  ASSERT_TRUE(s1->getting_all);
+  c1->Destroy();  // No connection left: yet another session at once.
+  Pump();
+  EXPECT_TRUE(s1->ports.empty());
+  auto held = [&](FakeSession* s) {
+    const auto& all = channel_->allocator_sessions();
+    return std::find(all.begin(), all.end(), s) != all.end();
+  };
+  EXPECT_TRUE(held(s1)) << "still gathering: kept";
+  FakePort* p2 = s2->AddPort(&net1_);
+  p2->Start();
+  FakeConnection* c2 = p2->conn(Remote(7001).address());
+  ASSERT_NE(nullptr, c2);
+  c2->set_connected(false);
+  c2->SetWrite(Connection::STATE_WRITABLE);
+  Pump();
+  EXPECT_FALSE(held(s1)) << "stopped now: gone";
+  EXPECT_TRUE(held(s2)) << "its port lives";
+  EXPECT_EQ(4u, channel_->generations());
+  ASSERT_EQ(2u, channel_->allocator_sessions().size());
+
+  // Writable on the newest session's port, and the peer's next candidate
+  // restarts every session: s2, gathering again, still goes with its port.
+  FakeSession* s3 = allocator_.newest();
+  FakePort* p3 = s3->AddPort(&net1_);
+  FakeConnection* c3 = p3->conn(Remote(7001).address());
+  ASSERT_NE(nullptr, c3);
+  c3->set_connected(false);
+  c3->SetWrite(Connection::STATE_WRITABLE);  // Supersedes c2.
+  Pump();
+  channel_->AddRemoteCandidate(Remote(7002, 1.0f, 2));
+  ASSERT_TRUE(s2->getting_all);
+  Run(Port::kPortTimeoutMs + 100, 100);  // p2 goes at its time-out.
+  EXPECT_FALSE(held(s2)) << "gathering on a writable channel, no port: gone";
+  EXPECT_EQ(1u, channel_->allocator_sessions().size());
+}
+
 TEST_F(ChannelTest, ChannelStatesFollowTheConnections) {
   FakeSession* session = Start();
   // No connection at all: timed out, and the first sorts ask for nothing.

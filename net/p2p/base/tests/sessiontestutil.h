@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -391,11 +392,15 @@ class SessionTestBase : public ::testing::Test {
     return types;
   }
 
+  // Whether the session at |session| has gone: the allocator may give a
+  // later session the address of one destroyed before (outside the
+  // sanitizer's quarantine it does), so an address is gone when it was
+  // destroyed as often as it was created.
   bool Destroyed(const Side& side, Session* session) {
-    for (Session* s : side.client.destroyed) {
-      if (s == session) return true;
-    }
-    return false;
+    const auto& made = side.client.created;
+    const auto& gone = side.client.destroyed;
+    return std::count(gone.begin(), gone.end(), session) >=
+           std::count(made.begin(), made.end(), session);
   }
 
   FakeClock clock_;
