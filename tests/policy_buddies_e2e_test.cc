@@ -455,7 +455,9 @@ TEST_P(PolicyRobotTest, RobotsPhotosBuddyRequestsAndChat) {
   // What reached the robot, in order (the server keeps the order of one
   // stream): the text and the two requests; nothing for olaf.
   std::vector<std::string> lines = ReadLines(record);
-  ASSERT_EQ(3u, lines.size());
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  ASSERT_EQ(3u, lines.size()) << all;
   const std::string from = session_.Last("SessionOpen").text;
   EXPECT_EQ(0u, lines[0].find(from + " chat ")) << lines[0];
   EXPECT_EQ(lines[0].size() - std::strlen(" hello <robot> & co"),

@@ -16,7 +16,9 @@ chat state "active" (except
 "state:<chat state>", answered with that chat state alone, and
 "type:<type>:<text>", answered with a message of that type), and every
 message it gets is written to --record as one line
-"<from> <type> <chat state or -> <body>". It ends when its standard input
+"<from> <type> <chat state or -> <body>", except the server's own
+announcements (from the bare domain), which a test beside one may send to
+every signed-in user. It ends when its standard input
 closes, or after --lifetime seconds (0: never)."""
 import argparse
 import asyncio
@@ -97,6 +99,8 @@ class Robot(slixmpp.ClientXMPP):
             if msg.xml.find("{%s}%s" % (STATES_NS, name)) is not None:
                 state = name
         body = msg["body"]
+        if not msg["from"].user and msg["from"].domain == self.boundjid.domain:
+            return  # The server's announcement to everyone: not this test's.
         if self.record:
             self.record.write("%s %s %s %s\n" % (msg["from"], msg["type"], state, body))
         if msg["type"] != "chat" or not body:
