@@ -233,46 +233,9 @@ EJABBERD_DOMAIN=$domain
 EJABBERD_WRONG_DOMAIN=$wrong_domain
 EJABBERD_CA_FILE=$dir/certs/ca.pem
 EJABBERD_LOG=$dir/logs/ejabberd.log
-DEMO_JID=demo@$domain
-DEMO_PASSWORD=$demo_pass
-ALICE_JID=alice@$domain
-ALICE_PASSWORD=$alice_pass
-BOB_JID=bob@$domain
-BOB_PASSWORD=$bob_pass
-CAROL_JID=carol@$domain
-CAROL_PASSWORD=$carol_pass
-DAVE_JID=dave@$domain
-DAVE_PASSWORD=$dave_pass
 WRONG_JID=alice@$wrong_domain
 WRONG_PASSWORD=$wrong_pass
-ERIN_JID=erin@$domain
-ERIN_PASSWORD=$erin_pass
-FRANK_JID=frank@$domain
-FRANK_PASSWORD=$frank_pass
-KATE_JID=kate@$domain
-KATE_PASSWORD=$kate_pass
-LIAM_JID=liam@$domain
-LIAM_PASSWORD=$liam_pass
-ADMIN_JID=admin@$domain
-ADMIN_PASSWORD=$admin_pass
-WES_JID=wes@$domain
-WES_PASSWORD=$wes_pass
-MIRLA_R1_JID=mirla-r1@$domain
-MIRLA_R1_PASSWORD=$mirla_r1_pass
-PIA_JID=pia@$domain
-PIA_PASSWORD=$pia_pass
-HANA_JID=hana@$domain
-HANA_PASSWORD=$hana_pass
-UNA_JID=una@$domain
-UNA_PASSWORD=$una_pass
-VIC_JID=vic@$domain
-VIC_PASSWORD=$vic_pass
-MIRLA_U1_JID=mirla-u1@$domain
-MIRLA_U1_PASSWORD=$mirla_u1_pass
-MIRLA_U2_JID=mirla-u2@$domain
-MIRLA_U2_PASSWORD=$mirla_u2_pass
-QUINN_JID=quinn@$domain
-QUINN_PASSWORD=$quinn_pass
+$(account_env "$domain" demo alice bob carol dave erin frank kate liam admin wes mirla-r1 pia hana una vic mirla-u1 mirla-u2 quinn)
 ENV
 chmod 600 "$dir/ejabberd.env"
 echo "ejabberd on 127.0.0.1:$port ($dir)"

@@ -99,3 +99,16 @@ start_tinyproxy() {
   echo $! > "$dir/tinyproxy.pid"
   wait_for_port "$proxy_port" 20
 }
+
+# The KEY=VALUE lines of the accounts named, for a server's env file:
+# <NAME>_JID=<name>@<domain> and <NAME>_PASSWORD=the value of <name>_pass
+# (a dash in the name is an underscore in both variable names).
+account_env() {
+  local domain=$1 name var pass
+  shift
+  for name in "$@"; do
+    var=${name//-/_}
+    pass=${var}_pass
+    printf '%s_JID=%s@%s\n%s_PASSWORD=%s\n' "${var^^}" "$name" "$domain" "${var^^}" "${!pass}"
+  done
+}
