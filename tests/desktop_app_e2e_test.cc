@@ -39,7 +39,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTextBrowser>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -57,9 +62,12 @@
 #include "Desktop/shell/addressbookpanel.h"
 #include "Desktop/shell/contactlistfiltermodel.h"
 #include "Desktop/shell/contactlistmodel.h"
+#include "Desktop/shell/notifications.h"
+#include "Desktop/shell/presencewidget.h"
 #include "tests/support/scriptpeer.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/testbed_env.h"
+#include "tests/support/readability.h"
 #include "logger/testing/logcapture.h"
 
 // OpenSSL's per-thread state freed from thread exit handlers is sometimes
@@ -402,6 +410,115 @@ TEST_P(DesktopAppProsodyTest, ExitWaitsForTheSignOutBeforeThePolicyGoes) {
     EXPECT_EQ(QStringLiteral("Sign On"), window_->signOnOffAction()->text()) << c.name;
     window_.reset();
   }
+}
+
+// What a new user sees, at the fonts the platform resolves (DejaVu Sans
+// for the style sheets' Arial on a Debian desktop) and at 1.5 times their
+// size: the sign-in page, the settings panel, the list with the robot and
+// bob and the presence menu. Every text fits where it is drawn and stands
+// out from what is under it by at least 4.5:1; the screenshots stay in the
+// build tree.
+TEST_P(DesktopAppProsodyTest, EveryTextFitsAndCanBeReadAtTwoFontSizes) {
+  tovo_test::ScriptPeer robot;
+  ASSERT_EQ(0u, robot.Start({std::string(TOVO_SOURCE_DIR) + "/tests/testbed/robot_peer.py",
+                             TestBedDir() + "/prosody/prosody.env", "MIRLA_D1"})
+                    .find("READY"));
+  const QString appStyle = qApp->styleSheet();
+  OpenWindow();
+  QDialog* settings = window_->settingsDialog();
+  auto settle = [] { ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(200)); };
+  auto expectReadable = [&](QWidget* shown, const QString& shot) {
+    settle();
+    EXPECT_FALSE(tovo_test::SaveScreenshot(shown, shot).isEmpty()) << shot.toStdString();
+    EXPECT_EQ("", tovo_test::TextsThatDoNotFit(shown).join("\n").toStdString())
+        << shot.toStdString();
+    EXPECT_EQ("", tovo_test::TextsBelowContrast(shown, 4.5).join("\n").toStdString())
+        << shot.toStdString();
+  };
+  auto openSettings = [&] {
+    window_->showSettings();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return settings->isVisible(); }));
+  };
+  auto closeSettingsWithEscape = [&] {
+    // The key goes where the keyboard is: the panel has it once shown.
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(nullptr, focus);
+    EXPECT_EQ(settings, focus->window()) << focus->metaObject()->className();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(focus, &press);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !settings->isVisible(); }, std::chrono::seconds(5)))
+        << "Escape closes the settings panel";
+    settings->hide();
+  };
+  const QString bob = Bare("BOB_JID"), mirla = Bare("MIRLA_D1_JID");
+  auto listed = [&] {
+    const QStringList rows = Shown(*window_->addressBookPanel()->filterModel());
+    return rows.contains("My Tovos: " + mirla) && rows.contains("Contacts: " + bob);
+  };
+
+  for (const double factor : {1.0, 1.5}) {
+    SCOPED_TRACE(factor);
+    const QString size = factor == 1.0 ? QString() : QStringLiteral("_large");
+    if (factor != 1.0) tovo_test::ScaleStyleSheetFonts(window_.get(), factor);
+    expectReadable(window_.get(), "login_panel" + size);
+    openSettings();
+    expectReadable(settings, "settings_panel" + size);
+    closeSettingsWithEscape();
+
+    SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
+    ASSERT_TRUE(WaitSignedIn()) << window_->loginPanel()->status().toStdString();
+    ASSERT_TRUE(ProcessEventsUntil(listed))
+        << Shown(*window_->addressBookPanel()->filterModel()).join(" | ").toStdString();
+    expectReadable(window_.get(), "main_window" + size);
+    // What the user types into the search box reads as well as the grey
+    // "Search" before it.
+    QLineEdit* search = window_->addressBookPanel()->searchEdit();
+    window_->activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window_->isActiveWindow(); }));
+    search->setFocus();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return search->text().isEmpty(); }));
+    search->setText(QStringLiteral("bo"));
+    expectReadable(window_.get(), "main_window_search" + size);
+    search->clear();
+    search->clearFocus();
+    QMenu* menu = window_->addressBookPanel()->presenceWidget()->menu();
+    menu->popup(window_->mapToGlobal(QPoint(20, 40)));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return menu->isVisible(); }));
+    settle();
+    EXPECT_FALSE(tovo_test::SaveScreenshot(menu, "presence_menu" + size).isEmpty());
+    menu->hide();
+
+    window_->session()->logout();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window_->loginPanel()->isVisible(); },
+                                   std::chrono::seconds(30)));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window_->loginPanel()->signInButton()->isEnabled(); },
+                                   std::chrono::seconds(30)));
+  }
+  CloseWindow();
+  qApp->setStyleSheet(appStyle);
+}
+
+// The footer's "?" shows the contact list's help in the program's own help
+// window; the page comes from the button's what's-this text.
+TEST_P(DesktopAppProsodyTest, TheHelpButtonShowsTheContactListHelp) {
+  OpenWindow();
+  SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
+  ASSERT_TRUE(WaitSignedIn());
+  auto* help = window_->addressBookPanel()->findChild<QToolButton*>(QStringLiteral("helpBtn"));
+  ASSERT_NE(nullptr, help);
+  ASSERT_TRUE(help->isVisible());
+  EXPECT_TRUE(help->whatsThis().contains(QStringLiteral("Contact List Help")));
+  help->click();
+  QTextBrowser* browser = helpWindow();
+  ASSERT_NE(nullptr, browser) << "the help window opens";
+  EXPECT_TRUE(ProcessEventsUntil([&] { return browser->isVisible(); }));
+  EXPECT_EQ(QStringLiteral("Tovo App - Help"), browser->windowTitle());
+  EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("Contact List Help")))
+      << browser->toPlainText().toStdString();
+  EXPECT_TRUE(browser->openExternalLinks()) << "only links leave for the desktop's browser";
+  EXPECT_FALSE(tovo_test::SaveScreenshot(browser, "help_window").isEmpty());
+  browser->hide();
+  CloseWindow();
 }
 
 INSTANTIATE_TEST_SUITE_P(Prosody, DesktopAppProsodyTest,

@@ -4,11 +4,12 @@
 # bus with a gnome-keyring and in private XDG folders
 # (testbed/keyring_session.sh), on Qt's offscreen platform.
 if(TARGET tovodesktop AND TARGET TovoApp)
-  add_executable(desktopapp_e2e_tests desktop_app_e2e_test.cc support/tcprelay.cc)
+  add_executable(desktopapp_e2e_tests desktop_app_e2e_test.cc support/tcprelay.cc
+                 support/readability.cc)
   set_target_properties(desktopapp_e2e_tests PROPERTIES AUTOMOC ON)
   target_include_directories(desktopapp_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(desktopapp_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TOVO_APP_PATH="$<TARGET_FILE:TovoApp>")
+    TOVO_APP_PATH="$<TARGET_FILE:TovoApp>" TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   target_link_libraries(desktopapp_e2e_tests PRIVATE tovodesktop desktopshell commonui GTest::gtest GTest::gtest_main
                         pthread)
   add_dependencies(desktopapp_e2e_tests TovoApp)

@@ -18,6 +18,7 @@
 #include "Common/Application/moxsession.h"
 #include "Common/PolicyProxy/policyproxy.h"
 #include "Common/PolicyProxy/sessionmanagerproxy.h"
+#include "Common/UI/leastsize.h"
 #include "Common/UI/uisettings.h"
 #include "Desktop/app/passwordstore.h"
 #include "net/xmpp/hostnames.h"
@@ -34,9 +35,13 @@ const char kFormStyle[] =
     "stop:0 rgb(45, 45, 45), stop:1 rgba(45, 45, 45, 0));\n}\n"
     "QLabel, QCheckBox {\n\tcolor: #aaaaaa;\n\tfont-size: 12px;\n}\n"
     "QLabel:disabled, QCheckBox:disabled {\n\tcolor: #666666;\n}\n"
+    // The picture's borders are nearly as high as the button: the negative
+    // padding gives the label back the room they take.
     "#signInBtn {\n\tfont-weight: bold;\n\tfont-size: 11px;\n\tcolor: #dddddd;\n"
     "\tborder-image: url(:/MoxDesktop/Resources/grayBtn.png) 11 10 12 10;\n"
-    "\tborder-width: 11px 10px 12px 10px;\n}\n"
+    "\tborder-width: 11px 10px 12px 10px;\n\tpadding: -8px 0px -8px 0px;\n}\n"
+    "#forgotUsernameBtn, #forgotPasswordBtn {\n\tcolor: #cccccc;\n\tfont-size: 12px;\n"
+    "\tborder: none;\n\ttext-decoration: underline;\n}\n"
     "#buddyToolbar {\n\tbackground: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 black, "
     "stop:1 transparent);\n\tborder: none;\n}\n"
     "#buddyToolbar QToolButton {\n\tcolor: white;\n\tfont-weight: bold;\n\tfont-size: 11px;\n"
@@ -96,8 +101,8 @@ void LoginPanel::buildForm() {
   grid->setContentsMargins(0, 0, 0, 0);
   auto* frame = new QFrame(this);
   frame->setObjectName(QStringLiteral("LoginFrame"));
-  frame->setMinimumSize(200, 300);
   grid->addWidget(frame, 0, 0);
+  setLeastSize(grid, 200, 300);
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -113,7 +118,6 @@ void LoginPanel::buildForm() {
   auto* wrapperLayout = new QVBoxLayout(wrapper);
   auto* form = new QWidget(wrapper);
   form->setObjectName(QStringLiteral("form"));
-  form->setMinimumHeight(188);
   wrapperLayout->addWidget(form);
   auto* formGrid = new QGridLayout(form);
 
@@ -148,17 +152,20 @@ void LoginPanel::buildForm() {
   statusLabel_ = new QLabel(form);
   statusLabel_->setObjectName(QStringLiteral("statusLabel"));
   statusLabel_->setStyleSheet(QStringLiteral(
-      "QLabel#statusLabel {\n\tfont-size:12px;\n\tcolor:#aaaaaa;\n\tmargin-top: 8px;\n"
-      "\tmax-height:20px;\n}"));
+      "QLabel#statusLabel {\n\tfont-size:12px;\n\tcolor:#aaaaaa;\n\tmargin-top: 8px;\n}"));
   statusLabel_->setTextFormat(Qt::RichText);
   formGrid->addWidget(statusLabel_, 10, 0);
+  setLeastSize(formGrid, 0, 188);
 
   auto* signInWrapper = new QWidget(wrapper);
   signInWrapper->setObjectName(QStringLiteral("signInWrapper"));
   auto* signInLayout = new QHBoxLayout(signInWrapper);
   signInBtn_ = new QPushButton(tr("Sign In"), signInWrapper);
   signInBtn_->setObjectName(QStringLiteral("signInBtn"));
-  signInBtn_->setFixedSize(100, 24);
+  // Sizes are the least a widget takes: each grows to fit its text in the
+  // font the platform resolves for the style sheet's (Arial is often
+  // absent, and its stand-ins run larger).
+  signInBtn_->setMinimumSize(100, 24);
   signInLayout->addStretch();
   signInLayout->addWidget(signInBtn_);
   signInLayout->addStretch();
@@ -168,7 +175,7 @@ void LoginPanel::buildForm() {
 
   auto* toolbar = new QToolBar(frame);
   toolbar->setObjectName(QStringLiteral("buddyToolbar"));
-  toolbar->setFixedHeight(26);
+  toolbar->setMinimumHeight(26);
   auto* spacer = new QWidget(toolbar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar->addWidget(spacer);

@@ -27,6 +27,7 @@
 #include "Common/PolicyProxy/multimediamanagerproxy.h"
 #include "Common/PolicyProxy/sessionmanagerproxy.h"
 #include "Common/PolicyProxy/versioninfoproxy.h"
+#include "Common/UI/leastsize.h"
 #include "Common/UI/uisettings.h"
 #include "Desktop/app/loginpanel.h"
 #include "Desktop/app/moxdesktopsession.h"
@@ -83,7 +84,6 @@ MoxDesktop::MoxDesktop(QWidget* parent) : Window(parent) {
   }
   content_->setObjectName(QStringLiteral("MoxDesktopClass"));
   content_->resize(350, 498);
-  content_->setMinimumSize(200, 300);
   content_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   auto* grid = new QGridLayout(content_);
   grid->setObjectName(QStringLiteral("gridLayout"));
@@ -93,6 +93,7 @@ MoxDesktop::MoxDesktop(QWidget* parent) : Window(parent) {
   stackedContainer_->setObjectName(QStringLiteral("stackedContainer"));
   stackedContainer_->setStyleSheet(QStringLiteral("#stackedContainer {\t\n}"));
   grid->addWidget(stackedContainer_, 0, 0);
+  setLeastSize(grid, 200, 300);
   setContentWidget(content_);
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -326,6 +327,9 @@ void MoxDesktop::showSettings() {
                           area.top() + area.height() / 2 - settingsDialog_->height() / 2);
   }
   settingsDialog_->show();
+  // With the keyboard, so that Escape closes it as it does any dialog.
+  settingsDialog_->raise();
+  settingsDialog_->activateWindow();
 }
 
 void MoxDesktop::LoginStartedHandler() {}

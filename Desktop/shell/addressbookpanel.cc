@@ -34,11 +34,54 @@
 #include "Desktop/shell/contactdetailspanel.h"
 #include "Desktop/shell/contactlistfiltermodel.h"
 #include "Desktop/shell/contactlistmodel.h"
+#include "Desktop/shell/notifications.h"
 #include "Desktop/shell/presencewidget.h"
+#include "net/xmpp/hostnames.h"
 
 namespace {
 
 const char kPlaceholder[] = "Search";
+// Grey enough to read as a hint, dark enough to read on the white field
+// (4.9:1).
+const char kPlaceholderColour[] = "#707070";
+
+// The account header on a dark gloss, its name light on it.
+const char kAccountPaneStyle[] =
+    "#accountPane {\n\tborder: none;\n"
+    "\tbackground: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #4a4a4a, stop:0.5 #333333, "
+    "stop:0.51 #2a2a2a, stop:1 #222222);\n}\n"
+    "#accountName {\n\tcolor: #eeeeee;\n\tfont-weight: bold;\n\tfont-size: 13px;\n}";
+
+// The list's footer: dark text on light grey.
+const char kToolbarStyle[] =
+    "#buddyToolbar {\n\tborder: none;\n\tborder-top: 1px solid #bbbbbb;\n"
+    "\tbackground: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f2f2f2, stop:1 #d6d6d6);\n}\n"
+    "#buddyToolbar QToolButton {\n\tcolor: #222222;\n\tpadding: 4px 6px;\n"
+    "\tborder: 1px solid transparent;\n}\n"
+    "#buddyToolbar QToolButton:hover, #buddyToolbar QToolButton:pressed {\n"
+    "\tborder: 1px solid #999999;\n}\n"
+    "#viewBtn {\n\tpadding-left: 12px;\n\tpadding-right: 12px;\n}\n"
+    "#helpBtn {\n\tfont-weight: bold;\n}";
+
+// The contact list's help, shown by the footer's "?".
+QString helpPage() {
+  const QString guide = QStringLiteral("https://%1/index/userguide")
+                            .arg(QLatin1String(tovo::hostnames::kControlPanelHost));
+  return QStringLiteral(
+             "<html><body style=\"background-color:#ffffdc;\">"
+             "<p><b>Contact List Help</b></p>"
+             "<p>To connect to a Tovo, click on the Tovo name/location.</p>"
+             "<p>Presence ball color indicates availability:<br>"
+             "<img src=\":/MoxDesktop/Resources/AvailableIcon.png\"> Available<br>"
+             "<img src=\":/MoxDesktop/Resources/BusyIcon.png\"> Busy/Unavailable<br>"
+             "<img src=\":/MoxDesktop/Resources/OfflineIcon.png\"> Offline</p>"
+             "<p>You can change your availability by clicking on \u201cAvailable\u201d and "
+             "selecting the desired state.</p>"
+             "<p><a href=\"%1\" style=\"color:#0000ee; text-decoration:underline;\">"
+             "Click here for complete details in the Tovo User Guide</a></p>"
+             "</body></html>")
+      .arg(guide);
+}
 
 QSettings* openSettings() {
   return new QSettings(QSettings::IniFormat, QSettings::UserScope,
@@ -95,6 +138,7 @@ AddressBookPanel::AddressBookPanel(QWidget* parent, MoxSession* session)
   auto* accountPane = new QFrame(this);
   accountPane->setObjectName(QStringLiteral("accountPane"));
   accountPane->setFrameShape(QFrame::StyledPanel);
+  accountPane->setStyleSheet(QLatin1String(kAccountPaneStyle));
   auto* grid = new QGridLayout(accountPane);
   grid->setContentsMargins(2, 0, 2, 0);
   grid->setSpacing(0);
@@ -128,8 +172,8 @@ AddressBookPanel::AddressBookPanel(QWidget* parent, MoxSession* session)
   grid->addWidget(presenceWidget_, 3, 0);
   searchEdit_ = new QLineEdit(accountPane);
   searchEdit_->setObjectName(QStringLiteral("searchEdit"));
+  // At least 125x18; taller when its font needs it.
   searchEdit_->setMinimumSize(125, 18);
-  searchEdit_->setMaximumHeight(18);
   grid->addWidget(searchEdit_, 4, 0);
   outer->addWidget(accountPane);
 
@@ -153,7 +197,8 @@ AddressBookPanel::AddressBookPanel(QWidget* parent, MoxSession* session)
   treeLayout->addWidget(treeView_);
   auto* toolbar = new QFrame(treeWrapper);
   toolbar->setObjectName(QStringLiteral("buddyToolbar"));
-  toolbar->setFixedHeight(27);
+  toolbar->setMinimumHeight(27);
+  toolbar->setStyleSheet(QLatin1String(kToolbarStyle));
   auto* toolLayout = new QHBoxLayout(toolbar);
   toolLayout->setSpacing(2);
   toolLayout->setContentsMargins(2, 2, 2, 2);
@@ -161,6 +206,7 @@ AddressBookPanel::AddressBookPanel(QWidget* parent, MoxSession* session)
   settingsBtn_ = toolButton(toolbar, "settingsBtn", tr("Settings"));
   exitBtn_ = toolButton(toolbar, "exitBtn", tr("Exit"));
   helpBtn_ = toolButton(toolbar, "helpBtn", tr("?"));
+  helpBtn_->setWhatsThis(helpPage());
   for (QToolButton* b : {viewBtn_, settingsBtn_, exitBtn_, helpBtn_}) toolLayout->addWidget(b);
   toolLayout->addStretch();
   treeLayout->addWidget(toolbar);
@@ -262,7 +308,7 @@ void AddressBookPanel::setSearchStyle(bool typing) {
                      "border-width: 5px 7px 5px 7px; padding: -4px -5px -4px -5px; }"
                      "QLineEdit:focus { border-image: "
                      "url(:/MoxDesktop/Resources/roundedFrame2active.png) 5 7 5 7; }")
-          .arg(typing ? QStringLiteral("black") : QStringLiteral("#bbbbbb")));
+          .arg(typing ? QStringLiteral("black") : QString::fromLatin1(kPlaceholderColour)));
 }
 
 Contact* AddressBookPanel::find(const QString& jid) const {
@@ -301,6 +347,8 @@ bool AddressBookPanel::eventFilter(QObject* watched, QEvent* event) {
   }
   return false;
 }
+
+void AddressBookPanel::on_helpBtn_clicked() { showHelp(helpBtn_->whatsThis()); }
 
 void AddressBookPanel::buddySelectionChangedHandler(const QItemSelection& selected,
                                                     const QItemSelection&) {

@@ -94,6 +94,8 @@ class AddressBookPanel : public QWidget {
  private Q_SLOTS:
   void on_searchEdit_textChanged(const QString& text);
   void on_searchEdit_editingFinished();
+  // Shows the page held in the button's what's-this text in the help window.
+  void on_helpBtn_clicked();
 
  private:
   Contact* find(const QString& jid) const;

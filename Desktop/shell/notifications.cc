@@ -124,8 +124,18 @@ void NotificationManager::answered(int) {
   askNext();
 }
 
+namespace {
+
+// Made on first use and kept to the end; closing it only hides it.
+QPointer<QTextBrowser>& helpBrowser() {
+  static QPointer<QTextBrowser> browser;
+  return browser;
+}
+
+}  // namespace
+
 void showHelp(const QString& html) {
-  static QTextBrowser* browser = nullptr;  // Kept until exit.
+  QPointer<QTextBrowser>& browser = helpBrowser();
   if (!browser) {
     browser = new QTextBrowser;
     browser->setOpenExternalLinks(true);
@@ -136,3 +146,5 @@ void showHelp(const QString& html) {
   browser->show();
   browser->activateWindow();
 }
+
+QTextBrowser* helpWindow() { return helpBrowser(); }

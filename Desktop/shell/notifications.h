@@ -71,7 +71,12 @@ class NotificationManager : public QObject {
   QStringList pending_;        // Oldest first.
 };
 
-// Shows |html| in the one help window of the process.
+class QTextBrowser;
+
+// Shows |html| in the one help window of the process: a rich-text browser
+// that hands the links it shows to the desktop's browser.
 void showHelp(const QString& html);
+// That window once shown (a later showHelp reuses it), else null.
+QTextBrowser* helpWindow();
 
 #endif  // DESKTOP_SHELL_NOTIFICATIONS_H_
