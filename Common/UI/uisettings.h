@@ -9,9 +9,30 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QStringList>
 
 inline constexpr char kOrganizationName[] = "Tovo Zuzedaridevoro";
 inline constexpr char kApplicationName[] = "Tovo App";
+
+// The general settings ("general/autoAnswerEnabled", "general/last%1-
+// WindowGeometry", "general/filesAndSnapshotsFolder") and the address
+// book's choices ("lastPresence" and the like) are one group: the file's
+// [General], which holds the keys at the top level, so the general ones are
+// stored without their "general/" prefix. A group named "general" would be
+// written as [%General], which reads back as "General": its values were
+// lost at the next start, and the file held the two groups. An older file's
+// [%General] values move to the top level on reading; a value already
+// there is the newer one and stays.
+inline void moveOldGeneralGroup(QSettings& settings) {
+  const QString old = QStringLiteral("General/");
+  const QStringList keys = settings.allKeys();
+  for (const QString& key : keys) {
+    if (!key.startsWith(old)) continue;
+    const QString moved = key.mid(old.size());
+    if (!settings.contains(moved)) settings.setValue(moved, settings.value(key));
+    settings.remove(key);
+  }
+}
 
 // The file is the user's alone (0600): it names the account and its server.
 inline std::unique_ptr<QSettings> openUiSettings() {
@@ -24,6 +45,7 @@ inline std::unique_ptr<QSettings> openUiSettings() {
                                                QFileDevice::WriteUser)) != 0) {
     file.setPermissions(mine | QFileDevice::ReadUser | QFileDevice::WriteUser);
   }
+  moveOldGeneralGroup(*settings);
   return settings;
 }
 

@@ -17,8 +17,9 @@
 
 namespace {
 
+// A general setting: at the file's top level (see uisettings.h).
 QString geometryKey(const QString& name) {
-  return QStringLiteral("general/last%1WindowGeometry").arg(name);
+  return QStringLiteral("last%1WindowGeometry").arg(name);
 }
 
 // Moves |rect| (keeping its size) onto |area| when it lies outside it, then

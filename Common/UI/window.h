@@ -36,7 +36,8 @@ class Window : public QFrame {
   QWidget* contentWidget() const { return contentWidget_; }
   QWidget* contentPane() const { return contentPane_; }
 
-  // "general/last<name>WindowGeometry", with <name> from windowName().
+  // "last<name>WindowGeometry" (a general setting), with <name> from
+  // windowName().
   virtual void saveWindowGeometry();
   virtual void restoreWindowGeometry();
   // The stored frame's top-left corner and the stored normal size, both

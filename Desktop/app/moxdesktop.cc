@@ -360,7 +360,7 @@ void MoxDesktop::SessionOpenHandler(const std::string& fullJid) {
   settings->setValue(QStringLiteral("login/savePassword"), remembered);
   settings->setValue(QStringLiteral("login/autoLogin"), remembered && autoLogin);
   policyProxy_->callManager()->SetAutoAnswer(
-      settings->value(QStringLiteral("general/autoAnswerEnabled"), 0).toInt());
+      settings->value(QStringLiteral("autoAnswerEnabled"), 0).toInt());
   trayIcon_->setToolTip(QStringLiteral("%1\nSigned In: %2").arg(applicationName(), user));
   signOnOffAction_->setText(tr("Sign Off (") + user + QStringLiteral(")"));
   addressBookPanel_->loadSettings();

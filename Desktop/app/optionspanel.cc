@@ -47,7 +47,7 @@ QString OptionsPanel::folder() const {
                                ? session_->fileTransferManager()->filesAndSnapshotsFolder()
                                : QString();
   return openUiSettings()
-      ->value(QStringLiteral("general/filesAndSnapshotsFolder"), fallback)
+      ->value(QStringLiteral("filesAndSnapshotsFolder"), fallback)
       .toString();
 }
 
@@ -63,7 +63,7 @@ void OptionsPanel::chooseFolder() {
   if (session_ && session_->fileTransferManager()) {
     session_->fileTransferManager()->setFilesAndSnapshotsFolder(chosen);
   }
-  openUiSettings()->setValue(QStringLiteral("general/filesAndSnapshotsFolder"), chosen);
+  openUiSettings()->setValue(QStringLiteral("filesAndSnapshotsFolder"), chosen);
   folderLabel_->setText(chosen);
 }
 

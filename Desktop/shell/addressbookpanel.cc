@@ -28,6 +28,7 @@
 #include "Common/Application/filetransfermanager.h"
 #include "Common/Application/jid.h"
 #include "Common/Application/moxsession.h"
+#include "Common/UI/uisettings.h"
 #include "Desktop/shell/buddydetails.h"
 #include "Desktop/shell/buddylistgroupedview.h"
 #include "Desktop/shell/contactdelegate.h"
@@ -81,11 +82,6 @@ QString helpPage() {
              "Click here for complete details in the Tovo User Guide</a></p>"
              "</body></html>")
       .arg(guide);
-}
-
-QSettings* openSettings() {
-  return new QSettings(QSettings::IniFormat, QSettings::UserScope,
-                       QStringLiteral("Tovo Zuzedaridevoro"), QStringLiteral("Tovo App"));
 }
 
 // The folder the next send-files dialog opens in; for the whole process.
@@ -297,7 +293,7 @@ AddressBookPanel::~AddressBookPanel() {
 }
 
 bool AddressBookPanel::slimContactListEnabled() {
-  std::unique_ptr<QSettings> settings(openSettings());
+  std::unique_ptr<QSettings> settings = openUiSettings();
   return settings->value(QStringLiteral("slimContactList"), false).toBool();
 }
 
@@ -506,7 +502,7 @@ void AddressBookPanel::showOfflineBuddies() {
 }
 
 void AddressBookPanel::saveSettings() {
-  std::unique_ptr<QSettings> settings(openSettings());
+  std::unique_ptr<QSettings> settings = openUiSettings();
   writeArray(*settings, QStringLiteral("customAvailableStrings"),
              presenceWidget_->customAvailableMessages());
   writeArray(*settings, QStringLiteral("customBusyStrings"), presenceWidget_->customBusyMessages());
@@ -516,7 +512,7 @@ void AddressBookPanel::saveSettings() {
 }
 
 void AddressBookPanel::loadSettings() {
-  std::unique_ptr<QSettings> settings(openSettings());
+  std::unique_ptr<QSettings> settings = openUiSettings();
   const QStringList available = readArray(*settings, QStringLiteral("customAvailableStrings"));
   for (int i = available.size() - 1; i >= 0; --i) {
     if (!available[i].trimmed().isEmpty()) presenceWidget_->addCustomAvailableMessage(available[i]);

@@ -9,13 +9,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMovie>
-#include <QSettings>
 #include <QToolTip>
 
 #include "Common/Application/contact.h"
 #include "Common/Application/moxsession.h"
 #include "Common/PolicyProxy/buddymanagerproxy.h"
 #include "Common/PolicyProxy/policyproxy.h"
+#include "Desktop/shell/addressbookpanel.h"
 #include "Desktop/shell/buddydetails.h"
 #include "Desktop/shell/contactdelegate.h"
 #include "Desktop/shell/contactlistmodel.h"
@@ -50,10 +50,8 @@ BuddyListGroupedView::BuddyListGroupedView(QWidget* parent) : QTreeView(parent) 
   connect(contextMenu_, &QMenu::triggered, this, &BuddyListGroupedView::contextMenuHandler);
   connect(this, &QAbstractItemView::doubleClicked, this,
           &BuddyListGroupedView::itemDoubleClicked);
-  // The address book's own setting (slimContactList), read once.
-  QSettings settings(QSettings::IniFormat, QSettings::UserScope,
-                     QStringLiteral("Tovo Zuzedaridevoro"), QStringLiteral("Tovo App"));
-  slimMode_ = settings.value(QStringLiteral("slimContactList"), false).toBool();
+  // The address book's own setting, read once.
+  slimMode_ = AddressBookPanel::slimContactListEnabled();
 }
 
 BuddyListGroupedView::~BuddyListGroupedView() = default;

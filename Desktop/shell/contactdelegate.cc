@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QSettings>
 #include <QStyle>
 #include <QWidget>
 
 #include "Common/Application/contact.h"
 #include "Common/Application/presentationhelpers.h"
 #include "Common/Application/resource.h"
+#include "Desktop/shell/addressbookpanel.h"
 #include "Desktop/shell/contactlistmodel.h"
 
 QPersistentModelIndex ContactDelegate::mouseIndex_;
@@ -22,9 +22,8 @@ ContactDelegate::ContactDelegate(QObject* parent)
       callIconPressed_(QStringLiteral(":/MoxDesktop/Resources/clCallIconPressed.png")),
       videoIcon_(QStringLiteral(":/MoxDesktop/Resources/clVideoIcon.png")),
       videoIconPressed_(QStringLiteral(":/MoxDesktop/Resources/clVideoIconPressed.png")) {
-  QSettings settings(QSettings::IniFormat, QSettings::UserScope,
-                     QStringLiteral("Tovo Zuzedaridevoro"), QStringLiteral("Tovo App"));
-  slim_ = settings.value(QStringLiteral("slimContactList"), false).toBool();
+  // The address book's own setting, read once.
+  slim_ = AddressBookPanel::slimContactListEnabled();
 }
 
 void ContactDelegate::setMouseState(const QModelIndex& index, QPoint pos, bool pressed) {

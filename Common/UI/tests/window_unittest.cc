@@ -3,7 +3,10 @@
 #include "Common/UI/window.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -68,7 +71,7 @@ TEST_F(WindowTest, StoredGeometriesAreMovedOntoTheAvailableArea) {
 
 TEST_F(WindowTest, AGeometryOfARemovedScreenLandsOnThePrimaryOne) {
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  openUiSettings()->setValue(QStringLiteral("general/lastDefaultWindowGeometry"),
+  openUiSettings()->setValue(QStringLiteral("lastDefaultWindowGeometry"),
                              Geometry(QRect(area.right() + 2000, area.top() - 100, 300, 400),
                                       QRect(area.right() + 2004, area.top() - 90, 292, 366), 7));
   Window window;
@@ -83,10 +86,29 @@ TEST_F(WindowTest, NothingOrTooLittleStoredGivesNoPlace) {
   Window window;
   EXPECT_TRUE(window.savedPosition().isNull());
   EXPECT_FALSE(window.savedSize().isValid());
-  openUiSettings()->setValue(QStringLiteral("general/lastDefaultWindowGeometry"),
+  openUiSettings()->setValue(QStringLiteral("lastDefaultWindowGeometry"),
                              QByteArray("abc"));
   EXPECT_TRUE(window.savedPosition().isNull());
   EXPECT_FALSE(window.savedSize().isValid());
+}
+
+// A later start reads the file afresh (a copy in a new folder, past the
+// settings' cache of the file): the geometry is there.
+TEST_F(WindowTest, ASavedGeometryComesBackAtTheNextStart) {
+  Window window;
+  window.setGeometry(40, 60, 320, 240);
+  window.saveWindowGeometry();
+  const QString file = openUiSettings()->fileName();
+  openUiSettings()->sync();
+  QTemporaryDir next;
+  ASSERT_TRUE(next.isValid());
+  const QString copy = next.path() + file.mid(dir_.path().size());
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+  ASSERT_TRUE(QFile::copy(file, copy));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, next.path());
+  ASSERT_EQ(copy, openUiSettings()->fileName());
+  Window later;
+  EXPECT_EQ(QSize(320, 240), later.savedSize());
 }
 
 TEST_F(WindowTest, ASavedGeometryComesBackUnderTheWindowsName) {
@@ -94,7 +116,7 @@ TEST_F(WindowTest, ASavedGeometryComesBackUnderTheWindowsName) {
   window.setGeometry(40, 60, 320, 240);
   window.saveWindowGeometry();
   EXPECT_FALSE(window.storedGeometry().isEmpty());
-  EXPECT_TRUE(openUiSettings()->contains(QStringLiteral("general/lastDefaultWindowGeometry")));
+  EXPECT_TRUE(openUiSettings()->contains(QStringLiteral("lastDefaultWindowGeometry")));
   EXPECT_EQ(QSize(320, 240), window.savedSize());
 }
 

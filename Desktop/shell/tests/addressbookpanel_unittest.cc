@@ -2,6 +2,9 @@
 // through the real proxies, under the offscreen platform.
 #include <QAction>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
@@ -165,6 +168,54 @@ TEST_F(AddressBookPanelTest, DefaultsAndBadStoredValues) {
   EXPECT_EQ(Resource::Available, panel_->presenceWidget()->presence());
   EXPECT_TRUE(panel_->showOfflineAction()->isChecked());
   EXPECT_EQ(15, panel_->filterModel()->filterFlags());
+}
+
+// The settings file holds one general group, [General]. A file of an
+// older version, with the general settings in a second group [%General]
+// beside it (which read back under another name), keeps the user's
+// choices and the stored geometry, and what is written after goes into
+// the one group.
+TEST_F(AddressBookPanelTest, TheFileKeepsOneGeneralGroupAndReadsAnOlderOne) {
+  const QString path = QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                 QStringLiteral("Tovo Zuzedaridevoro"), QStringLiteral("Tovo App"))
+                           .fileName();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\nlastPresence=4\nlastStatusMessage=at lunch\nshowOfflineFriends=false\n"
+               "slimContactList=true\n\n"
+               "[%General]\nlastMainWindowGeometry=@ByteArray(x)\nlastPresence=0\n\n"
+               "[login]\nusername=alice\n");
+  }
+  auto groups = [&] {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (line.startsWith('[')) out << QString::fromLatin1(line);
+    }
+    return out.join(QLatin1Char(' ')).toStdString();
+  };
+
+  panel_->loadSettings();
+  EXPECT_EQ(Resource::Busy, panel_->presenceWidget()->presence())
+      << "the top-level value, written last, wins over the older group's";
+  EXPECT_EQ(QStringLiteral("at lunch"), panel_->presenceWidget()->statusMessage());
+  EXPECT_FALSE(panel_->showOfflineAction()->isChecked());
+  EXPECT_TRUE(AddressBookPanel::slimContactListEnabled());
+
+  panel_->presenceWidget()->setPresence(Resource::Available, true);
+  panel_->saveSettings();
+  EXPECT_EQ("[General] [customAvailableStrings] [customBusyStrings] [login]", groups());
+  QSettings settings(QSettings::IniFormat, QSettings::UserScope,
+                     QStringLiteral("Tovo Zuzedaridevoro"), QStringLiteral("Tovo App"));
+  EXPECT_EQ(0, settings.value(QStringLiteral("lastPresence")).toInt());
+  EXPECT_EQ(QStringLiteral("at lunch"),
+            settings.value(QStringLiteral("lastStatusMessage")).toString());
+  EXPECT_EQ(QByteArray("x"),
+            settings.value(QStringLiteral("lastMainWindowGeometry")).toByteArray());
+  EXPECT_EQ(QStringLiteral("alice"), settings.value(QStringLiteral("login/username")).toString());
 }
 
 TEST_F(AddressBookPanelTest, FilesGoToTheActiveResourceOnly) {
