@@ -60,6 +60,7 @@
 #include "Desktop/app/moxdesktopsession.h"
 #include "Desktop/app/passwordstore.h"
 #include "Desktop/shell/addressbookpanel.h"
+#include "Desktop/shell/buddylistgroupedview.h"
 #include "Desktop/shell/contactlistfiltermodel.h"
 #include "Desktop/shell/contactlistmodel.h"
 #include "Desktop/shell/notifications.h"
@@ -470,6 +471,9 @@ TEST_P(DesktopAppProsodyTest, EveryTextFitsAndCanBeReadAtTwoFontSizes) {
     ASSERT_TRUE(ProcessEventsUntil(listed))
         << Shown(*window_->addressBookPanel()->filterModel()).join(" | ").toStdString();
     expectReadable(window_.get(), "main_window" + size);
+    EXPECT_EQ("", tovo_test::RowsBelowContrast(window_->addressBookPanel()->buddyListTreeView(), 4.5)
+                      .join("\n")
+                      .toStdString());
     // What the user types into the search box reads as well as the grey
     // "Search" before it.
     QLineEdit* search = window_->addressBookPanel()->searchEdit();

@@ -36,7 +36,9 @@ class ContactDelegate : public QStyledItemDelegate {
  private:
   const QColor black_{0, 0, 0};
   const QColor headerGrey_{100, 100, 100};
-  const QColor offlineGrey_{170, 170, 170};
+  // Light enough to tell an offline contact, dark enough to read on the
+  // list's white (4.5:1; (170, 170, 170) gave 2.3:1).
+  const QColor offlineGrey_{118, 118, 118};
   QPixmap callIcon_;
   QPixmap callIconPressed_;
   QPixmap videoIcon_;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QHash>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -206,6 +208,42 @@ QStringList TextsBelowContrast(QWidget* root, double minimum) {
     } else if (best < minimum) {
       out << Describe(w, text) + QStringLiteral(": %1:1").arg(best, 0, 'f', 2);
     }
+  }
+  return out;
+}
+
+QStringList RowsBelowContrast(QAbstractItemView* view, double minimum) {
+  QStringList out;
+  const QImage shot = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QAbstractItemModel* model = view->model();
+  QList<QModelIndex> rows;
+  for (int r = 0; r < model->rowCount(); ++r) {
+    const QModelIndex group = model->index(r, 0);
+    rows << group;
+    for (int c = 0; c < model->rowCount(group); ++c) rows << model->index(c, 0, group);
+  }
+  for (const QModelIndex& index : rows) {
+    const QString text = index.data(Qt::DisplayRole).toString();
+    QRect area = view->visualRect(index).intersected(shot.rect());
+    if (text.isEmpty() || area.isEmpty()) continue;
+    area.setLeft(area.left() + view->iconSize().width() + 4);
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+      if (it.value() > most) {
+        most = it.value();
+        background = it.key();
+      }
+    }
+    double best = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+      best = std::max(best, ContrastRatio(QColor(it.key()), QColor(background)));
+    }
+    if (best < minimum) out << QStringLiteral("row \"%1\": %2:1").arg(text).arg(best, 0, 'f', 2);
   }
   return out;
 }

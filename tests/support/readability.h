@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+class QAbstractItemView;
 class QImage;
 class QWidget;
 
@@ -35,6 +36,12 @@ QStringList TextsThatDoNotFit(QWidget* root);
 // are its ink, and the same pixels without the text are its background.
 // Disabled controls are left out, as WCAG leaves them.
 QStringList TextsBelowContrast(QWidget* root, double minimum);
+
+// "row \"text\": 2.3:1" for each row |view| shows (groups expanded) whose
+// text, right of its icon, stands out from the row's background (its most
+// frequent colour) by less than |minimum| at its best-inked pixel: the
+// rows an item delegate paints have no widget of their own.
+QStringList RowsBelowContrast(QAbstractItemView* view, double minimum);
 
 // Multiplies every font size of the application's and |root|'s style
 // sheets by |factor| (both "pt" and "px" sizes), as a user with larger
