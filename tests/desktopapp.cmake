@@ -24,6 +24,21 @@ if(TARGET tovodesktop AND TARGET TovoApp)
                ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=offscreen")
 endif()
 
+# The readability tests once more on a real X server (Xvfb without a
+# window manager, as a bare desktop session starts): the screenshots in
+# <build>/screenshots are then the X server's rendering, and a window
+# gets the keyboard only when the program asks for it.
+find_program(TOVO_XVFB_RUN xvfb-run)
+if(TARGET desktopapp_e2e_tests AND TOVO_XVFB_RUN)
+  add_test(NAME desktopapp_xvfb_readability
+    COMMAND ${TOVO_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+            ${CMAKE_CURRENT_SOURCE_DIR}/testbed/keyring_session.sh $<TARGET_FILE:desktopapp_e2e_tests>
+            --gtest_filter=Prosody/DesktopAppProsodyTest.EveryTextFits*:Prosody/DesktopAppProsodyTest.TheHelpButton*)
+  set_tests_properties(desktopapp_xvfb_readability PROPERTIES
+    TIMEOUT 240 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK demo
+    ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=xcb")
+endif()
+
 # The README's first command as the CI smoke test: ./scripts/run.sh on this
 # tree (its own Prosody and robot peer, a fresh desktop user, Xvfb without a
 # display) shows the robot online within 30 s.
