@@ -427,9 +427,18 @@ TEST_P(DesktopAppProsodyTest, EveryTextFitsAndCanBeReadAtTwoFontSizes) {
   const QString appStyle = qApp->styleSheet();
   OpenWindow();
   QDialog* settings = window_->settingsDialog();
-  auto settle = [] { ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(200)); };
+  // Laid out: the posted layout requests are handled and the window has
+  // grown to what its layout needs.
+  auto settle = [](QWidget* shown) {
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      QCoreApplication::sendPostedEvents();
+      const QSize least = shown->minimumSizeHint().expandedTo(shown->minimumSize());
+      return shown->width() >= least.width() && shown->height() >= least.height();
+    }));
+  };
   auto expectReadable = [&](QWidget* shown, const QString& shot) {
-    settle();
+    settle(shown);
     EXPECT_FALSE(tovo_test::SaveScreenshot(shown, shot).isEmpty()) << shot.toStdString();
     EXPECT_EQ("", tovo_test::TextsThatDoNotFit(shown).join("\n").toStdString())
         << shot.toStdString();
@@ -442,9 +451,11 @@ TEST_P(DesktopAppProsodyTest, EveryTextFitsAndCanBeReadAtTwoFontSizes) {
   };
   auto closeSettingsWithEscape = [&] {
     // The key goes where the keyboard is: the panel has it once shown.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return settings->isActiveWindow(); },
+                                   std::chrono::seconds(5)))
+        << "the settings panel has the keyboard";
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(nullptr, focus);
-    EXPECT_EQ(settings, focus->window()) << focus->metaObject()->className();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(focus, &press);
     EXPECT_TRUE(ProcessEventsUntil([&] { return !settings->isVisible(); }, std::chrono::seconds(5)))
@@ -488,7 +499,7 @@ TEST_P(DesktopAppProsodyTest, EveryTextFitsAndCanBeReadAtTwoFontSizes) {
     QMenu* menu = window_->addressBookPanel()->presenceWidget()->menu();
     menu->popup(window_->mapToGlobal(QPoint(20, 40)));
     ASSERT_TRUE(ProcessEventsUntil([&] { return menu->isVisible(); }));
-    settle();
+    settle(menu);
     EXPECT_FALSE(tovo_test::SaveScreenshot(menu, "presence_menu" + size).isEmpty());
     menu->hide();
 
