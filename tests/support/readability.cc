@@ -187,10 +187,16 @@ QStringList TextsBelowContrast(QWidget* root, double minimum) {
     if (!w->isEnabled()) continue;
     QWidget* top = w->window();
     const QString text = ShownText(w);
+    // A field's cursor moves with its text and would count as ink: a
+    // read-only field draws none.
+    auto* edit = qobject_cast<QLineEdit*>(w);
+    const bool readOnly = edit && edit->isReadOnly();
+    if (edit) edit->setReadOnly(true);
     const QImage with = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
     SetShownText(w, QString());
     const QImage without = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
     SetShownText(w, text);
+    if (edit) edit->setReadOnly(readOnly);
     const QRect area =
         QRect(w->mapTo(top, QPoint(0, 0)), w->size()).intersected(with.rect());
     double best = 0;
