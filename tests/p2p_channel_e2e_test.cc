@@ -392,11 +392,14 @@ TEST_F(HostilePeerTest, OnlyACheckedRequestTeachesAnAddress) {
   EXPECT_FALSE(log.Has("unknownfrag00001"));
 
   // A flood from new addresses, every request checked: the learned ones
-  // stop at the bound of their generation, the rest get an error.
+  // stop at the bound of their generation, the rest get an error. Each
+  // sender has an IP of its own (127.0.0.2 on): the port answers one IP
+  // with a few error replies a second only.
   const size_t bound = p2p::ChannelLimits::kMaxRemoteCandidatesPerGeneration;
   int refused = 0;
   for (size_t i = 0; i < bound + 8; ++i) {
-    peers.emplace_back(new p2p::testing::RawPeer(&ss_));
+    peers.emplace_back(new p2p::testing::RawPeer(
+        &ss_, p2p::testing::kLoopback + 1 + static_cast<uint32_t>(i)));
     Check(peers.back().get(), kUser, password);
     refused += Answer(peers.back().get()) == p2p::STUN_BINDING_ERROR_RESPONSE;
   }

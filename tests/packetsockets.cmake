@@ -72,3 +72,27 @@ target_link_libraries(turn_port_coturn_e2e_tests PRIVATE p2pbase GTest::gtest GT
 gtest_discover_tests(turn_port_coturn_e2e_tests DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 90 FIXTURES_REQUIRED coturn_short
              ENVIRONMENT "TOVO_COTURN_ENV=${TOVO_COTURN_SHORT_DIR}/coturn.env")
+
+# A pair of coturns with one account, for a relay port that fails over
+# from the first (which the test stops) to the second; the second grants
+# 60 s at most, for the refreshes of a short allocation. Its file names the
+# first's (COTURN_FIRST_ENV).
+set(TOVO_COTURN_A_DIR ${CMAKE_BINARY_DIR}/testbed/coturn-pair-a)
+set(TOVO_COTURN_B_DIR ${CMAKE_BINARY_DIR}/testbed/coturn-pair-b)
+set(coturn_sh ${CMAKE_CURRENT_SOURCE_DIR}/testbed/coturn.sh)
+add_test(NAME stun_coturn_pair_start
+  COMMAND sh -c "\"$0\" start \"$1\" && \"$0\" start \"$2\" --same-account-as=\"$1\" --max-allocate-lifetime=60 --verbose"
+          ${coturn_sh} ${TOVO_COTURN_A_DIR} ${TOVO_COTURN_B_DIR})
+set_tests_properties(stun_coturn_pair_start PROPERTIES FIXTURES_SETUP coturn_pair TIMEOUT 60)
+add_test(NAME stun_coturn_pair_stop
+  COMMAND sh -c "\"$0\" stop \"$1\"; \"$0\" stop \"$2\""
+          ${coturn_sh} ${TOVO_COTURN_A_DIR} ${TOVO_COTURN_B_DIR})
+set_tests_properties(stun_coturn_pair_stop PROPERTIES FIXTURES_CLEANUP coturn_pair TIMEOUT 60)
+
+add_executable(turn_port_pair_e2e_tests turn_port_pair_e2e_test.cc)
+target_link_libraries(turn_port_pair_e2e_tests PRIVATE p2pbase GTest::gtest GTest::gtest_main pthread)
+target_compile_definitions(turn_port_pair_e2e_tests
+                           PRIVATE TOVO_COTURN_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testbed/coturn.sh")
+gtest_discover_tests(turn_port_pair_e2e_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 90 FIXTURES_REQUIRED coturn_pair
+             ENVIRONMENT "TOVO_COTURN_ENV=${TOVO_COTURN_B_DIR}/coturn.env")

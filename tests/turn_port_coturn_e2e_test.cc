@@ -2,8 +2,9 @@
 // 401, the allocation and its relayed candidate, a permission and Send and
 // Data indications to a UDP peer whose connectivity check through the relay
 // makes both connections writable; failover from a dead first server; and
-// the refresh 60 s before expiry (this coturn grants 90 s allocations) and
-// the single refresh with lifetime 0 at teardown, in coturn's log.
+// the refresh at half the lifetime (this coturn grants 90 s allocations,
+// less than twice the 60 s a longer one is refreshed ahead) and the single
+// refresh with lifetime 0 at teardown, in coturn's log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,55 +17,16 @@
 #include <vector>
 
 #include "logger/testing/logcapture.h"
-#include "net/base/physicalsocketserver.h"
-#include "net/base/thread.h"
 #include "net/p2p/base/tests/p2ptestchannel.h"
-#include "net/p2p/base/turnport.h"
 #include "net/p2p/base/udpport.h"
-#include "tests/support/testbed_env.h"
+#include "tests/support/relayport_bed.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 const uint32_t kLoopback = 0x7F000001;
 
-struct Counter : public sigs::has_slots<> {
-  void On(p2p::Port*) { ++count; }
-  int count = 0;
-};
-
-class TurnPortCoturnTest : public testing::Test {
- protected:
-  void SetUpServer(const char* variable) {
-    env_ = tovo_test::ReadTestBedEnv(variable);
-    ASSERT_FALSE(env_["COTURN_PORT"].empty()) << "run with the coturn fixture (" << variable << ")";
-    server_ = netbase::SocketAddress(env_["COTURN_HOST"], atoi(env_["COTURN_PORT"].c_str()));
-  }
-  p2p::RelayPort* NewRelayPort(const std::string& password) {
-    p2p::RelayPort* port = new p2p::RelayPort(&thread_, nullptr, &network_,
-                                              netbase::SocketAddress(kLoopback, 0),
-                                              env_["COTURN_USER"], password);
-    port->set_name("rtp");
-    port->SignalAddressReady.connect(&ready_, &Counter::On);
-    port->SignalAddressError.connect(&errors_, &Counter::On);
-    return port;
-  }
-  bool RunUntil(const std::function<bool()>& done, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && Clock::now() < deadline) {
-      netbase::Message msg;
-      if (thread_.Get(&msg, 20)) thread_.Dispatch(&msg);
-    }
-    return done();
-  }
-
-  std::map<std::string, std::string> env_;
-  netbase::SocketAddress server_;
-  netbase::PhysicalSocketServer ss_;
-  netbase::Thread thread_{&ss_};
-  netbase::Network network_{"lo", kLoopback};
-  Counter ready_, errors_;
-};
+using TurnPortCoturnTest = tovo_test::RelayPortBed;
 
 TEST_F(TurnPortCoturnTest, AllocationPermissionIndicationsAndACheckThroughTheRelay) {
   SetUpServer("TOVO_COTURN_ENV");
@@ -138,7 +100,7 @@ TEST_F(TurnPortCoturnTest, WrongPasswordEndsWithAnAddressError) {
   EXPECT_TRUE(relay->candidates().empty());
 }
 
-// Real speed: coturn grants 90 s, so the refresh comes 30 s after the
+// Real speed: coturn grants 90 s, so the refresh comes 45 s after the
 // allocation.
 TEST_F(TurnPortCoturnTest, RefreshBeforeExpiryAndReleaseAtTeardown) {
   SetUpServer("TOVO_COTURN_ENV");
@@ -150,21 +112,15 @@ TEST_F(TurnPortCoturnTest, RefreshBeforeExpiryAndReleaseAtTeardown) {
   ASSERT_TRUE(log.Has("LIFETIME is 90"));
   const auto allocated = Clock::now();
   ASSERT_TRUE(RunUntil([&] { return log.Has("RefreshRequest::Prepare - Requesting relay refresh"); },
-                       40000));
+                       55000));
   const long ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - allocated).count());
-  EXPECT_GE(ms, 29900);
-  EXPECT_LE(ms, 31000);
+  EXPECT_GE(ms, 44900);
+  EXPECT_LE(ms, 46000);
   RunUntil([] { return false; }, 500);  // The refresh's answer.
 
   relay.reset();
-  const std::string coturn_log = env_["COTURN_LOG"];
-  auto log_text = [&] {
-    std::ifstream in(coturn_log);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  auto log_text = [&] { return tovo_test::CoturnLog(env_); };
   // Other tests share this coturn; ours is the session refreshed with 90 s
   // (no other lives long enough to be refreshed).
   auto refreshes_of_ours = [&](std::vector<std::string>* lines) {

@@ -3,8 +3,14 @@
 #   coturn.sh start <dir> [turnserver options...]
 #                           makes <dir> and runs turnserver on a free port of
 #                           $COTURN_LISTEN (default 127.0.0.1, which is also
-#                           its relay address) with long-term credentials, no TLS, no CLI,
-#                           and the options given (--max-allocate-lifetime=90);
+#                           its relay address; "host" for the host's first
+#                           global IPv4 address, or 127.0.0.1 without one)
+#                           with long-term credentials, no TLS, no CLI, and
+#                           the options given (--max-allocate-lifetime=90);
+#                           a first option --same-account-as=<other dir> gives
+#                           it the user and password of the coturn started in
+#                           <other dir> (a pair a client fails over between),
+#                           whose file its own names (COTURN_FIRST_ENV);
 #   coturn.sh stop <dir>    stops the turnserver started in <dir>.
 # The tests read <dir>/coturn.env (KEY=VALUE lines): host, port, realm, the
 # TURN user with its password, and the server's log file.
@@ -14,12 +20,23 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 realm=tovo.test
 listen=${COTURN_LISTEN:-127.0.0.1}
+# "host": the host's first global IPv4 address, for a relay whose candidates
+# must cross a server that refuses loopback ones.
+if [ "$listen" = host ]; then
+  listen=$(ip -4 -o addr show scope global | awk '{ split($4, a, "/"); print a[1]; exit }')
+  listen=${listen:-127.0.0.1}
+fi
 
 stop_coturn() {
   stop_pid "$dir/coturn.pid"
 }
 start_or_stop stop_coturn "$@"
 shift 2
+same_as=
+if [[ ${1:-} == --same-account-as=* ]]; then
+  same_as=${1#--same-account-as=}
+  shift
+fi
 extra=("$@")
 
 if ! command -v turnserver >/dev/null; then
@@ -35,6 +52,10 @@ rm -f "$dir/turndb" "$dir/coturn.log" "$dir/coturn.env"
 port=$(free_port)
 user=tovo
 pass=$(secret)
+if [[ -n $same_as ]]; then
+  pass=$(sed -n 's/^COTURN_PASSWORD=//p' "$same_as/coturn.env")
+  [[ -n $pass ]] || { echo "no coturn account in $same_as" >&2; exit 1; }
+fi
 
 # -n: no configuration file; everything is on the command line. The relay
 # ports come from a range of their own so that parallel runs do not collide.
@@ -57,4 +78,7 @@ COTURN_USER=$user
 COTURN_PASSWORD=$pass
 COTURN_LOG=$dir/coturn.log
 ENV
+if [[ -n $same_as ]]; then
+  echo "COTURN_FIRST_ENV=$same_as/coturn.env" >> "$dir/coturn.env"
+fi
 chmod 600 "$dir/coturn.env"

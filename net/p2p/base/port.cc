@@ -78,7 +78,8 @@ Port::Port(netbase::Thread* thread, const std::string& type, netbase::SocketFact
       network_(network),
       generation_(0),
       preference_(-1.0f),
-      lifetime_(LT_PRESTART) {
+      lifetime_(LT_PRESTART),
+      table_full_logged_(0) {
   username_frag_ = CreateRandomString(16);
   password_ = CreateRandomString(16);
 }
@@ -264,9 +265,47 @@ void Port::SendBindingResponse(StunMessage* request, const netbase::SocketAddres
   if (conn) conn->ReceivedPing();
 }
 
+bool Port::TakeErrorReply(const netbase::SocketAddress& addr) {
+  const uint32_t now = thread_->Now();
+  auto it = error_replies_.find(addr.ip());
+  if (it == error_replies_.end()) {
+    if (error_replies_.size() >= kMaxErrorReplySources) {
+      for (auto old = error_replies_.begin(); old != error_replies_.end();) {
+        old = netbase::TimeDiff(now, old->second.start) >= 1000 ? error_replies_.erase(old)
+                                                                 : std::next(old);
+      }
+    }
+    if (error_replies_.size() >= kMaxErrorReplySources) {
+      if (table_full_logged_ == 0 || netbase::TimeDiff(now, table_full_logged_) >= 1000) {
+        table_full_logged_ = now ? now : 1;
+        LOG_J(LS_WARNING, this) << "Dropped error replies to "
+                                << netbase::SocketAddress::IPToString(addr.ip()) << ": "
+                                << kMaxErrorReplySources
+                                << " sources were answered in the last second";
+      }
+      return false;
+    }
+    it = error_replies_.emplace(addr.ip(), ErrorReplies{now, 0, false}).first;
+  }
+  ErrorReplies& replies = it->second;
+  if (netbase::TimeDiff(now, replies.start) >= 1000) replies = ErrorReplies{now, 0, false};
+  if (replies.sent < kMaxErrorRepliesPerSecond) {
+    ++replies.sent;
+    return true;
+  }
+  if (!replies.logged) {
+    replies.logged = true;
+    LOG_J(LS_WARNING, this) << "Dropped error replies to "
+                            << netbase::SocketAddress::IPToString(addr.ip()) << ": more than "
+                            << kMaxErrorRepliesPerSecond << " in a second";
+  }
+  return false;
+}
+
 void Port::SendBindingErrorResponse(StunMessage* request, const netbase::SocketAddress& addr,
                                     int error_code, const std::string& reason) {
   ASSERT(request->type() == STUN_BINDING_REQUEST);
+  if (!TakeErrorReply(addr)) return;
   StunMessage response;
   response.SetType(STUN_BINDING_ERROR_RESPONSE);
   // Without a USERNAME in the request the answer goes without one.

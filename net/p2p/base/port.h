@@ -65,6 +65,13 @@ class Port : public netbase::MessageHandler, public sigs::has_slots<> {
   static constexpr int kPortTimeoutMs = 30000;
   // Candidates a port keeps at most; later addresses are logged and dropped.
   static constexpr size_t kMaxCandidates = 8;
+  // Error replies to one source IP in one second; the rest are dropped, so
+  // that a sender with a forged source cannot aim the port's replies (three
+  // times the size of a bare request) at someone else.
+  static constexpr size_t kMaxErrorRepliesPerSecond = 10;
+  // Sources whose replies are counted at once; past it, error replies to
+  // new sources wait until a second has passed for one of them.
+  static constexpr size_t kMaxErrorReplySources = 64;
 
   // |factory| (not owned) may be null: the thread's socket server is used.
   // |network| is not owned and outlives the port.
@@ -128,6 +135,8 @@ class Port : public netbase::MessageHandler, public sigs::has_slots<> {
   bool GetStunMessage(const char* data, size_t size, const netbase::SocketAddress& addr,
                       StunMessage** out, std::string* remote_username);
   void SendBindingResponse(StunMessage* request, const netbase::SocketAddress& addr);
+  // Dropped, with one log line a second, past kMaxErrorRepliesPerSecond to
+  // the IP of |addr|.
   void SendBindingErrorResponse(StunMessage* request, const netbase::SocketAddress& addr,
                                 int error_code, const std::string& reason);
 
@@ -163,6 +172,8 @@ class Port : public netbase::MessageHandler, public sigs::has_slots<> {
   // Sends a binding response or error response built from |request|.
   void SendResponse(StunMessage* response, StunMessage* request,
                     const netbase::SocketAddress& addr);
+  // Whether one more error reply may go to |addr| now; counts it.
+  bool TakeErrorReply(const netbase::SocketAddress& addr);
 
   netbase::Thread* thread_;
   netbase::SocketFactory* factory_;  // Not owned.
@@ -177,6 +188,14 @@ class Port : public netbase::MessageHandler, public sigs::has_slots<> {
   typedef std::map<netbase::SocketAddress, Connection*> AddressMap;
   AddressMap connections_;  // Owned.
   LifetimeState lifetime_;
+  // The error replies of the current second, per source IP.
+  struct ErrorReplies {
+    uint32_t start;  // When the second began.
+    size_t sent;
+    bool logged;     // The drop line of this second was written.
+  };
+  std::map<uint32_t, ErrorReplies> error_replies_;
+  uint32_t table_full_logged_;  // When the table-full line was last written.
 };
 
 // One pairing of a local and a remote candidate.

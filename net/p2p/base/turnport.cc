@@ -53,9 +53,14 @@ RelayPort::RelayPort(netbase::Thread* thread, netbase::SocketFactory* factory,
                      netbase::Network* network, const netbase::SocketAddress& local,
                      const std::string& username, const std::string& password,
                      const std::string& magic_cookie, const std::string& config)
-    : Port(thread, "relay", factory, network), local_addr_(local), ready_(false), error_(0) {
-  set_username_fragment(username);
-  set_password(password);
+    : Port(thread, "relay", factory, network),
+      local_addr_(local),
+      relay_username_(username),
+      relay_password_(password),
+      ready_(false),
+      error_(0) {
+  // The fragment and password of Port stay the random ones: the candidates
+  // go to the call's peer, the account's credentials must not.
   entries_.push_back(new RelayEntry(this, netbase::SocketAddress(), local_addr_));
 }
 
@@ -180,6 +185,9 @@ void RelayEntry::Connect() {
     port_->thread()->Dispose(socket_);
     socket_ = nullptr;
     requests_.Clear();
+    // The permissions were the old server's; the next asks them again on
+    // the next packet to each peer.
+    permissions_.clear();
     ++server_index_;
   }
   const ProtocolAddress* addr = port_->GetServerAddress(server_index_);
@@ -222,23 +230,30 @@ void RelayEntry::SendRefreshRequest(uint32_t lifetime, bool credentialed_retry) 
   requests_.Send(new RefreshRequest(this, lifetime, credentialed_retry));
 }
 
+void RelayEntry::SetExpiryIn(uint32_t seconds) {
+  const uint64_t ms = static_cast<uint64_t>(std::min(seconds, kRequestedLifetime)) * 1000;
+  expiry_ = Now() + static_cast<uint32_t>(ms);
+}
+
 void RelayEntry::ScheduleRefresh(uint32_t lifetime) {
-  // Signed: an expiry already past means at once.
-  int32_t remaining = netbase::TimeDiff(expiry_, Now());
-  int delay = remaining > static_cast<int32_t>(kRefreshAheadMs)
-                  ? remaining - static_cast<int32_t>(kRefreshAheadMs)
-                  : 0;
+  // Signed: an expiry already past counts as none left.
+  const int32_t remaining = std::max<int32_t>(netbase::TimeDiff(expiry_, Now()), 0);
+  // A short allocation would otherwise be refreshed on every answer.
+  int32_t delay = remaining >= static_cast<int32_t>(2 * kRefreshAheadMs)
+                      ? remaining - static_cast<int32_t>(kRefreshAheadMs)
+                      : remaining / 2;
+  delay = std::max(delay, static_cast<int32_t>(kMinRefreshDelayMs));
   requests_.SendDelayed(new RefreshRequest(this, lifetime, false), delay);
 }
 
 void RelayEntry::set_realm(const std::string& realm) {
   realm_ = realm;
-  key_ = netbase::MD5(port_->username_fragment() + ":" + realm_ + ":" + port_->password());
+  key_ = netbase::MD5(port_->relay_username() + ":" + realm_ + ":" + port_->relay_password());
 }
 
 bool RelayEntry::AddCredentials(StunMessage* msg) const {
   if (nonce_.empty()) return false;
-  AddBytes(msg, STUN_ATTR_USERNAME, port_->username_fragment());
+  AddBytes(msg, STUN_ATTR_USERNAME, port_->relay_username());
   AddBytes(msg, STUN_ATTR_NONCE, nonce_);
   AddBytes(msg, STUN_ATTR_REALM, realm_);
   AddMessageIntegrity(msg);
@@ -421,7 +436,7 @@ void AllocateRequest::Prepare(StunMessage* request) {
   // The first request has no credentials yet: the server's 401 brings the
   // nonce and realm.
   if (!entry_->AddCredentials(request)) {
-    AddBytes(request, STUN_ATTR_USERNAME, entry_->port()->username_fragment());
+    AddBytes(request, STUN_ATTR_USERNAME, entry_->port()->relay_username());
   }
 }
 
@@ -438,7 +453,7 @@ void AllocateRequest::OnResponse(StunMessage* response) {
     netbase::SocketAddress relayed(addr->ip(), addr->port());
     LOG(LS_VERBOSE) << "Relay allocated with address " << relayed.ToString() << ", LIFETIME is "
                     << lifetime->value();
-    entry_->set_expiry(entry_->Now() + lifetime->value() * 1000);
+    entry_->SetExpiryIn(lifetime->value());
     entry_->OnConnect(relayed);
     entry_->ScheduleRefresh(RelayEntry::kRequestedLifetime);
   }
@@ -502,7 +517,7 @@ void RefreshRequest::OnResponse(StunMessage* response) {
     LOG(LS_WARNING) << "Refresh response missing the lifetime value";
     return;
   }
-  entry_->set_expiry(entry_->Now() + lifetime->value() * 1000);
+  entry_->SetExpiryIn(lifetime->value());
   entry_->ScheduleRefresh(RelayEntry::kRequestedLifetime);
 }
 

@@ -1,11 +1,17 @@
 // The relay port: a candidate on a TURN relay server (RFC 5766 over UDP,
 // long-term credentials). The port owns one RelayEntry, which speaks to one
 // relay server at a time over one UDP socket: it allocates a relayed
-// address, refreshes it 60 s before it expires, asks a permission per peer
+// address, refreshes it 60 s before it expires (at half its lifetime when
+// that is under two minutes, never sooner than 5 s), asks a permission per peer
 // (renewed every 120 s) and carries every packet of the port's connections
 // in Send and Data indications. Any time-out, and a server that refuses our
 // credentials twice in one transaction, moves it to the next server; with
 // none left the port raises SignalAddressError.
+//
+// The relay user name and password are the account's long-term credentials:
+// they stay inside the TURN exchange (allocate, refresh, permissions). The
+// port's own fragment and password, which its candidates carry to the call's
+// peer and which key its connectivity checks, are random as on every port.
 //
 // Everything lives on the port's network thread. The relay password and
 // the key made from it are never logged.
@@ -51,6 +57,9 @@ class RelayPort : public Port {
   const ProtocolAddress* GetServerAddress(size_t index) const;
   bool ready() const { return ready_; }
   RelayEntry* entry() const { return entries_[0]; }
+  // The long-term credentials, for the entry's requests only.
+  const std::string& relay_username() const { return relay_username_; }
+  const std::string& relay_password() const { return relay_password_; }
 
   void PrepareAddress() override;
   Connection* CreateConnection(const Candidate& remote, int origin) override;
@@ -68,6 +77,8 @@ class RelayPort : public Port {
   void OnRelayedPacket(const char* data, size_t size, const netbase::SocketAddress& remote_addr);
 
   netbase::SocketAddress local_addr_;
+  std::string relay_username_;
+  std::string relay_password_;  // Never logged; in no candidate.
   std::deque<ProtocolAddress> server_addr_;
   bool ready_;
   std::vector<RelayEntry*> entries_;  // Owned; always one.
@@ -81,6 +92,9 @@ class RelayEntry : public sigs::has_slots<> {
   static constexpr size_t kMaxPermissions = 256;
   static constexpr int kPermissionRefreshMs = 120000;
   static constexpr uint32_t kRefreshAheadMs = 60000;
+  // An allocation shorter than twice that is refreshed at half its
+  // lifetime, but never sooner than this.
+  static constexpr uint32_t kMinRefreshDelayMs = 5000;
   static constexpr uint32_t kRequestedLifetime = 1800;
 
   RelayEntry(RelayPort* port, const netbase::SocketAddress& ext_addr,
@@ -101,7 +115,8 @@ class RelayEntry : public sigs::has_slots<> {
   StunRequestManager& requests() { return requests_; }
 
   // To the server at the current index, moving on from the current one
-  // when there is a socket.
+  // when there is a socket. Moving on forgets the permissions: the next
+  // server has granted none.
   void Connect();
   int SendTo(const void* data, size_t size, const netbase::SocketAddress& addr);
   int SendPacket(const void* data, size_t size);
@@ -117,6 +132,9 @@ class RelayEntry : public sigs::has_slots<> {
   void set_nonce(const std::string& nonce) { nonce_ = nonce; }
   void set_realm(const std::string& realm);
   void set_expiry(uint32_t expiry) { expiry_ = expiry; }
+  // The expiry for a granted LIFETIME of |seconds| from now; a grant longer
+  // than the lifetime we ask for is taken as that.
+  void SetExpiryIn(uint32_t seconds);
   void GrantPermission(const netbase::SocketAddress& peer) { permissions_[peer] = true; }
   void RemovePermission(const netbase::SocketAddress& peer) { permissions_.erase(peer); }
   // USERNAME, NONCE, REALM and MESSAGE-INTEGRITY under the key, when a nonce
@@ -126,9 +144,12 @@ class RelayEntry : public sigs::has_slots<> {
   netbase::SocketAddress server() const;
   uint32_t Now() const;
 
- private:
+  // Slot of the socket's read signal: a TURN answer or a Data indication
+  // from |remote_addr| (public for the fuzzer, which plays the server).
   void OnReadPacket(const char* data, size_t size, const netbase::SocketAddress& remote_addr,
                     netbase::AsyncPacketSocket* socket);
+
+ private:
   void OnSendPacket(const void* data, size_t size, StunRequest* req);
   void CloseRelay();
 

@@ -73,8 +73,11 @@ class PortTestBase : public ::testing::Test {
 // A UDP socket on loopback that the test speaks through by hand.
 class RawPeer : public sigs::has_slots<> {
  public:
-  explicit RawPeer(netbase::SocketServer* ss) : socket_(ss->CreateAsyncSocket(SOCK_DGRAM)) {
-    socket_.Bind(netbase::SocketAddress(kLoopback, 0));
+  // |ip|: another address of the loopback network (127.0.0.2) stands for
+  // another host.
+  explicit RawPeer(netbase::SocketServer* ss, uint32_t ip = kLoopback)
+      : socket_(ss->CreateAsyncSocket(SOCK_DGRAM)) {
+    socket_.Bind(netbase::SocketAddress(ip, 0));
     socket_.SignalReadPacket.connect(this, &RawPeer::OnPacket);
   }
   netbase::SocketAddress address() const { return socket_.GetLocalAddress(); }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "logger/testing/logcapture.h"
 #include "net/p2p/base/tests/p2ptestchannel.h"
@@ -187,6 +188,83 @@ TEST_F(PortTest, AnswersAreSignedWithThePortPassword) {
   EXPECT_EQ(peer.address().port(), answer->GetAddress(STUN_ATTR_MAPPED_ADDRESS)->port());
   EXPECT_TRUE(answer->CheckIntegrity(port->password()));
   EXPECT_EQ(Connection::STATE_READABLE, conn->read_state());
+}
+
+// A 20-byte check without USERNAME gets a signed error of some 64 bytes: a
+// sender with a spoofed source could point the port at anyone. Each source
+// address gets a few error replies a second, the rest are dropped with one
+// log line per second; another source keeps its own share.
+TEST_F(PortTest, ErrorRepliesToOneSourceAreBoundedPerSecond) {
+  LogCapture log;
+  std::unique_ptr<UDPPort> port(NewPort());
+  const netbase::SocketAddress to = port->socket()->GetLocalAddress();
+  RawPeer hostile(&ss_), other(&ss_, testing::kLoopback + 1);
+  std::unique_ptr<StunMessage> bare(MakeStun(STUN_BINDING_REQUEST, "KKKKKKKKKKKKKKKK", ""));
+  netbase::ByteBuffer buf;
+  bare->Write(&buf);
+  const std::string request(buf.Data(), buf.Length());
+  ASSERT_EQ(20u, request.size());
+  const size_t limit = Port::kMaxErrorRepliesPerSecond;
+
+  struct Second {
+    const char* name;
+    int hostile_sends;
+    int other_sends;
+    size_t hostile_replies;  // In all, so far.
+    size_t other_replies;
+    int drop_lines;          // In all, so far.
+  } const kSeconds[] = {
+      {"a burst: the first ones answered", 100, 3, limit, 3, 1},
+      {"the next second: the same share again", 100, 0, 2 * limit, 3, 2},
+      {"a quiet second: nothing", 0, 0, 2 * limit, 3, 2},
+      {"under the bound: every one answered", 5, 0, 2 * limit + 5, 3, 2},
+  };
+  for (const Second& s : kSeconds) {
+    for (int i = 0; i < s.hostile_sends; ++i) {
+      hostile.Send(request, to);
+      if (i % 10 == 9) Pump();
+    }
+    for (int i = 0; i < s.other_sends; ++i) other.Send(request, to);
+    // The socket gives one datagram per turn: turn until all are read.
+    for (int i = 0; i < 50; ++i) Pump();
+    EXPECT_EQ(s.hostile_replies, hostile.received.size()) << s.name;
+    EXPECT_EQ(s.other_replies, other.received.size()) << s.name;
+    EXPECT_EQ(s.drop_lines, log.Count("error replies to")) << s.name;
+    clock_.now += 1000;
+  }
+  // What went out is still the error of before.
+  std::unique_ptr<StunMessage> answer = hostile.Parse(0);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(STUN_BINDING_ERROR_RESPONSE, answer->type());
+  ASSERT_TRUE(answer->GetErrorCode());
+  EXPECT_EQ(400, answer->GetErrorCode()->error_code());
+}
+
+// Senders of ever new source addresses fill the table of counted sources;
+// past its bound the new ones get no error reply until a second has passed
+// for the oldest, and one log line says so.
+TEST_F(PortTest, ErrorReplySourcesAreBounded) {
+  LogCapture log;
+  std::unique_ptr<UDPPort> port(NewPort());
+  const netbase::SocketAddress to = port->socket()->GetLocalAddress();
+  std::unique_ptr<StunMessage> bare(MakeStun(STUN_BINDING_REQUEST, "LLLLLLLLLLLLLLLL", ""));
+  std::vector<std::unique_ptr<RawPeer>> senders;
+  const size_t limit = Port::kMaxErrorReplySources;
+  for (size_t i = 0; i < limit + 6; ++i) {
+    senders.emplace_back(new RawPeer(&ss_, testing::kLoopback + 1 + static_cast<uint32_t>(i)));
+    senders.back()->Send(*bare, to);
+    Pump();
+  }
+  for (int i = 0; i < 20; ++i) Pump();
+  size_t answered = 0;
+  for (const auto& s : senders) answered += s->received.size();
+  EXPECT_EQ(limit, answered);
+  EXPECT_EQ(1, log.Count("sources were answered in the last second"));
+  // A second later the old entries make room.
+  clock_.now += 1000;
+  senders.back()->Send(*bare, to);
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_EQ(1u, senders.back()->received.size());
 }
 
 // A connection to a peer the test answers by hand, on the moved clock.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logger/testing/logcapture.h"
@@ -35,7 +36,7 @@ class RelayPortTest : public testing::PortTestBase, public sigs::has_slots<> {
   void SetUp() override {
     server_.reset(new RawPeer(&ss_));
     server_->on_packet = [this](const std::string& bytes, const netbase::SocketAddress& from) {
-      OnRequest(bytes, from);
+      OnRequest(bytes, from, server_.get());
     };
     port_.reset(NewPort());
   }
@@ -70,7 +71,8 @@ class RelayPortTest : public testing::PortTestBase, public sigs::has_slots<> {
     return copy;
   }
 
-  void OnRequest(const std::string& bytes, const netbase::SocketAddress& from) {
+  // |server| is the one it came to and answers through.
+  void OnRequest(const std::string& bytes, const netbase::SocketAddress& from, RawPeer* server) {
     size_t mi_offset = 0;
     std::string readable = Readable(bytes, &mi_offset);
     StunMessage request;
@@ -82,7 +84,10 @@ class RelayPortTest : public testing::PortTestBase, public sigs::has_slots<> {
       const StunUInt32Attribute* lifetime = request.GetUInt32(STUN_ATTR_LIFETIME);
       refresh_lifetimes_.push_back(lifetime ? lifetime->value() : 9999);
     }
-    if (policy_ == SILENT || request.type() == STUN_SEND_INDICATION) return;
+    if (policy_ == SILENT || request.type() == STUN_SEND_INDICATION || server == dead_) return;
+    // A client that refreshes on every answer would keep this thread busy
+    // for ever; past 20 the server falls silent.
+    if (request.type() == STUN_REFRESH_REQUEST && Count(STUN_REFRESH_REQUEST) > 20) return;
     StunMessage response;
     response.SetTransactionID(request.transaction_id());
     const bool signed_request = request.GetByteString(STUN_ATTR_MESSAGE_INTEGRITY) != nullptr;
@@ -99,7 +104,7 @@ class RelayPortTest : public testing::PortTestBase, public sigs::has_slots<> {
       StunByteStringAttribute* realm = StunAttribute::CreateByteString(STUN_ATTR_REALM);
       realm->CopyBytes(kRealm);
       response.AddAttribute(realm);
-      server_->Send(response, from);
+      server->Send(response, from);
       return;
     }
     // A signed request must be signed with the long-term key.
@@ -111,7 +116,7 @@ class RelayPortTest : public testing::PortTestBase, public sigs::has_slots<> {
       StunAddressAttribute* relayed = StunAttribute::CreateAddress(STUN_ATTR_XOR_RELAYED_ADDRESS);
       relayed->SetFamily(1);
       relayed->SetIP(testing::kLoopback);
-      relayed->SetPort(49152);
+      relayed->SetPort(server == server_.get() ? 49152 : 49153);
       response.AddAttribute(relayed);
     }
     if (request.type() == STUN_ALLOCATE_REQUEST || request.type() == STUN_REFRESH_REQUEST) {
@@ -121,7 +126,7 @@ class RelayPortTest : public testing::PortTestBase, public sigs::has_slots<> {
     }
     AddMessageIntegrity(&response);
     response.SetIntegrityKey(policy_ == WRONG_SIGNATURE ? netbase::MD5("other") : Key());
-    server_->Send(response, from);
+    server->Send(response, from);
   }
   std::string KeyBytes() const {
     StunMessage m;
@@ -139,6 +144,7 @@ class RelayPortTest : public testing::PortTestBase, public sigs::has_slots<> {
   Policy policy_ = NORMAL;
   uint32_t granted_lifetime_ = 600;
   std::unique_ptr<RawPeer> server_;
+  RawPeer* dead_ = nullptr;  // A server that has stopped answering.
   std::unique_ptr<RelayPort> port_;
   std::vector<uint16_t> requests_;
   std::vector<uint32_t> times_;
@@ -215,7 +221,19 @@ TEST_F(RelayPortTest, RefreshAheadOfExpiryAndReleaseAtTeardown) {
     const char* name;
     uint32_t lifetime;
     uint32_t refresh_after;
-  } const kCases[] = {{"600 s", 600, 540000}, {"60 s: at once", 60, 0}};
+  } const kCases[] = {
+      {"600 s: 60 s ahead", 600, 540000},
+      {"120 s: 60 s ahead", 120, 60000},
+      {"119 s: at half", 119, 59500},
+      {"60 s: at half", 60, 30000},
+      {"8 s: not sooner than 5 s", 8, 5000},
+      {"0 s: not sooner than 5 s", 0, 5000},
+      // More than we asked for is taken as what we asked for; the product
+      // in milliseconds wraps 32 bits above 4294967 s (and turns negative
+      // as a signed tick difference above 2147483 s).
+      {"2147484 s: as the 1800 s asked", 2147484, 1740000},
+      {"4294968 s: as the 1800 s asked", 4294968, 1740000},
+  };
   for (const Case& c : kCases) {
     SetUp();
     requests_.clear();
@@ -230,7 +248,7 @@ TEST_F(RelayPortTest, RefreshAheadOfExpiryAndReleaseAtTeardown) {
         times_[std::find(requests_.rbegin(), requests_.rend(), STUN_ALLOCATE_REQUEST).base() - 1 -
                requests_.begin()];
     ASSERT_TRUE(RunUntil([&] { return Count(STUN_REFRESH_REQUEST) > 0; }, c.refresh_after + 1000,
-                         c.refresh_after > 10000 ? 1000 : 10))
+                         c.refresh_after > 10000 ? 500 : 10))
         << c.name;
     auto it = std::find(requests_.begin(), requests_.end(), STUN_REFRESH_REQUEST);
     uint32_t at = times_[it - requests_.begin()] - allocated;
@@ -246,6 +264,71 @@ TEST_F(RelayPortTest, RefreshAheadOfExpiryAndReleaseAtTeardown) {
       EXPECT_EQ(0u, refresh_lifetimes_.back()) << c.name;
     }
   }
+}
+
+// A server that grants 60 s gets a refresh every 30 s, each answered at
+// once: two a minute, not one per round trip.
+TEST_F(RelayPortTest, AShortAllocationIsRefreshedTwiceAMinute) {
+  granted_lifetime_ = 60;
+  Start({server_->address()});
+  Run(50);
+  ASSERT_EQ(1, ready_);
+  Run(125000, 100);
+  EXPECT_EQ(4, Count(STUN_REFRESH_REQUEST)) << "at 30, 60, 90 and 120 s";
+}
+
+// The permissions belong to the server that granted them: after a failover
+// the next server is asked again before any packet goes to it. Two peers:
+// the renewal that times out first gives its own peer up, the other's
+// permission is the one that must not outlive its server.
+TEST_F(RelayPortTest, AFailoverAsksThePermissionsAgainOnTheNextServer) {
+  RawPeer second(&ss_);
+  std::vector<std::pair<uint16_t, netbase::SocketAddress>> at_second;  // Type, peer.
+  second.on_packet = [&](const std::string& bytes, const netbase::SocketAddress& from) {
+    size_t mi_offset = 0;
+    std::string readable = Readable(bytes, &mi_offset);
+    StunMessage m;
+    netbase::ByteBuffer buf(readable.data(), readable.size());
+    if (m.Read(&buf)) {
+      const StunAddressAttribute* p = m.GetAddress(STUN_ATTR_XOR_PEER_ADDRESS);
+      at_second.emplace_back(m.type(), p ? netbase::SocketAddress(p->ip(), p->port())
+                                         : netbase::SocketAddress());
+    }
+    OnRequest(bytes, from, &second);
+  };
+  Start({server_->address(), second.address()});
+  Run(50);
+  ASSERT_EQ(1, ready_);
+  const netbase::SocketAddress first_peer(0x0A000009, 5000), peer(0x0A00000A, 5000);
+  const std::string packet(100, '\x80');
+  for (const netbase::SocketAddress& p : {first_peer, peer}) {
+    port_->SendTo(packet.data(), packet.size(), p, true);
+    Run(50);
+    ASSERT_TRUE(port_->entry()->permitted(p));
+  }
+  ASSERT_EQ(100, port_->SendTo(packet.data(), packet.size(), peer, true));
+
+  // The first server dies; the renewals time out, the first one first.
+  dead_ = server_.get();
+  ASSERT_TRUE(RunUntil([&] { return port_->entry()->server_index() == 1; }, 125000, 100));
+  Run(50);
+  ASSERT_EQ(2u, port_->candidates().size()) << "allocated on the second server";
+  EXPECT_FALSE(port_->entry()->permitted(peer)) << "the second server has granted nothing";
+  EXPECT_EQ(-1, port_->SendTo(packet.data(), packet.size(), peer, true));
+  Run(50);
+  EXPECT_TRUE(port_->entry()->permitted(peer));
+  EXPECT_EQ(100, port_->SendTo(packet.data(), packet.size(), peer, true));
+  Run(20);
+  auto first_of = [&](uint16_t type) {
+    for (size_t i = 0; i < at_second.size(); ++i) {
+      if (at_second[i].first == type && at_second[i].second == peer) return i;
+    }
+    return at_second.size();
+  };
+  ASSERT_LT(first_of(STUN_CREATE_PERMISSION_REQUEST), at_second.size())
+      << "the permission was not asked of the second server";
+  ASSERT_LT(first_of(STUN_SEND_INDICATION), at_second.size());
+  EXPECT_LT(first_of(STUN_CREATE_PERMISSION_REQUEST), first_of(STUN_SEND_INDICATION));
 }
 
 TEST_F(RelayPortTest, TeardownBeforeAnyNonceSendsNothing) {
