@@ -285,6 +285,10 @@ SessionImpl::~SessionImpl() {
   ReleaseSessionManager();
   ReleaseThread(worker_thread_);
   worker_thread_ = nullptr;
+  // The pump ran on the XMPP thread; once that has stopped, the thread that
+  // ends the session owns what it left (a session released signed out ends
+  // on the UI thread).
+  if (!m_xmppThread->IsCurrent()) m_pump->DetachFromThread();
   delete m_pump;
   m_pump = nullptr;
   ReleaseThread(m_xmppThread);

@@ -378,6 +378,31 @@ TEST_P(DesktopAppProsodyTest, TrayExitSignsOutAndEndsTheProgramWithZero) {
 }
 
 
+// Signed out first, the program ends from the login panel's Exit as main
+// ends it (the event loop returns, the sign-out is awaited, the window and
+// with it the policy go): every object of the networking runtime is touched
+// on its own thread throughout, so no thread check fails.
+TEST_P(DesktopAppProsodyTest, ExitFromTheLoginPanelAfterASignOutTouchesNoRuntimeObjectOffItsThread) {
+  OpenWindow();
+  SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
+  ASSERT_TRUE(WaitSignedIn());
+  mox::logger::testing::LogCapture log;
+  window_->traySignOnOff();
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return !window_->session()->isLoggedIn() && window_->loginPanel()->isVisible();
+  }, std::chrono::seconds(10)));
+  auto* exitBtn = window_->loginPanel()->findChild<QAbstractButton*>(QStringLiteral("exitBtn"));
+  ASSERT_NE(nullptr, exitBtn);
+  QTimer::singleShot(0, exitBtn, &QAbstractButton::click);
+  EXPECT_EQ(0, QCoreApplication::exec());
+  window_->awaitSignOut();
+  window_.reset();
+  for (const auto& r : log.records()) {
+    EXPECT_EQ(std::string::npos, r.text.find("ASSERTION FAILED")) << r.file << ":" << r.line << " " << r.text;
+  }
+}
+
+
 // The policy reports a sign-out's close as soon as it has sent it, so the
 // two-second bound of the wait is not reached against a live server.
 TEST_P(DesktopAppProsodyTest, ExitWaitsForTheSignOutBeforeThePolicyGoes) {
