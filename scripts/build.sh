@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Configures and builds the tree into build/ (or $TOVO_BUILD_DIR).
 # TOVO_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The arguments name the targets (all of them when none is named);
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of jobs (else one per
+# processor).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOVO_BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja -DTOVO_SANITIZE="${TOVO_SANITIZE:-OFF}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" ${targets[@]+"${targets[@]}"}
