@@ -271,6 +271,39 @@ TEST_P(DesktopAppTest, AWrongPasswordIsRefusedInTheAccentColourWithoutRetry) {
   EXPECT_FALSE(window_->session()->isLoggedIn());
 }
 
+// What every sign-in meets is no news: the server's echo of the account's
+// own presence, an "unavailable" presence of a contact never online (bob),
+// and the sign-in's cancel of a login that is not there. None of them
+// reaches the log at the default level (Info), on either server.
+TEST_P(DesktopAppTest, ASignInLogsNothingAtTheDefaultLevelAboutWhatEverySignInMeets) {
+  mox::logger::testing::LogCapture log;
+  OpenWindow();
+  SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
+  ASSERT_TRUE(WaitSignedIn()) << window_->loginPanel()->status().toStdString();
+  // The account's own presence has come back from the server.
+  auto echoed = [&] {
+    for (const auto& r : log.records()) {
+      if (r.text.find("received presence for unknown contact") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(ProcessEventsUntil(echoed, std::chrono::seconds(30)));
+  const char* const kNoise[] = {
+      "received presence for unknown contact",
+      "presence for a resource I don't know about",
+      "Login canceled",
+      "and not reconnecting",
+  };
+  for (const auto& r : log.records()) {
+    if (r.level < mox::logger::LEVEL_INFO) continue;
+    for (const char* noise : kNoise) {
+      EXPECT_EQ(std::string::npos, r.text.find(noise))
+          << r.file << ":" << r.line << " at level " << r.level << ": " << r.text;
+    }
+  }
+  CloseWindow();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DesktopAppTest,
                          ::testing::Values(Server{"prosody", "PROSODY_"},
                                            Server{"ejabberd", "EJABBERD_"}),
