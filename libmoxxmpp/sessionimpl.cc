@@ -861,7 +861,6 @@ void SessionImpl::DoLogin() {
   std::string connectivity_host;
   std::string server;
   uint16_t port;
-  int login_timeout_ms;
   {
     CritScope hold(&crit_);
     connectivity_host = connectivity_host_;
@@ -872,7 +871,6 @@ void SessionImpl::DoLogin() {
     settings.set_pass(password_);
     server = server_;
     port = port_;
-    login_timeout_ms = timers_.login_timeout_ms;
   }
 
   if (!connectivity_host.empty()) {
