@@ -84,16 +84,12 @@ class LogMessage : public LogMessageData {
   mutable std::string functionName_;
 };
 
-}  // namespace logger
-}  // namespace mox
-
-namespace mox {
-namespace logger {
 // Turns a log statement's stream into void, so that both arms of MOX_LOG's
 // conditional have one type. '&' binds looser than '<<' and tighter than '?:'.
 struct LogStatementVoidify {
   void operator&(std::ostream&) const {}
 };
+
 }  // namespace logger
 }  // namespace mox
 
