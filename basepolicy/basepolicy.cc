@@ -304,7 +304,9 @@ void BasePolicy::UnsubscribeFromSession() {
 
 void BasePolicy::Login(const std::string& username, const std::string& password,
                        const std::string& server, uint16_t port) {
-  CancelLogin();
+  // A sign-in ends a pending reconnection; with none, there is nothing to
+  // cancel and nothing to log.
+  if (reconnecting_) CancelLogin();
   const CallSite site = POLICY_CALL_SITE(kCategory);
   if (username.empty()) {
     Notify(site, [](UiPolicySessionNotifications* s) {

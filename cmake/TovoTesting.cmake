@@ -56,6 +56,9 @@ function(tovo_add_fuzzer name)
   cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LINK" ${ARGN})
   set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz)
   set(flags -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  if(TOVO_WERROR)
+    list(APPEND flags -Werror)
+  endif()
   add_custom_command(
     OUTPUT ${program}
     COMMAND ${TOVO_CLANGXX} ${flags} -DMOXLOGGER_BUILD -I${CMAKE_SOURCE_DIR}

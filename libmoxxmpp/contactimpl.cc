@@ -289,7 +289,9 @@ void ContactImpl::UpdatePresence(const jabber::Status& status) {
   const std::string jid = status.jid().Str();
   ResourcePtr resource = FindResource(jid);
   if (!resource && !status.available()) {
-    MOXLOG(3) << "!res && !status.available() - i.e., received \"unavailable\" presence for a "
+    // What the server says of every contact that is not online when the
+    // account signs in: normal.
+    MOXLOG(1) << "!res && !status.available() - i.e., received \"unavailable\" presence for a "
                  "resource I don't know about: "
               << jid;
   } else if (resource && !status.available()) {

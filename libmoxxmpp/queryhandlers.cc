@@ -55,11 +55,15 @@ std::string Format(const char* pattern, const std::tm& tm) {
 std::string ZoneOffset(std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
-  long offset = local.tm_gmtoff;
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
+  const long offset = local.tm_gmtoff;
+  const char sign = offset < 0 ? '-' : '+';
+  const unsigned long magnitude =
+      offset < 0 ? 0UL - static_cast<unsigned long>(offset) : static_cast<unsigned long>(offset);
+  // Zones lie within a day of UTC: two digits of hours always suffice.
+  const unsigned hours = static_cast<unsigned>(magnitude / 3600 % 100);
+  const unsigned minutes = static_cast<unsigned>(magnitude / 60 % 60);
   char buf[16];
-  std::snprintf(buf, sizeof(buf), "%c%02ld:%02ld", sign, offset / 3600, (offset / 60) % 60);
+  std::snprintf(buf, sizeof(buf), "%c%02u:%02u", sign, hours, minutes);
   return buf;
 }
 

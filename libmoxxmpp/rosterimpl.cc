@@ -337,7 +337,14 @@ void RosterImpl::OnBuddyRequest(const std::string& from, const std::string& subj
 void RosterImpl::OnPresenceUpdate(const jabber::Status& status) {
   std::shared_ptr<ContactImpl> contact = FindRosterContact(status.jid().Str());
   if (!contact) {
-    MOXLOG(3) << "received presence for unknown contact";
+    bool own;
+    {
+      CritScope hold(&crit_);
+      own = own_contact_ && own_contact_->jid()->BareEquals(status.jid().Str());
+    }
+    // The server sends the account's own presence back to it on every
+    // sign-in: that one is no news.
+    MOXLOG(own ? 1 : 3) << "received presence for unknown contact";
     return;
   }
   contact->UpdatePresence(status);

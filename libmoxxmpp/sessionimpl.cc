@@ -285,6 +285,10 @@ SessionImpl::~SessionImpl() {
   ReleaseSessionManager();
   ReleaseThread(worker_thread_);
   worker_thread_ = nullptr;
+  // The pump ran on the XMPP thread; once that has stopped, the thread that
+  // ends the session owns what it left (a session released signed out ends
+  // on the UI thread).
+  if (!m_xmppThread->IsCurrent()) m_pump->DetachFromThread();
   delete m_pump;
   m_pump = nullptr;
   ReleaseThread(m_xmppThread);
@@ -857,7 +861,6 @@ void SessionImpl::DoLogin() {
   std::string connectivity_host;
   std::string server;
   uint16_t port;
-  int login_timeout_ms;
   {
     CritScope hold(&crit_);
     connectivity_host = connectivity_host_;
@@ -868,7 +871,6 @@ void SessionImpl::DoLogin() {
     settings.set_pass(password_);
     server = server_;
     port = port_;
-    login_timeout_ms = timers_.login_timeout_ms;
   }
 
   if (!connectivity_host.empty()) {

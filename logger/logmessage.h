@@ -5,6 +5,7 @@
 #define LOGGER_LOGMESSAGE_H_
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "logger/loggerinterface.h"
@@ -83,14 +84,23 @@ class LogMessage : public LogMessageData {
   mutable std::string functionName_;
 };
 
+// Turns a log statement's stream into void, so that both arms of MOX_LOG's
+// conditional have one type. '&' binds looser than '<<' and tighter than '?:'.
+struct LogStatementVoidify {
+  void operator&(std::ostream&) const {}
+};
+
 }  // namespace logger
 }  // namespace mox
 
 // The shape of every log statement: the level test comes first, so that a
-// disabled statement costs one virtual call and formats nothing.
-#define MOX_LOG(category, level)                                          \
-  if (!::mox::logger::get().IsLevelEnabled(level)) {                      \
-  } else                                                                  \
-    ::mox::logger::LogMessage(__FILE__, __LINE__, __PRETTY_FUNCTION__, (level), (category)).stream()
+// disabled statement costs one virtual call and formats nothing. An
+// expression, not an if-else, so that "if (c) LOG(...) << x; else ..." means
+// what it says and draws no dangling-else warning.
+#define MOX_LOG(category, level)                                            \
+  !::mox::logger::get().IsLevelEnabled(level)                               \
+      ? (void)0                                                             \
+      : ::mox::logger::LogStatementVoidify() &                              \
+            ::mox::logger::LogMessage(__FILE__, __LINE__, __PRETTY_FUNCTION__, (level), (category)).stream()
 
 #endif  // LOGGER_LOGMESSAGE_H_

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the program, TovoApp,
+# Installs what is missing, builds the program and runs it, TovoApp,
 # on an embedded default: the test bed's private Prosody on a free loopback
 # port, with the demo account whose roster holds its robot (the test bed's
 # robot peer, online) under "<mydevices>" and bob. The program runs as a new
@@ -12,12 +12,17 @@
 # platform when Xvfb is missing. TOVO_RUN_CHECK=1 is the smoke test: it
 # waits (at most 30 s) until the program logs the robot online, then ends
 # the program and succeeds; TOVO_RUN_NO_BUILD=1 uses the tree as built.
+#
+# Only TovoApp and the libraries it loads are built (the tests, benchmarks
+# and fuzzers are the test command's); the demo's robot is the test bed's
+# Python peer, which needs no build. CMAKE_BUILD_PARALLEL_LEVEL limits the
+# build's jobs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOVO_BUILD_DIR:-$top/build}
 if [ "${TOVO_RUN_NO_BUILD:-0}" != 1 ]; then
   "$top/scripts/install-deps.sh"
-  "$top/scripts/build.sh"
+  "$top/scripts/build.sh" TovoApp
 fi
 bed="$build/testbed/run-prosody"
 desktop="$build/testbed/run-desktop"

@@ -280,6 +280,39 @@ TEST_P(DesktopAppTest, AWrongPasswordIsRefusedInTheAccentColourWithoutRetry) {
   EXPECT_FALSE(window_->session()->isLoggedIn());
 }
 
+// What every sign-in meets is no news: the server's echo of the account's
+// own presence, an "unavailable" presence of a contact never online (bob),
+// and the sign-in's cancel of a login that is not there. None of them
+// reaches the log at the default level (Info), on either server.
+TEST_P(DesktopAppTest, ASignInLogsNothingAtTheDefaultLevelAboutWhatEverySignInMeets) {
+  mox::logger::testing::LogCapture log;
+  OpenWindow();
+  SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
+  ASSERT_TRUE(WaitSignedIn()) << window_->loginPanel()->status().toStdString();
+  // The account's own presence has come back from the server.
+  auto echoed = [&] {
+    for (const auto& r : log.records()) {
+      if (r.text.find("received presence for unknown contact") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(ProcessEventsUntil(echoed, std::chrono::seconds(30)));
+  const char* const kNoise[] = {
+      "received presence for unknown contact",
+      "presence for a resource I don't know about",
+      "Login canceled",
+      "and not reconnecting",
+  };
+  for (const auto& r : log.records()) {
+    if (r.level < mox::logger::LEVEL_INFO) continue;
+    for (const char* noise : kNoise) {
+      EXPECT_EQ(std::string::npos, r.text.find(noise))
+          << r.file << ":" << r.line << " at level " << r.level << ": " << r.text;
+    }
+  }
+  CloseWindow();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DesktopAppTest,
                          ::testing::Values(Server{"prosody", "PROSODY_"},
                                            Server{"ejabberd", "EJABBERD_"}),
@@ -384,6 +417,31 @@ TEST_P(DesktopAppProsodyTest, TrayExitSignsOutAndEndsTheProgramWithZero) {
                                  std::chrono::seconds(10)));
   EXPECT_EQ(QStringLiteral("Sign On"), window_->signOnOffAction()->text());
   window_.reset();
+}
+
+
+// Signed out first, the program ends from the login panel's Exit as main
+// ends it (the event loop returns, the sign-out is awaited, the window and
+// with it the policy go): every object of the networking runtime is touched
+// on its own thread throughout, so no thread check fails.
+TEST_P(DesktopAppProsodyTest, ExitFromTheLoginPanelAfterASignOutTouchesNoRuntimeObjectOffItsThread) {
+  OpenWindow();
+  SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
+  ASSERT_TRUE(WaitSignedIn());
+  mox::logger::testing::LogCapture log;
+  window_->traySignOnOff();
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return !window_->session()->isLoggedIn() && window_->loginPanel()->isVisible();
+  }, std::chrono::seconds(10)));
+  auto* exitBtn = window_->loginPanel()->findChild<QAbstractButton*>(QStringLiteral("exitBtn"));
+  ASSERT_NE(nullptr, exitBtn);
+  QTimer::singleShot(0, exitBtn, &QAbstractButton::click);
+  EXPECT_EQ(0, QCoreApplication::exec());
+  window_->awaitSignOut();
+  window_.reset();
+  for (const auto& r : log.records()) {
+    EXPECT_EQ(std::string::npos, r.text.find("ASSERTION FAILED")) << r.file << ":" << r.line << " " << r.text;
+  }
 }
 
 

@@ -49,6 +49,12 @@ if(TARGET TovoApp)
   set_tests_properties(desktopapp_run_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK run_desktop)
 endif()
 
+# What a start of ./scripts/run.sh builds: TovoApp alone, with the jobs
+# CMAKE_BUILD_PARALLEL_LEVEL gives (its cmake calls recorded, never run).
+add_test(NAME desktopapp_run_builds_only_the_program
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_build_check.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(desktopapp_run_builds_only_the_program PROPERTIES TIMEOUT 120)
+
 # cmake --install of this tree into a temporary prefix: the program, its
 # libraries found from there, the desktop entry for tovo: links, the icons.
 if(TARGET TovoApp)

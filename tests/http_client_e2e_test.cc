@@ -198,7 +198,9 @@ TEST_F(HttpClientE2eTest, QueryWithoutAPathIsAskedForUnderTheRoot) {
     client_.response().document = new StringStream(body_);
     EXPECT_EQ(HE_NONE, Run());
     EXPECT_EQ(c.scode, client_.response().scode);
-    if (c.scode == 200) EXPECT_EQ("root\n", body_);
+    if (c.scode == 200) {
+      EXPECT_EQ("root\n", body_);
+    }
   }
 }
 

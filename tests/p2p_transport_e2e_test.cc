@@ -209,7 +209,9 @@ TEST_P(P2PTransportE2eTest, ScriptedPeersBadCandidatesEachGetOneBadRequestWithIt
     EXPECT_EQ(c.text, text->BodyText()) << c.name;
     const XmlElement* unknown = error->FirstNamed(p2p::kQnP2pUnknownChannelName);
     EXPECT_EQ(c.unknown_channel_element, unknown != nullptr) << c.name;
-    if (unknown) EXPECT_EQ("video_rtp", unknown->Attr(jabber::QN_NAME));
+    if (unknown) {
+      EXPECT_EQ("video_rtp", unknown->Attr(jabber::QN_NAME));
+    }
   }
   // One answer to each, and nothing else.
   EXPECT_FALSE(peer->WaitForAnswer("t-none", 500).size());

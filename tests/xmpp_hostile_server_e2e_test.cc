@@ -218,7 +218,9 @@ TEST_F(HostileServerTest, HostileStreamsEndInTheirErrors) {
     EXPECT_EQ(c.subcode, recorder_.subcode) << netbase::SocketErrorName(recorder_.subcode);
     EXPECT_LT(SecondsToClose(), 5.0);
     ASSERT_TRUE(RunUntil([&] { return peer.finished() == 1; }, 15000));
-    if (c.reply) EXPECT_NE(std::string::npos, reply.find(c.reply)) << reply;
+    if (c.reply) {
+      EXPECT_NE(std::string::npos, reply.find(c.reply)) << reply;
+    }
     EXPECT_EQ(std::string::npos, reply.find("<auth"));
   }
 }

@@ -170,7 +170,9 @@ TEST_F(BasePolicyMediaTest, MuteHoldAndPauseGoToTheCall) {
     EXPECT_EQ(*c.op ? std::vector<std::string>{c.op} : std::vector<std::string>{},
               call->ops.Lines())
         << c.name;
-    if (*c.line) EXPECT_TRUE(log.Has(c.line, 3)) << c.name << "\n" << log.All();
+    if (*c.line) {
+      EXPECT_TRUE(log.Has(c.line, 3)) << c.name << "\n" << log.All();
+    }
   }
   // Pausing says nothing of a mute.
   EXPECT_TRUE(signals_.Lines().empty());

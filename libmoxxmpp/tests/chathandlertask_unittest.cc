@@ -29,7 +29,9 @@ TEST(ChatNamesTest, StatesAndTypesBothWays) {
   };
   for (const StateCase& c : kStates) {
     EXPECT_EQ(c.state, ChatStateFromString(c.name)) << c.name;
-    if (c.state != ChatState::UNKNOWN) EXPECT_EQ(c.name, ChatStateToString(c.state)) << c.name;
+    if (c.state != ChatState::UNKNOWN) {
+      EXPECT_EQ(c.name, ChatStateToString(c.state)) << c.name;
+    }
   }
   EXPECT_EQ("", ChatStateToString(ChatState::UNKNOWN));
   EXPECT_EQ("", ChatStateToString(static_cast<ChatState::Type>(9)));
@@ -46,8 +48,9 @@ TEST(ChatNamesTest, StatesAndTypesBothWays) {
   };
   for (const TypeCase& c : kTypes) {
     EXPECT_EQ(c.type, MessageTypeFromString(c.text)) << c.text;
-    if (c.type != MessageType::UNKNOWN && c.type != MessageType::NONE)
+    if (c.type != MessageType::UNKNOWN && c.type != MessageType::NONE) {
       EXPECT_EQ(c.text, MessageTypeToString(c.type)) << c.text;
+    }
   }
   EXPECT_EQ("", MessageTypeToString(MessageType::NONE));
   EXPECT_EQ("", MessageTypeToString(MessageType::UNKNOWN));

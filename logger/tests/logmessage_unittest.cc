@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "logger/testing/logcapture.h"
+
 namespace mox {
 namespace logger {
 namespace {
@@ -42,6 +44,40 @@ TEST(LogMessageTest, CopyKeepsEveryValue) {
   EXPECT_TRUE(copy.ForceConsole());
   EXPECT_FALSE(copy.ForceStream());
   EXPECT_TRUE(copy.IsContinuation());
+}
+
+// A log statement is one expression: in an unbraced if-else it is the
+// if's whole branch, and a level that is off evaluates none of its operands.
+TEST(LogMessageTest, AStatementIsOneExpressionThatFormatsNothingWhenOff) {
+  testing::LogCapture log;
+  get().SetStreamLevel(LEVEL_WARNING).SetListenerLevel(LEVEL_WARNING);
+  int formatted = 0;
+  auto format = [&formatted] { return ++formatted; };
+  struct Case {
+    const char* name;
+    bool condition;
+    int level;
+    int records;    // Logged by the statement.
+    int formatted;  // Operands evaluated.
+    bool elsed;     // The else branch ran.
+  } const kCases[] = {
+      {"taken, level on", true, LEVEL_ERROR, 1, 1, false},
+      {"taken, level off", true, LEVEL_VERBOSE, 0, 0, false},
+      {"not taken", false, LEVEL_ERROR, 0, 0, true},
+  };
+  for (const Case& c : kCases) {
+    const size_t before = log.records().size();
+    formatted = 0;
+    bool elsed = false;
+    if (c.condition)
+      MOX_LOG("Test", c.level) << "value " << format();
+    else
+      elsed = true;
+    EXPECT_EQ(c.records, static_cast<int>(log.records().size() - before)) << c.name;
+    EXPECT_EQ(c.formatted, formatted) << c.name;
+    EXPECT_EQ(c.elsed, elsed) << c.name;
+  }
+  EXPECT_EQ("value 1", log.records().back().text);
 }
 
 }  // namespace

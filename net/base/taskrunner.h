@@ -53,6 +53,10 @@ class TaskRunner : public Task, public sigs::has_slots<> {
   // True on the thread the runner lives on (the first that drives it). The
   // tasks of its tree check it at their entry points too.
   bool CalledOnValidThread() const { return thread_checker_.CalledOnValidThread(); }
+  // Hands the runner and its tree to the next thread that drives it: for an
+  // owner that deletes the runner after stopping the thread it ran on. Any
+  // thread, while no other drives the runner.
+  void DetachFromThread() { thread_checker_.DetachFromThread(); }
 
  protected:
   int ProcessStart() override { return STATE_DONE; }

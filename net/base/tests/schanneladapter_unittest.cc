@@ -204,7 +204,9 @@ TEST(SChannelAdapterTest, RefusedServerHandshakesEndWithTheirStatus) {
     ASSERT_EQ(0, tls->StartHandshake("localhost", false));
     ASSERT_TRUE(ConnectStarted(tls.get(), peer.address()));
     ASSERT_TRUE(PumpUntil([&] { return rec.closes > 0; }));
-    if (c.max_version != TLS1_3_VERSION) EXPECT_EQ(0, rec.connects);
+    if (c.max_version != TLS1_3_VERSION) {
+      EXPECT_EQ(0, rec.connects);
+    }
     EXPECT_EQ(c.status, rec.close_error);
     EXPECT_EQ(SChannelAdapter::SSL_FAILED, tls->ssl_state());
     EXPECT_EQ(-1, tls->Send("secret", 6));
