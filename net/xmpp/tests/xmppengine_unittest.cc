@@ -178,14 +178,7 @@ TEST_F(EngineTest, ServerWithoutSessionFeatureStillOpens) {
 // server does offer a mechanism this client speaks, so the subcode does not
 // say it offers none.
 TEST_F(EngineTest, PlainRefusedWithoutTlsIsNoMissingMechanism) {
-  engine.reset(XmppEngine::Create());
-  engine->SetOutputHandler(&conn);
-  engine->SetSessionHandler(&conn);
-  engine->SetUseTls(false);
-  engine->SetUser(Jid("alice@tovo.test"));
-  netbase::InsecureCryptStringImpl pass("x");
-  engine->SetSaslHandler(new PlainSaslHandler(Jid("alice@tovo.test"), netbase::CryptString(pass),
-                                              /*allow_plain=*/false));
+  engine->SetUseTls(false);  // The handler of SetUp does not allow plain.
   engine->Connect();
   Feed(Header("s1"));
   Feed(kSaslFeatures);
