@@ -45,10 +45,12 @@ bool IsCredentialName(const std::string& local) {
   return false;
 }
 
-// Elements whose texts, and their children's, are secrets: credentials,
-// chat text (a message's body and subject, an XHTML-IM body) and call keys.
+// Elements whose texts, and their children's, are secrets: credentials
+// (the SASL payloads; the server's list of mechanisms is none), chat text (a
+// message's body and subject, an XHTML-IM body) and call keys.
 bool IsSecretElement(const std::string& local, const std::string& ns) {
-  if (ns == kSaslNs || IsCredentialName(local)) return true;
+  if (ns == kSaslNs) return local != "mechanisms" && local != "mechanism";
+  if (IsCredentialName(local)) return true;
   return local == "body" || local == "html" || local == "subject";
 }
 

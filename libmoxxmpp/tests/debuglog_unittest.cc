@@ -1,14 +1,10 @@
 #include "libmoxxmpp/debuglog.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "logger/loggerinterface.h"
+#include "logger/testing/logfile.h"
 
 namespace {
 
@@ -165,14 +161,7 @@ TEST(DebugLogTest, SecretsInEveryFormStayOutOfTheLogFile) {
       {"a prefixed body", "<j:message xmlns:j='jabber:client'><j:body>SECRET-PFX</j:body></j:message>",
        "SECRET-PFX", "<j:body>"},
   };
-  char path[] = "/tmp/tovo-debuglog-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  mox::logger::LoggerInterface& logger = mox::logger::get();
-  std::ofstream file(path);
-  logger.AddStream(&file);
-  logger.SetStreamLevel(mox::logger::LEVEL_SENSITIVE);
+  mox::logger::testing::LogFile file(mox::logger::LEVEL_SENSITIVE);
   DebugLog& log = DebugLog::Instance();
   for (const Case& c : kCases) {
     for (int sent = 0; sent < 2; ++sent) {
@@ -186,13 +175,7 @@ TEST(DebugLogTest, SecretsInEveryFormStayOutOfTheLogFile) {
       for (char byte : c.xml) feed(std::string(1, byte));
     }
   }
-  logger.SetStreamLevel(mox::logger::LEVEL_OFF);
-  logger.RemoveStream(&file);
-  file.close();
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  unlink(path);
-  const std::string written = text.str();
+  const std::string written = file.Close();
   ASSERT_NE(std::string::npos, written.find("RECV <<<<")) << written;
   for (const Case& c : kCases) {
     EXPECT_EQ(std::string::npos, written.find(c.secret)) << c.name;
