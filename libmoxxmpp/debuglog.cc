@@ -17,6 +17,7 @@ const char kDropped[] = "## UNTERMINATED DATA DROPPED ##";
 const char kNotWellFormed[] = "## NOT WELL-FORMED XML ##";
 const char kTooDeep[] = "## XML NESTED TOO DEEP ##";
 const char kTooManyNames[] = "## TOO MANY XML NAMES ##";
+const char kMissed[] = "## TRAFFIC MISSED WHILE NOT LOGGING ##";
 const char kCategory[] = "XMPP";
 
 // Bytes handed to the parser at a time, so that a bound is checked before
@@ -107,7 +108,10 @@ void DebugLog::Output(const char* data, int length) { Log(data, length, true); }
 void DebugLog::Log(const char* data, int length, bool sent) {
   mox::logger::LoggerInterface& logger = mox::logger::get();
   int min_level = logger.GetMinimumLevel();
-  if (min_level > 1) return;
+  if (min_level > 1) {
+    (sent ? sent_ : received_).Skip();
+    return;
+  }
   std::string text;
   {
     std::lock_guard<std::mutex> hold(mu_);
@@ -121,10 +125,16 @@ void DebugLog::Log(const char* data, int length, bool sent) {
 
 std::string DebugLog::Format(const char* data, int length, bool sent, int min_level) {
   Direction* d = sent ? &sent_ : &received_;
+  if (min_level > 1) {
+    d->Skip();
+    return std::string();
+  }
   return d->Format(data, length > 0 ? static_cast<size_t>(length) : 0, min_level);
 }
 
 DebugLog::Direction::Direction(bool sent) : sent_(sent), parser_(this) {}
+
+void DebugLog::Direction::Skip() { skipped_ = true; }
 
 // A stream starts afresh at a chunk that opens one: a new connection, or a
 // restart after TLS or SASL, where only the stream element is open. After a
@@ -165,8 +175,12 @@ std::string DebugLog::Direction::Format(const char* data, size_t length, int min
   if (length == 0) return out;
   out_ = &out;
   min_level_ = min_level;
+  // Chunks passed unread: where the stream stands is no longer known.
+  bool missed = skipped_.exchange(false) && !failure_;
+  if (missed) failure_ = kMissed;
   if (StartsStream(data, length)) Restart();
   if (failure_) {
+    if (missed) Line(kMissed);
     Line(NotLogged(length));
     out_ = nullptr;
     return out;

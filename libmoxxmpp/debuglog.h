@@ -10,14 +10,16 @@
 // vCard contents are left out unless the most detailed level is on.
 //
 // The parser is bounded in bytes held without an end, depth and names. XML
-// it cannot read, or past a bound, is written as its length only, up to the
-// start of the next stream.
+// it cannot read, past a bound, or after chunks that passed unread while
+// detailed logging was off, is written as its length only, up to the start
+// of the next stream.
 //
 // The client raises its log signals on its XMPP thread; one instance serves
 // every client of the process, so a lock keeps two sessions' chunks apart.
 #ifndef LIBMOXXMPP_DEBUGLOG_H_
 #define LIBMOXXMPP_DEBUGLOG_H_
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -55,6 +57,8 @@ class DebugLog : public sigs::has_slots<> {
    public:
     explicit Direction(bool sent);
     std::string Format(const char* data, size_t length, int min_level);
+    // A chunk passed unread (detailed logging was off). Any thread.
+    void Skip();
 
     void StartElement(jabber::XmlParseContext* context, const char* name,
                       const char** atts) override;
@@ -104,6 +108,7 @@ class DebugLog : public sigs::has_slots<> {
     std::set<std::string> names_;
     size_t name_bytes_ = 0;
     const char* failure_ = nullptr;  // Why nothing more is read, or null.
+    std::atomic<bool> skipped_{false};
   };
 
   void Log(const char* data, int length, bool sent);

@@ -8,8 +8,9 @@
 // vCard contents above the most detailed level), and filler that holds no
 // secret everywhere else. Streams go past the reader's bounds (depth, long
 // texts and values, many names) and may end in raw bytes of the input; the
-// bytes reach the log in chunks cut at random places. Checked: no planted
-// secret is in what the log writes.
+// bytes reach the log in chunks cut at random places, a few of them while
+// detailed logging is off. Checked: no planted secret is in what the log
+// writes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -226,7 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t from = 0;
   for (size_t cut : cuts) {
     if (cut <= from) continue;
-    written += log.Format(stream.data() + from, static_cast<int>(cut - from), sent, min_level);
+    // Now and then a chunk passes while detailed logging is off.
+    int level = (stream[from] & 0x3f) == 0x3f ? 2 : min_level;
+    written += log.Format(stream.data() + from, static_cast<int>(cut - from), sent, level);
     from = cut;
   }
   if (written.find(kSecretMark) != std::string::npos) __builtin_trap();

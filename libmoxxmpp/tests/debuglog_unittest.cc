@@ -218,6 +218,20 @@ TEST(DebugLogTest, PastABoundOnlyLengthsAreWritten) {
   }
 }
 
+// Chunks that pass while detailed logging is off are not read, so the
+// reader no longer knows where the stream stands: what follows is written as
+// its length only until the next stream starts.
+TEST(DebugLogTest, TrafficMissedWhileLoggingWasOffIsWrittenAsLengthsOnly) {
+  DebugLog log;
+  Received(&log, kStreamStart);
+  EXPECT_EQ("", Received(&log, "<message><body>", 2));
+  std::string after = Received(&log, "SECRET</body></message>");
+  EXPECT_EQ(std::string::npos, after.find("SECRET")) << after;
+  EXPECT_NE(std::string::npos, after.find("## 23 BYTES NOT LOGGED ##")) << after;
+  std::string fresh = Received(&log, std::string(kStreamStart) + "<iq id='q1'/>");
+  EXPECT_NE(std::string::npos, fresh.find("<iq id='q1'/>")) << fresh;
+}
+
 // Only a chunk that can only start a stream starts one: a stream header
 // inside a body is an element of the body, and after a failure a received
 // stream starts again only at its XML declaration.
