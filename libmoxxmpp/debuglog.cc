@@ -277,7 +277,7 @@ void DebugLog::Direction::StartElement(jabber::XmlParseContext* context, const c
   bool parent_vcard = !stack_.empty() && stack_.back().in_vcard;
   // At the most detailed level a vCard is written in full.
   bool vcard = local == "vCard" && ns == kVCardNs && min_level_ > 0;
-  Element e{name, parent_secret || IsSecretElement(local, ns), parent_vcard || vcard, tag_bytes};
+  Element e{parent_secret || IsSecretElement(local, ns), parent_vcard || vcard, tag_bytes};
 
   if (!parent_vcard) {
     std::string tag = "<" + std::string(name);
@@ -291,7 +291,7 @@ void DebugLog::Direction::StartElement(jabber::XmlParseContext* context, const c
     open_nest_ = nest_;
     has_open_tag_ = true;
   }
-  stack_.push_back(std::move(e));
+  stack_.push_back(e);
   open_tag_bytes_ += tag_bytes;
   nest_ += 2;
 }
@@ -304,7 +304,7 @@ void DebugLog::Direction::EndElement(jabber::XmlParseContext*, const char* name)
   if (empty_tag) open_tag_.insert(open_tag_.size() - 1, "/");
   FlushOpenTag();
   FlushText();
-  Element e = std::move(stack_.back());
+  Element e = stack_.back();
   stack_.pop_back();
   open_tag_bytes_ -= e.tag_bytes;
   nest_ -= 2;

@@ -68,7 +68,6 @@ class DebugLog : public sigs::has_slots<> {
 
    private:
     struct Element {
-      std::string name;      // As written, with its prefix.
       bool secret_text;      // Its texts (and its children's) are secrets.
       bool in_vcard;         // Inside a vCard that is not written.
       size_t tag_bytes;      // Of its start tag.
