@@ -41,7 +41,7 @@ endif()
 if(TARGET xmpplogin AND TARGET xmpp_login)
   add_executable(xmpp_hostile_e2e_tests xmpp_hostile_server_e2e_test.cc)
   target_link_libraries(xmpp_hostile_e2e_tests PRIVATE xmpplogin xmpp netbase
-    GTest::gtest GTest::gtest_main pthread)
+    OpenSSL::SSL OpenSSL::Crypto GTest::gtest GTest::gtest_main pthread)
   target_compile_definitions(xmpp_hostile_e2e_tests PRIVATE
     TOVO_XMPP_LOGIN="$<TARGET_FILE:xmpp_login>")
   add_dependencies(xmpp_hostile_e2e_tests xmpp_login)

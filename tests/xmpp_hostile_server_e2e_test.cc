@@ -30,6 +30,7 @@
 #include "net/base/socketaddress.h"
 #include "net/base/ssladapter.h"
 #include "net/base/tests/adaptertestutil.h"
+#include "net/base/tests/tlsscriptedpeer.h"
 #include "net/base/thread.h"
 #include "net/examples/login/xmpppump.h"
 #include "net/examples/login/xmppsocket.h"
@@ -361,6 +362,105 @@ TEST(HostileServerLoginExampleTest, ManyEmptyChildrenEndTheLoginInBoundedMemory)
   EXPECT_LT(sent.load(), kStream);
   std::cout << "peak RSS " << PeakRssKiB(usage) << " KiB after " << sent.load()
             << " bytes streamed, " << seconds << " s" << std::endl;
+}
+
+// Runs the login example against 127.0.0.1:|port| as |jid|, trusting
+// |ca_file| when it is set; its exit status and everything it printed.
+struct ExampleRun {
+  int status = -1;
+  std::string output;
+};
+ExampleRun RunLoginExample(int port, const std::string& jid, const std::string& ca_file) {
+  ExampleRun run;
+  char out_path[] = "/tmp/tovo-login-example-XXXXXX";
+  int out = mkstemp(out_path);
+  if (out < 0) return run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    dup2(out, 2);
+    setenv("TOVO_PASSWORD", "not-for-mallory", 1);
+    std::string server = "127.0.0.1:" + std::to_string(port);
+    if (ca_file.empty()) {
+      execl(TOVO_XMPP_LOGIN, TOVO_XMPP_LOGIN, "--jid", jid.c_str(), "--server", server.c_str(),
+            static_cast<char*>(nullptr));
+    } else {
+      execl(TOVO_XMPP_LOGIN, TOVO_XMPP_LOGIN, "--jid", jid.c_str(), "--server", server.c_str(),
+            "--ca-file", ca_file.c_str(), static_cast<char*>(nullptr));
+    }
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  std::ifstream in(out_path);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.output = text.str();
+  close(out);
+  unlink(out_path);
+  return run;
+}
+
+// The login example says in words why a login ended: a server that offers
+// no mechanism the client speaks, and a certificate (valid, from a trusted
+// CA) for another host than the user's domain.
+TEST(HostileServerLoginExampleTest, TheMessageNamesTheCauseInWords) {
+  const std::string kStartTls = "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>";
+  // Through STARTTLS with the test identity ("localhost"), then |features|.
+  auto after_tls = [&](const std::string& features) {
+    return [features, kStartTls](int fd, int) {
+      ReadClientHeader(fd);
+      ScriptedPeer::WriteAll(fd, std::string(kServerHeader) + kTlsFeatures);
+      ScriptedPeer::ReadUntil(fd, kStartTls);
+      ScriptedPeer::WriteAll(fd, kProceed);
+      SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_use_certificate(ctx, netbase::testing::Identity().cert);
+      SSL_CTX_use_PrivateKey(ctx, netbase::testing::Identity().key);
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        std::string in;
+        char buf[4096];
+        int n;
+        while (in.find("\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof(buf))) > 0)
+          in.append(buf, n);
+        std::string out = std::string(kServerHeader) + features;
+        SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+        while (SSL_read(ssl, buf, sizeof(buf)) > 0) {
+        }
+      }
+      SSL_free(ssl);
+      SSL_CTX_free(ctx);
+    };
+  };
+  const struct {
+    const char* name;
+    ScriptedPeer::Script script;
+    const char* jid;
+    const char* message;
+  } kCases[] = {
+      {"only mechanisms other than PLAIN",
+       after_tls("<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                 "<mechanism>SCRAM-SHA-1</mechanism><mechanism>DIGEST-MD5</mechanism>"
+                 "</mechanisms></stream:features>"),
+       "alice@localhost",
+       "Login failed: the server offers no SASL mechanism this client speaks (PLAIN)"},
+      {"no SASL at all",
+       after_tls("<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                 "</stream:features>"),
+       "alice@localhost",
+       "Login failed: the server offers no SASL mechanism this client speaks (PLAIN)"},
+      {"a certificate for another host", after_tls(""), "alice@tovo.test",
+       "Login failed: the certificate names another host than tovo.test"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    ExampleRun run = RunLoginExample(peer.port(), c.jid, netbase::testing::Identity().ca_file);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.output.find(c.message)) << run.output;
+  }
 }
 
 }  // namespace

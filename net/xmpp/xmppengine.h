@@ -145,6 +145,9 @@ class XmppEngine {
     ERROR_MISSING_USERNAME = 12,
     ERROR_INVALID_SERVER_INFO = 13,
   };
+  // The subcode of ERROR_AUTH when the server offers no SASL mechanism that
+  // the client speaks, encrypted or not (other ERROR_AUTH of the login: 0).
+  static const int AUTH_NO_MECHANISM = 1;
 
   enum HandlerLevel {
     LEVEL_NONE = 0,
@@ -292,12 +295,15 @@ void PrintTo(XmppEngine::State state, std::ostream* os);
 void PrintTo(StanzaError error, std::ostream* os);
 void PrintTo(XmppReturnStatus status, std::ostream* os);
 
-// What ended a login, for a person: the error's name, then in parentheses
-// the subcode's name (a socket error for ERROR_SOCKET, a TLS status for
-// ERROR_TLS) or, for ERROR_STREAM, the server's condition and its text:
-// "ERROR_TLS (SEC_E_WRONG_PRINCIPAL)", "ERROR_STREAM (conflict: Replaced)".
+// What ended a login, for a person. The causes a user can act on in words:
+// "the server offers no SASL mechanism this client speaks (PLAIN)", "the
+// certificate names another host than <domain>" (|domain|: the name the
+// certificate was checked for). Otherwise the error's name, then in
+// parentheses the subcode's name (a socket error for ERROR_SOCKET, a TLS
+// status for ERROR_TLS) or, for ERROR_STREAM, the server's condition and its
+// text: "ERROR_TLS (SEC_E_UNTRUSTED_ROOT)", "ERROR_STREAM (conflict: Replaced)".
 std::string DescribeXmppError(XmppEngine::Error error, int subcode,
-                              const XmlElement* stream_error);
+                              const XmlElement* stream_error, const std::string& domain);
 
 }  // namespace jabber
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/base/neterrors.h"
+#include "net/base/secstatus.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xmppengine.h"
@@ -78,7 +79,11 @@ void PrintTo(StanzaError error, std::ostream* os) { *os << StanzaErrorName(error
 void PrintTo(XmppReturnStatus status, std::ostream* os) { *os << XmppReturnStatusName(status); }
 
 std::string DescribeXmppError(XmppEngine::Error error, int subcode,
-                              const XmlElement* stream_error) {
+                              const XmlElement* stream_error, const std::string& domain) {
+  if (error == XmppEngine::ERROR_AUTH && subcode == XmppEngine::AUTH_NO_MECHANISM)
+    return "the server offers no SASL mechanism this client speaks (PLAIN)";
+  if (error == XmppEngine::ERROR_TLS && subcode == static_cast<int>(netbase::SEC_E_WRONG_PRINCIPAL))
+    return "the certificate names another host than " + domain;
   std::string text = XmppErrorName(error);
   std::string detail;
   if (error == XmppEngine::ERROR_STREAM && stream_error) {

@@ -45,9 +45,9 @@ void XmppLoginTask::TlsFailed(int subcode) {
   engine_->SignalError(XmppEngine::ERROR_TLS, subcode);
 }
 
-bool XmppLoginTask::Failure(int reason) {
+bool XmppLoginTask::Failure(int reason, int subcode) {
   state_ = LOGIN_DONE;
-  engine_->SignalError(static_cast<XmppEngine::Error>(reason), 0);
+  engine_->SignalError(static_cast<XmppEngine::Error>(reason), subcode);
   return false;
 }
 
@@ -128,7 +128,7 @@ bool XmppLoginTask::Advance() {
 
       case LOGIN_AUTH_INIT: {
         const XmlElement* pelSaslAuth = features_->FirstNamed(QN_SASL_MECHANISMS);
-        if (!pelSaslAuth) return Failure(XmppEngine::ERROR_AUTH);
+        if (!pelSaslAuth) return Failure(XmppEngine::ERROR_AUTH, XmppEngine::AUTH_NO_MECHANISM);
         std::vector<std::string> mechanisms;
         for (const XmlElement* pelMech = pelSaslAuth->FirstNamed(QN_SASL_MECHANISM); pelMech;
              pelMech = pelMech->NextNamed(QN_SASL_MECHANISM)) {
@@ -137,7 +137,12 @@ bool XmppLoginTask::Advance() {
         // Encrypted means a verified TLS session is up: PLAIN goes nowhere else
         // unless plain authentication was explicitly allowed.
         std::string choice = engine_->ChooseBestSaslMechanism(mechanisms, engine_->IsEncrypted());
-        if (choice.empty()) return Failure(XmppEngine::ERROR_AUTH);
+        if (choice.empty()) {
+          // Told apart for the user: nothing this client speaks at all, or
+          // PLAIN refused on a stream that is not encrypted.
+          bool none = engine_->ChooseBestSaslMechanism(mechanisms, true).empty();
+          return Failure(XmppEngine::ERROR_AUTH, none ? XmppEngine::AUTH_NO_MECHANISM : 0);
+        }
         sasl_mech_.reset(engine_->GetSaslMechanism(choice));
         if (!sasl_mech_) return Failure(XmppEngine::ERROR_AUTH);
         std::unique_ptr<XmlElement> auth(sasl_mech_->StartSaslAuth());

@@ -57,7 +57,7 @@ class XmppLoginTask {
  private:
   bool Advance();
   bool HandleStartStream(const XmlElement* element);
-  bool Failure(int reason);
+  bool Failure(int reason, int subcode = 0);
   const XmlElement* NextStanza();
   void FlushQueuedStanzas();
 

@@ -43,6 +43,8 @@ std::string Env(const char* name) {
 class LoginExample : public XmppPumpNotify, public sigs::has_slots<> {
  public:
   void set_pump(XmppPump* pump) { pump_ = pump; }
+  // The name the server's certificate is checked for.
+  void set_domain(const std::string& domain) { domain_ = domain; }
 
   void OnStateChange(jabber::XmppEngine::State state) override {
     if (state == jabber::XmppEngine::STATE_OPEN) {
@@ -61,7 +63,8 @@ class LoginExample : public XmppPumpNotify, public sigs::has_slots<> {
         } else {
           std::cerr << "Login failed: "
                     << jabber::DescribeXmppError(error, subcode,
-                                                 client ? client->GetStreamError() : nullptr)
+                                                 client ? client->GetStreamError() : nullptr,
+                                                 domain_)
                     << std::endl;
         }
       }
@@ -91,6 +94,7 @@ class LoginExample : public XmppPumpNotify, public sigs::has_slots<> {
 
  private:
   XmppPump* pump_ = nullptr;
+  std::string domain_;
   bool done_ = false;
   bool finished_ = false;
   bool success_ = false;
@@ -195,6 +199,7 @@ int main(int argc, char** argv) {
   LoginExample example;
   XmppPump pump(&example);
   example.set_pump(&pump);
+  example.set_domain(jid.domain());
   pump.DoLogin(settings, new XmppSocket(settings), nullptr);
 
   uint32_t start = netbase::Time();

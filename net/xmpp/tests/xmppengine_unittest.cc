@@ -174,6 +174,20 @@ TEST_F(EngineTest, ServerWithoutSessionFeatureStillOpens) {
   EXPECT_EQ(std::string::npos, conn.Take().find("xmpp-session"));
 }
 
+// PLAIN offered on a stream without TLS, plain login not allowed: the
+// server does offer a mechanism this client speaks, so the subcode does not
+// say it offers none.
+TEST_F(EngineTest, PlainRefusedWithoutTlsIsNoMissingMechanism) {
+  engine->SetUseTls(false);  // The handler of SetUp does not allow plain.
+  engine->Connect();
+  Feed(Header("s1"));
+  Feed(kSaslFeatures);
+  int subcode = -1;
+  EXPECT_EQ(XmppEngine::ERROR_AUTH, engine->GetError(&subcode));
+  EXPECT_EQ(0, subcode);
+  EXPECT_EQ("ERROR_AUTH", DescribeXmppError(XmppEngine::ERROR_AUTH, subcode, nullptr, "tovo.test"));
+}
+
 TEST_F(EngineTest, NoResourceBindsTheFirstStreamId) {
   engine.reset(XmppEngine::Create());
   engine->SetOutputHandler(&conn);
@@ -197,48 +211,53 @@ struct FailureCase {
   std::vector<std::string> server;  // After the first stream header.
   bool tls_established;
   XmppEngine::Error error;
+  int subcode;
 };
 
 TEST_F(EngineTest, LoginFailuresEndInTheirErrors) {
   const std::string proceed = "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
   const FailureCase kCases[] = {
-      {"no starttls offered", {kSaslFeatures}, false, XmppEngine::ERROR_TLS},
+      {"no starttls offered", {kSaslFeatures}, false, XmppEngine::ERROR_TLS, 0},
       {"starttls refused",
        {kTlsFeatures, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"},
        false,
-       XmppEngine::ERROR_TLS},
+       XmppEngine::ERROR_TLS, 0},
       {"PLAIN over a stream whose TLS never completed",
        {kTlsFeatures, proceed, Header("s2"), kSaslFeatures},
        false,
-       XmppEngine::ERROR_TLS},
+       XmppEngine::ERROR_TLS, 0},
       {"only other mechanisms",
        {kTlsFeatures, proceed, Header("s2"),
         "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
         "<mechanism>SCRAM-SHA-1</mechanism></mechanisms></stream:features>"},
        true,
-       XmppEngine::ERROR_AUTH},
+       XmppEngine::ERROR_AUTH, XmppEngine::AUTH_NO_MECHANISM},
+      {"no SASL feature",
+       {kTlsFeatures, proceed, Header("s2"), kBindOnlyFeatures},
+       true,
+       XmppEngine::ERROR_AUTH, XmppEngine::AUTH_NO_MECHANISM},
       {"wrong password",
        {kTlsFeatures, proceed, Header("s2"), kSaslFeatures,
         "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>"},
        true,
-       XmppEngine::ERROR_UNAUTHORIZED},
+       XmppEngine::ERROR_UNAUTHORIZED, 0},
       {"missing username",
        {kTlsFeatures, proceed, Header("s2"), kSaslFeatures,
         "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
         "<missing-username xmlns='legacy:auth'/></failure>"},
        true,
-       XmppEngine::ERROR_MISSING_USERNAME},
+       XmppEngine::ERROR_MISSING_USERNAME, 0},
       {"not a stream",
        {},
        false,
-       XmppEngine::ERROR_VERSION},
+       XmppEngine::ERROR_VERSION, 0},
       {"stream error",
        {"<stream:error><host-unknown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
         "</stream:error>"},
        false,
-       XmppEngine::ERROR_STREAM},
-      {"end of document", {"</stream:stream>"}, false, XmppEngine::ERROR_DOCUMENT_CLOSED},
-      {"bad xml", {"<a></b>"}, false, XmppEngine::ERROR_XML},
+       XmppEngine::ERROR_STREAM, 0},
+      {"end of document", {"</stream:stream>"}, false, XmppEngine::ERROR_DOCUMENT_CLOSED, 0},
+      {"bad xml", {"<a></b>"}, false, XmppEngine::ERROR_XML, 0},
   };
   for (const FailureCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -258,6 +277,7 @@ TEST_F(EngineTest, LoginFailuresEndInTheirErrors) {
     }
     int subcode = -1;
     EXPECT_EQ(c.error, engine->GetError(&subcode));
+    EXPECT_EQ(c.subcode, subcode);
     EXPECT_EQ(XmppEngine::STATE_CLOSED, engine->GetState());
     EXPECT_EQ(1, conn.closes);
     EXPECT_EQ(XmppEngine::STATE_CLOSED, conn.states.back());
@@ -550,7 +570,12 @@ TEST(XmppErrorNamesTest, DescribeNamesTheErrorAndItsSubcode) {
     const char* text;
   } kCases[] = {
       {XmppEngine::ERROR_TLS, static_cast<int>(0x80090322u), nullptr,
-       "ERROR_TLS (SEC_E_WRONG_PRINCIPAL)"},
+       "the certificate names another host than tovo.test"},
+      {XmppEngine::ERROR_TLS, static_cast<int>(0x80090325u), nullptr,
+       "ERROR_TLS (SEC_E_UNTRUSTED_ROOT)"},
+      {XmppEngine::ERROR_AUTH, XmppEngine::AUTH_NO_MECHANISM, nullptr,
+       "the server offers no SASL mechanism this client speaks (PLAIN)"},
+      {XmppEngine::ERROR_AUTH, 0, nullptr, "ERROR_AUTH"},
       {XmppEngine::ERROR_TLS, static_cast<int>(0x00090320u), nullptr,
        "ERROR_TLS (SEC_I_INCOMPLETE_CREDENTIALS)"},
       {XmppEngine::ERROR_SOCKET, 10061, nullptr, "ERROR_SOCKET (WSAECONNREFUSED)"},
@@ -561,7 +586,7 @@ TEST(XmppErrorNamesTest, DescribeNamesTheErrorAndItsSubcode) {
       {XmppEngine::ERROR_INVALID_SERVER_INFO, 0, nullptr, "ERROR_INVALID_SERVER_INFO"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(c.text, DescribeXmppError(c.error, c.subcode, c.stream_error));
+    EXPECT_EQ(c.text, DescribeXmppError(c.error, c.subcode, c.stream_error, "tovo.test"));
   }
   EXPECT_EQ("STATE_OPEN", XmppStateName(XmppEngine::STATE_OPEN));
   EXPECT_EQ("STANZA_ERROR_UNEXPECTED_REQUEST", StanzaErrorName(STANZA_ERROR_UNEXPECTED_REQUEST));
