@@ -7,10 +7,13 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Desktop/policy/dsmmenginewrapper.h"
@@ -367,6 +370,62 @@ TEST_F(DesktopPolicyTest, WhatAComponentThrowsIsLoggedAndGoesNoFurther) {
 TEST_F(DesktopPolicyTest, IsMyDeviceNeedsARosterContact) {
   auto policy = MakeStarted(true);
   EXPECT_FALSE(policy->IsMyDevice("mirla-r1@tovo.test"));
+  policy->Shutdown();
+}
+
+// Waits up to |ms| for |done|; true when it held.
+bool Await(const std::function<bool()>& done, int ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A subscriber of the remote-audio component that stays inside a speaker
+// level until told to leave.
+class HeldAudioSubscriber : public mox::UiPolicyRemoteAudioNotifications {
+ public:
+  void RemoteAudioControlUpdated(const std::string&, bool, RevokeReason) override {}
+  void RemoteSpeakerLevelUpdated(const std::string&, float) override {
+    inside = true;
+    EXPECT_TRUE(Await([&] { return leave.load(); }));
+    inside = false;
+  }
+  void RemoteMicSelectionUpdated(const std::string&, mox::MicSelection::Enum) override {}
+  std::atomic<bool> inside{false}, leave{false};
+};
+
+// The UI unsubscribes from a robot-control component while the
+// component's thread is delivering to it: the unsubscribe comes back only
+// once that delivery has left, so the UI may destroy the subscriber then.
+TEST_F(DesktopPolicyTest, UnsubscribingFromARobotComponentWaitsForItsDelivery) {
+  auto policy = MakeStarted(true);
+  auto audio = policy->GetRemoteAudioControl();
+  ASSERT_TRUE(audio);
+  auto* subscriber = new HeldAudioSubscriber;
+  policy->Subscribe(subscriber);
+  const mox::policy::CallSite site{__FILE__, __LINE__, "RemoteAudioControl", "DesktopPolicy"};
+  std::thread delivery([&] {
+    audio->subscribers.Notify(site, [](mox::UiPolicyRemoteAudioNotifications* s) {
+      s->RemoteSpeakerLevelUpdated("mirla-r1@tovo.test/robot", 0.5f);
+    });
+  });
+  ASSERT_TRUE(Await([&] { return subscriber->inside.load(); }));
+  std::atomic<bool> returned{false};
+  std::thread ui([&] {
+    policy->Unsubscribe(static_cast<mox::UiPolicyRemoteAudioNotifications*>(subscriber));
+    returned = true;
+  });
+  EXPECT_FALSE(Await([&] { return returned.load(); }, 300))
+      << "Unsubscribe came back while the delivery was inside the subscriber";
+  subscriber->leave = true;
+  ui.join();
+  delivery.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(0u, audio->subscribers.size());
+  delete subscriber;
   policy->Shutdown();
 }
 
