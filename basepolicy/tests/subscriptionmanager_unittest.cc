@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "basepolicy/tests/await.h"
 #include "logger/testing/logcapture.h"
 
 namespace mox {
@@ -18,6 +19,7 @@ namespace policy {
 namespace {
 
 using logger::testing::LogCapture;
+using testing::Await;
 
 class TestNotifications {
  public:
@@ -237,16 +239,6 @@ TEST(SubscriptionManagerTest, DestroyedRightAfterUnsubscribe) {
   notifier.join();
   EXPECT_EQ(-1, missed) << "no pass within 60 s in round " << missed;
   EXPECT_GT(steady.calls, 0);
-}
-
-// Waits up to |ms| for |done|; true when it held.
-bool Await(const std::function<bool()>& done, int ms = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 // Two threads notify. The first thread's pass is inside |victim| when the

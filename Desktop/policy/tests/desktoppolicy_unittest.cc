@@ -22,6 +22,7 @@
 #include "Desktop/policy/windowsmessagehandler.h"
 #include "basepolicy/loopbackengine.h"
 #include "basepolicy/policymanagers.h"
+#include "basepolicy/tests/await.h"
 #include "basepolicy/tests/calltestsupport.h"
 #include "libmoxxmpp/callmgrimpl.h"
 #include "logger/testing/logcapture.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using mox::logger::testing::LogCapture;
+using mox::testing::Await;
 
 using mox::testing::StubCall;
 
@@ -371,16 +373,6 @@ TEST_F(DesktopPolicyTest, IsMyDeviceNeedsARosterContact) {
   auto policy = MakeStarted(true);
   EXPECT_FALSE(policy->IsMyDevice("mirla-r1@tovo.test"));
   policy->Shutdown();
-}
-
-// Waits up to |ms| for |done|; true when it held.
-bool Await(const std::function<bool()>& done, int ms = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 // A subscriber of the remote-audio component that stays inside a speaker
