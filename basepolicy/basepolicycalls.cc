@@ -235,29 +235,53 @@ bool BasePolicy::LetIncomingCallThrough(const CallPtr& call, const std::string& 
   if (reason < 0) return true;
   // A refused call was never the user's: it stops being current at once,
   // so that it blocks no call of the user's and leaves callability alone.
-  // A reset it stood in the way of runs now.
+  // A call of the user's that was created while this one was current (the
+  // user's own call placed as this one came in) becomes current in its
+  // place; with none, a reset this one stood in the way of runs now.
+  CallMgrPtr calls = session_->GetCallMgr();
+  const std::vector<CallPtr> held = calls ? calls->GetCalls() : std::vector<CallPtr>();
+  CallPtr successor;
+  int successor_state = 0;
+  {
+    std::lock_guard<std::mutex> lock(calls_mutex_);
+    auto it = call_records_.find(id);
+    if (it != call_records_.end()) it->second.refused = true;
+    for (const CallPtr& other : held) {
+      if (!other || other == call) continue;
+      auto record = call_records_.find(other->GetId());
+      if (record == call_records_.end() || record->second.refused || record->second.closing)
+        continue;
+      successor = other;
+      successor_state = record->second.state;
+      break;
+    }
+  }
   bool run_reset = false;
   std::string reset_of;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (m_currentCall == call) {
-      m_currentCall.reset();
-      m_currentCallState = previous;
-      run_reset = reset_owed_;
-      reset_of = owed_reset_of_;
-      reset_owed_ = false;
+      m_currentCall = successor;
+      m_currentCallState = successor ? successor_state : previous;
+      if (successor) {
+        m_currentCallRejected.clear();
+      } else {
+        run_reset = reset_owed_;
+        reset_of = owed_reset_of_;
+        reset_owed_ = false;
+      }
+    } else {
+      successor.reset();
     }
+  }
+  if (successor) {
+    POLICYLOG(2) << "CallId: " << id << " refused; call " << successor->GetId() << " is current";
   }
   if (run_reset) {
     POLICYLOG(2) << "CallId: " << id << " refused; the reset it held back follows";
     worker_thread_->Post(this, MSG_RESETCALLABLE,
                          reset_of.empty() ? nullptr
                                           : new netbase::TypedMessageData<std::string>(reset_of));
-  }
-  {
-    std::lock_guard<std::mutex> lock(calls_mutex_);
-    auto it = call_records_.find(id);
-    if (it != call_records_.end()) it->second.refused = true;
   }
   call->Reject(reason);
   return false;

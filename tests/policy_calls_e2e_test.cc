@@ -19,6 +19,7 @@
 #include "logger/testing/logcapture.h"
 #include "net/base/openssltls.h"
 #include "tests/support/presence_watcher.h"
+#include "tests/support/server_param.h"
 #include "tests/support/testbed_env.h"
 
 namespace mox {
@@ -409,10 +410,7 @@ TEST_P(PolicyCallsTest, ASignOutDuringACallEndsItOnce) {
   EXPECT_EQ(nullptr, policy_->GetCurrentCall());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PolicyCallsTest, ::testing::Values("prosody", "ejabberd"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
-                         });
+TOVO_INSTANTIATE_FOR_SERVERS(PolicyCallsTest);
 
 }  // namespace
 }  // namespace mox

@@ -224,16 +224,27 @@ TEST_F(DesktopPolicyTest, CameraCommandsGoToTheFarEndOfTheCallSetUp) {
   policy->SetLights("call-1", mox::UiPolicyCameraControl::High);
   EXPECT_EQ(0u, camera->record.Count());
 
-  policy->SetRemoteFullJid(robot);
-  policy->SetCurrentCall(MakeCall("call-1", robot));
+  auto call = MakeCall("call-1", robot);
+  policy->SetCurrentCall(call);
+  // Current, but not accepted yet: nothing is sent.
+  policy->CallState(call, mox::CallSessionState::STATE_SENTINITIATE);
+  EXPECT_EQ(robot, policy->GetRemoteFullJid());
+  policy->SetCameraTilt("call-1", 0.5f);
+  EXPECT_EQ(0u, camera->record.Count());
+  policy->CallState(call, mox::CallSessionState::STATE_RECEIVEDACCEPT);
   struct Case {
     const char* name;
     std::function<void()> op;
     const char* expected;  // null: nothing reaches the camera
   } kCases[] = {
-      {"pan", [&] { policy->SetCameraPan("any", 0.25f); }, "SetCameraPan mirla-r1@tovo.test/robot 0.25"},
-      {"tilt with a stale call id still goes", [&] { policy->SetCameraTilt("old-call", -1.f); },
+      {"pan", [&] { policy->SetCameraPan("call-1", 0.25f); },
+       "SetCameraPan mirla-r1@tovo.test/robot 0.25"},
+      {"pan of no call", [&] { policy->SetCameraPan("any", 0.25f); }, nullptr},
+      {"tilt", [&] { policy->SetCameraTilt("call-1", -1.f); },
        "SetCameraTilt mirla-r1@tovo.test/robot -1"},
+      {"tilt with a stale call id", [&] { policy->SetCameraTilt("old-call", -1.f); }, nullptr},
+      {"lights with a stale call id", [&] { policy->SetLights("old-call", mox::UiPolicyCameraControl::Low); },
+       nullptr},
       {"select", [&] { policy->SelectCamera("call-1", "rear"); },
        "SelectCamera mirla-r1@tovo.test/robot rear"},
       {"up", [&] { policy->CameraUp("call-1"); }, "CameraUp mirla-r1@tovo.test/robot"},
