@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basepolicy/applicationpolicy.h"
@@ -442,9 +444,25 @@ class BasePolicy : public ApplicationPolicy,
   struct CallRecord {
     int state = 0;          // The last call-library state.
     bool refused = false;   // Refused by the incoming-call checks.
+    bool ended = false;     // SignalCallEnded went out for it.
+    // Its end (CallClosed) runs on |closer|: the session's close and the
+    // call library may end it at once on two threads, and only the first
+    // does. The states reported on another thread meanwhile are ignored.
+    bool closing = false;
+    std::thread::id closer;
   };
+  // Whether the states of |id| are news to this thread: not when the call
+  // is being closed on another thread or was closed already.
+  bool FollowsCallStates(const std::string& id);
+  // True the first time for a followed call (and always for one not
+  // followed): its SignalCallEnded goes out then.
+  bool ClaimCallEnd(const std::string& id);
   std::mutex calls_mutex_;
   std::map<std::string, CallRecord> call_records_;
+  // The ids of the calls closed last, newest last: a state the call library
+  // reports after the policy's own end of the call is no news.
+  std::deque<std::string> closed_calls_;  // Guarded by calls_mutex_.
+  static constexpr size_t kClosedCallsKept = 16;
   // Calls more than this are not followed (a far end that opens calls
   // faster than they close).
   static constexpr size_t kMaxFollowedCalls = 64;
@@ -454,6 +472,12 @@ class BasePolicy : public ApplicationPolicy,
   std::atomic<int> auto_answer_ms_{1000};
   std::atomic<int> auto_answer_long_ms_{12000};
   std::atomic<int> reset_ms_{5000};
+  // A reset (message 6) was skipped for a call that was current then; a
+  // call the checks refuse runs it when it is dropped, and the close of a
+  // current call posts one of its own. |owed_reset_of_| is the id the
+  // skipped reset carried (empty: the sign-in's). Guarded by state_mutex_.
+  bool reset_owed_ = false;
+  std::string owed_reset_of_;
 
   // Guards avatar_requests_, avatar_running_ and the desktop policy's
   // session and component operations.

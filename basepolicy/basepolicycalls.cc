@@ -4,7 +4,9 @@
 // call runs, the record of each ended call, and the reset that follows it.
 #include <time.h>
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include "basepolicy/basepolicy.h"
 #include "basepolicy/guardedcall.h"
@@ -233,17 +235,53 @@ bool BasePolicy::LetIncomingCallThrough(const CallPtr& call, const std::string& 
   if (reason < 0) return true;
   // A refused call was never the user's: it stops being current at once,
   // so that it blocks no call of the user's and leaves callability alone.
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (m_currentCall == call) {
-      m_currentCall.reset();
-      m_currentCallState = previous;
-    }
-  }
+  // A call of the user's that was created while this one was current (the
+  // user's own call placed as this one came in) becomes current in its
+  // place; with none, a reset this one stood in the way of runs now.
+  CallMgrPtr calls = session_->GetCallMgr();
+  const std::vector<CallPtr> held = calls ? calls->GetCalls() : std::vector<CallPtr>();
+  CallPtr successor;
+  int successor_state = 0;
   {
     std::lock_guard<std::mutex> lock(calls_mutex_);
     auto it = call_records_.find(id);
     if (it != call_records_.end()) it->second.refused = true;
+    for (const CallPtr& other : held) {
+      if (!other || other == call) continue;
+      auto record = call_records_.find(other->GetId());
+      if (record == call_records_.end() || record->second.refused || record->second.closing)
+        continue;
+      successor = other;
+      successor_state = record->second.state;
+      break;
+    }
+  }
+  bool run_reset = false;
+  std::string reset_of;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (m_currentCall == call) {
+      m_currentCall = successor;
+      m_currentCallState = successor ? successor_state : previous;
+      if (successor) {
+        m_currentCallRejected.clear();
+      } else {
+        run_reset = reset_owed_;
+        reset_of = owed_reset_of_;
+        reset_owed_ = false;
+      }
+    } else {
+      successor.reset();
+    }
+  }
+  if (successor) {
+    POLICYLOG(2) << "CallId: " << id << " refused; call " << successor->GetId() << " is current";
+  }
+  if (run_reset) {
+    POLICYLOG(2) << "CallId: " << id << " refused; the reset it held back follows";
+    worker_thread_->Post(this, MSG_RESETCALLABLE,
+                         reset_of.empty() ? nullptr
+                                          : new netbase::TypedMessageData<std::string>(reset_of));
   }
   call->Reject(reason);
   return false;
@@ -263,8 +301,21 @@ void BasePolicy::FollowVideoChannels(const CallPtr& call, bool follow) {
   }
 }
 
+bool BasePolicy::FollowsCallStates(const std::string& id) {
+  std::lock_guard<std::mutex> lock(calls_mutex_);
+  auto it = call_records_.find(id);
+  if (it != call_records_.end())
+    return !it->second.closing || it->second.closer == std::this_thread::get_id();
+  return std::find(closed_calls_.begin(), closed_calls_.end(), id) == closed_calls_.end();
+}
+
 void BasePolicy::CallState(CallPtr call, int state) {
   if (!call) return;
+  if (!FollowsCallStates(call->GetId())) {
+    POLICYLOG(2) << "CallState(" << call->GetId() << ", " << state
+                 << ") of a call that is ended already: ignored";
+    return;
+  }
   const int previous = m_currentCallState;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -334,8 +385,8 @@ void BasePolicy::CallState(CallPtr call, int state) {
       m_callNotifications.Notify(
           site, [&](UiPolicyCallNotifications* s) { s->RemoteVideoAvailable(id, 0, false); });
       // A call the checks refused never started: nothing listens for its
-      // end.
-      if (!refused_before) GuardedCall(site, [&] { SignalCallEnded(id); });
+      // end. A call ends once, whichever thread reports it first.
+      if (!refused_before && ClaimCallEnd(id)) GuardedCall(site, [&] { SignalCallEnded(id); });
       break;
     default:
       break;
@@ -453,17 +504,34 @@ void BasePolicy::RenderingIframe(CallMediaChannelPtr) {
 
 // The end of a call.
 
+bool BasePolicy::ClaimCallEnd(const std::string& id) {
+  std::lock_guard<std::mutex> lock(calls_mutex_);
+  auto it = call_records_.find(id);
+  if (it == call_records_.end()) return true;  // Not followed: as it reports.
+  if (it->second.ended) return false;
+  it->second.ended = true;
+  return true;
+}
+
 void BasePolicy::CallClosed(CallPtr call) {
   if (!call) return;
   const std::string id = call->GetId();
   {
     // A call is closed once: the session's close ends the current call
-    // itself, and the call library's own report may still follow.
+    // itself on its own thread, and the call library's own report may come
+    // meanwhile on the signalling thread, or after.
     std::lock_guard<std::mutex> lock(calls_mutex_);
-    if (!call_records_.count(id)) {
+    auto it = call_records_.find(id);
+    if (it == call_records_.end()) {
       POLICYLOG(3) << "CallClosed() for call " << id << " that is not followed";
       return;
     }
+    if (it->second.closing) {
+      POLICYLOG(2) << "CallClosed() for call " << id << " that is being closed already";
+      return;
+    }
+    it->second.closing = true;
+    it->second.closer = std::this_thread::get_id();
   }
   if (call == GetCurrentCall() && m_currentCallState != S::STATE_DEINIT) {
     POLICYLOG(3) << "Got CallClosed() for current call without receiving STATE_DEINIT."
@@ -474,6 +542,8 @@ void BasePolicy::CallClosed(CallPtr call) {
   {
     std::lock_guard<std::mutex> lock(calls_mutex_);
     call_records_.erase(id);
+    closed_calls_.push_back(id);
+    if (closed_calls_.size() > kClosedCallsKept) closed_calls_.pop_front();
   }
   const std::string jid = CallRemoteJid(call);
   POLICYLOG(2) << "Call " << id << " with " << jid << " ended with disposition "
@@ -498,6 +568,7 @@ void BasePolicy::CallClosed(CallPtr call) {
       m_currentCall.reset();
       m_currentCallRejected.clear();
       was_current = true;
+      reset_owed_ = false;  // This call's own reset follows.
     }
   }
   if (was_current)
@@ -511,8 +582,17 @@ void BasePolicy::HandleResetCallable(netbase::Message* msg) {
   // call (its id in the data), or the one after sign-in. A call that is
   // current meanwhile goes on with its own state and presence. A call
   // adopted while the reset runs waits for it, and sets its presence after.
+  // A skipped reset is owed: to the end of a call the checks refuse,
+  // which never posts one of its own (see LetIncomingCallThrough).
   std::lock_guard<std::recursive_mutex> reset(reset_mutex_);
-  if (CallPtr current = GetCurrentCall()) {
+  CallPtr current;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    current = m_currentCall;
+    reset_owed_ = current != nullptr;
+    owed_reset_of_ = current && data ? data->data() : std::string();
+  }
+  if (current) {
     POLICYLOG(2) << "BasePolicy::OnMessage(RESETCALLABLE) "
                  << (data ? "of call " + data->data() : std::string("of the sign-in"))
                  << " skipped: call " << current->GetId() << " is current";

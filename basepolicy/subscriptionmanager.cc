@@ -1,5 +1,7 @@
 #include "basepolicy/subscriptionmanager.h"
 
+#include "logger/logmessage.h"
+
 namespace mox {
 namespace policy {
 
@@ -17,7 +19,7 @@ void DeliveryTracker::End(const void* subscriber) {
       break;
     }
   }
-  if (waiters_ > 0) ended_.notify_all();
+  if (!waits_.empty()) ended_.notify_all();
 }
 
 bool DeliveryTracker::OtherThreadCalls(const void* subscriber, std::thread::id self) const {
@@ -27,14 +29,45 @@ bool DeliveryTracker::OtherThreadCalls(const void* subscriber, std::thread::id s
   return false;
 }
 
+bool DeliveryTracker::WaitWouldCloseRing(const void* subscriber, std::thread::id self) const {
+  // The threads |self| would wait for, then those each of them waits for,
+  // until |self| comes up or nobody is left. Every thread waits in one
+  // place at most, so the walk ends.
+  std::vector<std::thread::id> reached;
+  std::vector<Call> pending{{subscriber, self}};
+  while (!pending.empty()) {
+    Call wait = pending.back();
+    pending.pop_back();
+    for (const Call& call : calls_) {
+      if (call.thread == wait.thread || (wait.subscriber && call.subscriber != wait.subscriber))
+        continue;
+      if (call.thread == self) return true;
+      if (std::find(reached.begin(), reached.end(), call.thread) != reached.end()) continue;
+      reached.push_back(call.thread);
+      for (const Call& next : waits_) {
+        if (next.thread == call.thread) pending.push_back(next);
+      }
+    }
+  }
+  return false;
+}
+
 void DeliveryTracker::WaitForOthers(std::unique_lock<std::mutex>& lock, const void* subscriber) {
   std::thread::id self = std::this_thread::get_id();
-  for (const Call& call : calls_) {
-    if (call.thread == self) return;
+  if (!OtherThreadCalls(subscriber, self)) return;
+  if (WaitWouldCloseRing(subscriber, self)) {
+    MOX_LOG("BasePolicy", 3) << "Unsubscribe does not wait for a notification in progress: "
+                                "that notification waits for this one";
+    return;
   }
-  ++waiters_;
+  waits_.push_back({subscriber, self});
   ended_.wait(lock, [&] { return !OtherThreadCalls(subscriber, self); });
-  --waiters_;
+  for (auto it = waits_.begin(); it != waits_.end(); ++it) {
+    if (it->thread == self) {
+      waits_.erase(it);
+      break;
+    }
+  }
 }
 
 }  // namespace policy

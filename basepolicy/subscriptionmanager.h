@@ -7,11 +7,15 @@
 //
 // Unsubscribe returns only when no delivery on another thread is still
 // calling the subscriber, and no later delivery calls it, so its owner may
-// destroy it at once. From inside a notification of the same list (a
-// subscriber that unsubscribes itself or another) it does not wait, so
-// that two passes never wait for each other; the removed subscriber is
-// still not called again. A caller must not hold, while it unsubscribes, a
-// lock that the subscriber's notification takes: the wait would not end.
+// destroy it at once. This holds from inside a notification of the same
+// list too (a subscriber that unsubscribes and deletes another while a
+// second thread's pass is inside that one): only the calling thread's own
+// pass is excepted, since it cannot wait for itself. Where waiting would
+// close a ring of passes that wait for each other (two threads, each inside
+// the subscriber the other removes), the unsubscribe that closes it logs
+// that and returns at once: no wait could end there. A caller must not
+// hold, while it unsubscribes, a lock that the subscriber's notification
+// takes: the wait would not end.
 #ifndef BASEPOLICY_SUBSCRIPTIONMANAGER_H_
 #define BASEPOLICY_SUBSCRIPTIONMANAGER_H_
 
@@ -37,8 +41,10 @@ class DeliveryTracker {
   void Begin(const void* subscriber);
   void End(const void* subscriber);
   // Waits until no thread but the calling one is calling |subscriber| (any
-  // subscriber when null); at once when the calling thread is itself inside
-  // a call of this list.
+  // subscriber when null); the calling thread's own calls do not count. At
+  // once, with a log line, when a thread it would wait for is itself
+  // waiting, directly or through others, for a call the calling thread is
+  // in.
   void WaitForOthers(std::unique_lock<std::mutex>& lock, const void* subscriber);
 
  private:
@@ -47,11 +53,14 @@ class DeliveryTracker {
     std::thread::id thread;
   };
   bool OtherThreadCalls(const void* subscriber, std::thread::id self) const;
+  // Whether waiting for |subscriber| from |self| would close a ring of
+  // waits.
+  bool WaitWouldCloseRing(const void* subscriber, std::thread::id self) const;
 
-  std::mutex mutex_;  // Guards calls_, waiters_ and the owner's subscribers.
+  std::mutex mutex_;  // Guards calls_, waits_ and the owner's subscribers.
   std::condition_variable ended_;
-  std::vector<Call> calls_;
-  int waiters_ = 0;
+  std::vector<Call> calls_;  // The calls in progress.
+  std::vector<Call> waits_;  // Who waits in WaitForOthers, and for what.
 };
 
 // |T| is a pointer to a notifications interface.

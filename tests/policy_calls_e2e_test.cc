@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "logger/testing/logcapture.h"
 #include "net/base/openssltls.h"
 #include "tests/support/presence_watcher.h"
+#include "tests/support/server_param.h"
 #include "tests/support/testbed_env.h"
 
 namespace mox {
@@ -31,11 +33,23 @@ using testing::ScriptedCallPtr;
 using testing::SignalSink;
 using testing::UiSessionRecorder;
 using Clock = std::chrono::steady_clock;
+using S = CallSessionState::Type;
 
 int MsSince(Clock::time_point start) {
   return static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
+
+// The UI's call subscriber; |on_video_gone|, when set, runs on every
+// "remote video gone" before it is recorded.
+class HoldingCallRecorder : public CallRecorder {
+ public:
+  void RemoteVideoAvailable(const std::string& id, int channel, bool available) override {
+    if (!available && on_video_gone) on_video_gone(id);
+    CallRecorder::RemoteVideoAvailable(id, channel, available);
+  }
+  std::function<void(const std::string&)> on_video_gone;
+};
 
 class PolicyCallsTest : public ::testing::TestWithParam<const char*> {
  protected:
@@ -123,7 +137,7 @@ class PolicyCallsTest : public ::testing::TestWithParam<const char*> {
   std::shared_ptr<CallTestPolicy> policy_;
   UiSessionRecorder session_;
   BuddyRecorder buddies_;
-  CallRecorder ui_;
+  HoldingCallRecorder ui_;
   SignalSink signals_;
 };
 
@@ -327,10 +341,76 @@ TEST_P(PolicyCallsTest, ARedialWithinFiveSecondsStaysCurrent) {
   ASSERT_TRUE(ui_.WaitFor("CallDestroyed " + id + " 5")) << ui_.Dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PolicyCallsTest, ::testing::Values("prosody", "ejabberd"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
-                         });
+// carol's call (no contact of alice's) is created as pia's call ends, and
+// is still current, not yet checked, when that call's reset falls due: the
+// reset is skipped then, and runs once the checks have refused and dropped
+// carol's call (before, it never came: alice stayed "In a call" and nobody
+// was callable until she changed her presence).
+TEST_P(PolicyCallsTest, AResetMetByARefusedCallRunsWhenThatCallIsDropped) {
+  policy_->SetAutoAnswer(0);
+  size_t seen = 0;
+  ASSERT_TRUE(WaitForAlice(robot_.get(), &seen, "", "at my desk"));
+  ScriptedCallPtr first = RingFromPia();
+  policy_->Answer(first->GetId(), true);
+  ASSERT_TRUE(ui_.WaitFor("CallStateChanged " + first->GetId() + " 3")) << ui_.Dump();
+  ASSERT_TRUE(WaitForAlice(robot_.get(), &seen, "dnd", "In a call"));
+  const int resets = policy_->resets();
+  EndFromFarEnd(first);
+  const Clock::time_point closed = Clock::now();
+  auto carol = std::make_shared<FakeResource>(env_["CAROL_JID"] + "/desk", 5);
+  ScriptedCallPtr stranger = policy_->calls()->Arrive(carol, true);
+  policy_->calls()->Flush();
+  ASSERT_EQ(stranger, policy_->GetCurrentCall());
+  // Past the reset's moment: it came while carol's call was current.
+  ASSERT_TRUE(policy_->DrainWorker(std::max(0, 5300 - MsSince(closed))));
+  ASSERT_EQ(resets + 1, policy_->resets());
+  EXPECT_EQ(S::STATE_DEINIT, policy_->GetCurrentCallState());
+  policy_->calls()->Report(stranger, S::STATE_RECEIVEDINITIATE);
+  ASSERT_TRUE(ui_.WaitFor("CallDestroyed " + stranger->GetId() + " 4")) << ui_.Dump();
+  EXPECT_EQ(1, stranger->ops.Count("Reject 4"));
+  // The reset follows the refusal: her chosen presence, callability and a
+  // call state of 0 come back.
+  ASSERT_TRUE(WaitForAlice(robot_.get(), &seen, "", "at my desk", 10000)) << "seen " << seen;
+  EXPECT_TRUE(buddies_.WaitFor("CallSupportUpdated " + pia_full_ + " 2", 2)) << buddies_.Dump();
+  EXPECT_EQ(0, policy_->GetCurrentCallState());
+  EXPECT_EQ(nullptr, policy_->GetCurrentCall());
+}
+
+// alice signs out while pia's call runs. The session's close ends the call
+// on its notifying thread while the call library's own end of it runs on
+// the signalling thread; the UI's "video gone" of the close is held until
+// the library's end has run, so both meet inside the call's end. The call
+// ends once: one SignalCallEnded, one CallDestroyed.
+TEST_P(PolicyCallsTest, ASignOutDuringACallEndsItOnce) {
+  policy_->SetAutoAnswer(0);
+  ScriptedCallPtr call = RingFromPia();
+  const std::string id = call->GetId();
+  policy_->Answer(id, true);
+  ASSERT_TRUE(call->ops.WaitFor("Accept 1 1"));
+  policy_->calls()->MediaUp(call);
+  ASSERT_TRUE(ui_.WaitFor("CallStateChanged " + id + " 5")) << ui_.Dump();
+  netbase::Thread* signalling = policy_->GetSession()->GetXmppThread();
+  std::atomic<int> held{0};
+  ui_.on_video_gone = [&](const std::string& gone) {
+    if (gone != id || signalling->IsCurrent()) return;
+    ++held;
+    policy_->calls()->Flush();
+  };
+  const int closed = session_.Count("SessionClosed");
+  policy_->Logout();
+  ASSERT_TRUE(session_.WaitFor("SessionClosed", closed + 1));
+  ASSERT_TRUE(ui_.WaitFor("CallDestroyed " + id)) << ui_.Dump();
+  policy_->calls()->Flush();
+  ASSERT_TRUE(policy_->DrainWorker());
+  ui_.on_video_gone = nullptr;
+  EXPECT_EQ(1, held) << "the close did not end the call on its own thread";
+  EXPECT_EQ(1, signals_.Count("Started " + id)) << signals_.Dump();
+  EXPECT_EQ(1, signals_.Count("Ended " + id)) << signals_.Dump();
+  EXPECT_EQ(1, ui_.Count("CallDestroyed " + id)) << ui_.Dump();
+  EXPECT_EQ(nullptr, policy_->GetCurrentCall());
+}
+
+TOVO_INSTANTIATE_FOR_SERVERS(PolicyCallsTest);
 
 }  // namespace
 }  // namespace mox

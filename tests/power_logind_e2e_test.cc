@@ -417,10 +417,13 @@ TEST_F(PowerProsodyTest, ARobotCallKeepsTheCameraAndTheComputerAwakeUntilASuspen
       std::make_shared<mox::testing::FakeResource>(env_["CAROL_JID"] + "/desk", 5), true);
   ASSERT_TRUE(carol->ops.WaitFor("Reject")) << carol->ops.Dump();
   auto camera = policy->GetCameraControl();
-  policy->SetCameraTilt(carol->GetId(), 0.5f);
+  policy->SetCameraTilt(call->GetId(), 0.5f);
+  ASSERT_EQ(1u, camera->record.Count());
   EXPECT_EQ("SetCameraTilt " + robot_full + " 0.5", camera->record.Operations().back());
   size_t sent = camera->record.Count();
-  policy->SetCameraZoom(carol->GetId(), 2.f);  // Not the current call's id.
+  // Not the current call's id: neither command goes anywhere.
+  policy->SetCameraTilt(carol->GetId(), 0.5f);
+  policy->SetCameraZoom(carol->GetId(), 2.f);
   EXPECT_EQ(sent, camera->record.Count());
   policy->SetCameraZoom(call->GetId(), 2.f);
   EXPECT_EQ("SetCameraZoom " + robot_full + " 2", camera->record.Operations().back());

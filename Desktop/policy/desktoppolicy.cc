@@ -187,21 +187,48 @@ void DesktopPolicy::HangUpForSuspend(const mox::CallPtr& call) {
 }
 
 void DesktopPolicy::CallState(mox::CallPtr call, int state) {
-  if (call && (state == mox::CallSessionState::STATE_SENTINITIATE ||
-               state == mox::CallSessionState::STATE_RECEIVEDINITIATE)) {
-    mox::ResourcePtr remote = call->Remote();
+  using S = mox::CallSessionState::Type;
+  if (!call) return;
+  mox::ResourcePtr remote;
+  if (state == S::STATE_SENTINITIATE || state == S::STATE_RECEIVEDINITIATE) {
+    remote = call->Remote();
+    // The base handling still sees the state: it refuses such a call.
     if (!remote) {
       DESKTOPLOG(3) << "resource no longer valid?!?!";
-      // The base handling still sees the state: it refuses such a call.
-      BasePolicy::CallState(call, state);
-      return;
     }
-    // Only the current call redirects the camera: a second call that rings
-    // meanwhile (and is refused) leaves the robot of the first the target.
-    mox::JidPtr jid = remote->jid();
-    if (jid && call == GetCurrentCall()) SetRemoteFullJid(jid->Str());
   }
   BasePolicy::CallState(call, state);
+  const std::string id = call->GetId();
+  switch (state) {
+    case S::STATE_SENTINITIATE:
+    case S::STATE_RECEIVEDINITIATE:
+    case S::STATE_SENTACCEPT:
+    case S::STATE_RECEIVEDACCEPT:
+    case S::STATE_INPROGRESS: {
+      // Only a call the base policy let through and holds as its current
+      // one takes the camera: a call the checks refused was dropped by now,
+      // and one that rings during another call is not current.
+      if (call != GetCurrentCall()) break;
+      if (!remote) remote = call->Remote();
+      mox::JidPtr jid = remote ? remote->jid() : mox::JidPtr();
+      std::lock_guard<std::mutex> lock(jid_mutex_);
+      if (jid) remoteFullJid = jid->Str();
+      if (state != S::STATE_SENTINITIATE && state != S::STATE_RECEIVEDINITIATE)
+        accepted_call_ = id;
+      break;
+    }
+    case S::STATE_SENTREJECT:
+    case S::STATE_RECEIVEDREJECT:
+    case S::STATE_SENTTERMINATE:
+    case S::STATE_RECEIVEDTERMINATE:
+    case S::STATE_DEINIT: {
+      std::lock_guard<std::mutex> lock(jid_mutex_);
+      if (accepted_call_ == id) accepted_call_.clear();
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 // Session news.
@@ -306,39 +333,45 @@ void DesktopPolicy::SubscribeStatus(const std::string& fullJid, bool subscribe) 
   FORWARD(m_remoteStatusManager, SubscribeStatus(fullJid, subscribe));
 }
 
-// Camera: to the camera component, addressed to the far end of the call
-// last set up.
+// Camera: to the camera component, addressed to the far end of the
+// accepted current call that the command names.
 
-std::string DesktopPolicy::CameraTarget() const {
-  if (!m_cameraControl) return std::string();
-  return GetRemoteFullJid();
+std::string DesktopPolicy::CameraTarget(const std::string& callId) {
+  if (!Validate(callId)) return std::string();
+  std::lock_guard<std::mutex> lock(jid_mutex_);
+  if (accepted_call_ != callId) {
+    DESKTOPLOG(3) << "Call ID " << callId << " is not accepted yet: no camera command";
+    return std::string();
+  }
+  return remoteFullJid;
 }
 
-#define FORWARD_CAMERA(call)                                            \
+#define FORWARD_CAMERA(callId, call)                                    \
   do {                                                                  \
-    const std::string jid = CameraTarget();                             \
+    const std::string jid = CameraTarget(callId);                       \
     if (jid.empty()) return;                                            \
     GuardedCall(DESKTOP_SITE, [&] { m_cameraControl->call; });          \
   } while (0)
 
-void DesktopPolicy::SetCameraPan(const std::string&, float pan) {
-  FORWARD_CAMERA(SetCameraPan(jid, pan));
+void DesktopPolicy::SetCameraPan(const std::string& callId, float pan) {
+  FORWARD_CAMERA(callId, SetCameraPan(jid, pan));
 }
-void DesktopPolicy::SetCameraTilt(const std::string&, float tilt) {
-  FORWARD_CAMERA(SetCameraTilt(jid, tilt));
+void DesktopPolicy::SetCameraTilt(const std::string& callId, float tilt) {
+  FORWARD_CAMERA(callId, SetCameraTilt(jid, tilt));
 }
 void DesktopPolicy::SetCameraZoom(const std::string& callId, float zoom) {
   DESKTOPLOG(1) << "SetCameraZoom called, Value: " << zoom;
-  if (CameraTarget().empty() || !Validate(callId)) return;
-  FORWARD_CAMERA(SetCameraZoom(jid, zoom));
+  FORWARD_CAMERA(callId, SetCameraZoom(jid, zoom));
 }
-void DesktopPolicy::SelectCamera(const std::string&, const std::string& camera) {
-  FORWARD_CAMERA(SelectCamera(jid, camera));
+void DesktopPolicy::SelectCamera(const std::string& callId, const std::string& camera) {
+  FORWARD_CAMERA(callId, SelectCamera(jid, camera));
 }
-void DesktopPolicy::CameraUp(const std::string&) { FORWARD_CAMERA(CameraUp(jid)); }
-void DesktopPolicy::CameraDown(const std::string&) { FORWARD_CAMERA(CameraDown(jid)); }
-void DesktopPolicy::EnableAutoCamera(const std::string&, bool enable) {
-  FORWARD_CAMERA(EnableAutoCamera(jid, enable));
+void DesktopPolicy::CameraUp(const std::string& callId) { FORWARD_CAMERA(callId, CameraUp(jid)); }
+void DesktopPolicy::CameraDown(const std::string& callId) {
+  FORWARD_CAMERA(callId, CameraDown(jid));
+}
+void DesktopPolicy::EnableAutoCamera(const std::string& callId, bool enable) {
+  FORWARD_CAMERA(callId, EnableAutoCamera(jid, enable));
 }
 void DesktopPolicy::Subscribe(mox::UiPolicyCameraNotifications* subscriber) {
   FORWARD(m_cameraControl, Subscribe(subscriber));
@@ -346,11 +379,11 @@ void DesktopPolicy::Subscribe(mox::UiPolicyCameraNotifications* subscriber) {
 void DesktopPolicy::Unsubscribe(mox::UiPolicyCameraNotifications* subscriber) {
   FORWARD(m_cameraControl, Unsubscribe(subscriber));
 }
-void DesktopPolicy::RequestCameraNotifications(const std::string&, bool request) {
-  FORWARD_CAMERA(RequestCameraNotifications(jid, request));
+void DesktopPolicy::RequestCameraNotifications(const std::string& callId, bool request) {
+  FORWARD_CAMERA(callId, RequestCameraNotifications(jid, request));
 }
-void DesktopPolicy::SetLights(const std::string&, LightLevel level) {
-  FORWARD_CAMERA(SetLights(jid, level));
+void DesktopPolicy::SetLights(const std::string& callId, LightLevel level) {
+  FORWARD_CAMERA(callId, SetLights(jid, level));
 }
 void DesktopPolicy::RemoteSnapshot(const std::string& callId) {
   if (!Validate(callId)) return;

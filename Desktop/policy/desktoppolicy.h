@@ -79,14 +79,17 @@ class DesktopPolicy : public mox::policy::BasePolicy,
   // Whether |callId| names the current call, with the camera component
   // present; logs why not.
   bool Validate(const std::string& callId);
-  // The far end of the current call last set up (empty until one).
+  // The far end of the call last set up that the base policy let through
+  // (empty until one).
   std::string GetRemoteFullJid() const;
   // The power component's hang-up of the current call before a suspend.
   virtual void HangUpForSuspend(const mox::CallPtr& call);
 
-  // mox::CallNotifications (signalling thread): on the two initiate
-  // states the far end of a call that is the current one becomes the
-  // camera target; then the base handling.
+  // mox::CallNotifications (signalling thread): the base handling; then,
+  // on the two initiate states and on the accepting ones, the far end of a
+  // call that is still the current one (not one the checks refused)
+  // becomes the camera target; the accepting states also make it the call
+  // that camera commands are taken for, until it ends.
   void CallState(mox::CallPtr call, int state) override;
 
   // mox::SessionNotifications (session notification thread).
@@ -153,16 +156,19 @@ class DesktopPolicy : public mox::policy::BasePolicy,
  private:
   // Sets the received-files folder when none is set.
   void EnsureReceivedFilesFolder();
-  // The camera target, empty without a camera component or a call set up.
-  std::string CameraTarget() const;
+  // The camera target for a command of |callId|: the far end of the
+  // current call when |callId| names it and it was accepted; else empty,
+  // with a log line.
+  std::string CameraTarget(const std::string& callId);
 
   std::shared_ptr<DesktopMotionControl> m_motionControl;
   std::shared_ptr<RemoteStatusManager> m_remoteStatusManager;
   std::shared_ptr<mox::policy::d::RemoteCameraControl> m_cameraControl;
   std::shared_ptr<mox::policy::d::RemoteAudioControl> m_remoteAudioControl;
   std::shared_ptr<WindowsMessageHandler> m_windowsHandler;
-  mutable std::mutex jid_mutex_;  // Guards remoteFullJid.
+  mutable std::mutex jid_mutex_;  // Guards remoteFullJid and accepted_call_.
   std::string remoteFullJid;
+  std::string accepted_call_;  // The id of the accepted current call; empty when none.
 };
 
 // Makes the one policy and starts it; null (and nothing changed) when one

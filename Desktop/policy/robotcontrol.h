@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "basepolicy/policycomponent.h"
+#include "basepolicy/subscriptionmanager.h"
 #include "basepolicy/uipolicycameracontrol.h"
 #include "basepolicy/uipolicymotioncontrol.h"
 #include "basepolicy/uipolicyremoteaudiocontrol.h"
@@ -62,33 +63,16 @@ class OperationRecord {
   size_t count_ = 0;
 };
 
-// A list of notification subscribers (not owned).
+// A list of notification subscribers (not owned), delivered to as the
+// policy's own lists are: Remove returns only once no delivery on another
+// thread still calls the subscriber, so that its owner may destroy it at
+// once.
 template <class Notifications>
-class SubscriberSet {
+class SubscriberSet : public mox::policy::SubscriptionManager<Notifications*> {
  public:
-  void Add(Notifications* subscriber) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Notifications* s : subscribers_)
-      if (s == subscriber) return;
-    subscribers_.push_back(subscriber);
-  }
-  void Remove(Notifications* subscriber) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
-      if (*it == subscriber) {
-        subscribers_.erase(it);
-        return;
-      }
-    }
-  }
-  size_t size() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return subscribers_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;  // Guards subscribers_.
-  std::vector<Notifications*> subscribers_;
+  void Add(Notifications* subscriber) { this->Subscribe(subscriber); }
+  void Remove(Notifications* subscriber) { this->Unsubscribe(subscriber); }
+  size_t size() const { return this->GetSubscribers().size(); }
 };
 
 class DesktopMotionControl

@@ -293,11 +293,15 @@ class ScriptedCallMgr : public CallMgr {
 
   // The far end calls: CallCreated, then STATE_RECEIVEDINITIATE.
   ScriptedCallPtr Incoming(ResourcePtr remote, bool video) {
+    auto call = Arrive(remote, video);
+    Report(call, S::STATE_RECEIVEDINITIATE);
+    return call;
+  }
+  // The far end's call is created (CallCreated alone); the test reports
+  // its first state when it chooses.
+  ScriptedCallPtr Arrive(ResourcePtr remote, bool video) {
     auto call = Make(remote, false, video, false);
-    runner_.Post([this, call] {
-      NotifyCreated(call);
-      call->Report(S::STATE_RECEIVEDINITIATE);
-    });
+    runner_.Post([this, call] { NotifyCreated(call); });
     return call;
   }
   // The far end answers an outgoing call; media flow.

@@ -205,6 +205,15 @@ inline void SignOutAndWait(policy::BasePolicy* policy, UiSessionRecorder* sessio
   EXPECT_TRUE(session->WaitFor("SessionClosed", closed + 1));
 }
 
+// Signs |policy| out as SignOutAndWait does, takes |session| off it, shuts
+// it down and waits until its session's threads have nothing left to do.
+inline void SignOutAndShutDown(policy::BasePolicy* policy, UiSessionRecorder* session) {
+  SignOutAndWait(policy, session);
+  policy->Unsubscribe(session);
+  policy->Shutdown();
+  FlushSessionThreads(std::dynamic_pointer_cast<SessionImpl>(policy->GetSession()));
+}
+
 }  // namespace testing
 }  // namespace mox
 

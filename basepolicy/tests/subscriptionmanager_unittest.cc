@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "basepolicy/tests/await.h"
 #include "logger/testing/logcapture.h"
 
 namespace mox {
@@ -18,6 +19,7 @@ namespace policy {
 namespace {
 
 using logger::testing::LogCapture;
+using testing::Await;
 
 class TestNotifications {
  public:
@@ -237,6 +239,75 @@ TEST(SubscriptionManagerTest, DestroyedRightAfterUnsubscribe) {
   notifier.join();
   EXPECT_EQ(-1, missed) << "no pass within 60 s in round " << missed;
   EXPECT_GT(steady.calls, 0);
+}
+
+// Two threads notify. The first thread's pass is inside |victim| when the
+// second thread's pass reaches |remover|, which unsubscribes the victim and
+// deletes it: Unsubscribe returns only once the first thread has left it.
+TEST(SubscriptionManagerTest, UnsubscribeInsideAPassWaitsForAnotherThreadsCall) {
+  SubscriptionManager<TestNotifications*> list;
+  std::atomic<bool> inside{false}, removing{false}, returned{false};
+  std::atomic<bool> inside_at_return{false};
+  Subscriber* victim = new Subscriber([&](Subscriber*, int pass) {
+    if (pass != 1) return;
+    inside = true;
+    EXPECT_TRUE(Await([&] { return removing.load(); }));
+    // Long enough for an Unsubscribe that does not wait to come back.
+    Await([&] { return returned.load(); }, 300);
+    inside = false;
+  });
+  Subscriber remover([&](Subscriber*, int pass) {
+    if (pass != 2) return;
+    removing = true;
+    EXPECT_TRUE(list.Unsubscribe(victim));
+    inside_at_return = inside.load();
+    returned = true;
+    delete victim;
+  });
+  list.Subscribe(&remover);
+  list.Subscribe(victim);
+  std::thread first([&] { Send(list, 1); });
+  ASSERT_TRUE(Await([&] { return inside.load(); }));
+  std::thread second([&] { Send(list, 2); });
+  first.join();
+  second.join();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(inside_at_return) << "Unsubscribe returned while another thread was inside";
+  EXPECT_EQ(2, remover.calls);  // Each pass reached it.
+}
+
+// Each of two threads is inside the subscriber the other removes: one of
+// the two Unsubscribe calls waits, the other cannot and says so; neither
+// hangs.
+TEST(SubscriptionManagerTest, TwoPassesRemovingEachOthersSubscriberDoNotHang) {
+  LogCapture capture;
+  SubscriptionManager<TestNotifications*> list;
+  std::atomic<bool> in_x{false}, in_y{false};
+  Subscriber* y = nullptr;
+  Subscriber x([&](Subscriber*, int pass) {
+    if (pass != 1) return;
+    in_x = true;
+    EXPECT_TRUE(Await([&] { return in_y.load(); }));
+    EXPECT_TRUE(list.Unsubscribe(y));
+  });
+  Subscriber y_object([&](Subscriber*, int pass) {
+    if (pass != 2) return;
+    in_y = true;
+    EXPECT_TRUE(Await([&] { return in_x.load(); }));
+    EXPECT_TRUE(list.Unsubscribe(&x));
+  });
+  y = &y_object;
+  list.Subscribe(&x);
+  list.Subscribe(y);
+  std::thread one([&] { Send(list, 1); });
+  ASSERT_TRUE(Await([&] { return in_x.load(); }));
+  std::thread two([&] { Send(list, 2); });
+  one.join();
+  two.join();
+  EXPECT_FALSE(list.IsSubscribed(&x));
+  EXPECT_FALSE(list.IsSubscribed(y));
+  EXPECT_EQ(1, capture.Count("Unsubscribe does not wait for a notification in progress: that "
+                             "notification waits for this one"));
 }
 
 TEST(SingleSubscriberTest, ReplacingAndClearingLogTheirAssertions) {

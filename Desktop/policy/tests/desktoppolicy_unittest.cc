@@ -7,10 +7,13 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Desktop/policy/dsmmenginewrapper.h"
@@ -19,6 +22,7 @@
 #include "Desktop/policy/windowsmessagehandler.h"
 #include "basepolicy/loopbackengine.h"
 #include "basepolicy/policymanagers.h"
+#include "basepolicy/tests/await.h"
 #include "basepolicy/tests/calltestsupport.h"
 #include "libmoxxmpp/callmgrimpl.h"
 #include "logger/testing/logcapture.h"
@@ -26,6 +30,7 @@
 namespace {
 
 using mox::logger::testing::LogCapture;
+using mox::testing::Await;
 
 using mox::testing::StubCall;
 
@@ -219,16 +224,27 @@ TEST_F(DesktopPolicyTest, CameraCommandsGoToTheFarEndOfTheCallSetUp) {
   policy->SetLights("call-1", mox::UiPolicyCameraControl::High);
   EXPECT_EQ(0u, camera->record.Count());
 
-  policy->SetRemoteFullJid(robot);
-  policy->SetCurrentCall(MakeCall("call-1", robot));
+  auto call = MakeCall("call-1", robot);
+  policy->SetCurrentCall(call);
+  // Current, but not accepted yet: nothing is sent.
+  policy->CallState(call, mox::CallSessionState::STATE_SENTINITIATE);
+  EXPECT_EQ(robot, policy->GetRemoteFullJid());
+  policy->SetCameraTilt("call-1", 0.5f);
+  EXPECT_EQ(0u, camera->record.Count());
+  policy->CallState(call, mox::CallSessionState::STATE_RECEIVEDACCEPT);
   struct Case {
     const char* name;
     std::function<void()> op;
     const char* expected;  // null: nothing reaches the camera
   } kCases[] = {
-      {"pan", [&] { policy->SetCameraPan("any", 0.25f); }, "SetCameraPan mirla-r1@tovo.test/robot 0.25"},
-      {"tilt with a stale call id still goes", [&] { policy->SetCameraTilt("old-call", -1.f); },
+      {"pan", [&] { policy->SetCameraPan("call-1", 0.25f); },
+       "SetCameraPan mirla-r1@tovo.test/robot 0.25"},
+      {"pan of no call", [&] { policy->SetCameraPan("any", 0.25f); }, nullptr},
+      {"tilt", [&] { policy->SetCameraTilt("call-1", -1.f); },
        "SetCameraTilt mirla-r1@tovo.test/robot -1"},
+      {"tilt with a stale call id", [&] { policy->SetCameraTilt("old-call", -1.f); }, nullptr},
+      {"lights with a stale call id", [&] { policy->SetLights("old-call", mox::UiPolicyCameraControl::Low); },
+       nullptr},
       {"select", [&] { policy->SelectCamera("call-1", "rear"); },
        "SelectCamera mirla-r1@tovo.test/robot rear"},
       {"up", [&] { policy->CameraUp("call-1"); }, "CameraUp mirla-r1@tovo.test/robot"},
@@ -367,6 +383,52 @@ TEST_F(DesktopPolicyTest, WhatAComponentThrowsIsLoggedAndGoesNoFurther) {
 TEST_F(DesktopPolicyTest, IsMyDeviceNeedsARosterContact) {
   auto policy = MakeStarted(true);
   EXPECT_FALSE(policy->IsMyDevice("mirla-r1@tovo.test"));
+  policy->Shutdown();
+}
+
+// A subscriber of the remote-audio component that stays inside a speaker
+// level until told to leave.
+class HeldAudioSubscriber : public mox::UiPolicyRemoteAudioNotifications {
+ public:
+  void RemoteAudioControlUpdated(const std::string&, bool, RevokeReason) override {}
+  void RemoteSpeakerLevelUpdated(const std::string&, float) override {
+    inside = true;
+    EXPECT_TRUE(Await([&] { return leave.load(); }));
+    inside = false;
+  }
+  void RemoteMicSelectionUpdated(const std::string&, mox::MicSelection::Enum) override {}
+  std::atomic<bool> inside{false}, leave{false};
+};
+
+// The UI unsubscribes from a robot-control component while the
+// component's thread is delivering to it: the unsubscribe comes back only
+// once that delivery has left, so the UI may destroy the subscriber then.
+TEST_F(DesktopPolicyTest, UnsubscribingFromARobotComponentWaitsForItsDelivery) {
+  auto policy = MakeStarted(true);
+  auto audio = policy->GetRemoteAudioControl();
+  ASSERT_TRUE(audio);
+  auto* subscriber = new HeldAudioSubscriber;
+  policy->Subscribe(subscriber);
+  const mox::policy::CallSite site{__FILE__, __LINE__, "RemoteAudioControl", "DesktopPolicy"};
+  std::thread delivery([&] {
+    audio->subscribers.Notify(site, [](mox::UiPolicyRemoteAudioNotifications* s) {
+      s->RemoteSpeakerLevelUpdated("mirla-r1@tovo.test/robot", 0.5f);
+    });
+  });
+  ASSERT_TRUE(Await([&] { return subscriber->inside.load(); }));
+  std::atomic<bool> returned{false};
+  std::thread ui([&] {
+    policy->Unsubscribe(static_cast<mox::UiPolicyRemoteAudioNotifications*>(subscriber));
+    returned = true;
+  });
+  EXPECT_FALSE(Await([&] { return returned.load(); }, 300))
+      << "Unsubscribe came back while the delivery was inside the subscriber";
+  subscriber->leave = true;
+  ui.join();
+  delivery.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(0u, audio->subscribers.size());
+  delete subscriber;
   policy->Shutdown();
 }
 
