@@ -215,14 +215,14 @@ class ConnectionTest : public PortTest {
     EXPECT_TRUE(check->CheckIntegrity("remotepassword16")) << "checks are signed";
     if (!answer) return;
     Run(delay);
+    StunErrorCodeAttribute* error = nullptr;
+    if (code) {
+      error = StunAttribute::CreateErrorCode();
+      error->SetErrorCode(code);
+    }
     std::unique_ptr<StunMessage> response(
         MakeStun(type, check->transaction_id(), "remote" + port_->username_fragment(),
-                 "remotepassword16"));
-    if (code) {
-      StunErrorCodeAttribute* error = StunAttribute::CreateErrorCode();
-      error->SetErrorCode(code);
-      response->AddAttribute(error);
-    }
+                 "remotepassword16", error));
     peer_->Send(*response, port_->socket()->GetLocalAddress());
     Pump();
   }
