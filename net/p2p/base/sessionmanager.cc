@@ -295,9 +295,8 @@ XmlElement* SessionManager::CreateErrorMessage(const XmlElement* stanza, const Q
   iq->AddAttr(jabber::QN_TO, stanza->Attr(jabber::QN_FROM));
   iq->AddAttr(jabber::QN_ID, stanza->Attr(jabber::QN_ID));
   iq->AddAttr(jabber::QN_TYPE, "error");
-  for (const XmlElement* child = stanza->FirstElement(); child; child = child->NextElement()) {
-    iq->AddElement(new XmlElement(*child));
-  }
+  // No copy of what the stanza held: the id names it, and a refused stanza
+  // (one too large among them) must not go back whole.
   XmlElement* error = new XmlElement(jabber::QN_ERROR);
   error->AddAttr(jabber::QN_TYPE, type);
   if (condition.Namespace() != jabber::NS_STANZA) {

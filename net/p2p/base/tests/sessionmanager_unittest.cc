@@ -236,19 +236,24 @@ TEST_F(ScriptedPeerTest, OversizedStanzaIsLoggedAndRefused) {
                              Repeat(Transport(), SessionStanzaLimits::kMaxTransports + 1)));
   ASSERT_EQ(1u, answers.size());
   EXPECT_EQ("session message too large", Read(answers[0].get()).text);
+  EXPECT_EQ(nullptr, answers[0]->FirstNamed(QN_SESSION)) << "the refused stanza goes not back";
+  EXPECT_GT(512u, answers[0]->Str().size()) << answers[0]->Str();
   EXPECT_TRUE(log.Has("refused session message from mallory@example.com/bot: too many transports"));
   EXPECT_EQ(0, b_.transports[0]->candidates_received);
 }
 
-TEST_F(ScriptedPeerTest, ErrorStanzaCopiesTheSessionAndNamesTheCondition) {
+// The error stanza names what it answers by id only: a copy of a refused
+// stanza would send a hostile peer's bytes back through the server.
+TEST_F(ScriptedPeerTest, ErrorStanzaNamesTheStanzaByIdAndTheCondition) {
   std::unique_ptr<XmlElement> stanza(XmlElement::ForStr(Stanza("terminate", "404", kPeer, "")));
   std::unique_ptr<XmlElement> error(b_.manager.CreateErrorMessage(
       stanza.get(), jabber::QName("urn:app", "oops"), "cancel", "", nullptr));
   EXPECT_EQ(kPeer, error->Attr(jabber::QN_TO));
   EXPECT_EQ("peer1", error->Attr(jabber::QN_ID));
   EXPECT_EQ("error", error->Attr(jabber::QN_TYPE));
-  ASSERT_NE(nullptr, error->FirstNamed(QN_SESSION));
+  EXPECT_EQ(nullptr, error->FirstNamed(QN_SESSION));
   const XmlElement* e = error->FirstNamed(jabber::QN_ERROR);
+  EXPECT_EQ(e, error->FirstElement()) << "the error is the only child";
   ASSERT_NE(nullptr, e);
   ASSERT_NE(nullptr, e->FirstElement());
   EXPECT_EQ(jabber::QN_STANZA_UNDEFINED_CONDITION, e->FirstElement()->Name());
