@@ -110,6 +110,9 @@ const size_t kStunHeaderSize = 20;
 const size_t kStunTransactionIdLength = 16;
 const size_t kStunMessageIntegritySize = 20;
 const size_t kStunIntegrityKeyLength = 16;
+// The most DATA a send indication carries: the message's length field is 16
+// bits and counts XOR-PEER-ADDRESS, DONT-FRAGMENT and DATA's own header too.
+const size_t kStunMaxDataLength = 65535 - 12 - 4 - 4;
 // FINGERPRINT is the CRC-32 of the message before it XOR this.
 const uint32_t kStunFingerprintXor = 0x5354554e;
 
