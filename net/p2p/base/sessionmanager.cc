@@ -192,13 +192,24 @@ bool SessionManager::AcceptableInitiate(const XmlElement* stanza, const XmlEleme
                      nullptr);
     return false;
   }
-  size_t live = 0;
+  typedef SessionStanzaLimits L;
+  const jabber::Jid from_bare = from_jid.BareJid();
+  size_t live = 0, live_bare = 0;
   for (const auto& entry : session_map_) {
-    if (jabber::Jid(entry.second->remote_name()) == from_jid) ++live;
+    const jabber::Jid remote(entry.second->remote_name());
+    if (remote == from_jid) ++live;
+    if (remote.BareJid() == from_bare) ++live_bare;
   }
-  if (live >= SessionStanzaLimits::kMaxSessionsPerPeer) {
-    LOG(LS_WARNING) << "SessionManager: refused initiate from " << from << ": " << live
-                    << " live sessions";
+  std::string why;
+  if (live >= L::kMaxSessionsPerPeer) {
+    why = std::to_string(live) + " live sessions";
+  } else if (live_bare >= L::kMaxSessionsPerBareJid) {
+    why = std::to_string(live_bare) + " live sessions with " + from_bare.Str();
+  } else if (session_map_.size() >= L::kMaxSessions) {
+    why = std::to_string(session_map_.size()) + " live sessions in all";
+  }
+  if (!why.empty()) {
+    LOG(LS_WARNING) << "SessionManager: refused initiate from " << from << ": " << why;
     SendErrorMessage(stanza, jabber::QN_STANZA_RESOURCE_CONSTRAINT, "wait", "too many sessions",
                      nullptr);
     return false;

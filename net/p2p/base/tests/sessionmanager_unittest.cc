@@ -229,6 +229,44 @@ TEST_F(ScriptedPeerTest, LiveSessionsPerPeerAreCapped) {
   EXPECT_TRUE(log.Has("refused initiate from mallory@example.com/bot"));
 }
 
+// A peer that rotates resources gets no more than its bare JID's share, and
+// all peers together no more than the manager's.
+TEST_F(ScriptedPeerTest, LiveSessionsPerBareJidAndInAllAreCapped) {
+  typedef SessionStanzaLimits L;
+  mox::logger::testing::LogCapture log;
+  auto initiate = [&](const std::string& from, const std::string& id) {
+    if (!IsScripted(from)) scripted_peers_.push_back(from);
+    auto answers = Send(Stanza("initiate", id, from, Description() + Transport(), from));
+    EXPECT_EQ(1u, answers.size()) << from << " " << id;
+    return answers.empty() ? Answer() : Read(answers[0].get());
+  };
+  const size_t first = L::kMaxSessionsPerBareJid / 2 + 1;
+  for (size_t i = 0; i < first; ++i)
+    EXPECT_EQ("result", initiate("rotor@example.com/r1", "a" + std::to_string(i)).type);
+  for (size_t i = first; i < L::kMaxSessionsPerBareJid; ++i)
+    EXPECT_EQ("result", initiate("rotor@example.com/r2", "a" + std::to_string(i)).type);
+  for (const char* resource : {"r2", "r3"}) {
+    Answer refused = initiate(std::string("rotor@example.com/") + resource, "more");
+    EXPECT_EQ("resource-constraint", refused.condition) << resource;
+    EXPECT_EQ("too many sessions", refused.text) << resource;
+  }
+  EXPECT_TRUE(log.Has("refused initiate from rotor@example.com/r3: 8 live sessions with "
+                      "rotor@example.com"));
+  EXPECT_EQ(L::kMaxSessionsPerBareJid, b_.manager.session_count());
+
+  // Other peers, each within its own bound, up to the manager's.
+  for (size_t n = L::kMaxSessionsPerBareJid; n < L::kMaxSessions; ++n) {
+    const std::string peer = "peer" + std::to_string(n / L::kMaxSessionsPerBareJid) +
+                             "@example.com/x" + std::to_string(n % 2);
+    EXPECT_EQ("result", initiate(peer, "b" + std::to_string(n)).type) << peer;
+  }
+  EXPECT_EQ(L::kMaxSessions, b_.manager.session_count());
+  Answer refused = initiate("late@example.com/x", "1");
+  EXPECT_EQ("resource-constraint", refused.condition);
+  EXPECT_TRUE(log.Has("refused initiate from late@example.com/x: 32 live sessions in all"));
+  EXPECT_EQ(L::kMaxSessions, b_.manager.session_count());
+}
+
 TEST_F(ScriptedPeerTest, OversizedStanzaIsLoggedAndRefused) {
   mox::logger::testing::LogCapture log;
   Started("1");
