@@ -361,6 +361,12 @@ void Transport::DestroyAllChannels_w() {
     channels_.clear();
   }
   for (TransportChannelImpl* channel : doomed) DestroyTransportChannel(channel);
+  // The transport is being destroyed (this is its owner's last call): what
+  // is still queued for it here goes now, on this thread, where none of it
+  // can be running. Cleared later from the signalling thread, a message
+  // taken off the queue just before (a candidate, a connect and the flush
+  // it posts) would run on the freed transport.
+  session_manager_->worker_thread()->Clear(this);
 }
 
 void Transport::ConnectChannels_w() {
