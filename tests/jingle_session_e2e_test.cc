@@ -355,6 +355,38 @@ TEST_P(ScriptedPeerE2eTest, ReusedIdFromAnotherJidLeavesTheLiveSessionAlone) {
   EXPECT_EQ(1u, SessionCount());
 }
 
+// A peer that opens a second resource gets no more sessions than its bare
+// JID's share: past it, each initiate is refused, from either resource.
+TEST_P(ScriptedPeerE2eTest, APeerRotatingResourcesIsRefusedPastItsBareJidBound) {
+  typedef p2p::SessionStanzaLimits L;
+  mox::logger::testing::LogCapture log;
+  std::unique_ptr<XmppPeer> second = Peer("second");
+  const std::string second_jid = second->full_jid();
+  const size_t first = L::kMaxSessionsPerBareJid / 2 + 1;
+  for (size_t i = 0; i < first; ++i) Started("r1-" + std::to_string(i));
+  for (size_t i = first; i < L::kMaxSessionsPerBareJid; ++i) {
+    const std::string iq = "r2-" + std::to_string(i);
+    std::vector<Answer> answers =
+        Send(iq, Stanza(iq, "initiate", iq, second_jid, Description() + Transport()),
+             second.get());
+    ASSERT_EQ(1u, answers.size()) << iq;
+    EXPECT_EQ("result", answers[0].type) << iq;
+  }
+  EXPECT_EQ(L::kMaxSessionsPerBareJid, SessionCount());
+  for (XmppPeer* peer : {second.get(), peer_.get()}) {
+    const std::string iq = "more-" + peer->full_jid();
+    std::vector<Answer> answers = Send(
+        iq, Stanza(iq, "initiate", iq, peer->full_jid(), Description() + Transport()), peer);
+    ASSERT_EQ(1u, answers.size()) << peer->full_jid();
+    EXPECT_EQ("error", answers[0].type) << peer->full_jid();
+    EXPECT_EQ("resource-constraint", answers[0].condition) << peer->full_jid();
+    EXPECT_EQ("too many sessions", answers[0].text) << peer->full_jid();
+  }
+  EXPECT_EQ(L::kMaxSessionsPerBareJid, SessionCount());
+  EXPECT_TRUE(log.Has("refused initiate from " + second_jid + ": 8 live sessions with " +
+                      jabber::Jid(second_jid).BareJid().Str()));
+}
+
 TEST_P(ScriptedPeerE2eTest, InitiateToAnOfflineFullJidEndsInErrorResponse) {
   ASSERT_NE(nullptr, alice_->Call(bed_.bob + "/" + TestName() + "-nobody", {0}));
   ASSERT_TRUE(alice_->WaitFor("error ERROR_RESPONSE"));

@@ -174,8 +174,9 @@ bool Port::GetStunMessage(const char* data, size_t size, const netbase::SocketAd
 
   if (msg->type() == STUN_BINDING_REQUEST) {
     if (!long_enough || username.compare(0, frag, username_frag_) != 0) {
-      LOG_J(LS_VERBOSE, this) << "Received STUN BINDING request with bad username, \""
-                              << EscapeForLog(username) << "\", from " << addr.ToString();
+      // A USERNAME holds fragments, ours among them: only its length is logged.
+      LOG_J(LS_VERBOSE, this) << "Received STUN BINDING request with bad username, "
+                              << username.size() << " bytes, from " << addr.ToString();
       SendBindingErrorResponse(msg.get(), addr, STUN_ERROR_BAD_REQUEST,
                                STUN_ERROR_REASON_BAD_REQUEST);
       return true;
@@ -193,8 +194,8 @@ bool Port::GetStunMessage(const char* data, size_t size, const netbase::SocketAd
              msg->type() == STUN_BINDING_ERROR_RESPONSE) {
     if (!long_enough || username.compare(username.size() - frag, frag, username_frag_) != 0) {
       if (addr.port() != 3478) {
-        LOG_J(LS_VERBOSE, this) << "Received STUN BINDING response with bad username, \""
-                                << EscapeForLog(username) << "\", from " << addr.ToString();
+        LOG_J(LS_VERBOSE, this) << "Received STUN BINDING response with bad username, "
+                                << username.size() << " bytes, from " << addr.ToString();
       }
       return true;
     }
@@ -578,7 +579,7 @@ void Connection::OnConnectionRequestResponse(StunMessage* response, uint32_t rtt
   }
   if (username.compare(username.size() - frag.size(), frag.size(), frag) != 0) {
     LOG_J(LS_VERBOSE, this) << "Received STUN response with bad username: "
-                            << EscapeForLog(username);
+                            << username.size() << " bytes";
     return;
   }
   pings_since_last_response_.clear();

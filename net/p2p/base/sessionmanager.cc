@@ -192,13 +192,24 @@ bool SessionManager::AcceptableInitiate(const XmlElement* stanza, const XmlEleme
                      nullptr);
     return false;
   }
-  size_t live = 0;
+  typedef SessionStanzaLimits L;
+  const jabber::Jid from_bare = from_jid.BareJid();
+  size_t live = 0, live_bare = 0;
   for (const auto& entry : session_map_) {
-    if (jabber::Jid(entry.second->remote_name()) == from_jid) ++live;
+    const jabber::Jid remote(entry.second->remote_name());
+    if (remote == from_jid) ++live;
+    if (remote.BareJid() == from_bare) ++live_bare;
   }
-  if (live >= SessionStanzaLimits::kMaxSessionsPerPeer) {
-    LOG(LS_WARNING) << "SessionManager: refused initiate from " << from << ": " << live
-                    << " live sessions";
+  std::string why;
+  if (live >= L::kMaxSessionsPerPeer) {
+    why = std::to_string(live) + " live sessions";
+  } else if (live_bare >= L::kMaxSessionsPerBareJid) {
+    why = std::to_string(live_bare) + " live sessions with " + from_bare.Str();
+  } else if (session_map_.size() >= L::kMaxSessions) {
+    why = std::to_string(session_map_.size()) + " live sessions in all";
+  }
+  if (!why.empty()) {
+    LOG(LS_WARNING) << "SessionManager: refused initiate from " << from << ": " << why;
     SendErrorMessage(stanza, jabber::QN_STANZA_RESOURCE_CONSTRAINT, "wait", "too many sessions",
                      nullptr);
     return false;
@@ -295,9 +306,8 @@ XmlElement* SessionManager::CreateErrorMessage(const XmlElement* stanza, const Q
   iq->AddAttr(jabber::QN_TO, stanza->Attr(jabber::QN_FROM));
   iq->AddAttr(jabber::QN_ID, stanza->Attr(jabber::QN_ID));
   iq->AddAttr(jabber::QN_TYPE, "error");
-  for (const XmlElement* child = stanza->FirstElement(); child; child = child->NextElement()) {
-    iq->AddElement(new XmlElement(*child));
-  }
+  // No copy of what the stanza held: the id names it, and a refused stanza
+  // (one too large among them) must not go back whole.
   XmlElement* error = new XmlElement(jabber::QN_ERROR);
   error->AddAttr(jabber::QN_TYPE, type);
   if (condition.Namespace() != jabber::NS_STANZA) {

@@ -50,6 +50,10 @@ struct SessionStanzaLimits {
   static constexpr size_t kMaxElements = 512;           // Elements under the session element.
   static constexpr size_t kMaxDepth = 8;                // Nesting under the session element.
   static constexpr size_t kMaxSessionsPerPeer = 8;      // Live sessions with one full JID.
+  // A peer that rotates resources is bounded by its bare JID, and every
+  // peer together by the manager's bound.
+  static constexpr size_t kMaxSessionsPerBareJid = 8;   // Live sessions with one bare JID.
+  static constexpr size_t kMaxSessions = 32;            // Live sessions in all.
 };
 
 class SessionManager : public sigs::has_slots<> {

@@ -136,6 +136,17 @@ void Skip(netbase::ByteBuffer* buf, size_t count) {
   buf->ReadString(skipped, count);
 }
 
+// CRC-32 of ISO 3309 (as zlib and RFC 1952 compute it), bit by bit: STUN
+// messages are small.
+uint32_t Crc32(const char* data, size_t size, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<uint8_t>(data[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
 void WritePadding(netbase::ByteBuffer* buf, uint16_t length) {
   static const char kZeros[4] = {0, 0, 0, 0};
   if (length % 4) buf->WriteBytes(kZeros, 4 - length % 4);
@@ -489,6 +500,10 @@ bool StunMessage::Read(netbase::ByteBuffer* buf) {
     LOG(LS_WARNING) << "  STUN type was: " << type_ << ", Length is: " << length_;
   };
 
+  // Nothing after MESSAGE-INTEGRITY but FINGERPRINT is taken: it is not
+  // covered by the integrity check, so anyone on the path could add it.
+  bool after_integrity = false;
+  bool after_fingerprint = false;
   while (buf->Length() > end_mark) {
     const size_t offset = available - buf->Length();
     uint16_t attr_type, attr_length;
@@ -502,6 +517,36 @@ bool StunMessage::Read(netbase::ByteBuffer* buf) {
     }
     const size_t padding = attr_length % 4 ? 4 - attr_length % 4 : 0;
     const size_t padding_skip = buf->Length() - attr_length - end_mark >= padding ? padding : 0;
+
+    if (after_fingerprint || (after_integrity && attr_type != STUN_ATTR_FINGERPRINT)) {
+      LOG(LS_VERBOSE) << "Ignored attribute type=" << attr_type << " after "
+                      << (after_fingerprint ? "FINGERPRINT" : "MESSAGE-INTEGRITY");
+      Skip(buf, attr_length + padding_skip);
+      continue;
+    }
+    if (attr_type == STUN_ATTR_FINGERPRINT && attr_length == 4) {
+      // The CRC covers everything before FINGERPRINT, the header's length
+      // ending at FINGERPRINT, XOR 0x5354554e (RFC 5389 15.5).
+      char header[kStunHeaderSize];
+      memcpy(header, start, kStunHeaderSize);
+      const size_t length = offset - kStunHeaderSize + 8;
+      header[2] = static_cast<char>((length >> 8) & 0xFF);
+      header[3] = static_cast<char>(length & 0xFF);
+      const uint32_t crc =
+          Crc32(start + kStunHeaderSize, offset - kStunHeaderSize, Crc32(header, sizeof(header)));
+      uint32_t value = 0;
+      buf->ReadUInt32(value);
+      if (value != (crc ^ kStunFingerprintXor)) {
+        LOG(LS_WARNING) << "STUN message with a wrong FINGERPRINT";
+        log_message();
+        return false;
+      }
+      StunUInt32Attribute* fingerprint = new StunUInt32Attribute(STUN_ATTR_FINGERPRINT);
+      fingerprint->SetValue(value);
+      attrs_.push_back(fingerprint);
+      after_fingerprint = true;
+      continue;
+    }
 
     const AttrInfo* info = FindAttr(attr_type);
     if (attr_type >= 0x8000 && !Readable(info)) {
@@ -528,8 +573,9 @@ bool StunMessage::Read(netbase::ByteBuffer* buf) {
       delete attr;
       return false;
     }
-    if (attr_type == STUN_ATTR_MESSAGE_INTEGRITY && integrity_prefix_.empty()) {
+    if (attr_type == STUN_ATTR_MESSAGE_INTEGRITY) {
       integrity_prefix_.assign(start, offset);
+      after_integrity = true;
     }
     attrs_.push_back(attr);
     Skip(buf, padding_skip);

@@ -110,6 +110,11 @@ const size_t kStunHeaderSize = 20;
 const size_t kStunTransactionIdLength = 16;
 const size_t kStunMessageIntegritySize = 20;
 const size_t kStunIntegrityKeyLength = 16;
+// The most DATA a send indication carries: the message's length field is 16
+// bits and counts XOR-PEER-ADDRESS, DONT-FRAGMENT and DATA's own header too.
+const size_t kStunMaxDataLength = 65535 - 12 - 4 - 4;
+// FINGERPRINT is the CRC-32 of the message before it XOR this.
+const uint32_t kStunFingerprintXor = 0x5354554e;
 
 // The log texts of the two tables: "STUN_BINDING_REQUEST",
 // "Unknown Type=" + decimal; "STUN_ATTR_USERNAME", "UNKNOWN".
@@ -283,8 +288,10 @@ class StunMessage {
   const StunErrorCodeAttribute* GetErrorCode() const;
 
   // Parses one message from |buf|; bytes after its declared length stay
-  // unread. False, logged, for anything malformed; nothing is read past the
-  // buffer or the declared length.
+  // unread. False, logged, for anything malformed or a FINGERPRINT that is
+  // not the message's; nothing is read past the buffer or the declared
+  // length. Attributes after MESSAGE-INTEGRITY (but FINGERPRINT) and after
+  // FINGERPRINT are skipped.
   bool Read(netbase::ByteBuffer* buf);
   // Appends the message; MESSAGE-INTEGRITY gets the HMAC-SHA1 under the key
   // of everything before it, the header's length ending at it.

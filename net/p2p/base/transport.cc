@@ -35,15 +35,15 @@ enum {
   MSG_FLUSHCHANNELMESSAGES = 13,
 };
 
-// The port at the start of |text| (blanks skipped, the rest ignored), or -1
-// when no number 0-65535 is there: a bigger one must not wrap into range.
+// The port |text| gives, or -1 unless the whole of it is a decimal number
+// 0-65535: "5000x" or " 5000" is no port, and a bigger number must not wrap
+// into range.
 int ReadPort(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
+  if (text.empty()) return -1;
   uint32_t value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
     if (value > 65535) return -1;
   }
   return static_cast<int>(value);
@@ -361,6 +361,12 @@ void Transport::DestroyAllChannels_w() {
     channels_.clear();
   }
   for (TransportChannelImpl* channel : doomed) DestroyTransportChannel(channel);
+  // The transport is being destroyed (this is its owner's last call): what
+  // is still queued for it here goes now, on this thread, where none of it
+  // can be running. Cleared later from the signalling thread, a message
+  // taken off the queue just before (a candidate, a connect and the flush
+  // it posts) would run on the freed transport.
+  session_manager_->worker_thread()->Clear(this);
 }
 
 void Transport::ConnectChannels_w() {

@@ -66,6 +66,8 @@ class Transport : public netbase::MessageHandler, public sigs::has_slots<> {
   // Destroys the channel of that name on the worker thread and returns
   // after; the folded states are worked out again without it.
   void DestroyChannel(const std::string& name);
+  // Destroys every channel on the worker thread, and drops what is still
+  // queued there for the transport; the destruction's first step.
   void DestroyAllChannels();
   // Posted to the worker thread: from connect on, channels connect and their
   // messages go to the session; reset holds them again and drops the held.

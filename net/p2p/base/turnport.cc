@@ -277,6 +277,11 @@ int RelayEntry::SendTo(const void* data, size_t size, const netbase::SocketAddre
     return 0;
   }
   if (!it->second) return 0;
+  if (size > kStunMaxDataLength) {
+    LOG(LS_WARNING) << "RelayPort::SendTo - a packet of " << size
+                    << " bytes does not fit a send indication";
+    return -1;
+  }
 
   StunMessage indication;
   indication.SetType(STUN_SEND_INDICATION);

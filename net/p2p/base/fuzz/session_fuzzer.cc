@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/p2p/base/fuzz/fuzzthread.h"
 #include "net/p2p/base/tests/sessiontestutil.h"
 
 namespace {
@@ -21,6 +22,8 @@ using jabber::XmlElement;
 using p2p::Session;
 using p2p::SessionManager;
 using p2p::SessionStanzaLimits;
+using p2p::fuzzing::Pump;
+using p2p::fuzzing::SignallingThread;
 using p2p::testing::TestTransport;
 
 const char kMe[] = "bob@example.com/desk";
@@ -37,18 +40,6 @@ struct Tap : public sigs::has_slots<> {
   std::vector<std::unique_ptr<XmlElement>> sent;
   std::vector<Session*> live;  // Oldest first.
 };
-
-netbase::Thread* SignallingThread() {
-  static netbase::PhysicalSocketServer* ss = new netbase::PhysicalSocketServer();
-  static netbase::AutoThread* thread = new netbase::AutoThread(ss);
-  (void)thread;
-  return netbase::Thread::Current();
-}
-
-void Pump(netbase::Thread* thread) {
-  netbase::Message msg;
-  for (int i = 0; i < 1000 && thread->Get(&msg, 0); ++i) thread->Dispatch(&msg);
-}
 
 }  // namespace
 

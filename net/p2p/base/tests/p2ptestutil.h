@@ -111,8 +111,11 @@ class RawPeer : public sigs::has_slots<> {
 };
 
 // A message with a USERNAME (and MESSAGE-INTEGRITY under |key| when given).
+// |extra| (owned), when given, goes after USERNAME and before
+// MESSAGE-INTEGRITY, which covers it.
 inline StunMessage* MakeStun(uint16_t type, const std::string& id, const std::string& username,
-                             const std::string& key = std::string()) {
+                             const std::string& key = std::string(),
+                             StunAttribute* extra = nullptr) {
   StunMessage* msg = new StunMessage;
   msg->SetType(type);
   msg->SetTransactionID(id);
@@ -121,6 +124,7 @@ inline StunMessage* MakeStun(uint16_t type, const std::string& id, const std::st
     attr->CopyBytes(username.data(), static_cast<uint16_t>(username.size()));
     msg->AddAttribute(attr);
   }
+  if (extra) msg->AddAttribute(extra);
   if (!key.empty()) {
     AddMessageIntegrity(msg);
     msg->SetIntegrityKeyBytes(key);

@@ -101,41 +101,48 @@ TEST_F(PortTest, ValidatesIncomingStun) {
     std::string remote;    // The remote username it gives.
     bool error_response;   // Answered with 400?
     const char* log;
+    const char* unlogged;  // Never in the log.
   };
   Case cases[] = {
       {"USERNAME is exactly the fragment",
        std::unique_ptr<StunMessage>(MakeStun(STUN_BINDING_REQUEST, "AAAAAAAAAAAAAAAA", frag)), "",
-       1, "", false, nullptr},
+       1, "", false, nullptr, nullptr},
       {"fragment then the remote's",
        std::unique_ptr<StunMessage>(
            MakeStun(STUN_BINDING_REQUEST, "BBBBBBBBBBBBBBBB", frag + "remote")),
-       "", 1, "remote", false, nullptr},
+       "", 1, "remote", false, nullptr, nullptr},
       {"shorter than the fragment",
        std::unique_ptr<StunMessage>(MakeStun(STUN_BINDING_REQUEST, "CCCCCCCCCCCCCCCC", "abc")), "",
-       0, "", true, "Received STUN BINDING request with bad username, \"abc\""},
-      {"not starting with the fragment, hostile text escaped",
+       0, "", true, "Received STUN BINDING request with bad username, 3 bytes, from", "abc"},
+      {"not starting with the fragment: only its length logged",
        std::unique_ptr<StunMessage>(MakeStun(STUN_BINDING_REQUEST, "DDDDDDDDDDDDDDDD",
                                              std::string(16, 'x') + "\n\"evil\"" +
                                                  std::string(60, 'y'))),
-       "", 0, "", true, "xxxxxxxxxxxxxxxx\\x0a\\x22evil\\x22yyyy"},
+       "", 0, "", true, "bad username, 83 bytes, from", "evil"},
+      {"a response with another's fragment: only its length logged",
+       std::unique_ptr<StunMessage>(MakeStun(STUN_BINDING_RESPONSE, "dddddddddddddddd",
+                                             "remote" + std::string(16, 'z'))),
+       "", 0, "", false, "Received STUN BINDING response with bad username, 22 bytes, from",
+       "zzzz"},
       {"followed by one byte is not STUN",
        std::unique_ptr<StunMessage>(MakeStun(STUN_BINDING_REQUEST, "EEEEEEEEEEEEEEEE", frag)),
-       "x", 0, "", false, "Received non-STUN packet from unknown address"},
+       "x", 0, "", false, "Received non-STUN packet from unknown address", nullptr},
       {"a response from an unknown address",
        std::unique_ptr<StunMessage>(MakeStun(STUN_BINDING_RESPONSE, "FFFFFFFFFFFFFFFF",
                                              "remote" + frag)),
-       "", 0, "", false, "Received unexpected STUN message type (STUN_BINDING_RESPONSE/0x101)"},
+       "", 0, "", false, "Received unexpected STUN message type (STUN_BINDING_RESPONSE/0x101)",
+       nullptr},
       {"another type",
        std::unique_ptr<StunMessage>(MakeStun(STUN_ALLOCATE_REQUEST, "GGGGGGGGGGGGGGGG", frag)), "",
-       0, "", false, "Received STUN packet with invalid type (3)"},
+       0, "", false, "Received STUN packet with invalid type (3)", nullptr},
       {"signed with a wrong key: no answer",
        std::unique_ptr<StunMessage>(
            MakeStun(STUN_BINDING_REQUEST, "HHHHHHHHHHHHHHHH", frag + "r", "not the password")),
-       "", 0, "", false, "wrong MESSAGE-INTEGRITY"},
+       "", 0, "", false, "wrong MESSAGE-INTEGRITY", nullptr},
       {"signed with our password",
        std::unique_ptr<StunMessage>(
            MakeStun(STUN_BINDING_REQUEST, "IIIIIIIIIIIIIIII", frag + "r", port->password())),
-       "", 1, "r", false, nullptr},
+       "", 1, "r", false, nullptr, nullptr},
   };
   for (Case& c : cases) {
     LogCapture log;
@@ -167,6 +174,9 @@ TEST_F(PortTest, ValidatesIncomingStun) {
     }
     if (c.log) {
       EXPECT_TRUE(log.Has(c.log)) << c.name;
+    }
+    if (c.unlogged) {
+      EXPECT_FALSE(log.Has(c.unlogged)) << c.name;
     }
   }
 }
@@ -293,14 +303,14 @@ class ConnectionTest : public PortTest {
     EXPECT_TRUE(check->CheckIntegrity("remotepassword16")) << "checks are signed";
     if (!answer) return;
     Run(delay);
+    StunErrorCodeAttribute* error = nullptr;
+    if (code) {
+      error = StunAttribute::CreateErrorCode();
+      error->SetErrorCode(code);
+    }
     std::unique_ptr<StunMessage> response(
         MakeStun(type, check->transaction_id(), "remote" + port_->username_fragment(),
-                 "remotepassword16"));
-    if (code) {
-      StunErrorCodeAttribute* error = StunAttribute::CreateErrorCode();
-      error->SetErrorCode(code);
-      response->AddAttribute(error);
-    }
+                 "remotepassword16", error));
     peer_->Send(*response, port_->socket()->GetLocalAddress());
     Pump();
   }

@@ -229,6 +229,44 @@ TEST_F(ScriptedPeerTest, LiveSessionsPerPeerAreCapped) {
   EXPECT_TRUE(log.Has("refused initiate from mallory@example.com/bot"));
 }
 
+// A peer that rotates resources gets no more than its bare JID's share, and
+// all peers together no more than the manager's.
+TEST_F(ScriptedPeerTest, LiveSessionsPerBareJidAndInAllAreCapped) {
+  typedef SessionStanzaLimits L;
+  mox::logger::testing::LogCapture log;
+  auto initiate = [&](const std::string& from, const std::string& id) {
+    if (!IsScripted(from)) scripted_peers_.push_back(from);
+    auto answers = Send(Stanza("initiate", id, from, Description() + Transport(), from));
+    EXPECT_EQ(1u, answers.size()) << from << " " << id;
+    return answers.empty() ? Answer() : Read(answers[0].get());
+  };
+  const size_t first = L::kMaxSessionsPerBareJid / 2 + 1;
+  for (size_t i = 0; i < first; ++i)
+    EXPECT_EQ("result", initiate("rotor@example.com/r1", "a" + std::to_string(i)).type);
+  for (size_t i = first; i < L::kMaxSessionsPerBareJid; ++i)
+    EXPECT_EQ("result", initiate("rotor@example.com/r2", "a" + std::to_string(i)).type);
+  for (const char* resource : {"r2", "r3"}) {
+    Answer refused = initiate(std::string("rotor@example.com/") + resource, "more");
+    EXPECT_EQ("resource-constraint", refused.condition) << resource;
+    EXPECT_EQ("too many sessions", refused.text) << resource;
+  }
+  EXPECT_TRUE(log.Has("refused initiate from rotor@example.com/r3: 8 live sessions with "
+                      "rotor@example.com"));
+  EXPECT_EQ(L::kMaxSessionsPerBareJid, b_.manager.session_count());
+
+  // Other peers, each within its own bound, up to the manager's.
+  for (size_t n = L::kMaxSessionsPerBareJid; n < L::kMaxSessions; ++n) {
+    const std::string peer = "peer" + std::to_string(n / L::kMaxSessionsPerBareJid) +
+                             "@example.com/x" + std::to_string(n % 2);
+    EXPECT_EQ("result", initiate(peer, "b" + std::to_string(n)).type) << peer;
+  }
+  EXPECT_EQ(L::kMaxSessions, b_.manager.session_count());
+  Answer refused = initiate("late@example.com/x", "1");
+  EXPECT_EQ("resource-constraint", refused.condition);
+  EXPECT_TRUE(log.Has("refused initiate from late@example.com/x: 32 live sessions in all"));
+  EXPECT_EQ(L::kMaxSessions, b_.manager.session_count());
+}
+
 TEST_F(ScriptedPeerTest, OversizedStanzaIsLoggedAndRefused) {
   mox::logger::testing::LogCapture log;
   Started("1");
@@ -236,19 +274,24 @@ TEST_F(ScriptedPeerTest, OversizedStanzaIsLoggedAndRefused) {
                              Repeat(Transport(), SessionStanzaLimits::kMaxTransports + 1)));
   ASSERT_EQ(1u, answers.size());
   EXPECT_EQ("session message too large", Read(answers[0].get()).text);
+  EXPECT_EQ(nullptr, answers[0]->FirstNamed(QN_SESSION)) << "the refused stanza goes not back";
+  EXPECT_GT(512u, answers[0]->Str().size()) << answers[0]->Str();
   EXPECT_TRUE(log.Has("refused session message from mallory@example.com/bot: too many transports"));
   EXPECT_EQ(0, b_.transports[0]->candidates_received);
 }
 
-TEST_F(ScriptedPeerTest, ErrorStanzaCopiesTheSessionAndNamesTheCondition) {
+// The error stanza names what it answers by id only: a copy of a refused
+// stanza would send a hostile peer's bytes back through the server.
+TEST_F(ScriptedPeerTest, ErrorStanzaNamesTheStanzaByIdAndTheCondition) {
   std::unique_ptr<XmlElement> stanza(XmlElement::ForStr(Stanza("terminate", "404", kPeer, "")));
   std::unique_ptr<XmlElement> error(b_.manager.CreateErrorMessage(
       stanza.get(), jabber::QName("urn:app", "oops"), "cancel", "", nullptr));
   EXPECT_EQ(kPeer, error->Attr(jabber::QN_TO));
   EXPECT_EQ("peer1", error->Attr(jabber::QN_ID));
   EXPECT_EQ("error", error->Attr(jabber::QN_TYPE));
-  ASSERT_NE(nullptr, error->FirstNamed(QN_SESSION));
+  EXPECT_EQ(nullptr, error->FirstNamed(QN_SESSION));
   const XmlElement* e = error->FirstNamed(jabber::QN_ERROR);
+  EXPECT_EQ(e, error->FirstElement()) << "the error is the only child";
   ASSERT_NE(nullptr, e);
   ASSERT_NE(nullptr, e->FirstElement());
   EXPECT_EQ(jabber::QN_STANZA_UNDEFINED_CONDITION, e->FirstElement()->Name());

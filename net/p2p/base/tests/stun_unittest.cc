@@ -125,12 +125,95 @@ TEST(StunMessageTest, ReadsAndVerifiesRfc5769Response) {
   EXPECT_FALSE(msg.CheckIntegrity("VOkJxbRl1RmTxUk/WvJxBu"));
   EXPECT_FALSE(msg.CheckIntegrity(""));
 
-  // One changed bit in the covered part fails the check.
+  // One changed bit in the covered part fails the check (FINGERPRINT, which
+  // would turn the message away first, cut off).
   std::string tampered = Unhex(kRfc5769Response);
+  tampered.resize(tampered.size() - 8);
+  tampered[3] = static_cast<char>(tampered.size() - kStunHeaderSize);
   tampered[30] ^= 1;
   StunMessage changed;
   ASSERT_TRUE(ReadFromString(tampered, &changed));
   EXPECT_FALSE(changed.CheckIntegrity("VOkJxbRl1RmTxUk/WvJxBt"));
+}
+
+// What follows MESSAGE-INTEGRITY is outside what it covers: only FINGERPRINT
+// is taken from there, and FINGERPRINT, wherever it is, must be right.
+TEST(StunMessageTest, NothingButFingerprintIsTakenAfterIntegrity) {
+  // A signed binding response with MAPPED-ADDRESS only; cut before
+  // MESSAGE-INTEGRITY, an unsigned one.
+  StunMessage signed_msg;
+  signed_msg.SetType(STUN_BINDING_RESPONSE);
+  StunAddressAttribute* mapped = StunAttribute::CreateAddress(STUN_ATTR_MAPPED_ADDRESS);
+  mapped->SetFamily(1);
+  mapped->SetIP(0x0A000001);
+  mapped->SetPort(5000);
+  signed_msg.AddAttribute(mapped);
+  AddMessageIntegrity(&signed_msg);
+  signed_msg.SetIntegrityKeyBytes("candidatepasswd1");
+  const std::string base = WriteToString(signed_msg);
+  // Appends |attr| (header and value) after the last attribute, the header's
+  // length growing with it.
+  auto append = [](std::string bytes, const std::string& attr) {
+    bytes += attr;
+    const size_t length = bytes.size() - kStunHeaderSize;
+    bytes[2] = static_cast<char>(length >> 8);
+    bytes[3] = static_cast<char>(length & 0xFF);
+    return bytes;
+  };
+  // FINGERPRINT over |bytes| as they stand, appended.
+  auto fingerprinted = [&](const std::string& bytes, uint32_t flip) {
+    std::string with = append(bytes, Unhex("80280004 00000000"));
+    // zlib's CRC-32, as RFC 5389 asks (the RFC 5769 vector checks the reader's).
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i + 8 < with.size(); ++i) {
+      crc ^= static_cast<uint8_t>(with[i]);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    const uint32_t value = (~crc ^ kStunFingerprintXor) ^ flip;
+    for (int i = 0; i < 4; ++i)
+      with[with.size() - 4 + i] = static_cast<char>(value >> (24 - 8 * i));
+    return with;
+  };
+  // XOR-MAPPED-ADDRESS 192.0.2.66:6666 as a man on the path would add it.
+  // Port 6666 ^ 0x2112, address 192.0.2.66 ^ the magic cookie.
+  const std::string unsigned_msg = base.substr(0, kStunHeaderSize + 12);
+  const std::string forged = Unhex("00200008 0001 3b18 e112a600");
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool readable;
+    bool forged_address_taken;
+  };
+  const Case kCases[] = {
+      {"address after integrity", append(base, forged), true, false},
+      {"address after integrity, then a right fingerprint",
+       fingerprinted(append(base, forged), 0), true, false},
+      {"right fingerprint after integrity", fingerprinted(base, 0), true, false},
+      {"wrong fingerprint after integrity", fingerprinted(base, 1), false, false},
+      {"address after the fingerprint", append(fingerprinted(base, 0), forged), true, false},
+      {"unsigned message with a right fingerprint",
+       fingerprinted(append(unsigned_msg, forged), 0), true, true},
+      {"unsigned message with a wrong fingerprint",
+       fingerprinted(append(unsigned_msg, forged), 0x80000000u), false, false},
+  };
+  for (const Case& c : kCases) {
+    StunMessage msg;
+    EXPECT_EQ(c.readable, ReadFromString(c.bytes, &msg)) << c.name;
+    if (!c.readable) continue;
+    EXPECT_EQ(c.forged_address_taken, msg.GetAddress(STUN_ATTR_XOR_MAPPED_ADDRESS) != nullptr)
+        << c.name;
+    ASSERT_TRUE(msg.GetAddress(STUN_ATTR_MAPPED_ADDRESS)) << c.name;
+    if (msg.has_integrity()) {
+      EXPECT_TRUE(msg.CheckIntegrity("candidatepasswd1")) << c.name;
+    }
+  }
+
+  // The RFC 5769 response's FINGERPRINT, one bit changed.
+  std::string vector = Unhex(kRfc5769Response);
+  vector[vector.size() - 1] ^= 1;
+  StunMessage msg;
+  EXPECT_FALSE(ReadFromString(vector, &msg));
 }
 
 // Builds the messages of this system and reads each back: the second write

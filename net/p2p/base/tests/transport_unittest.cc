@@ -181,6 +181,37 @@ TEST_F(TransportTest, ForwardedCandidatesReachTheirChannelOnTheWorkerThreadUntil
   EXPECT_EQ(1, channels_.destroyed());
 }
 
+// A transport-info just before the terminate: the candidates forwarded to
+// the worker thread, and the connect behind them, are still queued there
+// when the session destroys the channels (a send, served first) and then
+// the transport. Run under AddressSanitizer, none of them may touch the
+// transport once it is freed.
+TEST_F(TransportTest, CandidatesQueuedForTheWorkerDoNotOutliveTheTransport) {
+  std::unique_ptr<XmlElement> stanza(new XmlElement(jabber::QN_IQ));
+  stanza->AddAttr(jabber::QN_ID, "info");
+  std::unique_ptr<XmlElement> info(new XmlElement(kQnP2pTransport, true));
+  for (size_t i = 0; i < CandidateLimits::kMaxCandidatesPerMessage; ++i) {
+    info->AddElement(P2PTransport::WriteCandidate(
+        MakeCandidate("rtp", kPeerIp, 5000 + static_cast<int>(i))));
+  }
+  for (int round = 0; round < 3000; ++round) {
+    P2PTransport* t = MakeTransport();
+    t->CreateChannel("rtp", "phone");
+    ASSERT_TRUE(t->OnTransportMessage(info.get(), stanza.get())) << round;
+    // Connects (and the resets between) queued behind the candidates: each
+    // connect the worker runs posts a flush of its own to the transport.
+    for (int i = 0; i < 16; ++i) {
+      t->ConnectChannels();
+      t->ResetChannels();
+    }
+    t->ConnectChannels();
+    t->DestroyAllChannels();
+    transport_.reset();
+  }
+  Settle();
+  EXPECT_EQ(3000, channels_.destroyed());
+}
+
 TEST_F(TransportTest, SignallingRequestsAreAnsweredOnceOnTheWorkerThread) {
   P2PTransport* t = MakeTransport();
   int requests = 0;
@@ -265,6 +296,12 @@ TEST_F(TransportTest, AddressChecks) {
       {"port 65616 does not wrap to 80", "203.0.113.9", "65616", "candidate has invalid port"},
       {"negative port", "10.1.2.3", "-5", "candidate has invalid port"},
       {"no number", "10.1.2.3", "abc", "candidate has invalid port"},
+      {"trailing text", "10.1.2.3", "5000x", "candidate has invalid port"},
+      {"leading blank", "10.1.2.3", " 5000", "candidate has invalid port"},
+      {"trailing blank", "10.1.2.3", "5000 ", "candidate has invalid port"},
+      {"plus sign", "10.1.2.3", "+5000", "candidate has invalid port"},
+      {"empty", "10.1.2.3", "", "candidate has invalid port"},
+      {"leading zeros are decimal", "10.1.2.3", "05000", ""},
       {"80 on 10/8", "10.1.2.3", "80", "candidate has port of 80 or 443 with private IP address"},
       {"443 on 172.16", "172.16.0.1", "443",
        "candidate has port of 80 or 443 with private IP address"},

@@ -417,5 +417,24 @@ TEST_F(RelayPortTest, PermissionsAreBounded) {
   EXPECT_TRUE(log.Has("peers have permissions already"));
 }
 
+// DATA's length is 16 bits: a bigger packet is refused, not cut down to the
+// low 16 bits of its size and sent as if whole.
+TEST_F(RelayPortTest, PacketTooBigForDataIsRefused) {
+  Start({server_->address()});
+  Run(50);
+  ASSERT_EQ(1, ready_);
+  const netbase::SocketAddress peer(0x0A000009, 5000);
+  std::string packet(100, '\x80');
+  port_->SendTo(packet.data(), packet.size(), peer, true);
+  Run(50);
+  ASSERT_TRUE(port_->entry()->permitted(peer));
+  const std::string big(65536 + 100, '\x80');
+  EXPECT_GT(0, port_->SendTo(big.data(), big.size(), peer, true));
+  const std::string biggest(kStunMaxDataLength + 1, '\x80');
+  EXPECT_GT(0, port_->SendTo(biggest.data(), biggest.size(), peer, true));
+  Run(20);
+  EXPECT_EQ(0, Count(STUN_SEND_INDICATION));
+}
+
 }  // namespace
 }  // namespace p2p
