@@ -1094,6 +1094,7 @@ void SessionImpl::OnStateOpening() {
 
 void SessionImpl::OnStateOpen() {
   opened_this_login_ = true;
+  query_pacer_.Reset();
   // Reconnections run on the client's own copy of the settings.
   login_settings_ = jabber::XmppClientSettings();
   jabber::XmppClient* client = m_pump->client();

@@ -22,6 +22,7 @@
 
 #include "libmoxxmpp/criticalsection.h"
 #include "libmoxxmpp/moxxmpptask.h"
+#include "libmoxxmpp/querypacer.h"
 #include "libmoxxmpp/p2pnetworkmanager.h"
 #include "libmoxxmpp/service.h"
 #include "libmoxxmpp/session.h"
@@ -152,6 +153,7 @@ class SessionImpl : public Session,
   // MoxXmppTaskParent
   jabber::XmppClient* GetXmppClient() override { return GetClient(); }
   netbase::Task* GetTaskParent() override;
+  QueryPacer* GetQueryPacer() override { return &query_pacer_; }
 
   // HasMediaPortAllocator, MediaPortAllocator
   MediaPortAllocator* GetMediaPortAllocator() override { return this; }
@@ -295,6 +297,9 @@ class SessionImpl : public Session,
   size_t candidate_index_ = 0;
   bool opened_this_login_ = false;
   bool retrying_ = false;  // The next server's STATE_START is no news.
+  // The connection's queries of its own (feature discovery); XMPP thread
+  // only. Its tasks go with the pump, before it.
+  QueryPacer query_pacer_;
 };
 
 }  // namespace mox
