@@ -232,6 +232,7 @@ class SessionImpl : public Session,
   void OnJingleSessionCreate(p2p::Session* session, bool received);
   void OnJingleSessionDestroy(p2p::Session* session);
   jabber::Status BuildStatus(int show, const std::string& status);
+  static std::string PresenceKey(const jabber::Status& status);
   void doSetPresence(const PresenceChoice& choice);
   void NotifyState(SessionState::Type state);
   void NotifySessionClosed(int code, int subcode);
@@ -300,6 +301,9 @@ class SessionImpl : public Session,
   // The connection's queries of its own (feature discovery); XMPP thread
   // only. Its tasks go with the pump, before it.
   QueryPacer query_pacer_;
+  // What the last available presence sent on this connection said
+  // (PresenceKey); empty before one. XMPP thread only.
+  std::string presence_sent_;
 };
 
 }  // namespace mox
