@@ -4,6 +4,7 @@
 
 #include "libmoxxmpp/guardedcall.h"
 #include "libmoxxmpp/moxlog.h"
+#include "libmoxxmpp/querypacer.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/xmppclient.h"
@@ -13,7 +14,10 @@ FeatureDiscoveryTask::FeatureDiscoveryTask(MoxXmppTaskParent* parent)
   MOXLOG(1) << "FeatureDiscoveryTask()";
 }
 
-FeatureDiscoveryTask::~FeatureDiscoveryTask() { MOXLOG(1) << "~FeatureDiscoveryTask()"; }
+FeatureDiscoveryTask::~FeatureDiscoveryTask() {
+  MOXLOG(1) << "~FeatureDiscoveryTask()";
+  if (QueryPacer* pacer = GetQueryPacer()) pacer->Forget(this);
+}
 
 void FeatureDiscoveryTask::Discover(const std::string& target) {
   if (in_flight_ >= kMaxRequestsInFlight) {
@@ -22,8 +26,22 @@ void FeatureDiscoveryTask::Discover(const std::string& target) {
     return;
   }
   ++in_flight_;
-  DiscoGetTask* get = new DiscoGetTask(this, target);
-  get->Start();
+  QueryPacer* pacer = GetQueryPacer();
+  if (!pacer) {
+    (new DiscoGetTask(this, target, nullptr, QueryPacer::Ticket()))->Start();
+    return;
+  }
+  // Behind the client's other queries of its own; a task that ends first
+  // takes its queued ones back (the destructor's Forget).
+  const bool queued = pacer->Ask(this, [this, pacer, target](QueryPacer::Ticket ticket) {
+    if (stop_requested_) {
+      --in_flight_;
+      pacer->Done(&ticket);
+      return;
+    }
+    (new DiscoGetTask(this, target, pacer, ticket))->Start();
+  });
+  if (!queued) --in_flight_;
 }
 
 void FeatureDiscoveryTask::StopDiscovery() {
@@ -59,15 +77,22 @@ int FeatureDiscoveryTask::ProcessResponse() {
 }
 
 FeatureDiscoveryTask::DiscoGetTask::DiscoGetTask(FeatureDiscoveryTask* parent,
-                                                 const std::string& target)
+                                                 const std::string& target, QueryPacer* pacer,
+                                                 QueryPacer::Ticket ticket)
     : MoxXmppTask(parent, jabber::XmppEngine::LEVEL_FIRST),
       owner_(parent),
       target_(target),
-      answered_(false) {
+      answered_(false),
+      pacer_(pacer),
+      ticket_(ticket) {
   MOXLOG(1) << "DiscoGetTask()";
 }
 
-FeatureDiscoveryTask::DiscoGetTask::~DiscoGetTask() { MOXLOG(1) << "~DiscoGetTask()"; }
+FeatureDiscoveryTask::DiscoGetTask::~DiscoGetTask() {
+  MOXLOG(1) << "~DiscoGetTask()";
+  // Aborted with its parent, unanswered: its place goes to the next query.
+  if (pacer_) pacer_->Done(&ticket_);
+}
 
 int FeatureDiscoveryTask::DiscoGetTask::ProcessStart() {
   int next = STATE_ERROR;
@@ -103,6 +128,7 @@ void FeatureDiscoveryTask::DiscoGetTask::Settle() {
   if (settled_) return;
   settled_ = true;
   --owner_->in_flight_;
+  if (pacer_) pacer_->Done(&ticket_);
 }
 
 bool FeatureDiscoveryTask::DiscoGetTask::HandleStanza(const jabber::XmlElement* stanza) {

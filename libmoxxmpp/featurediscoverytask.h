@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libmoxxmpp/moxxmpptask.h"
+#include "libmoxxmpp/querypacer.h"
 #include "net/xmpp/jid.h"
 
 class FeatureDiscoveryTask : public MoxXmppTask {
@@ -22,8 +23,9 @@ class FeatureDiscoveryTask : public MoxXmppTask {
   explicit FeatureDiscoveryTask(MoxXmppTaskParent* parent);
   ~FeatureDiscoveryTask() override;
 
-  // One request to |target|; an empty one asks the user's own server.
-  // Refused with a log line while kMaxRequestsInFlight wait.
+  // One request to |target|; an empty one asks the user's own server. It
+  // goes out when the session's QueryPacer gives it a place (at once without
+  // a pacer). Refused with a log line while kMaxRequestsInFlight wait.
   void Discover(const std::string& target);
   // Ends the task; answers still queued are not reported. (Not "Stop":
   // that is the task tree's own step when a task ends.)
@@ -40,7 +42,10 @@ class FeatureDiscoveryTask : public MoxXmppTask {
 
   class DiscoGetTask : public MoxXmppTask {
    public:
-    DiscoGetTask(FeatureDiscoveryTask* parent, const std::string& target);
+    // |pacer| (not owned; null for none) gave |ticket|, which goes back
+    // when the request settles or the task goes.
+    DiscoGetTask(FeatureDiscoveryTask* parent, const std::string& target, QueryPacer* pacer,
+                 QueryPacer::Ticket ticket);
     ~DiscoGetTask() override;
     bool HandleStanza(const jabber::XmlElement* stanza) override;
 
@@ -58,6 +63,8 @@ class FeatureDiscoveryTask : public MoxXmppTask {
     jabber::Jid destination_;
     bool answered_;
     bool settled_ = false;
+    QueryPacer* const pacer_;  // Not owned; the session's, which outlives its tasks.
+    QueryPacer::Ticket ticket_;
   };
 
  protected:
@@ -70,7 +77,7 @@ class FeatureDiscoveryTask : public MoxXmppTask {
 
   bool stop_requested_;
   int answer_timeout_seconds_ = kAnswerTimeoutSeconds;
-  int in_flight_ = 0;  // Requests sent and not yet answered or given up.
+  int in_flight_ = 0;  // Requests queued or sent and not yet answered or given up.
 };
 
 #endif  // LIBMOXXMPP_FEATUREDISCOVERYTASK_H_

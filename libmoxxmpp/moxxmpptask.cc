@@ -64,6 +64,8 @@ jabber::XmppClient* MoxXmppTask::GetXmppClient() { return m_parent->GetXmppClien
 
 netbase::Thread* MoxXmppTask::GetXmppThread() { return m_parent->GetXmppThread(); }
 
+QueryPacer* MoxXmppTask::GetQueryPacer() { return m_parent->GetQueryPacer(); }
+
 bool MoxXmppTask::OnXmppThread() {
   netbase::Thread* thread = m_parent->GetXmppThread();
   return thread && thread->IsCurrent();

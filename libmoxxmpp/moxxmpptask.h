@@ -18,6 +18,8 @@
 #include "net/xmpp/xmppengine.h"
 #include "net/xmpp/xmpptask.h"
 
+class QueryPacer;
+
 namespace netbase {
 class Thread;
 }
@@ -36,6 +38,9 @@ class MoxXmppTaskParent {
   virtual netbase::Thread* GetXmppThread() = 0;
   // The task-tree parent of a new child task.
   virtual netbase::Task* GetTaskParent() = 0;
+  // The pacer of the queries the client starts on its own (the session's),
+  // or null: such a query then goes out at once.
+  virtual QueryPacer* GetQueryPacer() { return nullptr; }
 };
 
 class MoxXmppTask : public MoxXmppTaskParent,
@@ -54,6 +59,7 @@ class MoxXmppTask : public MoxXmppTaskParent,
   jabber::XmppClient* GetXmppClient() override;
   netbase::Thread* GetXmppThread() override;
   netbase::Task* GetTaskParent() override { return this; }
+  QueryPacer* GetQueryPacer() override;
 
   // Starts the task on the XMPP thread (posted from elsewhere).
   void Start();

@@ -627,6 +627,13 @@ void SessionImpl::SetPresence(int show, const std::string& status) {
                        new netbase::TypedMessageData<PresenceChoice>(choice));
 }
 
+// What a presence of ours says to the contacts, as one text.
+std::string SessionImpl::PresenceKey(const jabber::Status& s) {
+  return std::to_string(s.available()) + '/' + std::to_string(s.show()) + '/' +
+         std::to_string(s.priority()) + '/' + std::to_string(s.voice_capability()) + '/' +
+         std::to_string(s.share_capability()) + '/' + s.version() + '/' + s.status();
+}
+
 jabber::Status SessionImpl::BuildStatus(int show, const std::string& status) {
   jabber::Status s;
   s.set_available(true);
@@ -659,6 +666,16 @@ void SessionImpl::doSetPresence(const PresenceChoice& choice) {
   jabber::Status status = BuildStatus(choice.show, choice.status);
   status.set_priority(choice.priority);
   status.set_jid(m_pump->client()->jid());
+  // The same presence again tells the contacts nothing, yet the server
+  // passes it to every online contact and, for each contact of the roster,
+  // asks the client's features again: with a large roster that is a burst
+  // of work on both ends that holds up what the user sends next.
+  const std::string key = PresenceKey(status);
+  if (key == presence_sent_) {
+    MOXLOG(1) << "The presence is the one sent last; not sent again";
+    return;
+  }
+  presence_sent_ = key;
   jabber::PresenceOutTask* task = new jabber::PresenceOutTask(m_pump->client());
   if (task->GetState() == netbase::Task::STATE_INIT) task->Send(status);
   task->Start();
@@ -946,6 +963,7 @@ void SessionImpl::DoFinalPresence() {
     initial_presence_sent_ = false;
   }
   if (!IsConnected()) return;
+  presence_sent_.clear();
   jabber::PresenceOutTask* task = new jabber::PresenceOutTask(m_pump->client());
   task->SignalSendResult.connect(this, &SessionImpl::OnPresenceComplete);
   task->SendInitialPresence(false);
@@ -1096,6 +1114,8 @@ void SessionImpl::OnStateOpening() {
 
 void SessionImpl::OnStateOpen() {
   opened_this_login_ = true;
+  query_pacer_.Reset();
+  presence_sent_.clear();
   // Reconnections run on the client's own copy of the settings.
   login_settings_ = jabber::XmppClientSettings();
   jabber::XmppClient* client = m_pump->client();
@@ -1228,6 +1248,7 @@ void SessionImpl::SendInitialPresence() {
     // one the contacts see.
     jabber::Status status = BuildStatus(show_, status_text_);
     status.set_priority(priority_);
+    presence_sent_ = PresenceKey(status);
     task->Send(status);
   }
   task->Start();
@@ -1239,6 +1260,8 @@ void SessionImpl::SetReconnectionPresence() {
   int show;
   std::string text;
   CallMgrPtr call_mgr;
+  // A new connection: the server knows no presence of this one yet.
+  presence_sent_.clear();
   {
     CritScope hold(&crit_);
     if (m_pump->client()) jid = m_pump->client()->jid();

@@ -22,6 +22,7 @@
 
 #include "libmoxxmpp/criticalsection.h"
 #include "libmoxxmpp/moxxmpptask.h"
+#include "libmoxxmpp/querypacer.h"
 #include "libmoxxmpp/p2pnetworkmanager.h"
 #include "libmoxxmpp/service.h"
 #include "libmoxxmpp/session.h"
@@ -152,6 +153,7 @@ class SessionImpl : public Session,
   // MoxXmppTaskParent
   jabber::XmppClient* GetXmppClient() override { return GetClient(); }
   netbase::Task* GetTaskParent() override;
+  QueryPacer* GetQueryPacer() override { return &query_pacer_; }
 
   // HasMediaPortAllocator, MediaPortAllocator
   MediaPortAllocator* GetMediaPortAllocator() override { return this; }
@@ -230,6 +232,7 @@ class SessionImpl : public Session,
   void OnJingleSessionCreate(p2p::Session* session, bool received);
   void OnJingleSessionDestroy(p2p::Session* session);
   jabber::Status BuildStatus(int show, const std::string& status);
+  static std::string PresenceKey(const jabber::Status& status);
   void doSetPresence(const PresenceChoice& choice);
   void NotifyState(SessionState::Type state);
   void NotifySessionClosed(int code, int subcode);
@@ -295,6 +298,12 @@ class SessionImpl : public Session,
   size_t candidate_index_ = 0;
   bool opened_this_login_ = false;
   bool retrying_ = false;  // The next server's STATE_START is no news.
+  // The connection's queries of its own (feature discovery); XMPP thread
+  // only. Its tasks go with the pump, before it.
+  QueryPacer query_pacer_;
+  // What the last available presence sent on this connection said
+  // (PresenceKey); empty before one. XMPP thread only.
+  std::string presence_sent_;
 };
 
 }  // namespace mox

@@ -231,6 +231,36 @@ TEST_P(ImSessionE2eTest, FailuresCloseWithTheirReasons) {
   }
 }
 
+// A presence that says what the last one said is not sent: the server
+// would pass it to every contact online and ask the client's features again
+// for every contact of the roster (the policy asks for the presence again
+// after each sign-in, with a large roster that was a burst of a thousand
+// queries ahead of the user's next answer).
+TEST_P(ImSessionE2eTest, TheSamePresenceAgainIsNotSentAgain) {
+  std::unique_ptr<PresenceWatcher> dave = NewWatcher();
+  ASSERT_TRUE(dave->WaitOpen());
+  std::shared_ptr<mox::SessionImpl> session = NewSession();
+  SetCarol(session.get(), port_);
+  session->SignIn();
+  size_t index = 0;
+  ASSERT_TRUE(dave->WaitFor(carol_full_, IsAvailable, &index));
+  session->SetPresence(4, "Busy");
+  ASSERT_TRUE(dave->WaitFor(carol_full_, [](const Seen& s) { return s.show == "dnd"; }, &index));
+  const size_t after_busy = index;
+  session->SetPresence(4, "Busy");
+  session->SetPresence(4, "Busy");
+  // A different one marks the end: it comes after whatever the two sent.
+  session->SetPresence(3, "Out");
+  ASSERT_TRUE(dave->WaitFor(carol_full_, [](const Seen& s) { return s.show == "away"; }, &index));
+  int again = 0;
+  const std::vector<Seen> seen = dave->seen();
+  for (size_t i = after_busy; i + 1 < index; ++i)
+    if (seen[i].from == carol_full_) ++again;
+  EXPECT_EQ(0, again) << "presences between the first \"Busy\" and \"Out\"";
+  session->SignOut();
+  EXPECT_TRUE(recorder_->WaitFor("Closed"));
+}
+
 TEST_P(ImSessionE2eTest, AResetTheRelayThenPassesReconnectsAndRestoresThePresence) {
   std::unique_ptr<PresenceWatcher> dave = NewWatcher();
   ASSERT_TRUE(dave->WaitOpen());

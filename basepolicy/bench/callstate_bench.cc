@@ -42,7 +42,13 @@ void BM_ReferenceDirectCallState(benchmark::State& state) {
   StateCounter ui;
   UiPolicyCallNotifications* subscriber = &ui;
   const std::string id = "call-1";
-  for (auto _ : state) subscriber->CallStateChanged(id, UiPolicyCallNotifications::Accepted);
+  // The pointer is hidden from the optimiser, so each pass makes the
+  // virtual call the policy makes (else the call is inlined to an add, a
+  // quarter of a nanosecond, and the ratio says nothing of the policy).
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(subscriber);
+    subscriber->CallStateChanged(id, UiPolicyCallNotifications::Accepted);
+  }
 }
 BENCHMARK(BM_ReferenceDirectCallState);
 

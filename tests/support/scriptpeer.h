@@ -48,8 +48,23 @@ class ScriptPeer {
     close(in[0]);
     stdin_ = in[1];
     stdout_ = fdopen(out[0], "r");
+    // Unbuffered: a line read is all that was taken from the pipe, so
+    // ReadLine's poll sees what follows.
+    setvbuf(stdout_, nullptr, _IONBF, 0);
     char line[512] = {0};
     if (!fgets(line, sizeof(line), stdout_)) return "FAILED no output";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // The next line of its output without the newline, waiting at most
+  // |timeout_ms| for it to begin; empty when none began by then.
+  std::string ReadLine(int timeout_ms) {
+    if (!stdout_) return std::string();
+    struct pollfd p = {fileno(stdout_), POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return std::string();
+    char line[512] = {0};
+    if (!fgets(line, sizeof(line), stdout_)) return std::string();
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;

@@ -327,3 +327,24 @@ TEST_F(ContactTest, ResourcesKnowTheRobotsCapabilities) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own clock: a resource's time of day is the local time of
+// day (it is worked out from UTC and a kept offset, not asked of the C
+// library's local time at each presence), so it agrees with QTime's.
+TEST(ResourceClockTest, TheSystemTimeOfDayIsTheLocalOne) {
+  Resource::setClock(nullptr);
+  for (int i = 0; i < 3; ++i) {
+    const QTime before = QTime::currentTime();
+    Resource resource(Jid(QStringLiteral("mirla-r1@tovo.test/robot")), QString(), 1,
+                      Resource::Available);
+    const QTime after = QTime::currentTime();
+    if (after < before) continue;  // Midnight came between.
+    EXPECT_GE(resource.lastUpdate().msecsSinceStartOfDay() + 1, before.msecsSinceStartOfDay());
+    EXPECT_LE(resource.lastUpdate().msecsSinceStartOfDay(), after.msecsSinceStartOfDay() + 1);
+    return;
+  }
+}
+
+}  // namespace
