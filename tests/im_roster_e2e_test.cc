@@ -445,7 +445,9 @@ class ImScriptedServerTest : public ::testing::Test {
     log_.reset(new mox::logger::testing::LogCapture);
   }
   void TearDown() override {
-    // The scripts use what the test's body holds.
+    // The server's thread may still run a script after the body's end (a
+    // stanza read as the body returns), so the scripts own what they use:
+    // they capture by value, never the body's locals by reference.
     if (server_) server_->StopScript();
     if (session_) {
       session_->SignOut();
@@ -478,8 +480,7 @@ class ImScriptedServerTest : public ::testing::Test {
 // One roster push that removes, adds and updates: the notifications come in
 // that order, all after the roster they change.
 TEST_F(ImScriptedServerTest, OnePushGivesRemovedThenAddedThenUpdated) {
-  bool pushed = false;
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([pushed = false](const jabber::XmlElement& stanza) mutable -> std::string {
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(
           stanza.Attr(jabber::QN_ID), "<item jid='anna@localhost' subscription='both'/>"
@@ -574,8 +575,7 @@ TEST_F(ImScriptedServerTest, TheFirstPresenceGoesOutWhenDiscoOrRosterFails) {
 // is removed and a changed one updated, both announced before the result's
 // NewRoster; the contact that stays keeps its identity.
 TEST_F(ImScriptedServerTest, ANewRosterResultRemovesTheContactItLeavesOut) {
-  int roster_gets = 0;
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([roster_gets = 0](const jabber::XmlElement& stanza) mutable -> std::string {
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(
           stanza.Attr(jabber::QN_ID),
@@ -639,7 +639,7 @@ class LateRosterResult : public netbase::MessageHandler {
 // free of a roster deleted under its handler, signed out by the session's
 // destructor while a result came in).
 TEST_F(ImScriptedServerTest, ARosterResultReadWhileTheSessionGoesFindsTheRosterAlive) {
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([](const jabber::XmlElement& stanza) -> std::string {
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID), Items("c", 100));
     return ScriptedXmppServer::Standard(stanza);
@@ -666,8 +666,7 @@ TEST_F(ImScriptedServerTest, ARosterResultReadWhileTheSessionGoesFindsTheRosterA
 // held still change.
 TEST_F(ImScriptedServerTest, ResourcesPastTheBoundAreRefused) {
   const int kMax = static_cast<int>(mox::ContactImpl::kMaxResources);
-  bool shown = false;
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([kMax, shown = false](const jabber::XmlElement& stanza) mutable -> std::string {
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID),
                                               "<item jid='anna@localhost' subscription='both'/>");
@@ -701,8 +700,7 @@ TEST_F(ImScriptedServerTest, ResourcesPastTheBoundAreRefused) {
 // of the vCard still applies, without the photo.
 TEST_F(ImScriptedServerTest, AVCardPhotoPastTheBoundIsRefused) {
   const std::string big(mox::RosterImpl::kMaxPhotoBytes + 1, 'A');
-  int vcard_gets = 0;
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([big, vcard_gets = 0](const jabber::XmlElement& stanza) mutable -> std::string {
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID),
                                               "<item jid='anna@localhost' subscription='both'/>");
@@ -745,7 +743,7 @@ TEST_F(ImScriptedServerTest, AVCardPhotoPastTheBoundIsRefused) {
 // kMaxMetaContacts pairs are applied, the rest refused with a log line.
 TEST_F(ImScriptedServerTest, MetaContactsPastTheBoundAreRefused) {
   const int kMax = static_cast<int>(mox::MetaContactTask::kMaxMetaContacts);
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([kMax](const jabber::XmlElement& stanza) -> std::string {
     const std::string& id = stanza.Attr(jabber::QN_ID);
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(
