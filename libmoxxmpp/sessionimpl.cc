@@ -285,6 +285,10 @@ SessionImpl::~SessionImpl() {
   ReleaseSessionManager();
   ReleaseThread(worker_thread_);
   worker_thread_ = nullptr;
+  {
+    CritScope hold(&crit_);
+    client_ = nullptr;
+  }
   delete m_pump;
   m_pump = nullptr;
   ReleaseThread(m_xmppThread);
@@ -540,12 +544,12 @@ netbase::Task* SessionImpl::GetTaskParent() { return GetClient(); }
 
 bool SessionImpl::IsConnected() {
   CritScope hold(&crit_);
-  return state_ == SessionState::OPEN && m_pump && m_pump->client();
+  return state_ == SessionState::OPEN && client_;
 }
 
 jabber::XmppClient* SessionImpl::GetClient() {
   CritScope hold(&crit_);
-  return IsConnected() ? m_pump->client() : nullptr;
+  return IsConnected() ? client_ : nullptr;
 }
 
 void SessionImpl::Sync() { CritScope hold(&crit_); }
@@ -1045,6 +1049,13 @@ void SessionImpl::OnStateChange(jabber::XmppEngine::State engine_state) {
   MOXLOG(1) << "SessionImpl::OnStateChange() - New state: " << engine_state;
   RefreshClientError();
   SessionState::Type state = MapState(engine_state);
+  {
+    // The pump drops its client right after telling of STATE_CLOSED, and
+    // makes a new one before STATE_START: the copy follows both, even when
+    // the state itself is no news.
+    CritScope hold(&crit_);
+    client_ = engine_state == jabber::XmppEngine::STATE_CLOSED ? nullptr : m_pump->client();
+  }
   if (state == state_) return;
   if (state != SessionState::RECONNECTED) {
     CritScope hold(&crit_);
