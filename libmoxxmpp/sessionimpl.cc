@@ -388,6 +388,11 @@ std::string SessionImpl::GetBoundJid() {
   return bound_jid_;
 }
 
+std::string SessionImpl::GetAccountJid() {
+  CritScope hold(&crit_);
+  return user_jid_.IsValid() ? user_jid_.BareJid().Str() : std::string();
+}
+
 void SessionImpl::SetLoginInfo(const std::string& jid, const std::string& server, uint16_t port,
                                const std::string& password) {
   CritScope hold(&crit_);

@@ -124,6 +124,9 @@ class SessionImpl : public Session,
   void SetError(int code, int subcode);
   // The full JID the server bound, as text; empty when not signed in.
   std::string GetBoundJid();
+  // The bare JID of the account the login info names, as text; empty
+  // before any.
+  std::string GetAccountJid();
   netbase::Thread* GetNotifierThread() { return m_notifierThread; }
 
   // The host whose name must resolve before a login starts (a sign that
