@@ -228,6 +228,43 @@ class SessionThread : public netbase::Thread {
 
 // The allocator flags every user gets: no TCP port, no relay over TCP or
 // SSL-TCP, and bit 0x08; test users also get no relay at all.
+// "Session Notifications": a bounded queue. A peer fills it (presences,
+// vCards, messages) faster than a slow subscriber may take them; past the
+// bound further notifications are dropped, with a log line when dropping
+// starts and one when it ends. The messages of |exempt| (the session's
+// own: its state notifications and the close) always go.
+class NotifierThread : public SessionThread {
+ public:
+  NotifierThread(const char* name, netbase::MessageHandler* exempt, size_t max_pending)
+      : SessionThread(name), exempt_(exempt), max_pending_(max_pending) {}
+  void Post(netbase::MessageHandler* handler, uint32_t id, netbase::MessageData* data,
+            bool time_sensitive) override {
+    if (handler && handler != exempt_) {
+      size_t waiting;
+      {
+        netbase::CritScope hold(&crit_);
+        waiting = msgq_.size();
+      }
+      if (waiting >= max_pending_) {
+        if (dropped_++ == 0)
+          MOXLOG(3) << "Session Notifications: " << waiting
+                    << " notifications wait already; dropping the next ones";
+        delete data;
+        return;
+      }
+      if (size_t dropped = dropped_.exchange(0))
+        MOXLOG(3) << "Session Notifications: " << dropped
+                  << " notifications were dropped while the queue was full";
+    }
+    SessionThread::Post(handler, id, data, time_sensitive);
+  }
+
+ private:
+  netbase::MessageHandler* const exempt_;  // Not owned: the session.
+  const size_t max_pending_;
+  std::atomic<size_t> dropped_{0};
+};
+
 const uint32_t kAllocatorFlags = 0x6c;
 const uint32_t kTestAllocatorFlags = 0x70;
 // The test allocator's user agent.
@@ -257,7 +294,7 @@ SessionImpl::SessionImpl(const std::string& resource)
   // so that it is not tied to the life of a thread the session ends.
   netbase::InitializeSSL();
   m_xmppThread = new SessionThread("XMPP");
-  m_notifierThread = new SessionThread("Session Notifications");
+  m_notifierThread = new NotifierThread("Session Notifications", this, kMaxPendingNotifications);
   if (!netbase::Thread::Current()) caller_thread_ = new netbase::AutoThread();
   // The way out of the process must know of sessions before any ends.
   ThreadReaper::Instance();

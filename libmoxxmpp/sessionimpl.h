@@ -66,6 +66,11 @@ class SessionImpl : public Session,
                     public HasMediaPortAllocator,
                     public MediaPortAllocator {
  public:
+  // Messages that may wait on "Session Notifications" for the library's
+  // objects; past it a notification is dropped with a log line (the
+  // session's own state notifications are never dropped).
+  static constexpr size_t kMaxPendingNotifications = 10000;
+
   explicit SessionImpl(const std::string& resource);
   ~SessionImpl() override;
 

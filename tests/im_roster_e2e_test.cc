@@ -100,6 +100,7 @@ class Recorder : public mox::RosterUpdate,
     Add("ResourceRemoved " + r->jid()->Str() + " " + std::to_string(r->presence()->show()));
   }
   void PresenceChanged(mox::ContactPtr c, mox::ResourcePtr r) override {
+    if (on_presence_changed) on_presence_changed(r);
     mox::PresencePtr p = r->presence();
     Add("PresenceChanged " + r->jid()->Str() + " " + std::to_string(p->show()) + " " +
         std::to_string(p->priority()) + " " + p->status());
@@ -137,6 +138,9 @@ class Recorder : public mox::RosterUpdate,
     return out;
   }
   bool accept = false;
+  // Called first in each PresenceChanged, on the notification thread; set
+  // before the sign-in.
+  std::function<void(const mox::ResourcePtr&)> on_presence_changed;
 
  private:
   void Watch(const mox::ContactPtr& c) {
@@ -460,12 +464,13 @@ class ImScriptedServerTest : public ::testing::Test {
   // Starts the server with |script| and signs erin in to it; |rec| hears
   // her roster from the start.
   std::shared_ptr<Recorder> SignIn(ScriptedXmppServer::Script script,
-                                   const mox::SessionTimers& timers = mox::SessionTimers()) {
+                                   const mox::SessionTimers& timers = mox::SessionTimers(),
+                                   std::shared_ptr<Recorder> rec = nullptr) {
     server_.reset(new ScriptedXmppServer(std::move(script)));
     session_ = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession("desk"));
     session_->SetTimers(timers);
     session_->SetLoginInfo("erin@localhost", "127.0.0.1", server_->port(), "secret");
-    auto rec = std::make_shared<Recorder>();
+    if (!rec) rec = std::make_shared<Recorder>();
     session_->GetRoster()->Subscribe(rec);
     session_->SignIn();
     return rec;
@@ -693,6 +698,49 @@ TEST_F(ImScriptedServerTest, ResourcesPastTheBoundAreRefused) {
   EXPECT_TRUE(session_->GetRoster()->GetResource("anna@localhost/r0"));
   size_t none = 0;
   EXPECT_EQ(-1, rec->WaitFor("ResourceAdded " + refused, &none, 0)) << rec->Dump();
+}
+
+// A peer floods one resource's presence while the roster's subscriber is
+// slow (held inside its first presence change until the last presence has
+// been read): the changes that wait for it are one message, which delivers
+// the newest presence, not one per stanza.
+TEST_F(ImScriptedServerTest, APresenceFloodOfOneResourceWaitsAsOneNotification) {
+  const int kPresences = 300;
+  const std::string last = "s" + std::to_string(kPresences);
+  auto rec = std::make_shared<Recorder>();
+  rec->on_presence_changed = [last, held = false](const mox::ResourcePtr& r) mutable {
+    if (held) return;
+    held = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (r->presence()->status() != last && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  auto signed_in = SignIn([kPresences, shown = false](const jabber::XmlElement& stanza) mutable
+                          -> std::string {
+    if (IsRosterGet(stanza))
+      return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID),
+                                              "<item jid='anna@localhost' subscription='both'/>");
+    if (IsFirstPresence(stanza) && !shown) {
+      shown = true;
+      std::string presences = "<presence from='anna@localhost/r0'/>";
+      for (int i = 1; i <= kPresences; ++i)
+        presences += "<presence from='anna@localhost/r0'><status>s" + std::to_string(i) +
+                     "</status></presence>";
+      return presences;
+    }
+    return ScriptedXmppServer::Standard(stanza);
+  }, mox::SessionTimers(), rec);
+  size_t at = 0;
+  bool newest = false;
+  while (!newest && rec->WaitFor("PresenceChanged anna@localhost/r0 ", &at) != -1)
+    newest = rec->Dump().find(" " + last + "\n") != std::string::npos;
+  ASSERT_TRUE(newest) << rec->Dump().substr(0, 2000);
+  const std::string dump = rec->Dump();
+  int changes = 0;
+  for (size_t p = dump.find("PresenceChanged"); p != std::string::npos;
+       p = dump.find("PresenceChanged", p + 1))
+    ++changes;
+  EXPECT_LE(changes, 3) << dump.substr(0, 2000);
 }
 
 // A vCard whose photo passes the bound: the photo is refused with a log line
