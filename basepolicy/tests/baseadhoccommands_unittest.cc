@@ -254,7 +254,7 @@ TEST_F(AdHocCommandsTest, APolicyDestroyedWithoutShutdownIsForgotten) {
 TEST_F(AdHocCommandsTest, APolicyCalledByACommandMayUseTheManager) {
   class Probing : public TestPolicy {
    public:
-    void Call(const std::string& jid, bool video) override {
+    bool Call(const std::string& jid, bool video) override {
       TestPolicy::Call(jid, video);
       // Detached: with the lock held it could list only after this returns.
       auto listed = std::make_shared<std::promise<void>>();
@@ -268,6 +268,7 @@ TEST_F(AdHocCommandsTest, APolicyCalledByACommandMayUseTheManager) {
       // Asked only when the lock is free: the manager's lock is not recursive.
       if (listed_meanwhile)
         trusted_inside = AdHocCommandManager::instance().IsTrustedSender(std::string(kTrusted));
+      return true;
     }
     bool listed_meanwhile = false;
     bool trusted_inside = false;
