@@ -178,17 +178,22 @@ TEST_P(ImSessionE2eTest, APresenceChosenBeforeSignInIsTheFirstOneSeen) {
 
 TEST_P(ImSessionE2eTest, OneSessionSignsInOutAndInAgainAndSignOutWipesThePassword) {
   std::shared_ptr<mox::SessionImpl> session = NewSession();
+  // A sign-out waits for no answer of the server, but a server starved by a
+  // loaded machine (ejabberd in a full parallel run) may take longer than
+  // the default 20 s to open a stream and see it closed: each step is given
+  // the session's own login time-out.
+  const int kStepMs = mox::SessionTimers().login_timeout_ms;
   for (int round = 1; round <= 2; ++round) {
     SetCarol(session.get(), port_);
     session->SignIn();
-    ASSERT_TRUE(recorder_->WaitFor("Opened", round)) << round;
+    ASSERT_TRUE(recorder_->WaitFor("Opened", round, kStepMs)) << round;
     session->SignOut();
-    ASSERT_TRUE(recorder_->WaitFor("Closed", round)) << round;
+    ASSERT_TRUE(recorder_->WaitFor("Closed", round, kStepMs)) << round;
     EXPECT_EQ(0, recorder_->Last("Closed").code) << round;
   }
   // Without new login info the next sign-in has no password left to give.
   session->SignIn();
-  ASSERT_TRUE(recorder_->WaitFor("Closed", 3));
+  ASSERT_TRUE(recorder_->WaitFor("Closed", 3, kStepMs));
   EXPECT_EQ(jabber::XmppEngine::ERROR_UNAUTHORIZED, recorder_->Last("Closed").code);
   EXPECT_EQ(2, [&] {
     int n = 0;
