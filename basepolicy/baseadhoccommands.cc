@@ -16,6 +16,10 @@ namespace mox {
 
 namespace {
 
+// Handlers this thread is running now: a policy ended from inside one
+// (its own thread) does not wait for itself.
+thread_local int handlers_on_this_thread = 0;
+
 
 // The names of the command vocabulary: "command" and "x" carry their
 // namespaces; the form's own elements and the list's items carry none.
@@ -198,6 +202,13 @@ policy::BasePolicy* AdHocCommandManager::policy() {
   return policy_;
 }
 
+void AdHocCommandManager::ReleasePolicy(policy::BasePolicy* policy) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!policy || policy_ != policy) return;
+  policy_ = nullptr;
+  idle_.wait(lock, [&] { return running_ <= handlers_on_this_thread; });
+}
+
 void AdHocCommandManager::registerCommand(const std::string& node, AdHocCommandHandler* handler) {
   if (!handler) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -253,16 +264,33 @@ AdHocCommandManager::Outcome AdHocCommandManager::processCommand(
   if (!request) return COMMAND_NOT_FOUND;
   const jabber::XmlElement* command = request->FirstNamed(QnCommand());
   if (!command) return COMMAND_NOT_FOUND;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!IsTrustedSenderLocked(request->Attr(kQnFrom))) {
-    COMMANDLOG(3) << "Refusing a command from an untrusted sender: " << request->Attr(kQnFrom);
-    return COMMAND_FORBIDDEN;
+  AdHocCommandHandler* handler = nullptr;
+  policy::BasePolicy* policy = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!IsTrustedSenderLocked(request->Attr(kQnFrom))) {
+      COMMANDLOG(3) << "Refusing a command from an untrusted sender: " << request->Attr(kQnFrom);
+      return COMMAND_FORBIDDEN;
+    }
+    const std::string& node = command->Attr(kQnNode);
+    if (node.empty()) return COMMAND_NOT_FOUND;
+    auto found = commands_.find(node);
+    if (found == commands_.end()) return COMMAND_NOT_FOUND;
+    handler = found->second;
+    policy = policy_;
+    // The policy stays until the handler has ended: ReleasePolicy waits.
+    ++running_;
+    ++handlers_on_this_thread;
   }
-  const std::string& node = command->Attr(kQnNode);
-  if (node.empty()) return COMMAND_NOT_FOUND;
-  auto found = commands_.find(node);
-  if (found == commands_.end()) return COMMAND_NOT_FOUND;
-  AdHocCommandHandler* handler = found->second;
+  struct Ended {
+    AdHocCommandManager* manager;
+    ~Ended() {
+      std::lock_guard<std::mutex> lock(manager->mutex_);
+      --manager->running_;
+      --handlers_on_this_thread;
+      manager->idle_.notify_all();
+    }
+  } ended{this};
   const std::string& action = command->Attr(kQnAction);
   const std::string& sessionid = command->Attr(kQnSessionId);
   const jabber::XmlElement* x = command->FirstNamed(QnX());
@@ -270,13 +298,13 @@ AdHocCommandManager::Outcome AdHocCommandManager::processCommand(
     if (action == "cancel") {
       handler->cancelCommand(request);
     } else if (x->Attr(kQnType) == "submit") {
-      handler->executeCommand(request, policy_);
+      handler->executeCommand(request, policy);
     }
   } else if (action == "execute" || (action.empty() && sessionid.empty())) {
     if (handler->isMultiStage())
       handler->handleFormRequest(request, response);
     else
-      handler->executeCommand(request, policy_);
+      handler->executeCommand(request, policy);
   }
   return COMMAND_HANDLED;
 }

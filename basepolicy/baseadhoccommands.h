@@ -8,6 +8,7 @@
 #ifndef BASEPOLICY_BASEADHOCCOMMANDS_H_
 #define BASEPOLICY_BASEADHOCCOMMANDS_H_
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,16 +137,25 @@ class AdHocCommandManager {
   // The policy handed to the handlers (not owned; null: none).
   virtual void setPolicy(policy::BasePolicy* policy);
   policy::BasePolicy* policy();
+  // The policy |policy| goes (its Shutdown or its destructor): when it is
+  // the one handed to the handlers, no handler gets it from now on, and
+  // this returns once the handlers running with it have ended (those of
+  // the calling thread excepted, which may be the one ending it).
+  void ReleasePolicy(policy::BasePolicy* policy);
   // Adds |handler| (not owned, lives until exit) unless |node| has one.
   void registerCommand(const std::string& node, AdHocCommandHandler* handler);
   // Appends one "item" (jid, node, name) per command to |result| in node
   // order; returns |result|.
   jabber::XmlElement* listCommands(jabber::XmlElement* result, const std::string& jid);
   // Dispatches the iq |request| of a trusted sender; |response| is the
-  // result iq the IM library sends afterwards.
+  // result iq the IM library sends afterwards. The handler runs with the
+  // manager's lock released, so it may call the policy (Call, Logout) and
+  // the policy may call back into the manager.
   Outcome processCommand(const jabber::XmlElement* request, jabber::XmlElement* response);
   // The setting of further trusted senders: a bare JID trusts any of its
-  // resources, a full JID that resource alone. Empty by default.
+  // resources, a full JID that resource alone. The policy sets it at each
+  // sign-in (the account's own bare JID alone: no other sender is trusted
+  // unless a caller adds it).
   void SetTrustedSenders(const std::vector<std::string>& senders);
   // The one decision on whom commands are listed to and run for, which the
   // IM library's command tasks ask before anything else: the signed-in
@@ -158,10 +168,12 @@ class AdHocCommandManager {
   bool IsTrustedSenderLocked(const std::string& from);
 
   std::weak_ptr<AdHocCommandManager> self_;
-  std::mutex mutex_;  // Guards commands_, policy_ and trusted_.
+  std::mutex mutex_;  // Guards commands_, policy_, trusted_ and running_.
   std::map<std::string, AdHocCommandHandler*> commands_;  // Not owned.
   policy::BasePolicy* policy_ = nullptr;
   std::vector<std::string> trusted_;
+  int running_ = 0;              // Handlers running with a policy, on any thread.
+  std::condition_variable idle_;  // Signalled when running_ falls.
 };
 
 }  // namespace mox

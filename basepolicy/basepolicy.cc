@@ -88,6 +88,8 @@ BasePolicy::BasePolicy(const PolicyStartParams& params)
 }
 
 BasePolicy::~BasePolicy() {
+  // Without Shutdown the command manager would keep a pointer to what goes.
+  AdHocCommandManager::instance().ReleasePolicy(this);
   if (session_ && session_->GetXmppThread()) session_->GetXmppThread()->Clear(this);
   worker_thread_->Clear(this);
   worker_thread_->Stop();
@@ -180,7 +182,7 @@ void BasePolicy::Init(const PolicyStartParams& params) {
 }
 
 void BasePolicy::Shutdown() {
-  if (AdHocCommandManager::instance().policy() == this) AdHocCommandManager::instance().setPolicy(nullptr);
+  AdHocCommandManager::instance().ReleasePolicy(this);
   ShutdownComonents();
   ReleaseComponents();
   // The worker stops here, not only in the destructor: by the time a
@@ -364,6 +366,10 @@ void BasePolicy::StartSignIn(const PendingLogin& login) {
     std::lock_guard<std::mutex> lock(reconnect_mutex_);
     logout_requested_ = false;
   }
+  // Commands are trusted from this account alone, whoever signed in before.
+  JidPtr account = ParseJid(login.jid);
+  AdHocCommandManager::instance().SetTrustedSenders(
+      {account ? account->BareJid()->Str() : std::string()});
   session_->SetLoginInfo(login.jid, login.server, login.port, login.password);
   session_->SignIn();
 }

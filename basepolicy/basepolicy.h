@@ -263,8 +263,9 @@ class BasePolicy : public ApplicationPolicy,
   // 1 s; any other value: after 12 s.
   void SetAutoAnswer(int mode) override;
   // Refused while a call is current or the own presence says "In a call";
-  // nothing for a JID the roster has no resource of.
-  void Call(const std::string& fullJid, bool withVideo) override;
+  // nothing for a JID the roster has no resource of. False unless the call
+  // library made a call.
+  bool Call(const std::string& fullJid, bool withVideo) override;
   void HangUp(const std::string& callId) override;
   void Answer(const std::string& callId, bool withVideo) override;
   // Cancels every pending automatic answer; a ringing call is marked

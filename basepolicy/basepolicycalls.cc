@@ -89,22 +89,27 @@ void BasePolicy::Unsubscribe(UiPolicyCallNotifications* subscriber) {
 
 void BasePolicy::SetAutoAnswer(int mode) { m_autoAnswerMode = mode; }
 
-void BasePolicy::Call(const std::string& fullJid, bool withVideo) {
+bool BasePolicy::Call(const std::string& fullJid, bool withVideo) {
   const int presence = session_->presence();
   if (presence != PresenceShow::ONLINE && session_->presenceStatus() == kInCallStatus) {
     POLICYLOG(3) << "Can't call while presence is " << kInCallPresence << " - " << kInCallStatus;
-    return;
+    return false;
   }
   if (GetCurrentCall()) {
     POLICYLOG(3) << "Can't call while presence is already in one";
-    return;
+    return false;
   }
   RosterPtr roster = session_->GetRoster();
   ResourcePtr resource = roster ? roster->GetResource(fullJid) : ResourcePtr();
-  if (!resource) return;
+  if (!resource) return false;
   POLICYLOG(2) << "~~~ Initiating Call";
   const bool encrypted = EncryptionEnabled();
-  if (CallMgrPtr calls = session_->GetCallMgr()) calls->CreateCall(resource, true, withVideo, encrypted);
+  CallMgrPtr calls = session_->GetCallMgr();
+  if (!calls || !calls->CreateCall(resource, true, withVideo, encrypted)) {
+    POLICYLOG(3) << "No call could be placed to " << fullJid;
+    return false;
+  }
+  return true;
 }
 
 void BasePolicy::HangUp(const std::string& callId) {

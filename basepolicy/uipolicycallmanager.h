@@ -60,7 +60,9 @@ class UiPolicyCallManager {
   // 0: incoming calls wait for the user; 1: answered after 1 second; any
   // other value: after 12 seconds.
   virtual void SetAutoAnswer(int mode) = 0;
-  virtual void Call(const std::string& fullJid, bool withVideo) = 0;
+  // True when the call library made the call (CallCreated follows); false
+  // when it was refused or no call could be made, and nothing follows.
+  virtual bool Call(const std::string& fullJid, bool withVideo) = 0;
   virtual void HangUp(const std::string& callId) = 0;
   virtual void Answer(const std::string& callId, bool withVideo) = 0;
   virtual void Reject(const std::string& callId) = 0;

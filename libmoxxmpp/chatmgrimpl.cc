@@ -151,8 +151,30 @@ void ChatMgrImpl::OnStart() {
     m_chatHandler = task;
   }
   task->Start();
-  // Texts sent while the stream was down go now.
+  // Texts sent while the stream was down go now, those of this account.
+  DropOtherAccountsTexts(session->GetAccountJid());
   Flush();
+}
+
+void ChatMgrImpl::ReportUnsent(const ChatOutbox::Text& text) {
+  Payload* p = new Payload;
+  p->from = text.target;
+  p->body = text.text;
+  p->type = MessageType::ERROR;
+  Post(false, MSG_NOTIFY_MESSAGE, p);
+}
+
+void ChatMgrImpl::DropOtherAccountsTexts(const std::string& account) {
+  std::deque<ChatOutbox::Text> dropped;
+  {
+    CritScope hold(&crit_);
+    dropped = outbox_.TakeOthersThan(account);
+  }
+  for (const ChatOutbox::Text& text : dropped) {
+    MOXLOG(3) << "Text to " << text.target << " not sent: written as " << text.account
+              << ", and " << account << " signed in";
+    ReportUnsent(text);
+  }
 }
 
 void ChatMgrImpl::OnChatHandlerClosed(MoxXmppTask* task) {
@@ -257,6 +279,9 @@ void ChatMgrImpl::SendChatText(ContactPtr contact, const std::string text) {
   const std::string key = BareOf(contact);
   if (key.empty()) return;
   bool on_xmpp_thread = false;
+  std::shared_ptr<SessionImpl> session = GetSession();
+  // The text belongs to the account the session names now, signed in or not.
+  const std::string account = session ? session->GetAccountJid() : std::string();
   {
     CritScope hold(&crit_);
     ChatRecord scratch;
@@ -278,18 +303,14 @@ void ChatMgrImpl::SendChatText(ContactPtr contact, const std::string text) {
     out.target = record->target;
     out.text = text;
     out.add_active = record->chat_states && record->last_sent != ChatState::ACTIVE;
+    out.account = account;
     record->last_sent = ChatState::ACTIVE;
     if (!outbox_.Add(out)) {
       MOXLOG(4) << "Text to " << out.target << " failed: " << outbox_.size()
                 << " texts are waiting for the server already";
-      Payload* p = new Payload;
-      p->from = out.target;
-      p->body = text;
-      p->type = MessageType::ERROR;
-      Post(false, MSG_NOTIFY_MESSAGE, p);
+      ReportUnsent(out);
       return;
     }
-    std::shared_ptr<SessionImpl> session = GetSession();
     on_xmpp_thread = session && session->GetXmppThread()->IsCurrent();
   }
   if (on_xmpp_thread) {

@@ -115,6 +115,12 @@ class ChatMgrImpl : public ChatMgr,
   // which take the client's locks.
   void Flush();
   void MaybeBarrier();
+  // Tells the subscribers that |text| was not sent: an error message from
+  // its target with its text, on the notification thread.
+  void ReportUnsent(const ChatOutbox::Text& text);
+  // The texts another account wrote while signed out are never sent on
+  // this account's stream: each is dropped and reported. XMPP thread.
+  void DropOtherAccountsTexts(const std::string& account);
 
   CriticalSection crit_;  // Guards the members below (not the subscribers).
   std::map<std::string, ChatRecord> chats_;

@@ -53,6 +53,20 @@ std::deque<ChatOutbox::Text> ChatOutbox::TakeAll() {
   return texts;
 }
 
+std::deque<ChatOutbox::Text> ChatOutbox::TakeOthersThan(const std::string& account) {
+  std::deque<Text> texts;
+  std::deque<Entry> kept;
+  for (Entry& e : entries_) {
+    if (e.text.account == account) {
+      kept.push_back(e);
+    } else {
+      texts.push_back(e.text);
+    }
+  }
+  entries_.swap(kept);
+  return texts;
+}
+
 bool ChatOutbox::HasUnwritten() const {
   for (const Entry& e : entries_)
     if (!e.written) return true;

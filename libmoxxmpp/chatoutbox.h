@@ -24,6 +24,7 @@ class ChatOutbox {
     std::string target;
     std::string text;
     bool add_active = false;
+    std::string account;  // The bare JID of the account that wrote it.
   };
 
   // Appends |text|; false when kMaxTexts are kept already.
@@ -43,6 +44,9 @@ class ChatOutbox {
   void ConnectionLost();
   // Drops every text and gives them to the caller, oldest first.
   std::deque<Text> TakeAll();
+  // Drops the texts that another account than |account| wrote and gives
+  // them to the caller, oldest first; the others keep their order.
+  std::deque<Text> TakeOthersThan(const std::string& account);
 
   size_t size() const { return entries_.size(); }
   bool HasUnwritten() const;

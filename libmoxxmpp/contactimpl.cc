@@ -374,6 +374,10 @@ void ContactImpl::Reset() {
 void ContactImpl::PostResource(uint32_t id, const ResourcePtr& resource) {
   std::shared_ptr<ContactImpl> self = weak_from_this().lock();
   if (!self) return;
+  if (id == MSG_NFY_PRESENCE_CHANGED) {
+    CritScope hold(&crit_);
+    if (!presence_pending_.insert(resource.get()).second) return;
+  }
   PostToNotifier(id, new ResourceData(self, resource));
 }
 
@@ -390,6 +394,11 @@ void ContactImpl::DeliverResource(uint32_t id, const ResourcePtr& resource) {
   static const char* const kNames[] = {"MSG_NFY_RESOURCE_ADDED", "MSG_NFY_RESOURCE_REMOVED",
                                        "MSG_NFY_PRESENCE_CHANGED"};
   if (id <= MSG_NFY_PRESENCE_CHANGED) MOXLOG(1) << kNames[id];
+  if (id == MSG_NFY_PRESENCE_CHANGED) {
+    // A change from now on needs a message of its own.
+    CritScope hold(&crit_);
+    presence_pending_.erase(resource.get());
+  }
   ContactPtr self = shared_from_this();
   for (const auto& s : subscribers_.Snapshot()) {
     auto call = [&] {

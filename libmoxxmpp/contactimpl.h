@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,11 @@ class ContactImpl : public Contact,
   // Receives the feature task's answers; touched on the XMPP thread only,
   // so the task never calls into a contact being destroyed elsewhere.
   std::shared_ptr<FeatureRelay> m_featureTask;
+  // The resources whose presence change waits on the notification thread:
+  // a newer presence of one of them rides on that message (its receiver
+  // reads the resource's presence as it is then), so a peer's presence
+  // flood queues one message per resource, not one per stanza.
+  std::set<const Resource*> presence_pending_;
   std::atomic<bool> pending_{false};
   const int kind_;
 };

@@ -228,6 +228,43 @@ class SessionThread : public netbase::Thread {
 
 // The allocator flags every user gets: no TCP port, no relay over TCP or
 // SSL-TCP, and bit 0x08; test users also get no relay at all.
+// "Session Notifications": a bounded queue. A peer fills it (presences,
+// vCards, messages) faster than a slow subscriber may take them; past the
+// bound further notifications are dropped, with a log line when dropping
+// starts and one when it ends. The messages of |exempt| (the session's
+// own: its state notifications and the close) always go.
+class NotifierThread : public SessionThread {
+ public:
+  NotifierThread(const char* name, netbase::MessageHandler* exempt, size_t max_pending)
+      : SessionThread(name), exempt_(exempt), max_pending_(max_pending) {}
+  void Post(netbase::MessageHandler* handler, uint32_t id, netbase::MessageData* data,
+            bool time_sensitive) override {
+    if (handler && handler != exempt_) {
+      size_t waiting;
+      {
+        netbase::CritScope hold(&crit_);
+        waiting = msgq_.size();
+      }
+      if (waiting >= max_pending_) {
+        if (dropped_++ == 0)
+          MOXLOG(3) << "Session Notifications: " << waiting
+                    << " notifications wait already; dropping the next ones";
+        delete data;
+        return;
+      }
+      if (size_t dropped = dropped_.exchange(0))
+        MOXLOG(3) << "Session Notifications: " << dropped
+                  << " notifications were dropped while the queue was full";
+    }
+    SessionThread::Post(handler, id, data, time_sensitive);
+  }
+
+ private:
+  netbase::MessageHandler* const exempt_;  // Not owned: the session.
+  const size_t max_pending_;
+  std::atomic<size_t> dropped_{0};
+};
+
 const uint32_t kAllocatorFlags = 0x6c;
 const uint32_t kTestAllocatorFlags = 0x70;
 // The test allocator's user agent.
@@ -257,7 +294,7 @@ SessionImpl::SessionImpl(const std::string& resource)
   // so that it is not tied to the life of a thread the session ends.
   netbase::InitializeSSL();
   m_xmppThread = new SessionThread("XMPP");
-  m_notifierThread = new SessionThread("Session Notifications");
+  m_notifierThread = new NotifierThread("Session Notifications", this, kMaxPendingNotifications);
   if (!netbase::Thread::Current()) caller_thread_ = new netbase::AutoThread();
   // The way out of the process must know of sessions before any ends.
   ThreadReaper::Instance();
@@ -285,6 +322,10 @@ SessionImpl::~SessionImpl() {
   ReleaseSessionManager();
   ReleaseThread(worker_thread_);
   worker_thread_ = nullptr;
+  {
+    CritScope hold(&crit_);
+    client_ = nullptr;
+  }
   // The pump ran on the XMPP thread; once that has stopped, the thread that
   // ends the session owns what it left (a session released signed out ends
   // on the UI thread).
@@ -386,6 +427,11 @@ std::string SessionImpl::GetStatusText() {
 std::string SessionImpl::GetBoundJid() {
   CritScope hold(&crit_);
   return bound_jid_;
+}
+
+std::string SessionImpl::GetAccountJid() {
+  CritScope hold(&crit_);
+  return user_jid_.IsValid() ? user_jid_.BareJid().Str() : std::string();
 }
 
 void SessionImpl::SetLoginInfo(const std::string& jid, const std::string& server, uint16_t port,
@@ -544,12 +590,12 @@ netbase::Task* SessionImpl::GetTaskParent() { return GetClient(); }
 
 bool SessionImpl::IsConnected() {
   CritScope hold(&crit_);
-  return state_ == SessionState::OPEN && m_pump && m_pump->client();
+  return state_ == SessionState::OPEN && client_;
 }
 
 jabber::XmppClient* SessionImpl::GetClient() {
   CritScope hold(&crit_);
-  return IsConnected() ? m_pump->client() : nullptr;
+  return IsConnected() ? client_ : nullptr;
 }
 
 void SessionImpl::Sync() { CritScope hold(&crit_); }
@@ -1065,6 +1111,13 @@ void SessionImpl::OnStateChange(jabber::XmppEngine::State engine_state) {
   MOXLOG(1) << "SessionImpl::OnStateChange() - New state: " << engine_state;
   RefreshClientError();
   SessionState::Type state = MapState(engine_state);
+  {
+    // The pump drops its client right after telling of STATE_CLOSED, and
+    // makes a new one before STATE_START: the copy follows both, even when
+    // the state itself is no news.
+    CritScope hold(&crit_);
+    client_ = engine_state == jabber::XmppEngine::STATE_CLOSED ? nullptr : m_pump->client();
+  }
   if (state == state_) return;
   if (state != SessionState::RECONNECTED) {
     CritScope hold(&crit_);

@@ -67,6 +67,11 @@ class SessionImpl : public Session,
                     public HasMediaPortAllocator,
                     public MediaPortAllocator {
  public:
+  // Messages that may wait on "Session Notifications" for the library's
+  // objects; past it a notification is dropped with a log line (the
+  // session's own state notifications are never dropped).
+  static constexpr size_t kMaxPendingNotifications = 10000;
+
   explicit SessionImpl(const std::string& resource);
   ~SessionImpl() override;
 
@@ -106,7 +111,8 @@ class SessionImpl : public Session,
   virtual void RemoveService(Service* service);
   virtual bool AcceptShared(std::shared_ptr<void> object) { return true; }
 
-  // Signed in: the state is OPEN and the pump has a client.
+  // Signed in: the state is OPEN and the pump has a client. Any thread: it
+  // reads the session's copy of the client pointer, never the pump.
   bool IsConnected();
   bool IsLoggedIn() override { return IsConnected(); }
   int presence() override;
@@ -115,7 +121,8 @@ class SessionImpl : public Session,
   // first GetCallMgr): a call layer of the caller's, such as a test's
   // scripted far end. The session then tells it nothing of the stream.
   void SetCallMgr(const CallMgrPtr& call_mgr);
-  // The client while signed in, else null. XMPP thread only.
+  // The client while signed in, else null. Any thread may ask, but only the
+  // XMPP thread may use what it answers: the client lives there.
   jabber::XmppClient* GetClient();
   std::vector<std::string> GetFeatures();
   std::string GetStatusText();
@@ -123,6 +130,9 @@ class SessionImpl : public Session,
   void SetError(int code, int subcode);
   // The full JID the server bound, as text; empty when not signed in.
   std::string GetBoundJid();
+  // The bare JID of the account the login info names, as text; empty
+  // before any.
+  std::string GetAccountJid();
   netbase::Thread* GetNotifierThread() { return m_notifierThread; }
 
   // The host whose name must resolve before a login starts (a sign that
@@ -268,7 +278,12 @@ class SessionImpl : public Session,
   netbase::Thread* m_notifierThread;  // Owned.
   netbase::AutoThread* caller_thread_;  // Owned; null when the caller had a thread.
   SubscriberList<SessionNotifications> subscribers_;
-  XmppPump* m_pump;                // Owned; touched on the XMPP thread.
+  XmppPump* m_pump;                // Owned; touched on the XMPP thread only.
+  // The pump's client as the session last saw it: written on the XMPP
+  // thread under the lock at each state change of the pump (set from
+  // STATE_START on, null at STATE_CLOSED, before the pump lets it go), read
+  // under the lock from any thread. Not owned.
+  jabber::XmppClient* client_ = nullptr;
   std::vector<Service*> services_;  // Guarded; not owned.
   int error_code_;      // Guarded; -1 when not known.
   int error_subcode_;   // Guarded.

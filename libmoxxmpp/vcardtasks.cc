@@ -55,7 +55,15 @@ VCardQueryTask::~VCardQueryTask() { MOXLOG(1) << "~VCardQueryTask()"; }
 int VCardQueryTask::ProcessStart() {
   std::unique_ptr<jabber::XmlElement> iq(MakeIq(jabber::STR_GET, target_, task_id()));
   iq->AddElement(new jabber::XmlElement(jabber::QN_VCARD_VCARD, true));
-  return SendStanza(iq.get()) == jabber::RETURN_OK ? STATE_RESPONSE : STATE_ERROR;
+  if (SendStanza(iq.get()) != jabber::RETURN_OK) return STATE_ERROR;
+  set_timeout_seconds(kAnswerTimeoutSeconds);
+  return STATE_RESPONSE;
+}
+
+int VCardQueryTask::OnTimeout() {
+  MOXLOG(3) << "vCard query to " << (target_.IsValid() ? target_.Str() : "the own account")
+            << " got no answer within " << kAnswerTimeoutSeconds << " s; given up";
+  return STATE_DONE;
 }
 
 bool VCardQueryTask::HandleStanza(const jabber::XmlElement* stanza) {

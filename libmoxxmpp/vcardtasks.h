@@ -34,8 +34,13 @@ class VCardHandlerTask : public MoxXmppTask {
   bool stop_ = false;
 };
 
+// One request: sends the query, forwards the answer to the handler and
+// ends; a query that gets no answer ends after kAnswerTimeoutSeconds, so
+// that unanswered queries do not pile up in the task tree.
 class VCardQueryTask : public MoxXmppTask {
  public:
+  static constexpr int kAnswerTimeoutSeconds = 30;
+
   VCardQueryTask(MoxXmppTask* parent, const std::string& jid);
   ~VCardQueryTask() override;
   bool HandleStanza(const jabber::XmlElement* stanza) override;
@@ -43,6 +48,7 @@ class VCardQueryTask : public MoxXmppTask {
  protected:
   int ProcessStart() override;
   int ProcessResponse() override { return done_ ? STATE_DONE : STATE_BLOCKED; }
+  int OnTimeout() override;
 
  private:
   MoxXmppTask* parent_;  // Not owned; the task-tree parent.

@@ -222,6 +222,17 @@ class ImChatE2eTest : public ::testing::TestWithParam<const char*> {
     c->full_jid = c->session->GetBoundJid();
     return c;
   }
+  // liam and kate sign in, kate sees liam and signs out; |*to_liam| is liam
+  // as her roster held him.
+  void KateSignsOutBesideLiam(std::shared_ptr<Client>* liam, std::shared_ptr<Client>* kate,
+                              mox::ContactPtr* to_liam) {
+    *liam = SignIn("LIAM", "one");
+    *kate = SignIn("KATE", "desk");
+    ASSERT_TRUE(WaitForResource(*kate, (*liam)->full_jid));
+    *to_liam = (*kate)->Contact(liam_);
+    (*kate)->session->SignOut();
+    ASSERT_TRUE((*kate)->states->WaitFor("Closed"));
+  }
   // Waits until |c|'s roster shows the resource |full| (its presence came).
   bool WaitForResource(const std::shared_ptr<Client>& c, const std::string& full) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -416,12 +427,9 @@ TEST_P(ImChatE2eTest, ARelayResetInTheMiddleOfAChatLosesNoText) {
 // past the outbox's bound is reported failed at once, as an error message
 // from its target.
 TEST_P(ImChatE2eTest, TextsSentWhileSignedOutGoAtTheNextSignIn) {
-  auto liam = SignIn("LIAM", "one");
-  auto kate = SignIn("KATE", "desk");
-  ASSERT_TRUE(WaitForResource(kate, liam->full_jid));
-  mox::ContactPtr to_liam = kate->Contact(liam_);
-  kate->session->SignOut();
-  ASSERT_TRUE(kate->states->WaitFor("Closed"));
+  std::shared_ptr<Client> liam, kate;
+  mox::ContactPtr to_liam;
+  ASSERT_NO_FATAL_FAILURE(KateSignsOutBesideLiam(&liam, &kate, &to_liam));
   const size_t kTexts = mox::ChatOutbox::kMaxTexts;
   for (size_t i = 0; i <= kTexts; ++i)
     kate->session->GetChatMgr()->SendChatText(to_liam, std::to_string(i) + " " + token_);
@@ -453,6 +461,54 @@ TEST_P(ImChatE2eTest, TextsSentWhileSignedOutGoAtTheNextSignIn) {
     }
   }
   EXPECT_EQ(kTexts, n);
+}
+
+// The session serves one account after another. Texts written while
+// signed out belong to the account that wrote them: when another account
+// signs in on the session next, each is reported not sent (an error
+// message from its target, in order) and none goes out on the new
+// account's stream; the new account's own text goes as usual.
+TEST_P(ImChatE2eTest, TextsWrittenAsAnotherAccountAreReportedAndNeverSent) {
+  std::shared_ptr<Client> liam, kate;
+  mox::ContactPtr to_liam;
+  ASSERT_NO_FATAL_FAILURE(KateSignsOutBesideLiam(&liam, &kate, &to_liam));
+  // alice signs in and out on kate's session, then writes to liam.
+  kate->session->SetLoginInfo(env_["ALICE_JID"], "127.0.0.1", port_, env_["ALICE_PASSWORD"]);
+  kate->session->SignIn();
+  ASSERT_TRUE(kate->states->WaitFor("Opened", 2)) << kate->states->Names();
+  kate->session->SignOut();
+  ASSERT_TRUE(kate->states->WaitFor("Closed", 2)) << kate->states->Names();
+  const int kTexts = 3;
+  for (int i = 0; i < kTexts; ++i)
+    kate->session->GetChatMgr()->SendChatText(to_liam,
+                                              "alice's " + std::to_string(i) + " " + token_);
+  EXPECT_EQ(static_cast<size_t>(kTexts), kate->chat_mgr()->outbox_size());
+
+  // kate signs in on it again: alice's texts are not hers to send.
+  kate->session->SetLoginInfo(kate_, "127.0.0.1", port_, env_["KATE_PASSWORD"]);
+  kate->session->SignIn();
+  ASSERT_TRUE(kate->states->WaitFor("Opened", 3)) << kate->states->Names();
+  size_t k = 0;
+  for (int i = 0; i < kTexts; ++i) {
+    Heard failed;
+    ASSERT_TRUE(
+        kate->chat->WaitFor([](const Heard& h) { return h.kind == "message"; }, &k, &failed))
+        << i << "\n" << kate->chat->Dump();
+    EXPECT_EQ(mox::MessageType::ERROR, failed.type);
+    EXPECT_EQ(liam_, failed.from);
+    EXPECT_EQ("alice's " + std::to_string(i) + " " + token_, failed.text);
+  }
+  EXPECT_EQ(0u, kate->chat_mgr()->outbox_size());
+  // Her own text after them reaches liam, and nothing of alice's before it.
+  ASSERT_TRUE(WaitForResource(kate, liam->full_jid));
+  kate->session->GetChatMgr()->SendChatText(kate->Contact(liam_), "kate's " + token_);
+  size_t l = 0;
+  ASSERT_TRUE(liam->chat->WaitFor(
+      [&](const Heard& h) { return h.kind == "text" && h.text == "kate's " + token_; }, &l))
+      << liam->chat->Dump();
+  EXPECT_EQ(0u, liam->chat->Count([&](const Heard& h) {
+    return h.text.compare(0, 8, "alice's ") == 0;
+  })) << liam->chat->Dump();
 }
 
 // A peer in kate's roster writes past the bounds: a body over the bound and

@@ -100,6 +100,7 @@ class Recorder : public mox::RosterUpdate,
     Add("ResourceRemoved " + r->jid()->Str() + " " + std::to_string(r->presence()->show()));
   }
   void PresenceChanged(mox::ContactPtr c, mox::ResourcePtr r) override {
+    if (on_presence_changed) on_presence_changed(r);
     mox::PresencePtr p = r->presence();
     Add("PresenceChanged " + r->jid()->Str() + " " + std::to_string(p->show()) + " " +
         std::to_string(p->priority()) + " " + p->status());
@@ -137,6 +138,9 @@ class Recorder : public mox::RosterUpdate,
     return out;
   }
   bool accept = false;
+  // Called first in each PresenceChanged, on the notification thread; set
+  // before the sign-in.
+  std::function<void(const mox::ResourcePtr&)> on_presence_changed;
 
  private:
   void Watch(const mox::ContactPtr& c) {
@@ -445,7 +449,9 @@ class ImScriptedServerTest : public ::testing::Test {
     log_.reset(new mox::logger::testing::LogCapture);
   }
   void TearDown() override {
-    // The scripts use what the test's body holds.
+    // The server's thread may still run a script after the body's end (a
+    // stanza read as the body returns), so the scripts own what they use:
+    // they capture by value, never the body's locals by reference.
     if (server_) server_->StopScript();
     if (session_) {
       session_->SignOut();
@@ -458,12 +464,13 @@ class ImScriptedServerTest : public ::testing::Test {
   // Starts the server with |script| and signs erin in to it; |rec| hears
   // her roster from the start.
   std::shared_ptr<Recorder> SignIn(ScriptedXmppServer::Script script,
-                                   const mox::SessionTimers& timers = mox::SessionTimers()) {
+                                   const mox::SessionTimers& timers = mox::SessionTimers(),
+                                   std::shared_ptr<Recorder> rec = nullptr) {
     server_.reset(new ScriptedXmppServer(std::move(script)));
     session_ = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession("desk"));
     session_->SetTimers(timers);
     session_->SetLoginInfo("erin@localhost", "127.0.0.1", server_->port(), "secret");
-    auto rec = std::make_shared<Recorder>();
+    if (!rec) rec = std::make_shared<Recorder>();
     session_->GetRoster()->Subscribe(rec);
     session_->SignIn();
     return rec;
@@ -478,8 +485,7 @@ class ImScriptedServerTest : public ::testing::Test {
 // One roster push that removes, adds and updates: the notifications come in
 // that order, all after the roster they change.
 TEST_F(ImScriptedServerTest, OnePushGivesRemovedThenAddedThenUpdated) {
-  bool pushed = false;
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([pushed = false](const jabber::XmlElement& stanza) mutable -> std::string {
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(
           stanza.Attr(jabber::QN_ID), "<item jid='anna@localhost' subscription='both'/>"
@@ -574,8 +580,7 @@ TEST_F(ImScriptedServerTest, TheFirstPresenceGoesOutWhenDiscoOrRosterFails) {
 // is removed and a changed one updated, both announced before the result's
 // NewRoster; the contact that stays keeps its identity.
 TEST_F(ImScriptedServerTest, ANewRosterResultRemovesTheContactItLeavesOut) {
-  int roster_gets = 0;
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([roster_gets = 0](const jabber::XmlElement& stanza) mutable -> std::string {
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(
           stanza.Attr(jabber::QN_ID),
@@ -639,7 +644,7 @@ class LateRosterResult : public netbase::MessageHandler {
 // free of a roster deleted under its handler, signed out by the session's
 // destructor while a result came in).
 TEST_F(ImScriptedServerTest, ARosterResultReadWhileTheSessionGoesFindsTheRosterAlive) {
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([](const jabber::XmlElement& stanza) -> std::string {
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID), Items("c", 100));
     return ScriptedXmppServer::Standard(stanza);
@@ -666,8 +671,7 @@ TEST_F(ImScriptedServerTest, ARosterResultReadWhileTheSessionGoesFindsTheRosterA
 // held still change.
 TEST_F(ImScriptedServerTest, ResourcesPastTheBoundAreRefused) {
   const int kMax = static_cast<int>(mox::ContactImpl::kMaxResources);
-  bool shown = false;
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([kMax, shown = false](const jabber::XmlElement& stanza) mutable -> std::string {
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID),
                                               "<item jid='anna@localhost' subscription='both'/>");
@@ -696,13 +700,55 @@ TEST_F(ImScriptedServerTest, ResourcesPastTheBoundAreRefused) {
   EXPECT_EQ(-1, rec->WaitFor("ResourceAdded " + refused, &none, 0)) << rec->Dump();
 }
 
+// A peer floods one resource's presence while the roster's subscriber is
+// slow (held inside its first presence change until the last presence has
+// been read): the changes that wait for it are one message, which delivers
+// the newest presence, not one per stanza.
+TEST_F(ImScriptedServerTest, APresenceFloodOfOneResourceWaitsAsOneNotification) {
+  const int kPresences = 300;
+  const std::string last = "s" + std::to_string(kPresences);
+  auto rec = std::make_shared<Recorder>();
+  rec->on_presence_changed = [last, held = false](const mox::ResourcePtr& r) mutable {
+    if (held) return;
+    held = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (r->presence()->status() != last && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  auto signed_in = SignIn([kPresences, shown = false](const jabber::XmlElement& stanza) mutable
+                          -> std::string {
+    if (IsRosterGet(stanza))
+      return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID),
+                                              "<item jid='anna@localhost' subscription='both'/>");
+    if (IsFirstPresence(stanza) && !shown) {
+      shown = true;
+      std::string presences = "<presence from='anna@localhost/r0'/>";
+      for (int i = 1; i <= kPresences; ++i)
+        presences += "<presence from='anna@localhost/r0'><status>s" + std::to_string(i) +
+                     "</status></presence>";
+      return presences;
+    }
+    return ScriptedXmppServer::Standard(stanza);
+  }, mox::SessionTimers(), rec);
+  size_t at = 0;
+  bool newest = false;
+  while (!newest && rec->WaitFor("PresenceChanged anna@localhost/r0 ", &at) != -1)
+    newest = rec->Dump().find(" " + last + "\n") != std::string::npos;
+  ASSERT_TRUE(newest) << rec->Dump().substr(0, 2000);
+  const std::string dump = rec->Dump();
+  int changes = 0;
+  for (size_t p = dump.find("PresenceChanged"); p != std::string::npos;
+       p = dump.find("PresenceChanged", p + 1))
+    ++changes;
+  EXPECT_LE(changes, 3) << dump.substr(0, 2000);
+}
+
 // A vCard whose photo passes the bound: the photo is refused with a log line
 // and the avatar already given stays (no new avatar is announced); the rest
 // of the vCard still applies, without the photo.
 TEST_F(ImScriptedServerTest, AVCardPhotoPastTheBoundIsRefused) {
   const std::string big(mox::RosterImpl::kMaxPhotoBytes + 1, 'A');
-  int vcard_gets = 0;
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([big, vcard_gets = 0](const jabber::XmlElement& stanza) mutable -> std::string {
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(stanza.Attr(jabber::QN_ID),
                                               "<item jid='anna@localhost' subscription='both'/>");
@@ -745,7 +791,7 @@ TEST_F(ImScriptedServerTest, AVCardPhotoPastTheBoundIsRefused) {
 // kMaxMetaContacts pairs are applied, the rest refused with a log line.
 TEST_F(ImScriptedServerTest, MetaContactsPastTheBoundAreRefused) {
   const int kMax = static_cast<int>(mox::MetaContactTask::kMaxMetaContacts);
-  auto rec = SignIn([&](const jabber::XmlElement& stanza) -> std::string {
+  auto rec = SignIn([kMax](const jabber::XmlElement& stanza) -> std::string {
     const std::string& id = stanza.Attr(jabber::QN_ID);
     if (IsRosterGet(stanza))
       return ScriptedXmppServer::RosterResult(

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libmoxxmpp/adhoccommands.h"
@@ -177,23 +178,74 @@ TEST_P(ImSessionE2eTest, APresenceChosenBeforeSignInIsTheFirstOneSeen) {
 
 TEST_P(ImSessionE2eTest, OneSessionSignsInOutAndInAgainAndSignOutWipesThePassword) {
   std::shared_ptr<mox::SessionImpl> session = NewSession();
+  // A sign-out waits for no answer of the server, but a server starved by a
+  // loaded machine (ejabberd in a full parallel run) may take longer than
+  // the default 20 s to open a stream and see it closed: each step is given
+  // the session's own login time-out.
+  const int kStepMs = mox::SessionTimers().login_timeout_ms;
   for (int round = 1; round <= 2; ++round) {
     SetCarol(session.get(), port_);
     session->SignIn();
-    ASSERT_TRUE(recorder_->WaitFor("Opened", round)) << round;
+    ASSERT_TRUE(recorder_->WaitFor("Opened", round, kStepMs)) << round;
     session->SignOut();
-    ASSERT_TRUE(recorder_->WaitFor("Closed", round)) << round;
+    ASSERT_TRUE(recorder_->WaitFor("Closed", round, kStepMs)) << round;
     EXPECT_EQ(0, recorder_->Last("Closed").code) << round;
   }
   // Without new login info the next sign-in has no password left to give.
   session->SignIn();
-  ASSERT_TRUE(recorder_->WaitFor("Closed", 3));
+  ASSERT_TRUE(recorder_->WaitFor("Closed", 3, kStepMs));
   EXPECT_EQ(jabber::XmppEngine::ERROR_UNAUTHORIZED, recorder_->Last("Closed").code);
   EXPECT_EQ(2, [&] {
     int n = 0;
     for (const auto& e : recorder_->events()) n += e.name == "Opened";
     return n;
   }());
+}
+
+// The policy's threads ask whether the session is signed in (GetRoster,
+// GetChatMgr, IsLoggedIn) while the XMPP thread makes and drops the pump's
+// client: the answers come from the session's own copy, under its lock, so
+// the sanitizer build sees no race through a sign-in and a close.
+TEST_P(ImSessionE2eTest, ConnectionChecksFromAnotherThreadDoNotRaceTheClient) {
+  std::shared_ptr<mox::SessionImpl> session = NewSession();
+  std::atomic<bool> stop{false};
+  std::atomic<int> connected{0};
+  std::atomic<int> with_client{0};
+  std::thread asker([&] {
+    while (!stop) {
+      if (session->IsConnected()) ++connected;
+      if (session->GetClient()) ++with_client;
+      if (session->IsLoggedIn()) ++connected;
+    }
+  });
+  // A sign-in and a sign-out; then one through a relay that resets the
+  // stream and stalls the reconnection, and a sign-out while the pump
+  // reconnects: the pump drops its client while the session still counts
+  // as signed in.
+  SetCarol(session.get(), port_);
+  session->SignIn();
+  EXPECT_TRUE(recorder_->WaitFor("Opened", 1));
+  session->SignOut();
+  EXPECT_TRUE(recorder_->WaitFor("Closed", 1));
+  TcpRelay relay(port_);
+  SetCarol(session.get(), relay.port());
+  session->SignIn();
+  EXPECT_TRUE(recorder_->WaitFor("Opened", 2));
+  relay.SetMode(TcpRelay::ACCEPT_AND_STALL);
+  relay.Reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (relay.accepted() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(2, relay.accepted()) << "the pump did not reconnect";
+  EXPECT_EQ(mox::SessionState::OPEN, session->GetState());
+  session->SignOut();
+  EXPECT_TRUE(recorder_->WaitFor("Closed", 2));
+  stop = true;
+  asker.join();
+  EXPECT_GT(connected.load(), 0) << "the second thread never saw the session signed in";
+  EXPECT_GT(with_client.load(), 0) << "the second thread never saw the client";
+  EXPECT_FALSE(session->IsConnected());
+  EXPECT_EQ(nullptr, session->GetClient());
 }
 
 TEST_P(ImSessionE2eTest, FailuresCloseWithTheirReasons) {

@@ -97,8 +97,13 @@ void ChatManager::startChat(QString bareJid, bool withAudio, bool withVideo) {
           << "ChatManager::startChat - No resource for: " << contact->jid().full().toStdString();
       return;
     }
-    session_->policyProxy()->callManager()->Call(
-        contact->resources().first()->jid().full().toStdString(), withVideo);
+    const std::string full = contact->resources().first()->jid().full().toStdString();
+    if (!session_->policyProxy()->callManager()->Call(full, withVideo)) {
+      MOX_LOG("TovoApp", mox::logger::LEVEL_INFO)
+          << "ChatManager::startChat - No call could be placed to: " << full;
+      Q_EMIT callNotPlaced(bareJid);
+      return;
+    }
   }
   Q_EMIT chatStarted(bareJid);
 }

@@ -69,6 +69,9 @@ class ChatManager : public QObject {
  Q_SIGNALS:
   void chatStarting(QString bareJid);
   void chatStarted(QString bareJid);
+  // startChat asked for a call and none could be placed (refused, or the
+  // call library made none): no call control comes, and no chatStarted.
+  void callNotPlaced(QString bareJid);
   void chatEnding(QString bareJid);
   void chatEnded(QString bareJid);
   void resetStarted();

@@ -147,7 +147,7 @@
 
 #define TOVO_CALL_REQUESTS(F)                                                                 \
   F(void, SetAutoAnswer, (int mode), (mode))                                                  \
-  F(void, Call, (const std::string& fullJid, bool withVideo), (fullJid, withVideo))           \
+  F(bool, Call, (const std::string& fullJid, bool withVideo), (fullJid, withVideo))           \
   F(void, HangUp, (const std::string& callId), (callId))                                      \
   F(void, Answer, (const std::string& callId, bool withVideo), (callId, withVideo))           \
   F(void, Reject, (const std::string& callId), (callId))                                      \

@@ -43,8 +43,9 @@ class TestPolicy : public ApplicationPolicy, public UiPolicyMotionControl {
   void Subscribe(UiPolicyCallNotifications* subscriber) override { calls = subscriber; }
   void Unsubscribe(UiPolicyCallNotifications*) override { calls = nullptr; }
   void SetAutoAnswer(int) override {}
-  void Call(const std::string& fullJid, bool withVideo) override {
+  bool Call(const std::string& fullJid, bool withVideo) override {
     calls->CallCreated("17", fullJid, true, true, withVideo);
+    return true;
   }
   void HangUp(const std::string&) override {}
   void Answer(const std::string&, bool) override {}

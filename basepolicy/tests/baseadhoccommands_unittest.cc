@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basepolicy/tests/policytestsupport.h"
@@ -228,6 +231,70 @@ TEST_F(AdHocCommandsTest, LogoutSignsOutWithoutReconnecting) {
   EXPECT_TRUE(log.HasLine("Executing Logout Command"));
   EXPECT_TRUE(log.HasLine("Logout()"));
   EXPECT_FALSE(policy_->IsReconnecting());
+}
+
+// A policy destroyed without Shutdown leaves the manager with no policy to
+// hand a handler, not with a pointer to what went.
+TEST_F(AdHocCommandsTest, APolicyDestroyedWithoutShutdownIsForgotten) {
+  std::shared_ptr<TestPolicy> other = TestPolicy::Make();
+  EXPECT_EQ(other.get(), AdHocCommandManager::instance().policy());
+  other.reset();
+  EXPECT_EQ(nullptr, AdHocCommandManager::instance().policy());
+  // A command now finds no policy and places nothing.
+  AdHocCommandManager::Outcome outcome;
+  Dispatch(Request(std::string(kTrusted) + "/r", "node='call'",
+                   Submit("<field var='jid'><value>bob@tovo.test/desk</value></field>")),
+           &outcome);
+  EXPECT_EQ(AdHocCommandManager::COMMAND_HANDLED, outcome);
+}
+
+// The policy's work for a command runs with the manager's lock released:
+// another thread lists the commands meanwhile, and the policy calls back
+// into the manager from inside it.
+TEST_F(AdHocCommandsTest, APolicyCalledByACommandMayUseTheManager) {
+  class Probing : public TestPolicy {
+   public:
+    bool Call(const std::string& jid, bool video) override {
+      TestPolicy::Call(jid, video);
+      // Detached: with the lock held it could list only after this returns.
+      auto listed = std::make_shared<std::promise<void>>();
+      std::future<void> done = listed->get_future();
+      std::thread([listed] {
+        std::unique_ptr<jabber::XmlElement> items = Parse("<query xmlns='q'/>");
+        AdHocCommandManager::instance().listCommands(items.get(), "alice@tovo.test/desk");
+        listed->set_value();
+      }).detach();
+      listed_meanwhile = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      // Asked only when the lock is free: the manager's lock is not recursive.
+      if (listed_meanwhile)
+        trusted_inside = AdHocCommandManager::instance().IsTrustedSender(std::string(kTrusted));
+      return true;
+    }
+    bool listed_meanwhile = false;
+    bool trusted_inside = false;
+  };
+  std::shared_ptr<Probing> probing = std::make_shared<Probing>();
+  probing->Init(PolicyStartParams());
+  AdHocCommandManager::Outcome outcome;
+  Dispatch(Request(std::string(kTrusted) + "/r", "node='call'",
+                   Submit("<field var='jid'><value>bob@tovo.test/desk</value></field>")),
+           &outcome);
+  EXPECT_EQ(AdHocCommandManager::COMMAND_HANDLED, outcome);
+  EXPECT_EQ(std::vector<std::string>{"bob@tovo.test/desk video"}, probing->calls());
+  EXPECT_TRUE(probing->listed_meanwhile) << "the manager's lock was held across the call";
+  EXPECT_TRUE(probing->trusted_inside);
+  probing->Shutdown();
+}
+
+// Each sign-in sets whom commands are trusted from: the account's own bare
+// JID alone, whoever the senders were before.
+TEST_F(AdHocCommandsTest, ASignInTrustsTheAccountAlone) {
+  AdHocCommandManager::instance().SetTrustedSenders({"ops@tovo.test"});
+  policy_->Login("alice@tovo.test/desk", "pw", "127.0.0.1", testing::ClosedPort());
+  EXPECT_FALSE(AdHocCommandManager::instance().IsTrustedSender("ops@tovo.test/x"));
+  EXPECT_FALSE(AdHocCommandManager::instance().IsTrustedSender(kTrusted));
+  EXPECT_TRUE(AdHocCommandManager::instance().IsTrustedSender("alice@tovo.test/other"));
+  policy_->Logout();
 }
 
 TEST_F(AdHocCommandsTest, ASecondHandlerForANodeIsDropped) {

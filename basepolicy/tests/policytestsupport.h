@@ -68,9 +68,10 @@ class TestPolicy : public policy::BasePolicy {
   }
 
   bool IsMyDevice(const std::string&) override { return false; }
-  void Call(const std::string& fullJid, bool withVideo) override {
+  bool Call(const std::string& fullJid, bool withVideo) override {
     std::lock_guard<std::mutex> lock(mu_);
     calls_.push_back(fullJid + (withVideo ? " video" : " audio"));
+    return true;
   }
   void HangUp(const std::string& callId) override {
     std::lock_guard<std::mutex> lock(mu_);

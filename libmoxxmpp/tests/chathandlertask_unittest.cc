@@ -276,5 +276,27 @@ TEST(ChatOutboxTest, TheBoundRefusesTheNextText) {
   EXPECT_TRUE(box.Add(t));
 }
 
+// Texts of two accounts, interleaved: the other account's go, in their
+// order; the account's own stay, in theirs.
+TEST(ChatOutboxTest, AnotherAccountsTextsAreTakenAndTheOwnKeepTheirOrder) {
+  ChatOutbox box;
+  const char* kAccounts[] = {"kate@x", "alice@x", "kate@x", "alice@x", "kate@x"};
+  for (size_t i = 0; i < 5; ++i) {
+    ChatOutbox::Text t;
+    t.text = std::to_string(i);
+    t.account = kAccounts[i];
+    ASSERT_TRUE(box.Add(t));
+  }
+  std::deque<ChatOutbox::Text> taken = box.TakeOthersThan("kate@x");
+  ASSERT_EQ(2u, taken.size());
+  EXPECT_EQ("1", taken[0].text);
+  EXPECT_EQ("3", taken[1].text);
+  std::string kept;
+  ChatOutbox::Text out;
+  while (box.TakeNext(&out)) kept += out.text;
+  EXPECT_EQ("024", kept);
+  EXPECT_TRUE(box.TakeOthersThan("kate@x").empty());
+}
+
 }  // namespace
 }  // namespace mox

@@ -317,6 +317,32 @@ TEST_F(RosterTaskTest, VCardAnswersAndPushesAreRaisedWhole) {
   EXPECT_EQ((std::vector<std::string>{"result", "result", "error", "set"}), probe.seen);
 }
 
+// Queries nobody answers leave the task tree at their time-out; an answer
+// after it is forwarded no more.
+TEST_F(RosterTaskTest, VCardQueriesWithoutAnswerEndAtTheirTimeOut) {
+  mox::logger::testing::LogCapture log;
+  VCardProbe probe;
+  VCardHandlerTask* vcards = new VCardHandlerTask(&parent_);
+  vcards->SignalVCard.connect(&probe, &VCardProbe::On);
+  vcards->Start();
+  vcards->RequestVCard("bob@tovo.test");
+  Run();
+  std::string out = socket_->Take();
+  EXPECT_FALSE(vcards->AllChildrenDone());
+  runner_.now += (VCardQueryTask::kAnswerTimeoutSeconds + 1) * 1000;
+  for (int i = 0; i < 5 && log.Count("s; given up") < 2; ++i) Run();
+  EXPECT_TRUE(log.Has("vCard query to bob@tovo.test got no answer within 30 s; given up"))
+      << log.All();
+  EXPECT_TRUE(log.Has("vCard query to the own account got no answer within 30 s; given up"));
+  EXPECT_EQ(2, log.Count("~VCardQueryTask()"));
+  EXPECT_TRUE(vcards->AllChildrenDone());
+  Serve("<iq type='result' from='bob@tovo.test' id='" + IdOf(out) +
+        "'><vCard xmlns='vcard-temp'/></iq>");
+  EXPECT_TRUE(probe.seen.empty());
+  vcards->StopHandling();
+  Run();
+}
+
 class MetaProbe : public sigs::has_slots<> {
  public:
   void On(const std::vector<MetaContactTask::MetaContact>& list) { lists.push_back(list); }

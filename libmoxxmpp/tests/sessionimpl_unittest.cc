@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "libmoxxmpp/callmgrimpl.h"
 #include "libmoxxmpp/tests/sessionrecorder.h"
@@ -51,6 +54,47 @@ TEST_F(SessionImplTest, SignOutOfANeverSignedInSessionReportsNoError) {
   EXPECT_EQ(0, closed.subcode);
   EXPECT_EQ("Session Notifications", closed.thread);
   EXPECT_EQ(SessionState::IDLE, session_->GetState());
+}
+
+// A subscriber that does not take its notifications (here a handler that
+// holds the thread) cannot grow "Session Notifications" past its bound:
+// the rest is dropped, with a line when dropping starts and one with the
+// count when it ends; the session's own close still comes.
+TEST_F(SessionImplTest, TheNotificationQueueIsBoundedAndSaysWhatItDropped) {
+  struct Blocker : public netbase::MessageHandler {
+    void OnMessage(netbase::Message*) override {
+      started.set_value();
+      release.get_future().wait();
+    }
+    std::promise<void> started;
+    std::promise<void> release;
+  } blocker;
+  struct Counter : public netbase::MessageHandler {
+    void OnMessage(netbase::Message*) override { ++count; }
+    std::atomic<size_t> count{0};
+  } counter;
+  netbase::Thread* notifier = session_->GetNotifierThread();
+  notifier->Post(&blocker);
+  blocker.started.get_future().wait();
+  const size_t kMax = SessionImpl::kMaxPendingNotifications;
+  for (size_t i = 0; i < kMax + 5; ++i) notifier->Post(&counter);
+  EXPECT_TRUE(log_.Has("Session Notifications: " + std::to_string(kMax) +
+                       " notifications wait already; dropping the next ones"));
+  session_->SignOut();
+  blocker.release.set_value();
+  ASSERT_TRUE(recorder_->WaitFor("Closed"));
+  // The counter has no notification of its own to wait on: polled.
+  auto wait_for_count = [&](size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (counter.count < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return counter.count.load();
+  };
+  EXPECT_EQ(kMax, wait_for_count(kMax));
+  notifier->Post(&counter);
+  EXPECT_TRUE(log_.Has(
+      "Session Notifications: 5 notifications were dropped while the queue was full"));
+  EXPECT_EQ(kMax + 1, wait_for_count(kMax + 1));
 }
 
 TEST_F(SessionImplTest, AHostThatDoesNotResolveEndsTheSignInAtOnce) {

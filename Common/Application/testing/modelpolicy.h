@@ -25,7 +25,11 @@ class ModelPolicy : public StandInPolicy {
   }
   void set_cameras(std::vector<std::string> cameras) { cameras_ = std::move(cameras); }
 
-  void Call(const std::string& jid, bool video) override { Rec("Call", jid, video); }
+  bool Call(const std::string& jid, bool video) override {
+    Rec("Call", jid, video);
+    return call_placed;
+  }
+  bool call_placed = true;  // What Call answers.
   void HangUp(const std::string& id) override { Rec("HangUp", id); }
   void Answer(const std::string& id, bool video) override { Rec("Answer", id, video); }
   void Reject(const std::string& id) override { Rec("Reject", id); }

@@ -40,6 +40,7 @@ class ChatManagerTest : public tovo_test::ModelTest {
     QObject::connect(chats(), &ChatManager::chatStarted, note("chatStarted"));
     QObject::connect(chats(), &ChatManager::chatEnding, note("chatEnding"));
     QObject::connect(chats(), &ChatManager::chatEnded, note("chatEnded"));
+    QObject::connect(chats(), &ChatManager::callNotPlaced, note("callNotPlaced"));
   }
   // The chats end while this fixture's members, which their signals reach,
   // are still there.
@@ -100,6 +101,19 @@ TEST_F(ChatManagerTest, StartingACallAsksForTheResourcesFullJid) {
   EXPECT_EQ(2u, events_.size());
   EXPECT_FALSE(chats()->findChat(QStringLiteral("mirla-r1@tovo.test"))->inCall())
       << "the control comes with CallCreated";
+}
+
+// The policy places no call (refused, or the call library made none): the
+// model says so instead of reporting the chat started, and no call control
+// is waited for.
+TEST_F(ChatManagerTest, ACallThatCannotBePlacedIsReportedNotStarted) {
+  policy_.call_placed = false;
+  chats()->startChat(QStringLiteral("mirla-r1@tovo.test"), true, true);
+  EXPECT_EQ(std::vector<std::string>{"Call mirla-r1@tovo.test/robot 1"}, policy_.Recorded("Call"));
+  EXPECT_EQ((std::vector<std::string>{"chatStarting mirla-r1@tovo.test",
+                                      "callNotPlaced mirla-r1@tovo.test"}),
+            events_);
+  EXPECT_FALSE(chats()->findChat(QStringLiteral("mirla-r1@tovo.test"))->inCall());
 }
 
 TEST_F(ChatManagerTest, WhatStopsAStartLogsAndStartsNothing) {
