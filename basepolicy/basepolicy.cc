@@ -343,7 +343,7 @@ void BasePolicy::Login(const std::string& username, const std::string& password,
   login.jid = jid_text;
   login.server = server;
   login.port = port;
-  login.password = password;
+  login.password = netbase::CryptString(netbase::InsecureCryptStringImpl(password));
   {
     // A sign-out that CancelLogin or an earlier Logout asked for has not
     // been reported yet: the new credentials wait for that close, which
@@ -370,7 +370,11 @@ void BasePolicy::StartSignIn(const PendingLogin& login) {
   JidPtr account = ParseJid(login.jid);
   AdHocCommandManager::instance().SetTrustedSenders(
       {account ? account->BareJid()->Str() : std::string()});
-  session_->SetLoginInfo(login.jid, login.server, login.port, login.password);
+  // The session keeps its own CryptString: the plain copy lives only for
+  // this call.
+  std::string password = login.password.CopyToString();
+  session_->SetLoginInfo(login.jid, login.server, login.port, password);
+  if (!password.empty()) netbase::SecureZero(&password[0], password.size());
   session_->SignIn();
 }
 

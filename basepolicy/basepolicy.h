@@ -31,6 +31,7 @@
 #include "libmoxxmpp/mediaengine.h"
 #include "libmoxxmpp/roster.h"
 #include "libmoxxmpp/session.h"
+#include "net/base/cryptstring.h"
 #include "net/base/messagequeue.h"
 #include "net/base/sigslot.h"
 #include "net/base/thread.h"
@@ -357,8 +358,11 @@ class BasePolicy : public ApplicationPolicy,
       "m_messageNotifications"};
 
  private:
+  // A sign-in waiting for its turn; the password stays in a CryptString,
+  // wiped when the pending login goes.
   struct PendingLogin {
-    std::string jid, server, password;
+    std::string jid, server;
+    netbase::CryptString password;
     uint16_t port = 0;
   };
   // Gives the session the credentials and signs in.
