@@ -18,7 +18,19 @@ constexpr int kMaxLineLength = 253;
 bool ReadLine(FILE* file, char (&line)[kMaxLineLength + 2]) {
   if (!std::fgets(line, kMaxLineLength + 1, file)) return false;
   size_t length = std::strlen(line);
-  if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+  if (length > 0 && line[length - 1] == '\n') {
+    line[--length] = '\0';
+  } else if (length == kMaxLineLength) {
+    // A line of exactly the longest length still ends here.
+    int next = std::fgetc(file);
+    if (next == '\r') {
+      int after = std::fgetc(file);
+      // A lone carriage return after the cut is dropped with it.
+      if (after != '\n' && after != EOF) std::ungetc(after, file);
+    } else if (next != '\n' && next != EOF) {
+      std::ungetc(next, file);
+    }
+  }
   if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
   return true;
 }
