@@ -300,3 +300,83 @@ TEST(H264VideoEncoder, SetParamsWithoutEncoderParametersAnswersNullPtr) {
 
 }  // namespace
 }  // namespace UMC
+
+namespace UMC {
+namespace {
+
+size_t BytesOfPictures(H264EncoderParams p, int count, std::vector<int>* idr = nullptr) {
+  Rig rig(p);
+  EXPECT_EQ(rig.init_status, UMC_OK);
+  size_t bytes = 0;
+  for (int t = 0; t < count; ++t) {
+    EXPECT_EQ(rig.Encode(codectest::MovingPattern(p.info.width, p.info.height, t)), UMC_OK);
+    bytes += t > 0 ? rig.out.GetDataSize() : 0;
+    if (idr && rig.out.GetFrameType() == I_PICTURE) idr->push_back(t);
+  }
+  return bytes;
+}
+
+TEST(H264VideoEncoder, IntraRefreshCodesMoreIntraThanNone) {
+  H264EncoderParams p = Params(640, 480);
+  p.rate_controls.method = 0;  // The same quantiser for both: intra costs show.
+  p.intra_refresh_level = 0;
+  size_t none = BytesOfPictures(p, 30);
+  p.intra_refresh_level = 10;
+  size_t strongest = BytesOfPictures(p, 30);
+  std::printf("[ refresh ] 29 inter pictures: level 0 %zu bytes, level 10 %zu bytes\n", none,
+              strongest);
+  EXPECT_GT(strongest, none * 11 / 10);
+}
+
+TEST(H264VideoEncoder, KeyFramesKeepTheirIntervalWhileRefreshing) {
+  H264EncoderParams p = Params(320, 240);
+  p.intra_refresh_level = 1;
+  p.key_frame_controls.interval = 40;
+  std::vector<int> idr;
+  BytesOfPictures(p, 100, &idr);
+  EXPECT_EQ(idr, (std::vector<int>{0, 40, 80}));
+
+  Rig rig(p);
+  ASSERT_EQ(rig.init_status, UMC_OK);
+  for (int t = 0; t < 5; ++t) {
+    if (t == 3) rig.encoder.SetIsKeyFrame();
+    ASSERT_EQ(rig.Encode(codectest::MovingPattern(320, 240, t)), UMC_OK);
+    auto slices = rig.Slices();
+    bool key = t == 0 || t == 3;
+    EXPECT_EQ(rig.out.GetFrameType(), key ? I_PICTURE : P_PICTURE) << "picture " << t;
+    EXPECT_EQ(codectest::FirstNalType(slices[0].slice_address, slices[0].slice_size), key ? 7 : 1);
+  }
+}
+
+TEST(H264VideoEncoder, SetParamsLeavesTheRefreshLevel) {
+  H264EncoderParams p = Params(320, 240);
+  p.intra_refresh_level = 4;
+  Rig rig(p);
+  ASSERT_EQ(rig.init_status, UMC_OK);
+  H264EncoderParams change;
+  rig.encoder.GetInfo(&change);
+  change.intra_refresh_level = 0;
+  change.info.bitrate = 300000;
+  EXPECT_EQ(rig.encoder.SetParams(&change), UMC_OK);
+  H264EncoderParams running;
+  rig.encoder.GetInfo(&running);
+  EXPECT_EQ(running.intra_refresh_level, 4);
+  EXPECT_EQ(running.info.bitrate, 300000u);
+}
+
+TEST(H264VideoEncoder, ConstantQuantiserTakesNoNewRate) {
+  H264EncoderParams p = Params(320, 240);
+  p.rate_controls.method = 0;
+  Rig rig(p);
+  ASSERT_EQ(rig.init_status, UMC_OK);
+  H264EncoderParams change;
+  rig.encoder.GetInfo(&change);
+  change.info.framerate = 30;
+  EXPECT_EQ(rig.encoder.SetParams(&change), UMC_ERR_NOTHING_CHANGED);
+  H264EncoderParams running;
+  rig.encoder.GetInfo(&running);
+  EXPECT_EQ(running.info.framerate, 30.0);  // Stored all the same.
+}
+
+}  // namespace
+}  // namespace UMC
