@@ -75,6 +75,9 @@ Status H264VideoDecoder::Init(BaseCodecParams* params) {
   // One thread and no delay: the picture comes out of the call that brought it.
   core->context->thread_count = 1;
   core->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // A stream that announces a larger picture is refused before libavcodec
+  // makes room for it.
+  core->context->max_pixels = int64_t{kMaxFrameWidth} * kMaxFrameHeight;
   if (avcodec_open2(core->context, codec, nullptr) < 0) return UMC_ERR_ALLOC;
   core_ = std::move(core);
   return UMC_OK;

@@ -12,6 +12,23 @@ size_t FindStartCode(const uint8_t* p, size_t size, size_t from) {
   return size;
 }
 
+// Finds the next non-empty unit after the start code at |*code| and moves
+// |*code| on to the start code after it. False when there is none.
+bool NextUnit(const uint8_t* p, size_t size, size_t* code, NALUnitSplitter::NalUnit* unit) {
+  while (*code < size) {
+    size_t begin = *code + 3;
+    *code = FindStartCode(p, size, begin);
+    // The unit ends before the next start code and the zero bytes before it.
+    size_t end = *code;
+    while (end > begin && p[end - 1] == 0) --end;
+    if (begin < end) {
+      *unit = NALUnitSplitter::NalUnit{begin, end - begin, p[begin] & 0x1f};
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Status NALUnitSplitter::GetNalUnits(const MediaData* data) {
@@ -20,15 +37,10 @@ Status NALUnitSplitter::GetNalUnits(const MediaData* data) {
   const uint8_t* p = data->GetBufferPointer();
   const size_t size = data->GetDataSize();
   size_t code = FindStartCode(p, size, 0);
-  while (code < size) {
-    size_t begin = code + 3;
-    code = FindStartCode(p, size, begin);
-    // The unit ends before the next start code and the zero bytes before it.
-    size_t end = code;
-    while (end > begin && p[end - 1] == 0) --end;
-    if (begin >= end) continue;
+  NalUnit unit;
+  while (NextUnit(p, size, &code, &unit)) {
     if (count_ == kMaxNalUnits) return UMC_ERR_INVALID_STREAM;
-    units_[count_++] = NalUnit{begin, end - begin, p[begin] & 0x1f};
+    units_[count_++] = unit;
   }
   return count_ > 0 ? UMC_OK : UMC_ERR_NOT_ENOUGH_DATA;
 }
@@ -38,7 +50,8 @@ int NALUnitSplitter::CheckNalUnitType(const MediaData* data) const {
   const uint8_t* p = data->GetBufferPointer();
   const size_t size = data->GetDataSize();
   size_t code = FindStartCode(p, size, 0);
-  return code + 3 < size ? p[code + 3] & 0x1f : -1;
+  NalUnit unit;
+  return NextUnit(p, size, &code, &unit) ? unit.type : -1;
 }
 
 }  // namespace UMC

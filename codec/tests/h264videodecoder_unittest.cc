@@ -214,7 +214,8 @@ TEST(NALUnitSplitter, EdgesOfTheData) {
       {"start code at the end", {0, 0, 1}, -1, 0},
       {"three-byte code", {0, 0, 1, 0x65, 9}, 5, 1},
       {"four-byte codes", {0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2}, 7, 2},
-      {"empty unit between codes", {0, 0, 1, 0, 0, 1, 0x41, 3}, 0, 1},
+      {"empty unit between codes", {0, 0, 1, 0, 0, 1, 0x41, 3}, 1, 1},
+      {"zero bytes only after the code", {0, 0, 1, 0, 0}, -1, 0},
   };
   for (const auto& c : kCases) {
     std::vector<uint8_t> bytes = c.bytes;
