@@ -25,10 +25,11 @@ void SetX264Rate(int kbps, x264_param_t* x) {
   kbps = std::max(1, kbps);
   x->rc.i_bitrate = kbps;
   x->rc.i_vbv_max_bitrate = kbps;
-  // One second, but never more than three quarters of what 128 slices hold:
-  // the buffer bounds the largest picture the rate control makes.
+  // A quarter of a second, and never more than three quarters of what 128
+  // slices hold: the buffer bounds the largest picture the rate control
+  // makes, and a new rate holds within a few pictures.
   int64_t slices_kbit = int64_t{kMaxSlicesPerPicture} * x->i_slice_max_size * 8 * 3 / 4 / 1000;
-  x->rc.i_vbv_buffer_size = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(kbps, slices_kbit)));
+  x->rc.i_vbv_buffer_size = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(kbps / 4, slices_kbit)));
 }
 
 bool FillX264Params(const H264EncoderParams& p, int slice_bytes, int x264_bitrate_kbps,

@@ -21,9 +21,9 @@ int SliceLimitBytes(int32_t mtu_size, int parameter_set_bytes);
 // Pictures per sweep of the intra refresh for |level| 1..10; 0 for level 0.
 int IntraRefreshPeriod(int32_t level);
 
-// Sets the rate libx264 aims at (rate control on) to |kbps|, with a
-// decoder buffer that keeps one picture within 128 slices of
-// |x|->i_slice_max_size bytes.
+// Sets the rate libx264 aims at (rate control on) to |kbps|, with a decoder
+// buffer of a quarter second that also keeps one picture within 128 slices
+// of |x|->i_slice_max_size bytes.
 void SetX264Rate(int kbps, x264_param_t* x);
 
 // Fills |x| with the settings of |params| and the slice limit |slice_bytes|

@@ -121,6 +121,50 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DecodeStream,
                            return std::string(info.param.name);
                          });
 
+// Mediacore hands the encoder packed 4:2:2 camera pictures.
+TEST(H264VideoDecoder, PackedCameraPicturesComeBackAsTheirPattern) {
+  const int width = 640, height = 480;
+  H264EncoderParams p;
+  p.info.width = width;
+  p.info.height = height;
+  p.info.bitrate = 768000;
+  p.info.framerate = 15;
+  p.num_slices = 0;
+  H264VideoEncoder encoder;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(encoder.Init(&p), UMC_OK);
+  testing::internal::GetCapturedStdout();
+  H264VideoDecoder decoder;
+  ASSERT_EQ(decoder.Init(nullptr), UMC_OK);
+  MediaData coded(200000);
+  std::vector<uint8_t> surface(width * height * 3 / 2);
+  for (int t = 0; t < 10; ++t) {
+    std::vector<uint8_t> i420 = codectest::MovingPattern(width, height, t);
+    // Y0 U Y1 V per two pixels, the chroma of each row from its 4:2:0 row.
+    std::vector<uint8_t> yuy2(width * height * 2);
+    for (int j = 0; j < height; ++j) {
+      for (int i = 0; i < width; i += 2) {
+        uint8_t* q = &yuy2[(j * width + i) * 2];
+        size_t c = (j / 2) * (width / 2) + i / 2;
+        q[0] = i420[j * width + i];
+        q[1] = i420[width * height + c];
+        q[2] = i420[j * width + i + 1];
+        q[3] = i420[width * height * 5 / 4 + c];
+      }
+    }
+    VideoData in;
+    in.Init(width, height, YUY2);
+    in.SetSurface(yuy2.data(), yuy2.size());
+    coded.Reset();
+    ASSERT_EQ(encoder.GetFrame(&in, &coded), UMC_OK) << "picture " << t;
+    VideoData out;
+    out.Init(width, height, YUV420);
+    out.SetSurface(surface.data(), surface.size());
+    ASSERT_EQ(decoder.GetFrame(&coded, &out), UMC_OK) << "picture " << t;
+    EXPECT_GT(codectest::LumaPsnr(surface.data(), i420.data(), width, height), 32) << "picture " << t;
+  }
+}
+
 TEST(H264VideoDecoder, SurfaceOfAnotherSizeIsLeftUntouched) {
   Stream stream = Encode(640, 480, 2);
   H264VideoDecoder decoder;

@@ -190,23 +190,36 @@ TEST(H264VideoEncoder, SetIsKeyFrameMakesTheNextPictureIdrWithParameterSets) {
   }
 }
 
-TEST(H264VideoEncoder, NewBitrateHoldsOverTheNextFiveSeconds) {
-  Rig rig(Params(640, 480, 768000));
-  ASSERT_EQ(rig.init_status, UMC_OK);
-  int t = 0;
-  for (; t < 75; ++t) ASSERT_EQ(rig.Encode(codectest::MovingPattern(640, 480, t)), UMC_OK);
-  H264EncoderParams p;
-  rig.encoder.GetInfo(&p);
-  p.info.bitrate = 256000;
-  ASSERT_EQ(rig.encoder.SetParams(&p), UMC_OK);
-  size_t bytes = 0;
-  for (int end = t + 75; t < end; ++t) {
-    ASSERT_EQ(rig.Encode(codectest::MovingPattern(640, 480, t)), UMC_OK);
-    bytes += rig.out.GetDataSize();
+struct RateCase {
+  const char* name;
+  uint32_t bitrate;
+  double framerate;
+};
+
+TEST(H264VideoEncoder, NewRatesHoldOverTheNextFiveSeconds) {
+  const RateCase kCases[] = {
+      {"768000 to 256000 bit/s", 256000, kFrameRate},
+      {"768000 to 256000 bit/s at half the frame rate", 256000, kFrameRate / 2},
+  };
+  for (const auto& c : kCases) {
+    Rig rig(Params(640, 480, 768000));
+    ASSERT_EQ(rig.init_status, UMC_OK);
+    int t = 0;
+    for (; t < 75; ++t) ASSERT_EQ(rig.Encode(codectest::MovingPattern(640, 480, t)), UMC_OK);
+    H264EncoderParams p;
+    rig.encoder.GetInfo(&p);
+    p.info.bitrate = c.bitrate;
+    p.info.framerate = c.framerate;
+    ASSERT_EQ(rig.encoder.SetParams(&p), UMC_OK) << c.name;
+    size_t bytes = 0;
+    for (int end = t + static_cast<int>(5 * c.framerate); t < end; ++t) {
+      ASSERT_EQ(rig.Encode(codectest::MovingPattern(640, 480, t)), UMC_OK);
+      bytes += rig.out.GetDataSize();
+    }
+    double bitrate = bytes * 8 / 5.0;
+    std::printf("[ rate ] %s: %.0f bit/s over the next 5 s\n", c.name, bitrate);
+    EXPECT_NEAR(bitrate, c.bitrate, c.bitrate * 0.15) << c.name;
   }
-  double bitrate = bytes * 8 / 5.0;
-  std::printf("[ rate ] 256000 bit/s asked, %.0f bit/s over the next 5 s\n", bitrate);
-  EXPECT_NEAR(bitrate, 256000, 256000 * 0.15);
 }
 
 TEST(H264VideoEncoder, NewMtuWithTheSameBitrateAnswersNoChangeAndHoldsNextPicture) {
@@ -279,6 +292,21 @@ TEST(H264VideoEncoder, InitRefusesBadSizes) {
     VideoData in;
     EXPECT_EQ(encoder.GetFrame(&in, &out), UMC_ERR_NOT_INITIALIZED) << c.name;
   }
+}
+
+TEST(H264VideoEncoder, PictureOfAnotherSizeIsRefused) {
+  Rig rig(Params(640, 480));
+  ASSERT_EQ(rig.init_status, UMC_OK);
+  std::vector<uint8_t> small = codectest::MovingPattern(320, 240, 0);
+  VideoData in;
+  in.Init(320, 240, YUV420);
+  in.SetSurface(small.data(), small.size());
+  EXPECT_EQ(rig.encoder.GetFrame(&in, &rig.out), UMC_ERR_INVALID_PARAMS);
+  std::vector<uint8_t> short_surface(640 * 480);
+  in.Init(640, 480, YUV420);
+  in.SetSurface(short_surface.data(), short_surface.size());
+  EXPECT_EQ(rig.encoder.GetFrame(&in, &rig.out), UMC_ERR_INVALID_PARAMS);
+  EXPECT_EQ(rig.encoder.GetFrame(nullptr, &rig.out), UMC_ERR_INVALID_PARAMS);
 }
 
 TEST(H264VideoEncoder, SmallOutputBufferIsRefused) {
