@@ -21,13 +21,18 @@ struct Stream {
   std::vector<std::vector<uint8_t>> sources;
 };
 
-Stream Encode(int width, int height, int count) {
+H264EncoderParams StreamParams(int width, int height) {
   H264EncoderParams p;
   p.info.width = width;
   p.info.height = height;
   p.info.bitrate = 768000;
   p.info.framerate = 15;
-  p.num_slices = 0;
+  p.num_slices = 0;  // As many slices as a picture may use.
+  return p;
+}
+
+Stream Encode(int width, int height, int count) {
+  H264EncoderParams p = StreamParams(width, height);
   H264VideoEncoder encoder;
   Stream stream;
   testing::internal::CaptureStdout();
@@ -124,12 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DecodeStream,
 // Mediacore hands the encoder packed 4:2:2 camera pictures.
 TEST(H264VideoDecoder, PackedCameraPicturesComeBackAsTheirPattern) {
   const int width = 640, height = 480;
-  H264EncoderParams p;
-  p.info.width = width;
-  p.info.height = height;
-  p.info.bitrate = 768000;
-  p.info.framerate = 15;
-  p.num_slices = 0;
+  H264EncoderParams p = StreamParams(width, height);
   H264VideoEncoder encoder;
   testing::internal::CaptureStdout();
   ASSERT_EQ(encoder.Init(&p), UMC_OK);
