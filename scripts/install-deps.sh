@@ -14,6 +14,9 @@ packages=(
   libssl-dev libexpat1-dev libcrypto++-dev
   # the stringprep profiles of JIDs (nodeprep, nameprep, resourceprep)
   libidn-dev
+  # the H.264 codec library: libx264 encodes, libavcodec decodes and libswscale
+  # converts pictures; OpenH264 is the second decoder of its tests
+  libx264-dev libavcodec-dev libswscale-dev libopenh264-dev
   # Qt 5: Core, Gui, Widgets, DBus and Test (the offscreen platform for tests)
   qtbase5-dev qtbase5-dev-tools
   libphonon4qt5-dev phonon4qt5-backend-vlc qtmultimedia5-dev
