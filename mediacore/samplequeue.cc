@@ -1,5 +1,6 @@
 #include "mediacore/samplequeue.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -11,10 +12,18 @@ namespace {
 // How long a queue operation waits for the lock before it gives up.
 constexpr int kLockMilliseconds = 2000;
 
+// ThreadSanitizer does not know pthread_mutex_clocklock, which a deadline on
+// the monotonic clock uses: its build waits on the wall clock instead.
+#if defined(__SANITIZE_THREAD__)
+using LockClock = std::chrono::system_clock;
+#else
+using LockClock = std::chrono::steady_clock;
+#endif
+
 bool LockWithDeadline(SampleQueue* queue) {
+  if (queue->lock.try_lock()) return true;  // Uncontended: no clock, no thread data.
   boost::this_thread::disable_interruption no_interruption;
-  return queue->lock.try_lock_until(boost::chrono::steady_clock::now() +
-                                    boost::chrono::milliseconds(kLockMilliseconds));
+  return queue->lock.try_lock_until(LockClock::now() + std::chrono::milliseconds(kLockMilliseconds));
 }
 
 }  // namespace
@@ -79,7 +88,7 @@ int QueueElementFill(QueueElement* element, uint32_t length, const uint8_t* byte
 }
 
 void SampleQueueClear(SampleQueue* queue) {
-  boost::lock_guard<boost::timed_mutex> guard(queue->lock);
+  std::lock_guard<std::timed_mutex> guard(queue->lock);
   QueueElement* element = queue->head;
   while (element) {
     QueueElement* next = element->next;

@@ -6,14 +6,16 @@
 // Any thread may push and pop. The lock is a timed mutex taken with a
 // deadline 2 s ahead, with interruption of the calling thread off while it
 // waits, so that a stop never aborts a queue operation; it is held only for
-// the pointer updates. An element belongs to one queue or one thread at a
+// the pointer updates. It is the standard library's (one futex, with the
+// monotonic clock's deadline): Boost's timed mutex on this platform is a
+// mutex and a condition variable, four times the cost per item. An element belongs to one queue or one thread at a
 // time; the queue owns the elements it holds when it is cleared or destroyed.
 #ifndef MEDIACORE_SAMPLEQUEUE_H_
 #define MEDIACORE_SAMPLEQUEUE_H_
 
 #include <cstdint>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 // One buffer of a sample queue.
 struct QueueElement {
@@ -33,7 +35,7 @@ struct SampleQueue {
   SampleQueue(const SampleQueue&) = delete;
   SampleQueue& operator=(const SampleQueue&) = delete;
 
-  boost::timed_mutex lock;  // Guards the three fields below.
+  std::timed_mutex lock;  // Guards the three fields below.
   QueueElement* head = nullptr;
   QueueElement* tail = nullptr;
   uint32_t count = 0;

@@ -137,7 +137,15 @@ TEST(SampleQueueTest, AStopDoesNotAbortAWaitingPush) {
     std::atomic<bool> waiting{false};
     std::atomic<bool> pushed{false};
   } shared;
-  shared.queue.lock.lock();
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    shared.queue.lock.lock();
+    held = true;
+    while (!shared.waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shared.queue.lock.unlock();
+  });
+  while (!held) std::this_thread::yield();
   PlatformThreadManager manager;
   ASSERT_TRUE(manager.Start(
       [](void* user) {
@@ -147,13 +155,10 @@ TEST(SampleQueueTest, AStopDoesNotAbortAWaitingPush) {
         return 0;
       },
       &shared));
+  // The stop interrupts the thread while its push waits for the lock.
   while (!shared.waiting) std::this_thread::yield();
-  std::thread unlocker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    shared.queue.lock.unlock();
-  });
   manager.Stop();
-  unlocker.join();
+  holder.join();
   EXPECT_TRUE(shared.pushed);
   EXPECT_EQ(1u, shared.queue.count);
 }
