@@ -163,9 +163,14 @@ struct Pipeline {
     ++p->started;
     while (p->playback.running()) {
       if (!PlatformThreadManager::Sleep(20)) continue;
-      size_t at = p->output_length.load();
-      if (at + kFrame > p->output.size()) continue;
-      p->output_length.store(at + p->fifo.read(&p->output[at]));
+      // One frame a tick, and more when a late tick left more waiting, so a
+      // loaded machine does not fill the ring.
+      for (int n = kFrame; n == kFrame;) {
+        size_t at = p->output_length.load();
+        if (at + kFrame > p->output.size()) break;
+        n = p->fifo.read(&p->output[at]);
+        p->output_length.store(at + n);
+      }
     }
     CountAllocationsOnThisThread(false);
     return 0;
