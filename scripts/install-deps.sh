@@ -44,6 +44,8 @@ packages=(
   # the desktop program's tests and ./scripts/run.sh without a display: an X
   # server in memory, and a keyring on a private session bus
   xvfb gnome-keyring libsecret-tools dbus-bin
+  # the media library's threads, voice codec and sound device names
+  libboost-thread-dev libspeex-dev libasound2-dev
 )
 
 missing=()

@@ -7,10 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -41,10 +38,10 @@
 #include "logger/testing/logcapture.h"
 #include "net/base/openssltls.h"
 #include "tests/support/presence_watcher.h"
+#include "tests/support/private_dbus.h"
 #include "tests/support/robotcallpolicy.h"
 #include "tests/support/testbed_env.h"
 
-extern char** environ;
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:*libcrypto.so*\nleak:*libdbus-1.so*\nleak:*libQt5DBus.so*\n";
 }
@@ -62,43 +59,7 @@ bool SpinUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
   return true;
 }
 
-// A private bus: a dbus-daemon of its own, stopped at exit.
-struct PrivateBus {
-  pid_t pid = -1;
-  std::string address;
-
-  bool Start() {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char program[] = "dbus-daemon";
-    char session[] = "--session";
-    char nofork[] = "--nofork";
-    char print[] = "--print-address=1";
-    char* argv[] = {program, session, nofork, print, nullptr};
-    int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-      close(out[0]);
-      return false;
-    }
-    // The daemon writes its address as one line once it listens.
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
-    close(out[0]);
-    return !address.empty();
-  }
-  void Stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-};
+using tovo_test::PrivateBus;
 
 PrivateBus system_bus, session_bus;
 
@@ -157,27 +118,6 @@ class FakeLogind : public QObject {
  private:
   QDBusConnection bus_;
   std::vector<Inhibitor> inhibitors_;
-};
-
-// The desktop's screen saver: cookies handed out and not yet returned.
-class FakeScreenSaver : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-
- public:
-  std::set<uint> held;
-  int inhibits = 0;
-
- public Q_SLOTS:
-  uint Inhibit(const QString&, const QString&) {
-    ++inhibits;
-    held.insert(next_);
-    return next_++;
-  }
-  void UnInhibit(uint cookie) { held.erase(cookie); }
-
- private:
-  uint next_ = 7;
 };
 
 namespace {
