@@ -23,6 +23,7 @@ CDirectShowCapture::CDirectShowCapture(VideoFrameConsumer* consumer,
 CDirectShowCapture::~CDirectShowCapture() {
   Stop();
   Teardown();
+  if (preview_) preview_->SetDetach(nullptr);
 }
 
 HRESULT CDirectShowCapture::BuildGraph(const std::string& displayName, bool colorFilter, bool,
@@ -84,6 +85,12 @@ HRESULT CDirectShowCapture::SetVideoWindow(const std::string& displayName, QWidg
   if (!preview_ || preview_->parentWidget() != window) {
     delete preview_;
     preview_ = new VideoPreviewWidget(window);
+    // A window closed under a running camera takes the view with it: the
+    // colour stage lets go first (waiting out a frame being shown).
+    preview_->SetDetach([this] {
+      if (color_) color_->SetPreview(nullptr);
+      preview_ = nullptr;
+    });
   }
   const HRESULT hr = BuildGraph(displayName, color_filter_, true, false);
   if (FAILED(hr)) return hr;

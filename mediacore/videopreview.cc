@@ -23,6 +23,10 @@ VideoPreviewWidget::VideoPreviewWidget(QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+VideoPreviewWidget::~VideoPreviewWidget() {
+  if (detach_) detach_();
+}
+
 void VideoPreviewWidget::ShowFrame(const uint8_t* yuy2) {
   {
     std::lock_guard<std::mutex> lock(lock_);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "mediacore/colorspace.h"
@@ -16,6 +17,10 @@
 class VideoPreviewWidget : public QWidget, public FramePreview {
  public:
   explicit VideoPreviewWidget(QWidget* parent);
+  // Runs |detach| first thing when the widget goes (with its window, say),
+  // so that the frame source lets go of it before any member is freed.
+  ~VideoPreviewWidget() override;
+  void SetDetach(std::function<void()> detach) { detach_ = std::move(detach); }
   void ShowFrame(const uint8_t* yuy2) override;
   int frames_shown() const;
   // What is painted now, 320 x 240.
@@ -28,6 +33,7 @@ class VideoPreviewWidget : public QWidget, public FramePreview {
   mutable std::mutex lock_;
   QImage image_;  // RGB32; guarded by lock_.
   int shown_ = 0;
+  std::function<void()> detach_;
 };
 
 #endif  // MEDIACORE_VIDEOPREVIEW_H_

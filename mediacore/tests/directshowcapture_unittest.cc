@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "mediacore/videopreview.h"
@@ -101,6 +102,21 @@ TEST_F(DirectShowCaptureTest, PreviewShowsThePatternAndSurvivesANewWindow) {
   ASSERT_EQ(S_OK, capture.SetVideoWindow(kTestPatternCamera, nullptr, true, false));
   EXPECT_FALSE(capture.running());
   EXPECT_EQ(nullptr, capture.preview());
+}
+
+TEST_F(DirectShowCaptureTest, AWindowClosedUnderTheRunningCameraTakesTheViewAlong) {
+  CDirectShowCapture capture(nullptr, PreferredCaptureFormats());
+  std::unique_ptr<QWidget> window(new QWidget);
+  window->resize(320, 240);
+  window->show();
+  ASSERT_EQ(S_OK, capture.SetVideoWindow(kTestPatternCamera, window.get(), true, false));
+  ASSERT_EQ(S_OK, capture.Run());
+  ASSERT_TRUE(WaitFor([&] { return capture.preview()->frames_shown() >= 2; }));
+  window.reset();
+  EXPECT_EQ(nullptr, capture.preview());
+  const uint64_t delivered = capture.camera()->frames_delivered();
+  EXPECT_TRUE(WaitFor([&] { return capture.camera()->frames_delivered() >= delivered + 3; }));
+  EXPECT_TRUE(capture.running());
 }
 
 TEST_F(DirectShowCaptureTest, SecondOpenOfACameraInUse) {
