@@ -181,6 +181,10 @@ struct Drain {
   }
 };
 
+// Nine test-pattern cameras at once, 30 s each (TOVO_CAMERA_SECONDS shortens
+// the run by hand): every frame reaches the queue as 153600 bytes of YUY2,
+// numbered in order, at 30 a second within 2 %. The capture-to-queue times
+// are printed.
 TEST(MoxColorSpaceTest, EveryFormatAndSizeReachesTheQueueAtTheCamerasRate) {
   struct Format {
     const char* name;
