@@ -43,6 +43,9 @@ packages=(
   xvfb gnome-keyring libsecret-tools dbus-bin
   # the media library's threads, voice codec and sound device names
   libboost-thread-dev libspeex-dev libasound2-dev
+  # the voice noise suppressor's real FFT; SpeexDSP's jitter buffer and
+  # preprocessor are the benchmarks' references and the echo canceller
+  libkissfft-dev libspeexdsp-dev
 )
 
 missing=()
