@@ -74,12 +74,13 @@ void CAudioJitter::Initialize() {
 }
 
 bool CAudioJitter::AddPacket(const uint8_t* packet, int payloadLength, uint32_t nowMs) {
-  if (!packet || payloadLength < 0 || payloadLength > 65535 - kRtpHeader) return false;
+  if (!packet) return false;
   std::lock_guard<std::mutex> guard(lock_);
   if (!initialized_.load(std::memory_order_relaxed)) return false;
   int offset = 0;
   int length = 0;
-  if (!PayloadOf(packet, payloadLength + kRtpHeader, &offset, &length) || length > kSlotBytes) {
+  if (payloadLength < 0 || payloadLength > 65535 - kRtpHeader ||
+      !PayloadOf(packet, payloadLength + kRtpHeader, &offset, &length) || length > kSlotBytes) {
     ++counts_.oversize;
     if (counts_.oversize == 1 || counts_.oversize % 1000 == 0) {
       JITTERLOG(mox::logger::LEVEL_WARNING) << "Refused voice packet of " << payloadLength

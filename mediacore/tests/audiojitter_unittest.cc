@@ -252,6 +252,12 @@ TEST(AudioJitterTest, RefusesPayloadsAboveASlotAndHeadersLongerThanThePacket) {
     }
   }
   EXPECT_EQ(refused, 4u);
+  // A length below the header's or beyond a datagram's is refused as well.
+  Rig rig;
+  std::vector<uint8_t> p = Packet(1000);
+  EXPECT_FALSE(rig.ring.AddPacket(p.data(), -1, rig.now));
+  EXPECT_FALSE(rig.ring.AddPacket(p.data(), 70000, rig.now));
+  EXPECT_EQ(rig.ring.GetCounts().oversize, 2u);
 }
 
 TEST(AudioJitterTest, ADecoderExceptionIsLoggedAndTheTickGoesOn) {
