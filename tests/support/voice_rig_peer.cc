@@ -1,6 +1,7 @@
 // The voice peer of the voice rig test, run in a host of the two-host rig.
 //   voice_rig_peer send <addr> <port> <count> <first-seq>
-//     sends <count> Speex RTP packets (payload type 99), one every 20 ms,
+//     probes until the receiver answers, then sends <count> Speex RTP
+//     packets (payload type 99), one every 20 ms,
 //     numbered from <first-seq> modulo 2^16; each packet's timestamp is the
 //     sample time of its frame: the monotonic millisecond at which it was
 //     generated, times 16.
@@ -45,6 +46,20 @@ int Send(const char* addr, int port, int count, int first) {
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, addr, &to.sin_addr);
+  // The delayed path learns its neighbours first: without this the first
+  // frames wait in the kernel for address resolution and leave in a burst.
+  timeval tv = {0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  bool answered = false;
+  for (int probe = 0; probe < 50 && !answered; ++probe) {
+    sendto(fd, "PING", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    char reply[8];
+    answered = recv(fd, reply, sizeof(reply), 0) == 4;
+  }
+  if (!answered) {
+    std::fprintf(stderr, "no answer to the probes\n");
+    return 1;
+  }
   int16_t frame[320];
   uint8_t packet[12 + 400];
   auto next = Clock::now();
@@ -120,7 +135,13 @@ int Receive(int port, int count, int first) {
   std::thread reader([&] {
     uint8_t buffer[1500];
     while (!stop) {
-      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      sockaddr_in from = {};
+      socklen_t fromLength = sizeof(from);
+      const ssize_t n = recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n == 4 && std::memcmp(buffer, "PING", 4) == 0) {
+        sendto(fd, "PONG", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        continue;
+      }
       if (n < 12) continue;
       const uint16_t seq = static_cast<uint16_t>((buffer[2] << 8) | buffer[3]);
       const uint32_t ts = (uint32_t(buffer[4]) << 24) | (buffer[5] << 16) | (buffer[6] << 8) | buffer[7];
