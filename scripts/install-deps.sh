@@ -48,6 +48,9 @@ packages=(
   libboost-thread-dev libspeex-dev libasound2-dev
   # the camera's colour stage and the video device presence monitor
   libswscale-dev libudev-dev
+  # the voice noise suppressor's real FFT; SpeexDSP's jitter buffer and
+  # preprocessor are the benchmarks' references and the echo canceller
+  libkissfft-dev libspeexdsp-dev
 )
 
 missing=()

@@ -18,11 +18,15 @@
 #   p2prig.sh add-network <dir> a|b    gives the host a second network, with
 #                                      its own route out;
 #   p2prig.sh del-network <dir> a|b    takes it away again;
-#   p2prig.sh delay <dir> a|b <ms>     moves the host's link to R onto a
+#   p2prig.sh delay <dir> a|b <ms> [jitter <ms>] [loss <percent>] [rate <kbit/s>]
+#                                      moves the host's link to R onto a
 #                                      delaying path that holds every frame
-#                                      <ms> each way (exits 77 without
-#                                      vde_switch and wirefilter); stop
-#                                      undoes it with the rest.
+#                                      <ms> each way, give or take the
+#                                      jitter (uniform), drops the percent
+#                                      of frames and caps the rate (exits
+#                                      77 without vde_switch and
+#                                      wirefilter); stop undoes it with
+#                                      the rest.
 # The tests read <dir>/rig.env (KEY=VALUE lines): the namespaces, the hosts'
 # addresses, and the coturn and Prosody values (the servers' own env files).
 # Needs root, iproute2 and nft; start exits 77 (skipped) without them.
@@ -213,7 +217,22 @@ case "$cmd" in
     load
     ns=$(host_ns "${1:-}")
     ms=${2:-}
-    [ -n "$ms" ] || { echo "delay a|b <ms>" >&2; exit 2; }
+    usage="delay a|b <ms> [jitter <ms>] [loss <percent>] [rate <kbit/s>]"
+    [ -n "$ms" ] || { echo "$usage" >&2; exit 2; }
+    shift 2
+    # wirefilter's own options: -d <ms>+<jitter>U, -l <percent>, -b <bytes/s>.
+    delay_arg=$ms
+    filter_args=()
+    while [ $# -gt 0 ]; do
+      [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+      case "$1" in
+        jitter) delay_arg="$ms+$2U" ;;
+        loss) filter_args+=(-l "$2") ;;
+        rate) filter_args+=(-b "$(( $2 * 1000 / 8 ))") ;;
+        *) echo "$usage" >&2; exit 2 ;;
+      esac
+      shift 2
+    done
     if ! command -v vde_switch >/dev/null || ! command -v wirefilter >/dev/null; then
       echo "no vde_switch or wirefilter; skipped"
       exit 77
@@ -224,7 +243,8 @@ case "$cmd" in
       [ -S "$dir/vde-host/ctl" ] && [ -S "$dir/vde-r/ctl" ] && break
       sleep 0.1
     done
-    ip netns exec "$RIG_NS_R" wirefilter -v "$dir/vde-host:$dir/vde-r" -d "$ms" --daemon \
+    ip netns exec "$RIG_NS_R" wirefilter -v "$dir/vde-host:$dir/vde-r" -d "$delay_arg" \
+      ${filter_args[@]+"${filter_args[@]}"} --daemon \
       --pidfile "$dir/wirefilter.pid"
     ip -n "$ns" addr add "$net_dl.2/24" dev dl0
     ip -n "$ns" link set dl0 up

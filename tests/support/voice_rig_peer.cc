@@ -1,0 +1,203 @@
+// The voice peer of the voice rig test, run in a host of the two-host rig.
+//   voice_rig_peer send <addr> <port> <count> <first-seq>
+//     probes until the receiver answers, then sends <count> Speex RTP
+//     packets (payload type 99), one every 20 ms,
+//     numbered from <first-seq> modulo 2^16; each packet's timestamp is the
+//     sample time of its frame: the monotonic millisecond at which it was
+//     generated, times 16.
+//   voice_rig_peer recv <port> <count> <first-seq>
+//     prints "READY" once bound, feeds what arrives to an audio jitter ring
+//     and ticks it every 20 ms, with a playback read after each tick, until
+//     packets stop for 1500 ms; then prints its figures as KEY=VALUE lines.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mediacore/audiojitter.h"
+#include "mediacore/samplequeue.h"
+#include "mediacore/speexcodec.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Key(const uint8_t* p, int n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+int Send(const char* addr, int port, int count, int first) {
+  SpeexCodecState codec;
+  if (!SpeexCodecStateInit(&codec)) return 1;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, addr, &to.sin_addr);
+  // The delayed path learns its neighbours first: without this the first
+  // frames wait in the kernel for address resolution and leave in a burst.
+  timeval tv = {0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  bool answered = false;
+  for (int probe = 0; probe < 50 && !answered; ++probe) {
+    sendto(fd, "PING", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    char reply[8];
+    answered = recv(fd, reply, sizeof(reply), 0) == 4;
+  }
+  if (!answered) {
+    std::fprintf(stderr, "no answer to the probes\n");
+    return 1;
+  }
+  int16_t frame[320];
+  uint8_t packet[12 + 400];
+  auto next = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const uint32_t ms = MillisecondTick();
+    // A tone that glides with the frame number, so every frame differs.
+    for (int s = 0; s < 320; ++s) {
+      const double t = (i * 320.0 + s) / 16000.0;
+      frame[s] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * (300.0 + (i % 50) * 20.0) * t) +
+                                      (std::rand() % 200) - 100);
+    }
+    const int n = Speex_EncodeFrames(&codec, packet + 12, frame, 400);
+    const uint16_t seq = static_cast<uint16_t>(first + i);
+    const uint32_t ts = ms * 16;
+    const uint8_t header[12] = {0x80, 99, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+                                static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
+                                static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts),
+                                0x54, 0x54, 0x54, 0x54};
+    std::memcpy(packet, header, 12);
+    sendto(fd, packet, 12 + n, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+  close(fd);
+  SpeexCodecStateRelease(&codec);
+  return 0;
+}
+
+// Decodes with Speex and notes, from the payload, which frame played when.
+class NotingDecoder : public CAudioJitter::Decoder {
+ public:
+  NotingDecoder(SpeexCodecState* codec, std::mutex* lock, std::map<std::string, std::pair<int, uint32_t>>* sent)
+      : speex_(codec), lock_(lock), sent_(sent) {}
+  void Decode(const uint8_t* payload, int length, int16_t* frame) override {
+    speex_.Decode(payload, length, frame);
+    std::lock_guard<std::mutex> guard(*lock_);
+    auto it = sent_->find(Key(payload, length));
+    if (it == sent_->end()) return;
+    decoded.insert(it->second.first);
+    const int32_t delay = static_cast<int32_t>(MillisecondTick() - it->second.second);
+    endToEndMin = std::min(endToEndMin, delay);
+    endToEndMax = std::max(endToEndMax, delay);
+  }
+  std::set<int> decoded;
+  int32_t endToEndMin = 1 << 30;
+  int32_t endToEndMax = -(1 << 30);
+
+ private:
+  CAudioJitter::SpeexDecoder speex_;
+  std::mutex* lock_;
+  std::map<std::string, std::pair<int, uint32_t>>* sent_;
+};
+
+int Receive(int port, int count, int first) {
+  SpeexCodecState codec;
+  if (!SpeexCodecStateInit(&codec)) return 1;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0) return 1;
+  timeval tv = {0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  std::printf("READY\n");
+  std::fflush(stdout);
+
+  CAudioJitter ring;
+  ring.Initialize();
+  std::mutex lock;
+  std::map<std::string, std::pair<int, uint32_t>> sent;  // Payload -> (frame index, sample ms).
+  std::atomic<int> received{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    uint8_t buffer[1500];
+    while (!stop) {
+      sockaddr_in from = {};
+      socklen_t fromLength = sizeof(from);
+      const ssize_t n = recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n == 4 && std::memcmp(buffer, "PING", 4) == 0) {
+        sendto(fd, "PONG", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        continue;
+      }
+      if (n < 12) continue;
+      const uint16_t seq = static_cast<uint16_t>((buffer[2] << 8) | buffer[3]);
+      const uint32_t ts = (uint32_t(buffer[4]) << 24) | (buffer[5] << 16) | (buffer[6] << 8) | buffer[7];
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        sent[Key(buffer + 12, static_cast<int>(n) - 12)] = {static_cast<uint16_t>(seq - first), ts / 16};
+      }
+      ++received;
+      ring.AddPacket(buffer, static_cast<int>(n) - 12, MillisecondTick());
+    }
+  });
+  while (ring.LastArrival() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  NotingDecoder decoder(&codec, &lock, &sent);
+  int ticks = 0, primeTick = -1, readFailures = 0;
+  int32_t delayMin = 1 << 30, delayMax = -(1 << 30);
+  auto next = Clock::now();
+  while (static_cast<int32_t>(MillisecondTick() - ring.LastArrival()) < 1500) {
+    ring.GetJBAudioForTheSampleFifo(decoder);
+    ++ticks;
+    if (primeTick < 0 && ring.IsPrimed()) primeTick = ticks;
+    int16_t frame[320];
+    if (primeTick >= 0 && !ring.ReadPlaybackFrame(frame)) ++readFailures;
+    // After three seconds of adaptation the average stays in bounds.
+    if (ticks > 150 && ticks * 20 < (count - 5) * 20) {
+      delayMin = std::min(delayMin, ring.AverageDelay());
+      delayMax = std::max(delayMax, ring.AverageDelay());
+    }
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+  stop = true;
+  reader.join();
+  const CAudioJitter::Counts c = ring.GetCounts();
+  int missing = 0;
+  for (int i = 0; i < count; ++i) missing += decoder.decoded.count(i) == 0;
+  std::printf("RECEIVED=%d\nSTORED=%u\nLATE=%u\nOVERSIZE=%u\nRESYNCS=%u\nPLAYED=%u\nCONCEALED=%u\n"
+              "SKIPPED=%u\nINSERTED=%u\nPRIME_TICK=%d\nREAD_FAILURES=%d\nDELAY_MIN=%d\nDELAY_MAX=%d\n"
+              "E2E_MIN=%d\nE2E_MAX=%d\nMISSING=%d\n",
+              received.load(), c.stored, c.late, c.oversize, c.resyncs, c.played, c.concealed,
+              c.skipped, c.inserted, primeTick, readFailures, delayMin, delayMax, decoder.endToEndMin,
+              decoder.endToEndMax, missing);
+  close(fd);
+  SpeexCodecStateRelease(&codec);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "send") == 0) {
+    return Send(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  }
+  if (argc == 5 && std::strcmp(argv[1], "recv") == 0) {
+    return Receive(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  }
+  std::fprintf(stderr, "usage: voice_rig_peer send <addr> <port> <count> <first> | recv <port> <count> <first>\n");
+  return 2;
+}
