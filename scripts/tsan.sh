@@ -30,7 +30,7 @@ suites=(
   "basepolicy_unittests ."
   "policy_e2e_tests ."
   "p2pbase_unittests ^(Transport|P2PTransport)"
-  "mediacore_unittests ^(PlatformThreadManager|SampleQueue|JitterFifo|MediaThreads|MediaPipeline)"
+  "mediacore_unittests ^(PlatformThreadManager|SampleQueue|JitterFifo|MediaThreads|MediaPipeline|AudioJitter|NoiseSuppressor|ApplyGain)"
 )
 programs=$(for s in "${suites[@]}"; do echo "${s%% *}"; done)
 
