@@ -95,18 +95,88 @@ void PhoneSessionClient::SetMediaEngine(MultimediaEngine* engine) {
 }
 
 void PhoneSessionClient::OnSessionCreate(Session* session, bool received_initiate) {
-  if (received_initiate) session->SignalState.connect(this, &PhoneSessionClient::OnSessionState);
+  (void)received_initiate;
+  session->SignalState.connect(this, &PhoneSessionClient::OnSessionState);
 }
 
 void PhoneSessionClient::OnSessionDestroy(Session* session) { (void)session; }
 
 void PhoneSessionClient::OnSessionState(Session* session, Session::State state) {
-  if (state != Session::STATE_RECEIVEDINITIATE) return;
-  // No call takes a received session in this build; declining it at once
-  // spares the peer the wait for an answer that cannot come.
-  LOG(LS_WARNING) << "PhoneSessionClient: no call can take the session from "
-                  << session->remote_name();
-  session->Reject();
+  if (state == Session::STATE_RECEIVEDINITIATE) {
+    OnReceivedInitiate(session);
+  } else if (state == Session::STATE_RECEIVEDACCEPT) {
+    OnReceivedAccept(session);
+  }
+}
+
+namespace {
+
+// Whether every description holds a crypto line.
+bool AllHaveCryptos(const SessionDescriptions& descriptions) {
+  for (const SessionDescription* d : descriptions) {
+    if (!static_cast<const PhoneSessionDescription*>(d)->has_cryptos()) return false;
+  }
+  return !descriptions.empty();
+}
+
+bool AnyRequires(const SessionDescriptions& descriptions) {
+  for (const SessionDescription* d : descriptions) {
+    if (static_cast<const PhoneSessionDescription*>(d)->required()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PhoneSessionClient::OnReceivedInitiate(Session* session) {
+  LOG(LS_INFO) << "PhoneSessionClient::OnSessionState - RcvInitiate from FE.";
+  const jabber::Jid from(session->remote_name());
+  if (!roster_ || !roster_->IsInRoster(from)) {
+    LOG(LS_WARNING) << "PhoneSessionClient: call from " << session->remote_name()
+                    << " declined: not in the roster";
+    session->Reject();
+    return;
+  }
+  const SessionDescriptions& offers = session->remote_descriptions();
+  PhoneSessionDescriptions answers = CreateAcceptSessionDescriptions(offers, encryption_enabled_);
+  size_t codecs = 0;
+  SessionDescriptions answer_list;
+  for (PhoneSessionDescription* answer : answers) {
+    codecs += answer->codecs().size();
+    answer_list.push_back(answer);
+  }
+  const bool required = encryption_required_ || AnyRequires(offers);
+  const char* refusal = nullptr;
+  if (codecs == 0) {
+    refusal = "Couldn't find codecs";
+  } else if (required && !(encryption_enabled_ && AllHaveCryptos(answer_list))) {
+    refusal = "PhoneSessionClient: encryption is required and no crypto was agreed";
+  }
+  if (refusal) {
+    LOG(LS_WARNING) << refusal;
+    for (PhoneSessionDescription* answer : answers) delete answer;
+    session->Reject();
+    return;
+  }
+  if (encryption_enabled_ && !AllHaveCryptos(answer_list)) {
+    LOG(LS_WARNING) << "PhoneSessionClient: answering " << session->remote_name()
+                    << " without encryption";
+  }
+  for (PhoneSessionDescription* answer : answers) {
+    if (!session->AddDescription(answer)) delete answer;
+  }
+}
+
+// Our offer required encryption, or the peer's answer does: a clear answer
+// ends the session rather than running it in the clear.
+void PhoneSessionClient::OnReceivedAccept(Session* session) {
+  const SessionDescriptions& answers = session->remote_descriptions();
+  const bool required = encryption_required_ || AnyRequires(answers);
+  if (required && !AllHaveCryptos(answers)) {
+    LOG(LS_WARNING) << "PhoneSessionClient: encryption is required and the answer of "
+                    << session->remote_name() << " has no crypto; ending the session";
+    session->Terminate();
+  }
 }
 
 std::vector<std::string> PhoneSessionClient::SupportedCryptoSuites() {

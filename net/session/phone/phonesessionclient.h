@@ -38,6 +38,14 @@ struct PhoneDescriptionLimits {
   static constexpr size_t kMaxValueLength = 256;   // Parameter values, key and session params.
 };
 
+// Whom the client takes calls from: the user's roster. An initiate from
+// anyone else is declined before an answer is built.
+class PhoneRoster {
+ public:
+  virtual ~PhoneRoster() {}
+  virtual bool IsInRoster(const jabber::Jid& jid) = 0;
+};
+
 class PhoneSessionClient : public SessionClient, public sigs::has_slots<> {
  public:
   // Registers with |session_manager| (not owned, outlives the client) for
@@ -77,10 +85,15 @@ class PhoneSessionClient : public SessionClient, public sigs::has_slots<> {
   void SetEncryptionRequired(bool required) { encryption_required_ = required; }
   bool encryption_required() const { return encryption_required_; }
 
+  // Not owned; without one every initiate is declined.
+  void set_roster(PhoneRoster* roster) { roster_ = roster; }
+
   void OnSessionState(Session* session, Session::State state);
 
  private:
   int NextDescriptionId() { return ++description_counter_; }
+  void OnReceivedInitiate(Session* session);
+  void OnReceivedAccept(Session* session);
 
   jabber::Jid jid_;
   SessionManager* session_manager_;
@@ -89,6 +102,7 @@ class PhoneSessionClient : public SessionClient, public sigs::has_slots<> {
   std::string session_type_;
   bool encryption_enabled_;
   bool encryption_required_;
+  PhoneRoster* roster_ = nullptr;
 };
 
 // The attribute read as a decimal integer, or |def| when it is absent or
