@@ -128,6 +128,22 @@ bool AnyRequires(const SessionDescriptions& descriptions) {
 
 }  // namespace
 
+bool PhoneSessionClient::AllowRedirect(Session* session, const std::string& target) {
+  for (const SessionDescription* d : session->descriptions()) {
+    if (static_cast<const PhoneSessionDescription*>(d)->has_cryptos()) {
+      LOG(LS_WARNING) << "PhoneSessionClient: no redirect of a keyed offer";
+      return false;
+    }
+  }
+  const jabber::Jid to(target);
+  if (!to.IsFull() || !roster_ || !roster_->IsInRoster(to)) {
+    LOG(LS_WARNING) << "PhoneSessionClient: no redirect to " << target.substr(0, 256)
+                    << ": not in the roster";
+    return false;
+  }
+  return true;
+}
+
 void PhoneSessionClient::OnReceivedInitiate(Session* session) {
   LOG(LS_INFO) << "PhoneSessionClient::OnSessionState - RcvInitiate from FE.";
   const jabber::Jid from(session->remote_name());

@@ -60,6 +60,9 @@ class PhoneSessionClient : public SessionClient, public sigs::has_slots<> {
   const SessionDescription* CreateSessionDescription(const jabber::XmlElement* element) override;
   jabber::XmlElement* TranslateSessionDescription(const SessionDescription* description) override;
   std::string session_type() override { return session_type_; }
+  // A redirect is followed only for an offer without keys, and only to a
+  // roster contact: our keys never go to an address the peer picks.
+  bool AllowRedirect(Session* session, const std::string& target) override;
 
   // Offers and answers; the caller owns what they return.
   virtual PhoneSessionDescription* CreateOfferSessionDescription();

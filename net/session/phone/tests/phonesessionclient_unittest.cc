@@ -410,6 +410,36 @@ TEST_F(PhoneSessionClientTest, HostileDescriptionIsBounded) {
   EXPECT_FALSE(capture.Has("KKKKKKKK")) << capture.All();
 }
 
+struct SetRoster : public PhoneRoster {
+  bool IsInRoster(const jabber::Jid& jid) override { return jid.BareJid().Str() == "c@example.org"; }
+};
+
+TEST_F(PhoneSessionClientTest, RedirectOnlyOfAClearOfferToAContact) {
+  SetRoster roster;
+  struct Case {
+    const char* name;
+    bool secure, roster;
+    std::string target;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"clear offer to a contact", false, true, "c@example.org/desk", true},
+      {"keyed offer", true, true, "c@example.org/desk", false},
+      {"stranger", false, true, "d@example.org/desk", false},
+      {"bare target", false, true, "c@example.org", false},
+      {"no roster", false, false, "c@example.org/desk", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.set_roster(c.roster ? &roster : nullptr);
+    Session* s = manager_.CreateSession("a@example.org/desk", Ns());
+    for (PhoneSessionDescription* d : client_.CreateOfferSessionDescriptions(true, true, c.secure))
+      s->AddDescription(d);
+    EXPECT_EQ(c.allowed, client_.AllowRedirect(s, c.target));
+    manager_.DestroySession(s);
+  }
+}
+
 TEST(GetIntAttrTest, ReadsLeadingDecimals) {
   struct Case {
     const char* name;
