@@ -141,12 +141,14 @@ TEST_P(PhoneCallE2eTest, EncryptionSettings) {
     bool a_enabled, a_required, b_enabled, b_required;
     bool in_progress;  // Else the session ends before it runs.
     bool crypto;       // The answer carries a crypto line.
+    bool careless_b = false;  // B ignores "required" and answers video clear.
   };
   const Case cases[] = {
       {"both enabled", true, false, true, false, true, true},
       {"A requires, B off", true, true, false, false, false, false},
       {"A enabled, B off: clear with a warning", true, false, false, false, true, false},
       {"B requires, A offers none", false, false, true, true, false, false},
+      {"A requires, B answers video clear", true, true, true, false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +157,7 @@ TEST_P(PhoneCallE2eTest, EncryptionSettings) {
     a.encryption_required = c.a_required;
     b.encryption_enabled = c.b_enabled;
     b.encryption_required = c.b_required;
+    b.ignore_required = b.drop_video_crypto = c.careless_b;
     std::unique_ptr<PhoneCallClient> alice = SignIn(bed_.alice, bed_.alice_password, a);
     std::unique_ptr<PhoneCallClient> bob = SignIn(bed_.bob, bed_.bob_password, b);
     bob->AddContact(bed_.alice);
@@ -164,6 +167,12 @@ TEST_P(PhoneCallE2eTest, EncryptionSettings) {
         << ::testing::PrintToString(alice->States()) << ::testing::PrintToString(bob->States());
     EXPECT_EQ(c.in_progress, alice->HasState("STATE_INPROGRESS"))
         << ::testing::PrintToString(alice->States());
+    // Only a careless peer's clear answer gets as far as an accept, which
+    // then ends the session.
+    EXPECT_EQ(c.in_progress || c.careless_b, alice->HasState("STATE_RECEIVEDACCEPT"));
+    if (c.careless_b) {
+      EXPECT_TRUE(alice->HasState("STATE_SENTTERMINATE"));
+    }
     if (c.in_progress) {
       for (const p2p::PhoneSessionDescription& answer : alice->Remote()) {
         EXPECT_EQ(c.crypto, answer.has_cryptos());

@@ -41,6 +41,39 @@ class PhoneCallClient : public p2p::PhoneRoster,
     bool encryption_required = false;
     bool video_engine = true;
     std::vector<p2p::Codec> audio_codecs = p2p::testing::FakeAudioCodecs();
+    // A careless peer: reads the offers as if nothing were required, and
+    // answers video without its crypto line.
+    bool ignore_required = false;
+    bool drop_video_crypto = false;
+  };
+
+  // The phone client with the careless peer's habits of Settings.
+  class CarelessPhoneClient : public p2p::PhoneSessionClient {
+   public:
+    CarelessPhoneClient(const jabber::Jid& jid, p2p::SessionManager* manager,
+                        p2p::MultimediaEngine* engine, const Settings& settings)
+        : p2p::PhoneSessionClient(jid, manager, engine), settings_(settings) {}
+    const p2p::SessionDescription* CreateSessionDescription(
+        const jabber::XmlElement* element) override {
+      const p2p::SessionDescription* d = p2p::PhoneSessionClient::CreateSessionDescription(element);
+      if (settings_.ignore_required)
+        const_cast<p2p::PhoneSessionDescription*>(
+            static_cast<const p2p::PhoneSessionDescription*>(d))->set_required(false);
+      return d;
+    }
+    p2p::PhoneSessionDescriptions CreateAcceptSessionDescriptions(
+        const p2p::SessionDescriptions& offers, bool secure) override {
+      p2p::PhoneSessionDescriptions answers =
+          p2p::PhoneSessionClient::CreateAcceptSessionDescriptions(offers, secure);
+      for (p2p::PhoneSessionDescription* answer : answers) {
+        if (settings_.drop_video_crypto && answer->type() == p2p::MEDIA_TYPE_VIDEO)
+          answer->set_cryptos({});
+      }
+      return answers;
+    }
+
+   private:
+    const Settings settings_;
   };
 
   PhoneCallClient(const std::string& jid, const std::string& password, const std::string& host,
@@ -56,7 +89,7 @@ class PhoneCallClient : public p2p::PhoneRoster,
                                                    netbase::Thread* worker) {
       std::unique_ptr<p2p::SessionManager> m(new p2p::SessionManager(allocator, worker));
       manager_ = m.get();
-      phone_.reset(new p2p::PhoneSessionClient(jabber::Jid(jid), manager_, &engine_));
+      phone_.reset(new CarelessPhoneClient(jabber::Jid(jid), manager_, &engine_, settings_));
       phone_->SetEncryptionEnabled(settings_.encryption_enabled);
       phone_->SetEncryptionRequired(settings_.encryption_required);
       phone_->set_roster(this);
