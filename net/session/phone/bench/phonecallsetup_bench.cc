@@ -1,0 +1,111 @@
+// Setting up a secure phone session of audio and video between two client
+// instances on the test bed's Prosody (from the initiate until both sides
+// are in progress) against a plain Jingle session of two descriptions
+// between two other instances of the same accounts on the same server. Both
+// run in one benchmark in alternating order; ending each session is not
+// timed.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logger/loggerinterface.h"
+#include "net/base/openssltls.h"
+#include "net/base/ssladapter.h"
+#include "tests/support/p2pcallclient.h"
+#include "tests/support/phonecallclient.h"
+#include "tests/support/testbed_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename End>
+int Count(End* end, const std::string& state) {
+  std::vector<std::string> states = end->States();
+  return static_cast<int>(std::count(states.begin(), states.end(), state));
+}
+
+void BM_SecurePhoneSetUpAgainstPlainJingle(benchmark::State& state) {
+  tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed("prosody");
+  if (bed.port == 0) {
+    state.SkipWithError("the test bed's Prosody is not running (TOVO_PROSODY_ENV)");
+    return;
+  }
+  mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
+  netbase::InitializeSSL();
+  netbase::SetTrustedCaFile(bed.ca);
+  tovo_test::PhoneCallClient::Settings settings;
+  tovo_test::PhoneCallClient alice(bed.alice, bed.alice_password, "127.0.0.1", bed.port,
+                                   "bench-phone-a", settings);
+  tovo_test::PhoneCallClient bob(bed.bob, bed.bob_password, "127.0.0.1", bed.port,
+                                 "bench-phone-b", settings);
+  tovo_test::P2PCallClient plain_a(bed.alice, bed.alice_password, "127.0.0.1", bed.port,
+                                   "bench-plain-a");
+  tovo_test::P2PCallClient plain_b(bed.bob, bed.bob_password, "127.0.0.1", bed.port,
+                                   "bench-plain-b");
+  if (!alice.SignIn() || !bob.SignIn() || !plain_a.SignIn() || !plain_b.SignIn()) {
+    state.SkipWithError("alice and bob could not sign in");
+    return;
+  }
+  bob.AddContact(bed.alice);
+  const std::string to = bob.full_jid(), plain_to = plain_b.full_jid();
+  Clock::duration ours{}, reference{};
+  int calls = 0, plain_calls = 0;
+  auto phone = [&] {
+    const Clock::time_point t0 = Clock::now();
+    ++calls;
+    if (!alice.Call(to, true, true, true)) return false;
+    if (!tovo_test::PhoneCallClient::WaitUntil(
+            [&] {
+              return Count(&alice, "STATE_INPROGRESS") >= calls &&
+                     Count(&bob, "STATE_INPROGRESS") >= calls;
+            },
+            20000))
+      return false;
+    ours += Clock::now() - t0;
+    alice.Hangup();
+    return tovo_test::PhoneCallClient::WaitUntil([&] { return alice.Ended() && bob.Ended(); },
+                                                 20000);
+  };
+  auto plain = [&] {
+    const Clock::time_point t0 = Clock::now();
+    ++plain_calls;
+    if (!plain_a.Call(plain_to, {1, 2})) return false;
+    if (!tovo_test::P2PCallClient::WaitUntil(
+            [&] {
+              return Count(&plain_a, "STATE_INPROGRESS") >= plain_calls &&
+                     Count(&plain_b, "STATE_INPROGRESS") >= plain_calls;
+            },
+            20000))
+      return false;
+    reference += Clock::now() - t0;
+    plain_a.Hangup();
+    return tovo_test::P2PCallClient::WaitUntil(
+        [&] { return plain_a.Ended() && plain_b.Ended(); }, 20000);
+  };
+  bool ours_first = false;
+  for (auto _ : state) {
+    bool ok = ours_first ? phone() && plain() : plain() && phone();
+    if (!ok) {
+      state.SkipWithError("a set-up did not finish in time");
+      return;
+    }
+    ours_first = !ours_first;
+  }
+  state.counters["ours_ns"] =
+      std::chrono::duration<double, std::nano>(ours).count() / std::max(1, calls);
+  state.counters["reference_ns"] =
+      std::chrono::duration<double, std::nano>(reference).count() / std::max(1, plain_calls);
+}
+BENCHMARK(BM_SecurePhoneSetUpAgainstPlainJingle)
+    ->Iterations(30)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
