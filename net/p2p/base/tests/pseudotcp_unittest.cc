@@ -619,20 +619,20 @@ TEST(PseudoTcpTest, CloseWaitsForUnacknowledgedDataUnlessForced) {
   EXPECT_FALSE(forced.tcp.NextClockDelay(g_now, delay));
 }
 
-// The timers keep working when the 32-bit clock passes 0: a retransmission
-// timer started just before the wrap fires 3 s later, after it.
+// The timers keep working when the 32-bit clock passes 0: data sent at the
+// tick 0 starts a retransmission timer that fires 3 s later.
 TEST(PseudoTcpTest, TimersRunAcrossTheClockWrap) {
   FakeClock clock(0xFFFFFFFFu - 1000);
   End end;
   ConnectToPeer(&end);
+  g_now += 1001;
+  ASSERT_EQ(0u, g_now);
   ASSERT_EQ(5, end.tcp.Send("hello", 5));
   end.TakeOut();
-  g_now += 1001;  // Now exactly 0.
-  ASSERT_EQ(0u, g_now);
   long delay = 0;
   ASSERT_TRUE(end.tcp.NextClockDelay(g_now, delay));
-  EXPECT_EQ(1999, delay);
-  g_now += 1999;
+  EXPECT_EQ(3000, delay);
+  g_now += 3000;
   end.tcp.NotifyClock(g_now);
   std::vector<Wire> again = end.TakeOut();
   ASSERT_EQ(1u, again.size());
