@@ -312,7 +312,10 @@ bool PseudoTcp::process(Segment& seg) {
   if (SeqLessEq(seg.seq, m_last_ack_sent) && SeqLess(m_last_ack_sent, seg.seq + seg.len))
     m_ts_recent = seg.tsval;
 
-  if (SeqLess(m_snd_una, seg.ack) && SeqLessEq(seg.ack, m_snd_next)) {
+  // A new acknowledgement lies in (m_snd_una, m_snd_next], measured as
+  // distances from m_snd_una so that no value counts as both ahead and behind.
+  uint32_t nAckAhead = seg.ack - m_snd_una;
+  if (nAckAhead > 0 && nAckAhead <= m_snd_next - m_snd_una) {
     if (!processAck(seg, now, bConnect)) return false;
   } else if (seg.ack == m_snd_una) {
     m_snd_window = seg.wnd;

@@ -507,6 +507,22 @@ TEST(PseudoTcpTest, FutureEchoedTimestampDropsTheSegment) {
   EXPECT_EQ("hello", again[0].payload);
 }
 
+// An acknowledgement exactly 2^31 ahead of m_snd_una, with nothing in
+// flight, is both ahead of m_snd_una and not beyond m_snd_next by signed
+// difference alone; it is no acknowledgement, and sending goes on.
+TEST(PseudoTcpTest, AcknowledgementHalfTheSequenceSpaceAwayIsIgnored) {
+  FakeClock clock(5000);
+  End end;
+  ConnectToPeer(&end);
+  end.Deliver(Segment(1, 1 + 0x80000000u, 0, 61440, ""));
+  ASSERT_EQ(5, end.tcp.Send("hello", 5));
+  std::vector<Wire> sent = end.TakeOut();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(1u, sent[0].seq);
+  EXPECT_EQ("hello", sent[0].payload);
+  EXPECT_EQ(PseudoTcp::TCP_ESTABLISHED, end.tcp.CurrentState());
+}
+
 TEST(PseudoTcpTest, ThreeDuplicateAcksRetransmitOnceAndAFourthInflates) {
   FakeClock clock(5000);
   End end;
