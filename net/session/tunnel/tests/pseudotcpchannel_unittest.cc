@@ -1,0 +1,193 @@
+#include "net/session/tunnel/pseudotcpchannel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logger/testing/logcapture.h"
+#include "net/base/timeutils.h"
+#include "net/p2p/base/tests/sessiontestutil.h"
+
+namespace p2p {
+namespace {
+
+using mox::logger::testing::LogCapture;
+using testing::Side;
+using testing::TestChannel;
+
+uint32_t* g_clock = nullptr;
+uint32_t TestTick() { return *g_clock; }
+
+// What one stream's user saw.
+struct StreamUser : public sigs::has_slots<> {
+  void OnEvent(netbase::StreamInterface*, int events, int error) {
+    this->events.emplace_back(events, error);
+    if (events & netbase::SE_CLOSE) ++closes;
+  }
+  std::vector<std::pair<int, int>> events;
+  int closes = 0;
+};
+
+// Channel objects that deleted themselves while |log| listened.
+int Deletions(const LogCapture& log) {
+  int n = 0;
+  for (const std::string& t : log.texts())
+    if (t.find("(MSG_SI_DESTROY)") != std::string::npos) ++n;
+  return n;
+}
+
+// Two sessions of one signalling thread, each with a pseudo-TCP channel of
+// the same name, their transport channels joined by the test.
+class PseudoTcpChannelTest : public testing::SessionTestBase {
+ protected:
+  PseudoTcpChannelTest() {
+    g_clock = &clock_.now;
+    old_tick_ = netbase::SetTickSource(&TestTick);
+  }
+  ~PseudoTcpChannelTest() override { netbase::SetTickSource(old_tick_); }
+
+  void SetUp() override {
+    alice_ = a_.manager.CreateSession(a_.jid, NS_PHONE);
+    SessionDescriptions descriptions;
+    descriptions.push_back(new SessionDescription(0));
+    ASSERT_TRUE(alice_->Initiate(b_.jid, nullptr, descriptions));
+    Deliver();
+    ASSERT_FALSE(b_.client.received_sessions.empty());
+    bob_ = b_.client.received_sessions.back();
+    ca_ = new PseudoTcpChannel(&thread_, alice_);
+    cb_ = new PseudoTcpChannel(&thread_, bob_);
+    ASSERT_TRUE(ca_->Connect("private-1"));
+    ASSERT_TRUE(cb_->Connect("private-1"));
+    EXPECT_FALSE(ca_->Connect("private-1"));
+    sa_ = ca_->GetStream();
+    sb_ = cb_->GetStream();
+    EXPECT_EQ(sa_, ca_->GetStream());
+    sa_->SignalEvent.connect(&ua_, &StreamUser::OnEvent);
+    sb_->SignalEvent.connect(&ub_, &StreamUser::OnEvent);
+  }
+
+  TestChannel* Impl(Side* side) { return side->transports[0]->channel("private-1"); }
+
+  // Runs what is due, one message at a time, moving the datagrams each one
+  // sent at once (a transport channel that goes takes nothing with it);
+  // with nothing to do, the clock moves by 10 ms.
+  void Step() {
+    bool moved = Move();
+    netbase::Message msg;
+    for (int i = 0; i < 10000 && thread_.Get(&msg, 0); ++i) {
+      thread_.Dispatch(&msg);
+      moved |= Move();
+    }
+    if (!moved) clock_.now += 10;
+  }
+  bool Move() {
+    bool moved = false;
+    for (Side* from : {&a_, &b_}) {
+      TestChannel* src = Impl(from);
+      TestChannel* dst = Impl(from == &a_ ? &b_ : &a_);
+      if (!src) continue;
+      std::vector<std::string> sent;
+      sent.swap(src->sent);
+      for (const std::string& d : sent) {
+        wire_.push_back(d);
+        if (dst && (drop_ == nullptr || !drop_(from, d))) dst->Receive(d);
+        moved = true;
+      }
+    }
+    return moved;
+  }
+
+  Session* alice_ = nullptr;
+  Session* bob_ = nullptr;
+  PseudoTcpChannel* ca_ = nullptr;
+  PseudoTcpChannel* cb_ = nullptr;
+  netbase::StreamInterface* sa_ = nullptr;
+  netbase::StreamInterface* sb_ = nullptr;
+  StreamUser ua_, ub_;
+  std::vector<std::string> wire_;
+  std::function<bool(Side*, const std::string&)> drop_;
+  netbase::TickSource old_tick_;
+};
+
+TEST_F(PseudoTcpChannelTest, CarriesBytesEachWayAndDeletesItselfAfterClose) {
+  LogCapture log;
+  char buf[4096];
+  size_t n = 0;
+  int error = 0;
+  EXPECT_EQ(netbase::SS_OPENING, sa_->GetState());
+  EXPECT_EQ(netbase::SR_ERROR, sa_->Read(buf, sizeof(buf), &n, &error));
+  EXPECT_EQ(10057, error);
+  // Only the initiator connects, at the first writable notice.
+  a_.transports[0]->SetWritable(true);
+  b_.transports[0]->SetWritable(true);
+  for (int i = 0; i < 1000 && (ua_.events.empty() || ub_.events.empty()); ++i) Step();
+  ASSERT_FALSE(ua_.events.empty());
+  ASSERT_FALSE(ub_.events.empty());
+  EXPECT_EQ(std::make_pair(7, 0), ua_.events[0]);
+  EXPECT_EQ(std::make_pair(7, 0), ub_.events[0]);
+  ASSERT_GE(wire_.size(), 2u);
+  EXPECT_EQ(0x02, wire_[0][13]);  // The initiator's connect comes first.
+  EXPECT_EQ(netbase::SS_OPEN, sa_->GetState());
+
+  const size_t kTotal = 1000 * 1000;
+  std::string out_a(kTotal, '\0'), out_b(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; ++i) {
+    out_a[i] = static_cast<char>(i * 7 + 3);
+    out_b[i] = static_cast<char>(i * 13 + 1);
+  }
+  std::string in_a, in_b;
+  size_t sent_a = 0, sent_b = 0;
+  for (int i = 0; i < 2000000 && (in_a.size() < kTotal || in_b.size() < kTotal); ++i) {
+    size_t w;
+    while (sent_a < kTotal &&
+           sa_->Write(out_a.data() + sent_a, kTotal - sent_a, &w, nullptr) == netbase::SR_SUCCESS)
+      sent_a += w;
+    while (sent_b < kTotal &&
+           sb_->Write(out_b.data() + sent_b, kTotal - sent_b, &w, nullptr) == netbase::SR_SUCCESS)
+      sent_b += w;
+    while (sb_->Read(buf, sizeof(buf), &n, nullptr) == netbase::SR_SUCCESS) in_b.append(buf, n);
+    while (sa_->Read(buf, sizeof(buf), &n, nullptr) == netbase::SR_SUCCESS) in_a.append(buf, n);
+    Step();
+  }
+  EXPECT_TRUE(in_b == out_a);
+  EXPECT_TRUE(in_a == out_b);
+
+  delete sa_;
+  delete sb_;
+  for (int i = 0; i < 10000; ++i) Step();
+  EXPECT_EQ(2, Deletions(log));
+  EXPECT_EQ(0, ua_.closes);
+  EXPECT_EQ(0, ub_.closes);
+}
+
+TEST_F(PseudoTcpChannelTest, LosingTheTransportChannelClosesTheStreamOnce) {
+  LogCapture log;
+  a_.transports[0]->SetWritable(true);
+  b_.transports[0]->SetWritable(true);
+  for (int i = 0; i < 1000 && ub_.events.empty(); ++i) Step();
+  ASSERT_FALSE(ub_.events.empty());
+  bob_->DestroyChannel(bob_->GetChannel("private-1", 0));
+  for (int i = 0; i < 100; ++i) Step();
+  EXPECT_EQ(1, ub_.closes);
+  EXPECT_EQ(std::make_pair(8, 0), ub_.events.back());
+  char buf[16];
+  size_t n;
+  EXPECT_EQ(netbase::SS_OPENING, sb_->GetState());
+  EXPECT_EQ(netbase::SR_BLOCK, sb_->Read(buf, sizeof(buf), &n, nullptr));
+  delete sb_;
+  delete sa_;
+  for (int i = 0; i < 1000; ++i) Step();
+  EXPECT_EQ(2, Deletions(log));
+}
+
+TEST_F(PseudoTcpChannelTest, CloseBeforeEstablishmentFinishesAtOnce) {
+  LogCapture log;
+  delete sa_;
+  delete sb_;
+  for (int i = 0; i < 10; ++i) Step();
+  EXPECT_EQ(2, Deletions(log));
+}
+
+}  // namespace
+}  // namespace p2p
