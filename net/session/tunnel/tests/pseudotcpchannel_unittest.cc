@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logger/testing/logcapture.h"
@@ -98,6 +100,19 @@ class PseudoTcpChannelTest : public testing::SessionTestBase {
     return moved;
   }
 
+  void Open() {
+    a_.transports[0]->SetWritable(true);
+    b_.transports[0]->SetWritable(true);
+    for (int i = 0; i < 1000 && (ua_.events.empty() || ub_.events.empty()); ++i) Step();
+    ASSERT_EQ(netbase::SS_OPEN, sa_->GetState());
+    ASSERT_EQ(netbase::SS_OPEN, sb_->GetState());
+  }
+  void CloseBoth() {
+    delete sa_;
+    delete sb_;
+    for (int i = 0; i < 10000; ++i) Step();
+  }
+
   Session* alice_ = nullptr;
   Session* bob_ = nullptr;
   PseudoTcpChannel* ca_ = nullptr;
@@ -187,6 +202,71 @@ TEST_F(PseudoTcpChannelTest, CloseBeforeEstablishmentFinishesAtOnce) {
   delete sb_;
   for (int i = 0; i < 10; ++i) Step();
   EXPECT_EQ(2, Deletions(log));
+}
+
+TEST_F(PseudoTcpChannelTest, ResetFromThePeerClosesWith10054) {
+  Open();
+  std::string reset(24, '\0');
+  reset[13] = 0x04;
+  Impl(&b_)->Receive(reset);
+  Step();
+  ASSERT_EQ(1, ub_.closes);
+  EXPECT_EQ(std::make_pair(8, 10054), ub_.events.back());
+  EXPECT_EQ(netbase::SS_CLOSED, sb_->GetState());
+  char buf[8];
+  size_t n;
+  int error = 0;
+  EXPECT_EQ(netbase::SR_ERROR, sb_->Read(buf, sizeof(buf), &n, &error));
+  EXPECT_EQ(10057, error);
+  LogCapture log;
+  CloseBoth();
+  EXPECT_EQ(2, Deletions(log));
+  EXPECT_EQ(1, ub_.closes);
+}
+
+// A write on a thread other than the worker sends nothing there: the
+// segment is handed to the worker, which sends it.
+TEST_F(PseudoTcpChannelTest, SegmentsMadeOffTheWorkerGoOutFromTheWorker) {
+  Open();
+  Step();
+  ASSERT_TRUE(Impl(&a_)->sent.empty());
+  netbase::StreamResult result = netbase::SR_ERROR;
+  size_t written = 0;
+  std::thread writer([&] { result = sa_->Write("across", 6, &written, nullptr); });
+  writer.join();
+  EXPECT_EQ(netbase::SR_SUCCESS, result);
+  EXPECT_EQ(6u, written);
+  EXPECT_TRUE(Impl(&a_)->sent.empty());
+  std::string got;
+  char buf[16];
+  size_t n;
+  for (int i = 0; i < 100 && got.size() < 6; ++i) {
+    Step();
+    while (sb_->Read(buf, sizeof(buf), &n, nullptr) == netbase::SR_SUCCESS) got.append(buf, n);
+  }
+  EXPECT_EQ("across", got);
+  CloseBoth();
+}
+
+// A route change advises the route's path MTU at once: loopback's 65536
+// rounds down to the 65535 plateau, and the receive buffer option is
+// twice that.
+TEST_F(PseudoTcpChannelTest, RouteChangeAdvisesTheRoutesPathMtu) {
+  Open();
+  LogCapture log;
+  Impl(&a_)->SignalRouteChange(Impl(&a_), netbase::SocketAddress(0x7F000001, 5000));
+  bool logged = false;
+  for (const std::string& t : log.texts())
+    logged |= t.find("MTU estimate: 65535") != std::string::npos;
+  EXPECT_TRUE(logged);
+  const auto& options = Impl(&a_)->options;
+  ASSERT_FALSE(options.empty());
+  EXPECT_EQ(4, options.back().first);
+  int value = 0;
+  ASSERT_EQ(sizeof(value), options.back().second.size());
+  memcpy(&value, options.back().second.data(), sizeof(value));
+  EXPECT_EQ(2 * 65535, value);
+  CloseBoth();
 }
 
 }  // namespace
