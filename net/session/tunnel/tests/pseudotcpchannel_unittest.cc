@@ -204,6 +204,38 @@ TEST_F(PseudoTcpChannelTest, CloseBeforeEstablishmentFinishesAtOnce) {
   EXPECT_EQ(2, Deletions(log));
 }
 
+// Readability is told again after every successful read, with at most one
+// SE_READ pending; events queued when the user closes are never delivered,
+// and the closed stream refuses with 10057.
+TEST_F(PseudoTcpChannelTest, ReadEventsAreCoalescedAndDroppedOnClose) {
+  Open();
+  size_t w;
+  ASSERT_EQ(netbase::SR_SUCCESS, sa_->Write("0123456789", 10, &w, nullptr));
+  for (int i = 0; i < 50; ++i) Step();
+  ub_.events.clear();
+  char buf[4];
+  size_t n;
+  ASSERT_EQ(netbase::SR_SUCCESS, sb_->Read(buf, 4, &n, nullptr));
+  ASSERT_EQ(netbase::SR_SUCCESS, sb_->Read(buf, 4, &n, nullptr));
+  Step();
+  ASSERT_EQ(1u, ub_.events.size());
+  EXPECT_EQ(std::make_pair(2, 0), ub_.events[0]);
+  ASSERT_EQ(netbase::SR_SUCCESS, sb_->Read(buf, 4, &n, nullptr));
+  EXPECT_EQ(2u, n);
+  EXPECT_EQ(netbase::SR_BLOCK, sb_->Read(buf, 4, &n, nullptr));
+  // One SE_READ is queued now; closing drops it.
+  ub_.events.clear();
+  sb_->Close();
+  int error = 0;
+  EXPECT_EQ(netbase::SS_CLOSED, sb_->GetState());
+  EXPECT_EQ(netbase::SR_ERROR, sb_->Write("x", 1, &w, &error));
+  EXPECT_EQ(10057, error);
+  sb_->Close();
+  Step();
+  EXPECT_TRUE(ub_.events.empty());
+  CloseBoth();
+}
+
 TEST_F(PseudoTcpChannelTest, ResetFromThePeerClosesWith10054) {
   Open();
   std::string reset(24, '\0');
