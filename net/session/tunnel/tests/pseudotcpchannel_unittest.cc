@@ -39,6 +39,44 @@ int Deletions(const LogCapture& log) {
   return n;
 }
 
+// A scripted transport channel that refuses datagrams above a size with an
+// error of the test's choice.
+class RefusingChannel : public TestChannel {
+ public:
+  using TestChannel::TestChannel;
+  int SendPacket(const char* data, size_t len) override {
+    if (refuse_above > 0 && len > refuse_above) {
+      ++refused;
+      return -1;
+    }
+    return TestChannel::SendPacket(data, len);
+  }
+  int GetError() override { return error; }
+  size_t refuse_above = 0;
+  int error = 0;
+  int refused = 0;
+};
+
+class RefusingTransport : public testing::TestTransport {
+ public:
+  using TestTransport::TestTransport;
+
+ protected:
+  TransportChannelImpl* CreateTransportChannel(const std::string& name,
+                                               const std::string& type) override {
+    RefusingChannel* channel = new RefusingChannel(this, name, type);
+    made[name] = channel;
+    return channel;
+  }
+  void DestroyTransportChannel(TransportChannelImpl* channel) override {
+    made.erase(channel->name());
+    delete channel;
+  }
+
+ public:
+  std::map<std::string, RefusingChannel*> made;
+};
+
 // Two sessions of one signalling thread, each with a pseudo-TCP channel of
 // the same name, their transport channels joined by the test.
 class PseudoTcpChannelTest : public testing::SessionTestBase {
@@ -50,6 +88,15 @@ class PseudoTcpChannelTest : public testing::SessionTestBase {
   ~PseudoTcpChannelTest() override { netbase::SetTickSource(old_tick_); }
 
   void SetUp() override {
+    for (Side* side : {&a_, &b_}) {
+      side->manager.set_transport_factory(
+          [side](const std::string& name, SessionManager*) -> Transport* {
+            if (name != kNsP2pTransport) return nullptr;
+            RefusingTransport* t = new RefusingTransport(&side->manager, name);
+            side->transports.push_back(t);
+            return t;
+          });
+    }
     alice_ = a_.manager.CreateSession(a_.jid, NS_PHONE);
     SessionDescriptions descriptions;
     descriptions.push_back(new SessionDescription(0));
@@ -69,7 +116,9 @@ class PseudoTcpChannelTest : public testing::SessionTestBase {
     sb_->SignalEvent.connect(&ub_, &StreamUser::OnEvent);
   }
 
-  TestChannel* Impl(Side* side) { return side->transports[0]->channel("private-1"); }
+  RefusingChannel* Impl(Side* side) {
+    return static_cast<RefusingChannel*>(side->transports[0]->channel("private-1"));
+  }
 
   // Runs what is due, one message at a time, moving the datagrams each one
   // sent at once (a transport channel that goes takes nothing with it);
@@ -100,9 +149,15 @@ class PseudoTcpChannelTest : public testing::SessionTestBase {
     return moved;
   }
 
+  // Both transports and their channels writable.
+  void SetWritable() {
+    for (Side* side : {&a_, &b_}) {
+      side->transports[0]->SetWritable(true);
+      Impl(side)->SetWritable(true);
+    }
+  }
   void Open() {
-    a_.transports[0]->SetWritable(true);
-    b_.transports[0]->SetWritable(true);
+    SetWritable();
     for (int i = 0; i < 1000 && (ua_.events.empty() || ub_.events.empty()); ++i) Step();
     ASSERT_EQ(netbase::SS_OPEN, sa_->GetState());
     ASSERT_EQ(netbase::SS_OPEN, sb_->GetState());
@@ -134,8 +189,7 @@ TEST_F(PseudoTcpChannelTest, CarriesBytesEachWayAndDeletesItselfAfterClose) {
   EXPECT_EQ(netbase::SR_ERROR, sa_->Read(buf, sizeof(buf), &n, &error));
   EXPECT_EQ(10057, error);
   // Only the initiator connects, at the first writable notice.
-  a_.transports[0]->SetWritable(true);
-  b_.transports[0]->SetWritable(true);
+  SetWritable();
   for (int i = 0; i < 1000 && (ua_.events.empty() || ub_.events.empty()); ++i) Step();
   ASSERT_FALSE(ua_.events.empty());
   ASSERT_FALSE(ub_.events.empty());
@@ -178,8 +232,7 @@ TEST_F(PseudoTcpChannelTest, CarriesBytesEachWayAndDeletesItselfAfterClose) {
 
 TEST_F(PseudoTcpChannelTest, LosingTheTransportChannelClosesTheStreamOnce) {
   LogCapture log;
-  a_.transports[0]->SetWritable(true);
-  b_.transports[0]->SetWritable(true);
+  SetWritable();
   for (int i = 0; i < 1000 && ub_.events.empty(); ++i) Step();
   ASSERT_FALSE(ub_.events.empty());
   bob_->DestroyChannel(bob_->GetChannel("private-1", 0));
@@ -233,6 +286,71 @@ TEST_F(PseudoTcpChannelTest, ReadEventsAreCoalescedAndDroppedOnClose) {
   sb_->Close();
   Step();
   EXPECT_TRUE(ub_.events.empty());
+  CloseBoth();
+}
+
+// The transport's refusals: 10040 makes the segment go again smaller, also
+// when it was made off the worker thread and refused there; would-block
+// counts as sent and the time-out sends it again.
+TEST_F(PseudoTcpChannelTest, TransportRefusalsAreRetriedOrStepTheSegmentSizeDown) {
+  struct Case {
+    const char* name;
+    int error;
+    bool off_worker;
+    size_t refuse_above;  // Each case below the segment size the one before left.
+    const char* log;
+    int refusals;  // -1: any number.
+  };
+  // Handed over, the refused 5024-byte datagram steps the segment size to
+  // the 4352 plateau at once, so its retransmission passes; on the worker,
+  // 4260, 1910 and 1400 bytes are refused before 914 passes.
+  const Case kCases[] = {
+      {"too large, handed over", 10040, true, 5000, "EMSGSIZE", 1},
+      {"too large on the worker", 10040, false, 1100, "EMSGSIZE", 3},
+      {"would block", 10035, false, 24, "Blocking", -1},
+  };
+  Open();
+  std::string data(5000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Impl(&a_)->error = c.error;
+    Impl(&a_)->refuse_above = c.refuse_above;
+    Impl(&a_)->refused = 0;
+    size_t w = 0;
+    netbase::StreamResult result = netbase::SR_ERROR;
+    if (c.off_worker) {
+      std::thread writer([&] { result = sa_->Write(data.data(), data.size(), &w, nullptr); });
+      writer.join();
+    } else {
+      result = sa_->Write(data.data(), data.size(), &w, nullptr);
+    }
+    ASSERT_EQ(netbase::SR_SUCCESS, result);
+    ASSERT_EQ(data.size(), w);
+    if (c.error == 10035) {  // Every data segment once, then the path clears.
+      Step();
+      Impl(&a_)->refuse_above = 0;
+    }
+    std::string got;
+    char buf[8192];
+    size_t n;
+    for (int i = 0; i < 5000 && got.size() < data.size(); ++i) {
+      Step();
+      while (sb_->Read(buf, sizeof(buf), &n, nullptr) == netbase::SR_SUCCESS) got.append(buf, n);
+    }
+    EXPECT_TRUE(got == data);
+    EXPECT_GT(Impl(&a_)->refused, 0);
+    if (c.refusals >= 0) {
+      EXPECT_EQ(c.refusals, Impl(&a_)->refused);
+    }
+    bool logged = false;
+    for (const std::string& t : log.texts())
+      logged |= t.find(std::string("p2p::PseudoTcpChannel::TcpWritePacket: ") + c.log) !=
+                std::string::npos;
+    EXPECT_TRUE(logged);
+    Impl(&a_)->refuse_above = 0;
+  }
   CloseBoth();
 }
 
