@@ -1,11 +1,25 @@
 #include "Common/UI/chatwindowmanager.h"
 
+#include "Common/Application/chat.h"
+#include "Common/Application/chatmanager.h"
+#include "Common/Application/contact.h"
+#include "Common/Application/moxsession.h"
+#include "Common/UI/textchatview.h"
 #include "Common/UI/window.h"
 
 ChatWindowManager::ChatWindowManager(MoxSession* session, QObject* parent)
-    : QObject(parent), session_(session) {}
+    : QObject(parent), session_(session) {
+  if (session && session->chatManager()) {
+    connect(session->chatManager(), &ChatManager::chatStarted, this,
+            &ChatWindowManager::chatStartedHandler);
+    connect(session->chatManager(), &ChatManager::chatEnding, this,
+            &ChatWindowManager::chatEndingHandler);
+  }
+}
 
-ChatWindowManager::~ChatWindowManager() = default;
+ChatWindowManager::~ChatWindowManager() {
+  for (const QPointer<Window>& w : chatWindows_) delete w.data();
+}
 
 void ChatWindowManager::addChatWindow(Window* window) {
   if (window) windows_.append(QPointer<Window>(window));
@@ -15,6 +29,50 @@ int ChatWindowManager::chatWindowCount() const {
   int count = 0;
   for (const QPointer<Window>& w : windows_) count += w ? 1 : 0;
   return count;
+}
+
+Window* ChatWindowManager::chatWindow(const QString& bareJid) const {
+  return chatWindows_.value(bareJid).data();
+}
+
+TextChatView* ChatWindowManager::textChatView(const QString& bareJid) const {
+  Window* w = chatWindow(bareJid);
+  return w ? qobject_cast<TextChatView*>(w->contentWidget()) : nullptr;
+}
+
+void ChatWindowManager::chatStartedHandler(QString bareJid) {
+  if (Window* open = chatWindow(bareJid)) {
+    open->show();
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  Chat* chat = session_->chatManager()->findChat(bareJid);
+  if (!chat) return;
+  auto* window = new Window;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  auto* view = new TextChatView;
+  window->setContentWidget(view);
+  view->setChat(chat);
+  Contact* contact = chat->contact();
+  window->setTitle(contact ? contact->displayName() : bareJid);
+  chatWindows_.insert(bareJid, window);
+  addChatWindow(window);
+  // A window closed by the user or by the session lets go of its chat.
+  connect(window, &QObject::destroyed, this, [this, bareJid] {
+    if (!chatWindows_.value(bareJid)) chatWindows_.remove(bareJid);
+  });
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void ChatWindowManager::chatEndingHandler(QString bareJid) {
+  Window* window = chatWindow(bareJid);
+  if (!window) return;
+  // The chat goes right after this: the pane lets go of it first.
+  if (TextChatView* view = textChatView(bareJid)) view->setChat(nullptr);
+  window->close();
 }
 
 void ChatWindowManager::CloseAllChatWindows() {
