@@ -17,8 +17,12 @@ ChatWindowManager::ChatWindowManager(MoxSession* session, QObject* parent)
   }
 }
 
-ChatWindowManager::~ChatWindowManager() {
-  for (const QPointer<Window>& w : chatWindows_) delete w.data();
+ChatWindowManager::~ChatWindowManager() { deleteChatWindows(); }
+
+void ChatWindowManager::deleteChatWindows() {
+  const QList<QPointer<Window>> windows = chatWindows_.values();
+  chatWindows_.clear();
+  for (const QPointer<Window>& w : windows) delete w.data();
 }
 
 void ChatWindowManager::addChatWindow(Window* window) {
@@ -41,38 +45,36 @@ TextChatView* ChatWindowManager::textChatView(const QString& bareJid) const {
 }
 
 void ChatWindowManager::chatStartedHandler(QString bareJid) {
-  if (Window* open = chatWindow(bareJid)) {
-    open->show();
-    open->raise();
-    open->activateWindow();
-    return;
-  }
   Chat* chat = session_->chatManager()->findChat(bareJid);
   if (!chat) return;
-  auto* window = new Window;
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  auto* view = new TextChatView;
-  window->setContentWidget(view);
-  view->setChat(chat);
-  Contact* contact = chat->contact();
-  window->setTitle(contact ? contact->displayName() : bareJid);
-  chatWindows_.insert(bareJid, window);
-  addChatWindow(window);
-  // A window closed by the user or by the session lets go of its chat.
-  connect(window, &QObject::destroyed, this, [this, bareJid] {
-    if (!chatWindows_.value(bareJid)) chatWindows_.remove(bareJid);
-  });
+  Window* window = chatWindow(bareJid);
+  if (!window) {
+    window = new Window;
+    auto* view = new TextChatView;
+    window->setContentWidget(view);
+    Contact* contact = chat->contact();
+    window->setTitle(contact ? contact->displayName() : bareJid);
+    chatWindows_.insert(bareJid, window);
+    addChatWindow(window);
+    // A line that arrives while the user closed the window shows it again.
+    connect(view, &TextChatView::lineReceived, window, [window] {
+      if (!window->isVisible()) window->show();
+    });
+  }
+  TextChatView* view = textChatView(bareJid);
+  if (view && view->chat() != chat) view->setChat(chat);
   window->show();
   window->raise();
   window->activateWindow();
 }
 
 void ChatWindowManager::chatEndingHandler(QString bareJid) {
-  Window* window = chatWindow(bareJid);
+  QPointer<Window> window = chatWindows_.take(bareJid);
   if (!window) return;
   // The chat goes right after this: the pane lets go of it first.
-  if (TextChatView* view = textChatView(bareJid)) view->setChat(nullptr);
+  if (auto* view = qobject_cast<TextChatView*>(window->contentWidget())) view->setChat(nullptr);
   window->close();
+  window->deleteLater();
 }
 
 void ChatWindowManager::CloseAllChatWindows() {
@@ -84,5 +86,6 @@ void ChatWindowManager::CloseAllChatWindows() {
     if (w) w->close();
   }
   windows_.clear();
+  deleteChatWindows();
   Q_EMIT resetFinished();
 }

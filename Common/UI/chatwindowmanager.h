@@ -1,7 +1,8 @@
 // The owner of the open chat windows. For each chat the model starts (the
 // user asks for one, or a text arrives) it shows a window of its own with
-// the chat's text pane, raised when it is open already, and closes it when
-// the chat ends. Windows made here or registered with it are closed
+// the chat's text pane, raised when it is open already; a window the user
+// closed is only hidden, keeps its transcript and comes back with the next
+// received line. It goes when the chat ends. Windows made here or registered with it are closed
 // together when the session ends (sign-out or a closed session), between
 // resetStarted() and resetFinished().
 //
@@ -50,8 +51,10 @@ class ChatWindowManager : public QObject {
  private:
   MoxSession* const session_;       // Not owned.
   QList<QPointer<Window>> windows_;  // Not owned; null once a window went.
-  // The windows made here, by the chat's bare JID; each deletes itself
-  // when closed.
+  void deleteChatWindows();
+
+  // The windows made here, by the chat's bare JID; owned, deleted when
+  // their chat ends or the session resets.
   QMap<QString, QPointer<Window>> chatWindows_;
 };
 

@@ -255,6 +255,7 @@ void TextChatView::showReceived(const QString& text) {
     message.type = ChatMessage::Incoming;
   }
   messageView_->appendMessage(message);
+  Q_EMIT lineReceived();
 }
 
 void TextChatView::showStatus(const QString& text, bool systemText) {

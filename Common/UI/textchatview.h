@@ -43,6 +43,10 @@ class TextChatView : public QWidget {
   MessageView* messageView() const { return messageView_; }
   MultiLineEdit* sendTextEdit() const { return sendTextEdit_; }
 
+ Q_SIGNALS:
+  // A received line was added to the transcript.
+  void lineReceived();
+
  protected:
   void showEvent(QShowEvent* e) override;
   bool event(QEvent* e) override;

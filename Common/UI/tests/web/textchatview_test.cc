@@ -5,12 +5,16 @@
 // Qt WebEngine needs a display: the test runs under Xvfb.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariant>
@@ -25,6 +29,7 @@
 #include "Common/PolicyProxy/testing/qtapplication.h"
 #include "Common/UI/messageview.h"
 #include "Common/UI/multilineedit.h"
+#include "Common/UI/testing/transcript.h"
 #include "Common/UI/textchatview.h"
 #include "gtest/gtest.h"
 #include "net/xmpp/moxconstants.h"
@@ -36,19 +41,12 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+using tovo_test::Evaluate;
+using tovo_test::HasTextAt;
 using tovo_test::ProcessEventsUntil;
+using tovo_test::TranscriptLines;
 
-// Qt WebEngine wants the shared GL contexts before the application exists,
-// and refuses its sandbox to root.
-class WebApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    tovo_test::GuiApplication();
-  }
-};
-auto* const kWeb = ::testing::AddGlobalTestEnvironment(new WebApplicationEnvironment);
+auto* const kWeb = ::testing::AddGlobalTestEnvironment(new tovo_test::WebApplicationEnvironment);
 
 // Records the addresses handed to the desktop.
 class UrlSink : public QObject {
@@ -60,30 +58,6 @@ class UrlSink : public QObject {
   void open(const QUrl& url) { urls.append(url); }
 };
 
-// The page's answer to |script|, waited for (an answer that comes later
-// goes nowhere).
-QVariant Evaluate(MessageView* view, const QString& script,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  struct Answer {
-    bool done = false;
-    QVariant value;
-  };
-  auto answer = std::make_shared<Answer>();
-  view->page()->runJavaScript(script, [answer](const QVariant& v) {
-    answer->value = v;
-    answer->done = true;
-  });
-  EXPECT_TRUE(ProcessEventsUntil([&] { return answer->done; }, timeout));
-  return answer->value;
-}
-
-// Each line of the transcript as "<class>|<text>".
-QStringList Lines(MessageView* view) {
-  return Evaluate(view,
-                  "Array.from(document.getElementById('Chat').children).map(function(e){"
-                  "var t=e.querySelector('.text');return e.className+'|'+(t?t.textContent:'');})")
-      .toStringList();
-}
 
 class TextChatViewTest : public tovo_test::ModelTest {
  protected:
@@ -111,7 +85,7 @@ class TextChatViewTest : public tovo_test::ModelTest {
   QStringList WaitForLines(int count) {
     QStringList lines;
     EXPECT_TRUE(ProcessEventsUntil([&] {
-      lines = Lines(view_->messageView());
+      lines = TranscriptLines(view_->messageView());
       return lines.size() == count;
     })) << lines.join('\n').toStdString();
     return lines;
@@ -141,7 +115,14 @@ TEST_F(TextChatViewTest, LinesOfOneDirectionFormARun) {
             policy_.Recorded("SendChat "));
   EXPECT_TRUE(view_->sendTextEdit()->toPlainText().isEmpty());
   QDir().mkpath(TOVO_SCREENSHOT_DIR);
-  view_->grab().save(QString(TOVO_SCREENSHOT_DIR) + "/textchatview_run.png");
+  // The page is drawn by the web engine, outside the widget tree: the X
+  // server's picture of the window, once the transcript shows text.
+  QImage shot;
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    shot = QGuiApplication::primaryScreen()->grabWindow(view_.get()->winId()).toImage();
+    return HasTextAt(shot, view_->messageView()->mapTo(view_->messageView()->window(), QPoint(0, 0)));
+  }));
+  shot.save(QString(TOVO_SCREENSHOT_DIR) + "/textchatview_run.png");
 }
 
 TEST_F(TextChatViewTest, ReceivedTextIsShownAsText) {

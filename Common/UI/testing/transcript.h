@@ -1,0 +1,79 @@
+// Test support for the chat transcripts: the application Qt WebEngine
+// needs (the shared GL contexts asked for before it exists; no sandbox for
+// root, which it refuses), the page's answers to scripts, its lines read
+// back, and a check that the X server's picture of it shows text. A test
+// program registers WebApplicationEnvironment:
+//   static auto* const kWeb = ::testing::AddGlobalTestEnvironment(
+//       new tovo_test::WebApplicationEnvironment);
+// and runs under Xvfb.
+#ifndef COMMON_UI_TESTING_TRANSCRIPT_H_
+#define COMMON_UI_TESTING_TRANSCRIPT_H_
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPoint>
+#include <QStringList>
+#include <QVariant>
+#include <QWebEnginePage>
+
+#include "Common/Application/testing/guiapplication.h"
+#include "Common/PolicyProxy/testing/qtapplication.h"
+#include "Common/UI/messageview.h"
+#include "gtest/gtest.h"
+
+namespace tovo_test {
+
+class WebApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    GuiApplication();
+  }
+};
+
+// The page's answer to |script|, waited for (an answer that comes later
+// goes nowhere).
+inline QVariant Evaluate(MessageView* view, const QString& script,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  struct Answer {
+    bool done = false;
+    QVariant value;
+  };
+  auto answer = std::make_shared<Answer>();
+  view->page()->runJavaScript(script, [answer](const QVariant& v) {
+    answer->value = v;
+    answer->done = true;
+  });
+  EXPECT_TRUE(ProcessEventsUntil([&] { return answer->done; }, timeout));
+  return answer->value;
+}
+
+// Each line of the transcript as "<class>|<text>".
+inline QStringList TranscriptLines(MessageView* view) {
+  return Evaluate(view,
+                  "Array.from(document.getElementById('Chat').children).map(function(e){"
+                  "var t=e.querySelector('.text');return e.className+'|'+(t?t.textContent:'');})")
+      .toStringList();
+}
+
+// Whether |shot| holds dark pixels (text) right of and below |origin|,
+// where the transcript starts.
+inline bool HasTextAt(const QImage& shot, const QPoint& origin) {
+  for (int y = origin.y(); y < std::min(shot.height(), origin.y() + 120); ++y) {
+    for (int x = origin.x(); x < std::min(shot.width(), origin.x() + 300); ++x) {
+      if (qGray(shot.pixel(x, y)) < 96) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace tovo_test
+
+#endif  // COMMON_UI_TESTING_TRANSCRIPT_H_
