@@ -300,6 +300,60 @@ TEST_P(TextChatE2eTest, ChatStatesPresenceAndTheOfflineNotice) {
   EXPECT_EQ("status|Ugo signed in", WaitForLines(ugoJid_, 7).value(6));
 }
 
+// ugo announces chat states (his client's capabilities, answered to
+// discovery); what tess types reaches him as composing, paused once the
+// text waited 4 s, and active when she erases it.
+TEST_P(TextChatE2eTest, TessTypingReachesUgoAsChatStates) {
+  const std::string ns = "http://jabber.org/protocol/chatstates";
+  ugo_->SendRaw("<presence><c xmlns='http://jabber.org/protocol/caps' "
+                "node='http://tovo.test/ugo' ver='1.0' hash='sha-1'/></presence>");
+  // Every discovery query ugo got since he signed in is answered, until
+  // tess's model knows his chat states.
+  const auto isDisco = [](const jabber::XmlElement* s) {
+    return s->Name() == jabber::QN_IQ && s->Attr(jabber::QN_TYPE) == "get" &&
+           s->FirstNamed(jabber::QN_DISCO_INFO_QUERY);
+  };
+  size_t index = 0;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    // A query that comes in meanwhile is answered now and once more next
+    // time round, which does no harm.
+    const size_t seen = ugo_->received_count();
+    for (const auto& disco : ugo_->Received(isDisco, index)) {
+      const std::string node =
+          disco->FirstNamed(jabber::QN_DISCO_INFO_QUERY)->Attr(jabber::QName("", "node"));
+      ugo_->SendRaw("<iq type='result' id='" + disco->Attr(jabber::QN_ID) + "' to='" +
+                    disco->Attr(jabber::QN_FROM) + "'><query xmlns='" + jabber::NS_DISCO_INFO +
+                    "'" + (node.empty() ? "" : " node='" + node + "'") +
+                    "><identity category='client' type='pc'/><feature var='" + ns +
+                    "'/></query></iq>");
+    }
+    index = seen;
+    Contact* c = Find(ugoJid_);
+    return c && c->activeResource() &&
+           c->activeResource()->capabilities().contains(QString::fromStdString(ns));
+  }));
+  // A line from ugo with his state makes him tess's chat partner.
+  UgoSays("ready", "<active xmlns='" + ns + "'/>");
+  session_->chatManager()->startChat(QString::fromStdString(ugoJid_));
+  ASSERT_NE(nullptr, WaitForWindow(ugoJid_));
+  const auto state = [&](const char* name) {
+    return [name, ns](const jabber::XmlElement* s) {
+      return s->Name() == jabber::QN_MESSAGE && s->FirstNamed(jabber::QName(ns, name));
+    };
+  };
+  index = ugo_->received_count();
+  MultiLineEdit* edit = Pane(ugoJid_)->sendTextEdit();
+  QTest::keyClicks(edit, "h");
+  ASSERT_NE(nullptr, ugo_->WaitForIq(state("composing"), &index));
+  // The wait runs the event loop of this thread, where the timer lives.
+  // The view repeats paused every 4 s (its unit test counts them); the IM
+  // library sends a state only when it differs from the last one sent.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !ugo_->Received(state("paused"), index).empty(); },
+                                 std::chrono::seconds(8)));
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !ugo_->Received(state("active"), index).empty(); }));
+}
+
 TEST_P(TextChatE2eTest, ALineToTheRobotWithoutACallGetsTheCallNotice) {
   const std::string robotJid = env_["MIRLA_T1_JID"];
   tovo_test::ScriptPeer robot;

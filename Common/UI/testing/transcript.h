@@ -1,11 +1,13 @@
 // Test support for the chat transcripts: the application Qt WebEngine
 // needs (the shared GL contexts asked for before it exists; no sandbox for
-// root, which it refuses), the page's answers to scripts, its lines read
+// root, which it refuses; on the offscreen platform, which has no GL, Qt
+// Quick's software renderer), the page's answers to scripts, its lines read
 // back, and a check that the X server's picture of it shows text. A test
 // program registers WebApplicationEnvironment:
 //   static auto* const kWeb = ::testing::AddGlobalTestEnvironment(
 //       new tovo_test::WebApplicationEnvironment);
-// and runs under Xvfb.
+// and runs under Xvfb (the page is then drawn and can be grabbed) or on
+// the offscreen platform (it works, nothing to see).
 #ifndef COMMON_UI_TESTING_TRANSCRIPT_H_
 #define COMMON_UI_TESTING_TRANSCRIPT_H_
 
@@ -33,6 +35,10 @@ class WebApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if ((platform.isEmpty() || platform == "offscreen") && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+      qputenv("QT_QUICK_BACKEND", "software");
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     GuiApplication();
   }
