@@ -2,7 +2,8 @@
 // needs (the shared GL contexts asked for before it exists; no sandbox for
 // root, which it refuses; on the offscreen platform, which has no GL, Qt
 // Quick's software renderer), the page's answers to scripts, its lines read
-// back, and a check that the X server's picture of it shows text. A test
+// back, a check that the X server's picture of it shows text, and the
+// memory of the renderer that holds the pages. A test
 // program registers WebApplicationEnvironment:
 //   static auto* const kWeb = ::testing::AddGlobalTestEnvironment(
 //       new tovo_test::WebApplicationEnvironment);
@@ -15,9 +16,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPoint>
 #include <QStringList>
@@ -78,6 +83,40 @@ inline bool HasTextAt(const QImage& shot, const QPoint& origin) {
     }
   }
   return false;
+}
+
+// The resident memory of this process's descendants (the web engine's
+// renderer, which holds the pages), in kB. This process's own figure is
+// the sanitizer's in this build: its quarantine keeps freed blocks.
+inline long RendererResidentKb() {
+  std::map<int, int> parents;
+  QDir proc("/proc");
+  for (const QString& entry : proc.entryList(QDir::Dirs)) {
+    bool ok = false;
+    const int pid = entry.toInt(&ok);
+    if (!ok) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromLatin1(stat.readAll());
+    const QStringList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1) parents[pid] = fields[1].toInt();
+  }
+  std::vector<int> tree{getpid()};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  long kb = 0;
+  tree.erase(tree.begin());
+  for (int pid : tree) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("VmRSS:")) kb += line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+  }
+  return kb;
 }
 
 }  // namespace tovo_test

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <memory>
 
 #include <QApplication>
@@ -236,13 +237,30 @@ TEST_F(TextChatViewTest, RobotWithoutACallGetsTheCallNotice) {
   EXPECT_EQ(1, Evaluate(view_->messageView(), "document.querySelectorAll('.status font').length").toInt());
 }
 
+// 20,000 received lines: the page keeps the newest 10,000, and what the
+// second 10,000 add to the renderer's memory is a small part of what the
+// first added.
 TEST_F(TextChatViewTest, AFloodKeepsTheNewest10000Lines) {
-  for (int i = 0; i < 2 * MessageView::kMaxLines; ++i) {
-    Receive("line " + std::to_string(i));
-    if (i % 500 == 0) QApplication::processEvents();
-  }
   MessageView* page = view_->messageView();
-  // The answer comes after every line before it was added.
+  const auto flood = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      Receive("line " + std::to_string(i));
+      if (i % 500 == 0) QApplication::processEvents();
+    }
+    // The answer comes after every line before it was added. The memory
+    // is read with the removed lines collected (the test runs the engine
+    // with its collector callable).
+    Evaluate(page, "if (typeof gc === 'function') gc(); 1", std::chrono::seconds(200));
+  };
+  const long before = tovo_test::RendererResidentKb();
+  flood(0, MessageView::kMaxLines);
+  const long atFirst = tovo_test::RendererResidentKb();
+  flood(MessageView::kMaxLines, 2 * MessageView::kMaxLines);
+  const long atSecond = tovo_test::RendererResidentKb();
+  std::cout << "renderer resident kB: " << before << " at start, " << atFirst
+            << " after 10,000 lines, " << atSecond << " after 20,000\n";
+  EXPECT_LT(atSecond - atFirst, (atFirst - before) / 2 + 32 * 1024)
+      << before << " " << atFirst << " " << atSecond;
   const QString last = Evaluate(page, "var c=document.getElementById('Chat');"
                                       "c.childElementCount+' '+c.lastElementChild.textContent",
                                 std::chrono::seconds(200)).toString();
