@@ -20,6 +20,8 @@ packages=(
   # Qt 5: Core, Gui, Widgets, DBus and Test (the offscreen platform for tests)
   qtbase5-dev qtbase5-dev-tools
   libphonon4qt5-dev phonon4qt5-backend-vlc qtmultimedia5-dev
+  # the chat transcript: a web page in Qt WebEngine
+  qtwebengine5-dev
   # the test bed's real servers and tools
   openssl prosody lua-sec nginx-core tinyproxy coturn iproute2 procps python3
   # the network-namespace rigs filter and delay traffic between their hosts

@@ -54,6 +54,7 @@
 #include "Common/Application/jid.h"
 #include "Common/Application/testing/guiapplication.h"
 #include "Common/PolicyProxy/testing/qtapplication.h"
+#include "Common/UI/testing/transcript.h"
 #include "Common/UI/uisettings.h"
 #include "Desktop/app/loginpanel.h"
 #include "Desktop/app/moxdesktop.h"
@@ -75,16 +76,20 @@
 // made again after it was freed, on a stack that cannot be unwound;
 // fontconfig keeps its configuration to the end; the ring sounds' VLC
 // backend keeps what its plugins made when they were loaded (and their
-// code is unloaded by then: see PhononBackendEnvironment).
+// code is unloaded by then: see PhononBackendEnvironment); Qt WebEngine's
+// browser side (a call opens a chat window with its transcript) keeps
+// blocks made on its own threads.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:*libcrypto.so*\nleak:*libfontconfig.so*\nleak:*phonon_vlc.so*\n";
+  return "leak:*libcrypto.so*\nleak:*libfontconfig.so*\nleak:*phonon_vlc.so*\n"
+         "leak:libQt5WebEngineCore.so\n";
 }
 
 namespace {
 
 using tovo_test::ProcessEventsUntil;
 
-auto* const kGui = ::testing::AddGlobalTestEnvironment(new tovo_test::GuiApplicationEnvironment);
+// The chat windows' transcripts are Qt WebEngine pages.
+auto* const kGui = ::testing::AddGlobalTestEnvironment(new tovo_test::WebApplicationEnvironment);
 
 // Loads the sound backend once, before any test, with the leak checker
 // looking away: the VLC plugins it loads keep blocks from their start-up

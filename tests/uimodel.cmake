@@ -27,3 +27,24 @@ if(TARGET application AND TARGET desktoppolicy)
     PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK una
                ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=offscreen")
 endif()
+
+# The text chat with the program's chat windows and address book, on an X
+# server in memory (its transcripts are Qt WebEngine pages).
+find_program(TOVO_XVFB_RUN xvfb-run)
+if(TARGET commonui AND TARGET desktopshell AND TARGET desktoppolicy AND TOVO_XVFB_RUN)
+  add_executable(uitextchat_e2e_tests ui_textchat_e2e_test.cc support/xmpppeer.cc)
+  target_include_directories(uitextchat_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(uitextchat_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  target_link_libraries(uitextchat_e2e_tests PRIVATE commonui desktopshell desktoppolicy moxxmpp
+    netbase Qt5::Test GTest::gtest GTest::gtest_main pthread)
+  # tess, ugo and mirla-t1 belong to these tests: one server at a time.
+  foreach(server Prosody Ejabberd)
+    add_test(NAME uitextchat_e2e_${server}
+      COMMAND ${TOVO_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+              $<TARGET_FILE:uitextchat_e2e_tests> --gtest_filter=${server}/*)
+    set_tests_properties(uitextchat_e2e_${server} PROPERTIES
+      TIMEOUT 300 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK textchat_accounts
+      ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=xcb;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
+  endforeach()
+endif()

@@ -1,7 +1,10 @@
-// The owner of the open chat windows. Until the chat windows themselves
-// exist it holds no window of its own making: windows registered with it
-// are closed together when the session ends (sign-out or a closed
-// session), between resetStarted() and resetFinished().
+// The owner of the open chat windows. For each chat the model starts (the
+// user asks for one, or a text arrives) it shows a window of its own with
+// the chat's text pane, raised when it is open already; a window the user
+// closed is only hidden, keeps its transcript and comes back with the next
+// received line. It goes when the chat ends. Windows made here or registered with it are closed
+// together when the session ends (sign-out or a closed session), between
+// resetStarted() and resetFinished().
 //
 // UI thread only; made by the desktop session with the session and no
 // parent, deleted by the session's destructor. The session is not owned.
@@ -9,10 +12,13 @@
 #define COMMON_UI_CHATWINDOWMANAGER_H_
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class MoxSession;
+class TextChatView;
 class Window;
 
 class ChatWindowManager : public QObject {
@@ -26,6 +32,9 @@ class ChatWindowManager : public QObject {
   void addChatWindow(Window* window);
   int chatWindowCount() const;
   MoxSession* session() const { return session_; }
+  // The open window of the chat with |bareJid|, or null; and its pane.
+  Window* chatWindow(const QString& bareJid) const;
+  TextChatView* textChatView(const QString& bareJid) const;
 
   // Emits resetStarted(), closes every window, forgets them all, then
   // emits resetFinished().
@@ -35,9 +44,18 @@ class ChatWindowManager : public QObject {
   void resetStarted();
   void resetFinished();
 
+ private Q_SLOTS:
+  void chatStartedHandler(QString bareJid);
+  void chatEndingHandler(QString bareJid);
+
  private:
   MoxSession* const session_;       // Not owned.
   QList<QPointer<Window>> windows_;  // Not owned; null once a window went.
+  void deleteChatWindows();
+
+  // The windows made here, by the chat's bare JID; owned, deleted when
+  // their chat ends or the session resets.
+  QMap<QString, QPointer<Window>> chatWindows_;
 };
 
 #endif  // COMMON_UI_CHATWINDOWMANAGER_H_

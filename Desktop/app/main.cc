@@ -49,6 +49,9 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
   QSettings::setDefaultFormat(QSettings::IniFormat);
   mox::InstallFaultHandler();
+  // The chat transcripts are Qt WebEngine pages, which share GL contexts
+  // with the widgets: asked for before the application exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
   // "-m" first: an instance beside the running one, no hand-off at all.
   std::unique_ptr<QApplication> app;

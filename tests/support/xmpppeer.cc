@@ -42,7 +42,10 @@ class XmppPeer::Catcher : public jabber::XmppTask {
   Catcher(netbase::Task* parent, XmppPeer* owner)
       : jabber::XmppTask(parent, jabber::XmppEngine::LEVEL_FIRST), owner_(owner) {}
   bool HandleStanza(const jabber::XmlElement* stanza) override {
-    if (stanza->Name() != jabber::QN_IQ) return false;
+    if (stanza->Name() != jabber::QN_IQ &&
+        !(stanza->Name() == jabber::QN_MESSAGE && owner_->keep_messages())) {
+      return false;
+    }
     owner_->Receive(stanza);
     return true;
   }
@@ -92,6 +95,16 @@ void XmppPeer::SendRaw(const std::string& xml) {
 void XmppPeer::set_answer_sets(bool answer) {
   std::lock_guard<std::mutex> lock(mu_);
   answer_sets_ = answer;
+}
+
+void XmppPeer::set_keep_messages(bool keep) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keep_messages_ = keep;
+}
+
+bool XmppPeer::keep_messages() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return keep_messages_;
 }
 
 std::unique_ptr<jabber::XmlElement> XmppPeer::WaitForIq(const Match& match, size_t* index,
@@ -156,7 +169,7 @@ void XmppPeer::Receive(const jabber::XmlElement* iq) {
     answer = answer_sets_;
     cv_.notify_all();
   }
-  if (answer && iq->Attr(jabber::QN_TYPE) == jabber::STR_SET) {
+  if (answer && iq->Name() == jabber::QN_IQ && iq->Attr(jabber::QN_TYPE) == jabber::STR_SET) {
     pump_->client()->SendRaw("<iq type='result' id='" + iq->Attr(jabber::QN_ID) + "' to='" +
                              iq->Attr(jabber::QN_FROM) + "'/>");
   }

@@ -45,6 +45,9 @@ class XmppPeer : public XmppPumpNotify {
   void SendRaw(const std::string& xml);
   // Whether the sets it receives get an empty result (the default).
   void set_answer_sets(bool answer);
+  // Whether the messages it receives are kept too, in the same list as the
+  // iqs (WaitForIq and Received then see both); off by default.
+  void set_keep_messages(bool keep);
 
   typedef std::function<bool(const jabber::XmlElement*)> Match;
   // Waits for an iq that |match| accepts, received after the |*index|th;
@@ -63,6 +66,7 @@ class XmppPeer : public XmppPumpNotify {
   class Catcher;
   void OnStateChange(jabber::XmppEngine::State state) override;
   void Receive(const jabber::XmlElement* iq);
+  bool keep_messages();
 
   netbase::Thread thread_;
   std::unique_ptr<XmppPump> pump_;  // Peer thread only.
@@ -70,6 +74,7 @@ class XmppPeer : public XmppPumpNotify {
   std::condition_variable cv_;
   bool open_ = false;                                     // Guarded by mu_.
   bool answer_sets_ = true;                               // Guarded by mu_.
+  bool keep_messages_ = false;                            // Guarded by mu_.
   int next_sync_ = 0;                                     // Guarded by mu_.
   std::string full_jid_;                                  // Guarded by mu_.
   std::vector<std::unique_ptr<jabber::XmlElement>> iqs_;  // Guarded by mu_.

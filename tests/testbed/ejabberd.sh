@@ -225,6 +225,17 @@ for user in vic mirla-u1 mirla-u2; do befriend "$user" una; done
 # every chunk his client sends.
 quinn_pass=$(secret)
 register quinn "$domain" "$quinn_pass"
+# The text chat's tests sign in as tess: her roster holds ugo, a person
+# who holds her back, and her own robot mirla-t1 (the robot peer).
+tess_pass=$(secret)
+ugo_pass=$(secret)
+mirla_t1_pass=$(secret)
+register tess "$domain" "$tess_pass"
+register ugo "$domain" "$ugo_pass"
+register mirla-t1 "$domain" "$mirla_t1_pass"
+befriend tess ugo Ugo Friends
+befriend tess mirla-t1 "" "<mydevices>"
+for user in ugo mirla-t1; do befriend "$user" tess; done
 
 cat > "$dir/ejabberd.env" <<ENV
 EJABBERD_HOST=127.0.0.1
@@ -235,7 +246,7 @@ EJABBERD_CA_FILE=$dir/certs/ca.pem
 EJABBERD_LOG=$dir/logs/ejabberd.log
 WRONG_JID=alice@$wrong_domain
 WRONG_PASSWORD=$wrong_pass
-$(account_env "$domain" demo alice bob carol dave erin frank kate liam admin wes mirla-r1 pia hana una vic mirla-u1 mirla-u2 quinn)
+$(account_env "$domain" demo alice bob carol dave erin frank kate liam admin wes mirla-r1 pia hana una vic mirla-u1 mirla-u2 quinn tess ugo mirla-t1)
 ENV
 chmod 600 "$dir/ejabberd.env"
 echo "ejabberd on 127.0.0.1:$port ($dir)"

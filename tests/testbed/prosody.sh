@@ -167,6 +167,16 @@ ctl register mirla-u1 "$domain" "$mirla_u1_pass"
 ctl register mirla-u2 "$domain" "$mirla_u2_pass"
 write_roster una "mirla-u1|both||<mydevices>" "mirla-u2|both||<metacontacts>" "vic|both|Vic|Friends"
 for user in vic mirla-u1 mirla-u2; do write_roster "$user" "una|both||"; done
+# The text chat's tests sign in as tess: her roster holds ugo, a person
+# who holds her back, and her own robot mirla-t1 (the robot peer).
+tess_pass=$(secret)
+ugo_pass=$(secret)
+mirla_t1_pass=$(secret)
+ctl register tess "$domain" "$tess_pass"
+ctl register ugo "$domain" "$ugo_pass"
+ctl register mirla-t1 "$domain" "$mirla_t1_pass"
+write_roster tess "ugo|both|Ugo|Friends" "mirla-t1|both||<mydevices>"
+for user in ugo mirla-t1; do write_roster "$user" "tess|both||"; done
 # The desktop shell's tests sign in as wes: his roster holds his own robot
 # mirla-w1 (the robot peer), a robot shared with him (mirla-w2), bob in two
 # groups (bob does not hold wes back: he stays offline to wes) and yuri, a
@@ -266,7 +276,7 @@ PROXY_PORT=$proxy_port
 PROXY_USER=$proxy_user
 PROXY_PASSWORD=$proxy_pass
 PROXY_LOG=$dir/tinyproxy.log
-$(account_env "$domain" alice bob carol dave erin frank mirla-r1 hana ivan nora olaf pia una vic mirla-u1 mirla-u2 bench quinn wes yuri mirla-w1 mirla-w2 xena yana zoe dan kate liam admin demo mirla-d1 yuki)
+$(account_env "$domain" alice bob carol dave erin frank mirla-r1 hana ivan nora olaf pia una vic mirla-u1 mirla-u2 bench quinn wes yuri mirla-w1 mirla-w2 xena yana zoe dan kate liam admin demo mirla-d1 yuki tess ugo mirla-t1)
 ENV
 chmod 600 "$dir/prosody.env"
 echo "prosody on $listen:$port, tinyproxy on :$proxy_port ($dir)"
