@@ -10,6 +10,27 @@
 
 namespace netbase {
 
+namespace {
+
+// Runs |step| under a fault guard; an exception from the cipher or the
+// wrapped stream is logged and becomes SR_ERROR, and the stream stays usable.
+template <typename Step>
+StreamResult Guarded(Step step) {
+  try {
+    mox::Win32_SEH_Handler guard;
+    return step();
+  } catch (const CryptoPP::Exception& e) {
+    LOG(LS_ERROR) << "Error encrypting data chunk: " << e.what();
+  } catch (const std::exception& e) {
+    LOG(LS_ERROR) << "threw exception: " << e.what();
+  } catch (...) {
+    LOG(LS_ERROR) << "threw unknown exception";
+  }
+  return SR_ERROR;
+}
+
+}  // namespace
+
 struct CryptoStream::Ciphers {
   CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption encryptor;
   CryptoPP::CFB_Mode<CryptoPP::AES>::Decryption decryptor;
@@ -34,26 +55,17 @@ StreamState CryptoStream::GetState() const { return stream_ ? stream_->GetState(
 
 StreamResult CryptoStream::Read(void* buffer, size_t buffer_len, size_t* read, int* error) {
   if (!stream_) return SR_ERROR;
-  try {
-    mox::Win32_SEH_Handler guard;
+  return Guarded([&] {
     const StreamResult result = stream_->Read(buffer, buffer_len, read, error);
     if (result != SR_SUCCESS) return result;
     auto* bytes = static_cast<CryptoPP::byte*>(buffer);
     ciphers_->encryptor.ProcessData(bytes, bytes, *read);
     return SR_SUCCESS;
-  } catch (const CryptoPP::Exception& e) {
-    LOG(LS_ERROR) << "Error encrypting data chunk: " << e.what();
-  } catch (const std::exception& e) {
-    LOG(LS_ERROR) << "threw exception: " << e.what();
-  } catch (...) {
-    LOG(LS_ERROR) << "threw unknown exception";
-  }
-  return SR_ERROR;
+  });
 }
 
 StreamResult CryptoStream::Write(const void* data, size_t data_len, size_t* written, int* error) {
-  try {
-    mox::Win32_SEH_Handler guard;
+  return Guarded([&] {
     // The interface hands the data in as const; this stream's contract is
     // that it is decrypted in place, so the caller's buffer changes.
     auto* bytes = static_cast<CryptoPP::byte*>(const_cast<void*>(data));
@@ -69,14 +81,7 @@ StreamResult CryptoStream::Write(const void* data, size_t data_len, size_t* writ
                   << " of " << data_len << " bytes";
     if (error) *error = 0;
     return SR_ERROR;
-  } catch (const CryptoPP::Exception& e) {
-    LOG(LS_ERROR) << "Error encrypting data chunk: " << e.what();
-  } catch (const std::exception& e) {
-    LOG(LS_ERROR) << "threw exception: " << e.what();
-  } catch (...) {
-    LOG(LS_ERROR) << "threw unknown exception";
-  }
-  return SR_ERROR;
+  });
 }
 
 void CryptoStream::Close() {
