@@ -1,14 +1,21 @@
-// StreamRelay between two real loopback TCP connections.
+// The file share's streams over real loopback TCP connections: the relay
+// between two, and the encrypting chain across one.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "net/base/cryptostream.h"
 #include "net/base/physicalsocketserver.h"
 #include "net/base/socketstream.h"
 #include "net/base/streamrelay.h"
+#include "net/base/tests/systemtool.h"
 
 namespace {
 
@@ -135,6 +142,85 @@ TEST(StreamRelaySocketTest, PeerCloseStillDeliversTheBufferedTail) {
   })) << "received " << received << " of " << sent << ", closed " << closed.count;
   EXPECT_GT(sent, 65536u + 2 * 4096u);
   EXPECT_EQ(1, closed.count);
+}
+
+// A file read through CryptoStream and StreamCounter into a socket stream,
+// and written back through the mirror chain on the far end, in random chunk
+// sizes: the copy equals the file, the wire carries ciphertext that
+// openssl decrypts with the key as IV, and both counters count every byte.
+TEST(CryptoChainSocketTest, FileCrossesTcpEncryptedAndComesBackWhole) {
+  char dir[] = "/tmp/tovo-chain-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string folder = dir;
+  const size_t kSize = 64u << 20;
+  std::mt19937 rng(1079);
+  {
+    std::ofstream out(folder + "/in", std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    for (size_t done = 0; done < kSize; done += chunk.size()) {
+      for (char& c : chunk) c = static_cast<char>(rng());
+      out << chunk;
+    }
+  }
+  const netbase::Buffer key("0123456789abcdef", 16);
+  auto* file_in = new netbase::FileStream;
+  ASSERT_TRUE(file_in->Open(folder + "/in", "rb"));
+  StreamCounter source(new netbase::CryptoStream(file_in, key));
+  auto* file_out = new netbase::FileStream;
+  ASSERT_TRUE(file_out->Open(folder + "/out", "wb"));
+  StreamCounter sink(new netbase::CryptoStream(file_out, key));
+
+  PhysicalSocketServer ss;
+  Connection wire(&ss);
+  ASSERT_TRUE(wire.inner);
+  SocketStream far_end(wire.inner);
+  std::string pending, cipher;
+  std::vector<char> buf(1 << 17);
+  bool source_done = false;
+  size_t received = 0;
+  ASSERT_TRUE(PumpUntil(&ss, [&] {
+    while (!source_done && pending.size() < (1u << 20)) {
+      size_t n = 0;
+      const netbase::StreamResult r = source.Read(buf.data(), 1 + rng() % buf.size(), &n, nullptr);
+      if (r != SR_SUCCESS) {
+        source_done = true;
+        break;
+      }
+      pending.append(buf.data(), n);
+    }
+    while (!pending.empty()) {
+      size_t n = 0;
+      if (wire.outer.Write(pending.data(), std::min<size_t>(pending.size(), 1 + rng() % 200000), &n,
+                           nullptr) != SR_SUCCESS)
+        break;
+      pending.erase(0, n);
+    }
+    for (;;) {
+      size_t n = 0;
+      if (far_end.Read(buf.data(), 1 + rng() % buf.size(), &n, nullptr) != SR_SUCCESS) break;
+      cipher.append(buf.data(), n);
+      size_t written = 0;
+      EXPECT_EQ(SR_SUCCESS, sink.Write(buf.data(), n, &written, nullptr));
+      received += n;
+    }
+    return received == kSize;
+  }, 120));
+  sink.Close();
+  EXPECT_EQ(kSize, source.ByteTotal());
+  EXPECT_EQ(kSize, sink.ByteTotal());
+  const std::string same =
+      netbase::testing::RunTool("cmp '" + folder + "/in' '" + folder + "/out' && echo same", "");
+  EXPECT_EQ("same\n", same);
+  std::ifstream in(folder + "/in", std::ios::binary);
+  std::stringstream plain;
+  plain << in.rdbuf();
+  EXPECT_NE(plain.str().substr(0, 4096), cipher.substr(0, 4096));
+  const std::string decrypted = netbase::testing::RunTool(
+      "openssl enc -d -aes-128-cfb -K 30313233343536373839616263646566"
+      " -iv 30313233343536373839616263646566 -in {}",
+      cipher);
+  EXPECT_TRUE(decrypted == plain.str()) << "openssl gave " << decrypted.size() << " bytes";
+  netbase::testing::RunTool("rm -rf '" + folder + "'", "");
 }
 
 }  // namespace
