@@ -136,6 +136,24 @@ StreamResult TarStream::TransferBytes(void* buffer, size_t buffer_len, size_t* c
   StreamResult result = SR_SUCCESS;
   char* bytes = static_cast<char*>(buffer);
   while (*consumed < buffer_len) {
+    const size_t room = buffer_len - *consumed;
+    if (block_pos_ == BLOCK_SIZE && mode_ == M_READ && next_block_ == NB_DATA &&
+        current_bytes_ >= BLOCK_SIZE && room >= BLOCK_SIZE) {
+      // Whole data blocks go from the file straight into the caller's
+      // buffer: the same bytes as through block_, without a copy and a
+      // system call per 512 bytes.
+      const size_t n =
+          static_cast<size_t>(std::min<uint64_t>(room, current_bytes_)) / BLOCK_SIZE * BLOCK_SIZE;
+      result = CopyData(bytes + *consumed, n, error);
+      if (result != SR_SUCCESS) break;
+      *consumed += n;
+      current_bytes_ -= n;
+      if (current_bytes_ == 0) {
+        CloseCurrent();
+        next_block_ = NB_FILE_HEADER;
+      }
+      continue;
+    }
     if (block_pos_ == BLOCK_SIZE) {
       result = ProcessNextBlock(error);
       if (result != SR_SUCCESS) break;
@@ -175,7 +193,7 @@ StreamResult TarStream::ProcessNextBlock(int* error) {
     }
     case NB_DATA: {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(BLOCK_SIZE, current_bytes_));
-      StreamResult result = CopyData(n, error);
+      StreamResult result = CopyData(block_, n, error);
       if (result != SR_SUCCESS) return result;
       current_bytes_ -= n;
       if (current_bytes_ == 0) {
@@ -199,13 +217,13 @@ StreamResult TarStream::ProcessNextBlock(int* error) {
   return SR_SUCCESS;
 }
 
-StreamResult TarStream::CopyData(size_t n, int* error) {
+StreamResult TarStream::CopyData(char* data, size_t n, int* error) {
   if (mode_ == M_WRITE && current_ < 0) return SR_SUCCESS;  // A skipped entry.
   ASSERT(-1 != current_);
   size_t done = 0;
   while (done < n) {
-    const ssize_t moved = mode_ == M_READ ? read(current_, block_ + done, n - done)
-                                          : write(current_, block_ + done, n - done);
+    const ssize_t moved = mode_ == M_READ ? read(current_, data + done, n - done)
+                                          : write(current_, data + done, n - done);
     if (moved < 0 && errno == EINTR) continue;
     if (moved < 0) {
       *error = errno;

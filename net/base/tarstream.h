@@ -75,8 +75,8 @@ class TarStream : public StreamInterface {
   StreamResult ReadNextFile(int* error);
   StreamResult ProcessNextEntry(int dir_fd, const std::string& name, int* error);
   StreamResult WriteNextFile(int* error);
-  // Copies |n| bytes between block_ and the current file.
-  StreamResult CopyData(size_t n, int* error);
+  // Copies |n| bytes between |data| and the current file.
+  StreamResult CopyData(char* data, size_t n, int* error);
   // Opens (creating what is missing) the folders of |components| under the
   // base folder, never following a link; the folder's descriptor or -1.
   int OpenFolderPath(const std::vector<std::string>& components, size_t count);
