@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -329,6 +330,127 @@ TEST(SocketStreamTest, ConnectsReadsWritesAndReportsClose) {
   server->Close();
   ASSERT_TRUE(PumpUntil(&ss, [&] { return events.events.back() == SE_CLOSE; }));
   EXPECT_EQ(0, events.errors.back());
+}
+
+// A connected pair of socket streams over loopback TCP.
+struct StreamPair {
+  explicit StreamPair(PhysicalSocketServer* ss)
+      : listener(ss->CreateAsyncSocket(SOCK_STREAM)), client(ss->CreateAsyncSocket(SOCK_STREAM)) {
+    listener->Bind(SocketAddress(kLoopback, 0));
+    listener->Listen(5);
+    client.GetSocket()->Connect(listener->GetLocalAddress());
+    PumpUntil(ss, [&] {
+      if (!server) {
+        Socket* accepted = listener->Accept(nullptr);
+        if (accepted) server.reset(new SocketStream(static_cast<AsyncSocket*>(accepted)));
+      }
+      return server && client.GetState() == SS_OPEN;
+    });
+  }
+  std::unique_ptr<AsyncSocket> listener;
+  SocketStream client;
+  std::unique_ptr<SocketStream> server;
+};
+
+// The stream's results over real sockets; every out-parameter starts at a
+// sentinel so that one written where none may be shows.
+TEST(SocketStreamTest, ResultMappingOverRealSockets) {
+  const size_t kUntouched = 4242;
+  const int kUntouchedError = 77;
+  struct Case {
+    const char* name;
+    std::function<void(PhysicalSocketServer*, StreamPair*)> check;
+  } cases[] = {
+      {"zero-length read on a healthy connection",
+       [&](PhysicalSocketServer* ss, StreamPair* pair) {
+         // Linux answers a zero-length receive with EAGAIN while nothing is
+         // queued; with bytes waiting it is the success of 0 bytes.
+         size_t written = 0;
+         ASSERT_EQ(SR_SUCCESS, pair->client.Write("x", 1, &written, nullptr));
+         char buf[1];
+         size_t read = kUntouched;
+         StreamResult result = SR_BLOCK;
+         ASSERT_TRUE(PumpUntil(ss, [&] {
+           result = pair->server->Read(buf, 0, &read, nullptr);
+           return result != SR_BLOCK;
+         }));
+         EXPECT_EQ(SR_SUCCESS, result);
+         EXPECT_EQ(0u, read);
+         EXPECT_EQ(SR_SUCCESS, pair->server->Read(buf, 1, &read, nullptr));
+         EXPECT_EQ(1u, read);
+       }},
+      {"read that would block writes neither out-parameter",
+       [&](PhysicalSocketServer*, StreamPair* pair) {
+         char buf[8];
+         size_t read = kUntouched;
+         int error = kUntouchedError;
+         EXPECT_EQ(SR_BLOCK, pair->server->Read(buf, sizeof buf, &read, &error));
+         EXPECT_EQ(kUntouched, read);
+         EXPECT_EQ(kUntouchedError, error);
+       }},
+      {"writes until the socket takes part, then blocks",
+       [&](PhysicalSocketServer*, StreamPair* pair) {
+         std::vector<char> chunk(1 << 20, 'w');
+         bool partial = false;
+         StreamResult result = SR_SUCCESS;
+         size_t written = 0;
+         int error = kUntouchedError;
+         for (int i = 0; i < 1000 && result == SR_SUCCESS; ++i) {
+           written = kUntouched;
+           result = pair->client.Write(chunk.data(), chunk.size(), &written, &error);
+           if (result == SR_SUCCESS && written < chunk.size()) partial = true;
+         }
+         EXPECT_TRUE(partial) << "a partial send is a success with its count";
+         EXPECT_EQ(SR_BLOCK, result);
+         EXPECT_EQ(kUntouched, written);
+         EXPECT_EQ(kUntouchedError, error);
+       }},
+      {"the peer's close arrives as one SE_CLOSE with error 0",
+       [&](PhysicalSocketServer* ss, StreamPair* pair) {
+         StreamEvents events;
+         pair->server->SignalEvent.connect(&events, &StreamEvents::OnEvent);
+         pair->client.Close();
+         EXPECT_NE(nullptr, pair->client.GetSocket()) << "Close keeps the socket";
+         EXPECT_EQ(SS_CLOSED, pair->client.GetState());
+         char buf[8];
+         size_t read = kUntouched;
+         ASSERT_TRUE(PumpUntil(ss, [&] {
+           pair->server->Read(buf, sizeof buf, &read, nullptr);
+           return !events.events.empty() && events.events.back() == SE_CLOSE;
+         }));
+         // The end of the peer's data may be announced as readable first.
+         EXPECT_EQ(1, std::count(events.events.begin(), events.events.end(), SE_CLOSE));
+         EXPECT_EQ(0, events.errors.back());
+         EXPECT_EQ(kUntouched, read);
+       }},
+      {"failed read with a null error pointer",
+       [&](PhysicalSocketServer*, StreamPair* pair) {
+         pair->server->Close();
+         char buf[8];
+         EXPECT_EQ(SR_ERROR, pair->server->Read(buf, sizeof buf, nullptr, nullptr));
+         int error = 0;
+         EXPECT_EQ(SR_ERROR, pair->server->Read(buf, sizeof buf, nullptr, &error));
+         EXPECT_NE(0, error);
+       }},
+      {"attaching null deletes the socket; sizes never known",
+       [&](PhysicalSocketServer*, StreamPair* pair) {
+         pair->server->Attach(nullptr);
+         EXPECT_EQ(nullptr, pair->server->GetSocket());
+         size_t size = kUntouched;
+         EXPECT_FALSE(pair->client.GetSize(&size));
+         EXPECT_EQ(kUntouched, size);
+         EXPECT_TRUE(pair->client.ReserveSize(1));
+         EXPECT_FALSE(pair->client.Rewind());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhysicalSocketServer ss;
+    StreamPair pair(&ss);
+    ASSERT_TRUE(pair.server);
+    ASSERT_EQ(SS_OPEN, pair.client.GetState());
+    c.check(&ss, &pair);
+  }
 }
 
 TEST(SocketStreamTest, WithoutASocket) {

@@ -118,6 +118,42 @@ TEST_F(FilesystemTest, MoveNeverReplacesAnExistingFile) {
   EXPECT_FALSE(Filesystem::MoveFile(Pathname(root_ + "missing"), Pathname(root_ + "d")));
 }
 
+// A rename across file systems fails with EXDEV; the move then copies and
+// deletes, so the file is at the new path only.
+TEST_F(FilesystemTest, MoveAcrossFileSystemsLeavesTheFileOnlyAtTheNewPath) {
+  struct stat here, shm;
+  if (stat(root_.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system: " << root_ << " and /dev/shm lie on one";
+  }
+  char dir[] = "/dev/shm/tovo-move-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string target = std::string(dir) + "/moved";
+  Write(root_ + "a", "across");
+  mox::logger::testing::LogCapture capture;
+  EXPECT_TRUE(Filesystem::MoveFile(Pathname(root_ + "a"), Pathname(target)));
+  EXPECT_TRUE(capture.HasLine("Moving " + root_ + "a to " + target));
+  EXPECT_FALSE(Exists(root_ + "a"));
+  EXPECT_EQ("across", Read(target));
+  // Across file systems too, an existing target is never replaced.
+  Write(root_ + "b", "B");
+  EXPECT_FALSE(Filesystem::MoveFile(Pathname(root_ + "b"), Pathname(target)));
+  EXPECT_EQ("B", Read(root_ + "b"));
+  EXPECT_EQ("across", Read(target));
+  EXPECT_TRUE(Filesystem::DeleteFile(Pathname(std::string(dir) + "/")));
+  EXPECT_TRUE(capture.HasLine("Deleting " + std::string(dir) + "/"));
+  EXPECT_FALSE(Exists(dir));
+}
+
+// Linux paths differ by letter case: another case is another folder.
+TEST_F(FilesystemTest, TemporaryPathComparesLetterCaseExactly) {
+  Pathname temp;
+  ASSERT_TRUE(Filesystem::GetTemporaryFolder(temp, true, nullptr));
+  std::string other = temp.pathname();
+  for (char& c : other) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(Filesystem::IsTemporaryPath(Pathname(temp.pathname() + "x.bin")));
+  EXPECT_FALSE(Filesystem::IsTemporaryPath(Pathname(other + "x.bin")));
+}
+
 TEST_F(FilesystemTest, CopyFailsOnAnExistingTargetOrLink) {
   Write(root_ + "src", "source bytes");
   Write(root_ + "dst", "keep me");
