@@ -5,6 +5,7 @@
 // keys and the end states are checked at both ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,10 +33,12 @@ class PhoneCallE2eTest : public ::testing::TestWithParam<const char*> {
     netbase::SetTrustedCaFile(bed_.ca);
   }
   std::unique_ptr<PhoneCallClient> SignIn(const std::string& jid, const std::string& password,
-                                          const PhoneCallClient::Settings& settings) {
+                                          const PhoneCallClient::Settings& settings,
+                                          const std::string& resource_suffix = "") {
     std::unique_ptr<PhoneCallClient> c(new PhoneCallClient(
         jid, password, "127.0.0.1", bed_.port,
-        std::string("phone-") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+        std::string("phone-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            resource_suffix,
         settings));
     EXPECT_TRUE(c->SignIn());
     return c;
@@ -132,7 +135,60 @@ TEST_P(PhoneCallE2eTest, DeclinedInitiates) {
     EXPECT_TRUE(bob->HasState("STATE_SENTREJECT"));
     EXPECT_FALSE(bob->HasState("STATE_SENTACCEPT"));
     EXPECT_TRUE(capture.Has(c.log, mox::logger::LEVEL_WARNING));
+    // The rejected call goes with its session.
+    EXPECT_TRUE(PhoneCallClient::WaitUntil(
+        [&] { return alice->CallsDestroyed() == 1 && alice->Calls().empty(); }, 20000));
   }
+}
+
+// Nobody answers: the (shortened) call time-out is announced, then the
+// session is terminated and the call goes.
+TEST_P(PhoneCallE2eTest, UnansweredCallEndsAtItsTimeOut) {
+  PhoneCallClient::Settings a, b;
+  a.call_timeout_ms = 1500;
+  b.answer = false;
+  std::unique_ptr<PhoneCallClient> alice = SignIn(bed_.alice, bed_.alice_password, a);
+  std::unique_ptr<PhoneCallClient> bob = SignIn(bed_.bob, bed_.bob_password, b);
+  bob->AddContact(bed_.alice);
+  ASSERT_TRUE(alice->Call(bob->full_jid(), true, false, true));
+  ASSERT_TRUE(PhoneCallClient::WaitUntil(
+      [&] { return alice->Ended() && alice->CallsDestroyed() == 1; }, 20000))
+      << ::testing::PrintToString(alice->States());
+  const std::vector<std::string> states = alice->States();
+  const auto timeout = std::find(states.begin(), states.end(), "timeout");
+  const auto terminate = std::find(states.begin(), states.end(), "STATE_SENTTERMINATE");
+  ASSERT_NE(states.end(), timeout) << ::testing::PrintToString(states);
+  ASSERT_NE(states.end(), terminate) << ::testing::PrintToString(states);
+  EXPECT_LT(timeout - states.begin(), terminate - states.begin());
+  EXPECT_FALSE(alice->HasState("STATE_INPROGRESS"));
+  EXPECT_TRUE(PhoneCallClient::WaitUntil([&] { return bob->Ended(); }, 20000));
+}
+
+// Received sessions from one full JID share a call; another resource of
+// the same user makes a call of its own.
+TEST_P(PhoneCallE2eTest, InitiatesShareACallPerFullJid) {
+  PhoneCallClient::Settings b;
+  b.answer = false;
+  std::unique_ptr<PhoneCallClient> alice =
+      SignIn(bed_.alice, bed_.alice_password, PhoneCallClient::Settings());
+  std::unique_ptr<PhoneCallClient> other =
+      SignIn(bed_.alice, bed_.alice_password, PhoneCallClient::Settings(), "-other");
+  std::unique_ptr<PhoneCallClient> bob = SignIn(bed_.bob, bed_.bob_password, b);
+  bob->AddContact(bed_.alice);
+  ASSERT_TRUE(alice->Call(bob->full_jid(), true, false, true));
+  ASSERT_TRUE(alice->Call(bob->full_jid(), false, true, true, true));
+  EXPECT_TRUE(PhoneCallClient::WaitUntil(
+      [&] { return bob->Calls() == std::vector<size_t>{2}; }, 20000))
+      << ::testing::PrintToString(bob->Calls());
+  ASSERT_TRUE(other->Call(bob->full_jid(), true, false, true));
+  EXPECT_TRUE(PhoneCallClient::WaitUntil(
+      [&] {
+        std::vector<size_t> calls = bob->Calls();
+        std::sort(calls.begin(), calls.end());
+        return calls == std::vector<size_t>{1, 2};
+      },
+      20000))
+      << ::testing::PrintToString(bob->Calls());
 }
 
 TEST_P(PhoneCallE2eTest, EncryptionSettings) {

@@ -1,13 +1,14 @@
 // Test support: one end of a phone session between two client instances:
 // an IM session signed in to a test-bed server whose session manager
 // carries the phone session client, over the fake media engines. The test
-// places sessions with the client's offers and accepts the answers the
-// client builds for a received initiate; which peers count as roster
-// contacts is the test's. States, and the session stanzas this end sends,
-// are recorded under a lock.
+// places calls through the client's CreateCall and accepts received ones
+// through their call with the answers the client built; which peers count
+// as roster contacts is the test's. States, call time-outs, the calls and
+// the session stanzas this end sends are recorded under a lock.
 #ifndef TESTS_SUPPORT_PHONECALLCLIENT_H_
 #define TESTS_SUPPORT_PHONECALLCLIENT_H_
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "net/base/thread.h"
 #include "net/p2p/base/session.h"
 #include "net/p2p/base/sessionmanager.h"
+#include "net/session/phone/call.h"
 #include "net/session/phone/phonesessionclient.h"
 #include "net/session/phone/tests/fakemediaengine.h"
 #include "net/xmllite/xmlelement.h"
@@ -45,6 +47,8 @@ class PhoneCallClient : public p2p::PhoneRoster,
     // answers video without its crypto line.
     bool ignore_required = false;
     bool drop_video_crypto = false;
+    bool answer = true;        // Accept a received call.
+    int call_timeout_ms = 0;   // 0: the calls' own.
   };
 
   // The phone client with the careless peer's habits of Settings.
@@ -89,10 +93,16 @@ class PhoneCallClient : public p2p::PhoneRoster,
                                                    netbase::Thread* worker) {
       std::unique_ptr<p2p::SessionManager> m(new p2p::SessionManager(allocator, worker));
       manager_ = m.get();
-      phone_.reset(new CarelessPhoneClient(jabber::Jid(jid), manager_, &engine_, settings_));
+      // The full JID names this end as the initiator of its sessions.
+      const std::string bound = session_->GetBoundJid();
+      phone_.reset(new CarelessPhoneClient(jabber::Jid(bound.empty() ? jid : bound), manager_,
+                                           &engine_, settings_));
       phone_->SetEncryptionEnabled(settings_.encryption_enabled);
       phone_->SetEncryptionRequired(settings_.encryption_required);
       phone_->set_roster(this);
+      phone_->set_call_timeout_ms(settings_.call_timeout_ms);
+      phone_->SignalCallCreate.connect(this, &PhoneCallClient::OnCallCreate);
+      phone_->SignalCallDestroy.connect(this, &PhoneCallClient::OnCallDestroy);
       manager_->SignalSessionCreate.connect(this, &PhoneCallClient::OnSessionCreate);
       manager_->SignalSessionDestroy.connect(this, &PhoneCallClient::OnSessionDestroy);
       manager_->SignalOutgoingMessage.connect(this, &PhoneCallClient::OnOutgoing);
@@ -126,19 +136,35 @@ class PhoneCallClient : public p2p::PhoneRoster,
     return contacts_.count(jid.BareJid().Str()) != 0;
   }
 
-  // Starts a session to |to| with the client's typed offers.
-  bool Call(const std::string& to, bool audio, bool video, bool secure) {
+  // Places a call to |to| with the client's typed offers: the call is
+  // made from this thread (the client's blocking send), the initiate on the
+  // XMPP thread. |again| places one more session while one runs.
+  bool Call(const std::string& to, bool audio, bool video, bool secure, bool again = false) {
+    p2p::Call* call = phone_ ? phone_->CreateCall() : nullptr;
+    if (!call) return false;
     bool ok = false;
     RunOn(session_->GetXmppThread(), [&] {
-      if (!manager_ || session_in_call_) return;
-      p2p::Session* s = manager_->CreateSession(full_jid(), p2p::NS_PHONE);
-      p2p::PhoneSessionDescriptions offers =
-          phone_->CreateOfferSessionDescriptions(audio, video, secure);
-      p2p::SessionDescriptions descriptions(offers.begin(), offers.end());
-      ok = !descriptions.empty() && s->Initiate(to, nullptr, descriptions);
-      if (!ok) manager_->DestroySession(s);
+      if (session_in_call_ && !again) {
+        phone_->DestroyCall(call);
+        return;
+      }
+      const int type = audio && video ? 3 : audio ? 2 : 4;
+      p2p::Session* s = call->InitiateSession(jabber::Jid(to), nullptr, type, secure);
+      ok = s->state() == p2p::Session::STATE_SENTINITIATE;
     });
     return ok;
+  }
+  // Live calls, the session count of each; and calls destroyed so far.
+  std::vector<size_t> Calls() {
+    std::vector<size_t> out;
+    RunOn(session_->GetXmppThread(), [&] {
+      for (p2p::Call* call : calls_) out.push_back(call->sessions().size());
+    });
+    return out;
+  }
+  int CallsDestroyed() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return calls_destroyed_;
   }
   // Ends the session with a terminate.
   void Hangup() {
@@ -190,6 +216,19 @@ class PhoneCallClient : public p2p::PhoneRoster,
   enum { MSG_ACCEPT = 1 };
 
   // XMPP thread.
+  void OnCallCreate(p2p::Call* call) {
+    calls_.insert(call);
+    call->SignalCallTimeout.connect(this, &PhoneCallClient::OnCallTimeout);
+  }
+  void OnCallDestroy(p2p::Call* call) {
+    calls_.erase(call);
+    std::lock_guard<std::mutex> hold(mu_);
+    ++calls_destroyed_;
+  }
+  void OnCallTimeout(p2p::Call*) {
+    std::lock_guard<std::mutex> hold(mu_);
+    states_.push_back("timeout");
+  }
   void OnSessionCreate(p2p::Session* session, bool) {
     session_in_call_ = session;
     // After the phone client's own slot: its answers are in place first.
@@ -212,7 +251,7 @@ class PhoneCallClient : public p2p::PhoneRoster,
       std::lock_guard<std::mutex> hold(mu_);
       states_.push_back(p2p::Session::StateToString(state));
     }
-    if (state != p2p::Session::STATE_RECEIVEDINITIATE) return;
+    if (state != p2p::Session::STATE_RECEIVEDINITIATE || !settings_.answer) return;
     accept_tries_ = 0;
     manager_->signaling_thread()->Post(this, MSG_ACCEPT);
   }
@@ -225,7 +264,11 @@ class PhoneCallClient : public p2p::PhoneRoster,
       if (++accept_tries_ < 500) manager_->signaling_thread()->PostDelayed(10, this, MSG_ACCEPT);
       return;
     }
-    s->Accept(s->descriptions_copy());
+    for (p2p::Call* call : calls_) {
+      const std::vector<p2p::Session*>& in = call->sessions();
+      if (std::find(in.begin(), in.end(), s) != in.end())
+        call->AcceptSession(s, settings_.encryption_enabled);
+    }
   }
 
   const Settings settings_;
@@ -238,6 +281,7 @@ class PhoneCallClient : public p2p::PhoneRoster,
   p2p::SessionManager* manager_ = nullptr;  // The session's.
   std::unique_ptr<p2p::PhoneSessionClient> phone_;
   p2p::Session* session_in_call_ = nullptr;
+  std::set<p2p::Call*> calls_;
   int accept_tries_ = 0;
   std::mutex mu_;
   // Guarded by mu_.
@@ -245,6 +289,7 @@ class PhoneCallClient : public p2p::PhoneRoster,
   std::vector<std::string> states_;
   std::vector<std::string> sent_;
   bool ended_ = false;
+  int calls_destroyed_ = 0;
 };
 
 }  // namespace tovo_test

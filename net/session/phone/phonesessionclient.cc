@@ -3,10 +3,13 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "net/base/logging.h"
+#include "net/base/thread.h"
 #include "net/p2p/base/sessionmanager.h"
+#include "net/session/phone/call.h"
 #include "net/session/phone/channelmanager.h"
 #include "net/session/phone/mediaengine.h"
 #include "net/xmllite/xmlelement.h"
@@ -82,6 +85,8 @@ PhoneSessionClient::PhoneSessionClient(const jabber::Jid& jid, SessionManager* s
 }
 
 PhoneSessionClient::~PhoneSessionClient() {
+  if (!calls_.empty()) LOG(LS_WARNING) << "Cleaning up remaining calls!";
+  while (!calls_.empty()) DestroyCall(calls_.begin()->second);
   delete channel_manager_;
   session_manager_->RemoveClient(session_type());
 }
@@ -94,18 +99,117 @@ void PhoneSessionClient::SetMediaEngine(MultimediaEngine* engine) {
   channel_manager_->set_media_engine(engine);
 }
 
-void PhoneSessionClient::OnSessionCreate(Session* session, bool received_initiate) {
-  (void)received_initiate;
-  session->SignalState.connect(this, &PhoneSessionClient::OnSessionState);
+namespace {
+
+// Carries the caller's result slot to the signalling thread.
+struct CreateCallData : public netbase::MessageData {
+  explicit CreateCallData(Call** out) : out(out) {}
+  Call** out;
+};
+
+}  // namespace
+
+Call* PhoneSessionClient::CreateCall() {
+  netbase::Thread* thread = session_manager_->signaling_thread();
+  if (!thread || thread->IsCurrent()) return CreateCallHere();
+  Call* call = nullptr;
+  thread->Send(this, MSG_CREATECALL, new CreateCallData(&call));
+  return call;
 }
 
-void PhoneSessionClient::OnSessionDestroy(Session* session) { (void)session; }
+Call* PhoneSessionClient::CreateCallHere() {
+  Call* call = new Call(this);
+  if (call_timeout_ms_ > 0) call->set_timeout_ms(call_timeout_ms_);
+  calls_[call->id()] = call;
+  SignalCallCreate(call);
+  return call;
+}
+
+void PhoneSessionClient::OnMessage(netbase::Message* message) {
+  if (message->message_id != MSG_CREATECALL) return;
+  CreateCallData* data = static_cast<CreateCallData*>(message->pdata);
+  *data->out = CreateCallHere();
+  delete data;
+}
+
+void PhoneSessionClient::DestroyCall(Call* call) {
+  if (call == focus_call_) SetFocus(nullptr);
+  SignalCallDestroy(call);
+  calls_.erase(call->id());
+  delete call;
+  // A session filed under the call that the call no longer holds (left it,
+  // or never added) must not lead to the deleted call when it goes.
+  for (auto it = session_map_.begin(); it != session_map_.end();) {
+    it = it->second == call ? session_map_.erase(it) : std::next(it);
+  }
+}
+
+Session* PhoneSessionClient::CreateSession(Call* call) {
+  LOG(LS_INFO) << "PhoneSessionClient::CreateSession calling session manager to create session.";
+  Session* session = session_manager_->CreateSession(jid_.Str(), session_type());
+  session_map_[session->id()] = call;
+  return session;
+}
+
+void PhoneSessionClient::SetFocus(Call* call) {
+  if (call == focus_call_) return;
+  Call* previous = focus_call_;
+  if (previous) previous->EnableChannels(false);
+  focus_call_ = call;
+  if (call) call->EnableChannels(true);
+  SignalFocus(call, previous);
+}
+
+void PhoneSessionClient::JoinCalls(Call* call_to_keep, Call* call_to_join) {
+  if (call_to_join == focus_call_) SetFocus(nullptr);
+  call_to_keep->Join(call_to_join, call_to_keep == focus_call_);
+  // The taken sessions are the kept call's now, also when they go.
+  for (auto& entry : session_map_) {
+    if (entry.second == call_to_join) entry.second = call_to_keep;
+  }
+  DestroyCall(call_to_join);
+}
+
+// Outgoing sessions are filed by CreateSession; their states are still
+// followed, for the check of the peer's answer.
+void PhoneSessionClient::OnSessionCreate(Session* session, bool received_initiate) {
+  session->SignalState.connect(this, &PhoneSessionClient::OnSessionState);
+  if (!received_initiate) return;
+  const jabber::Jid peer(session->remote_name());
+  Call* call = nullptr;
+  for (const auto& entry : calls_) {
+    const std::vector<Session*>& sessions = entry.second->sessions();
+    if (sessions.empty()) continue;
+    if (jabber::Jid(sessions.front()->remote_name()) == peer) {
+      call = entry.second;
+      break;
+    }
+  }
+  if (!call) call = CreateCall();
+  session_map_[session->id()] = call;
+  call->AddSession(session);
+}
+
+void PhoneSessionClient::OnSessionDestroy(Session* session) {
+  auto it = session_map_.find(session->id());
+  if (it == session_map_.end()) {
+    LOG(LS_ERROR) << "ASSERTION FAILED!: (it != session_map_.end())";
+    return;
+  }
+  Call* call = it->second;
+  session_map_.erase(it);
+  call->RemoveSession(session);
+}
 
 void PhoneSessionClient::OnSessionState(Session* session, Session::State state) {
   if (state == Session::STATE_RECEIVEDINITIATE) {
     OnReceivedInitiate(session);
   } else if (state == Session::STATE_RECEIVEDACCEPT) {
     OnReceivedAccept(session);
+  }
+  if ((state == Session::STATE_SENTINITIATE || state == Session::STATE_RECEIVEDINITIATE) &&
+      session_map_.find(session->id()) == session_map_.end()) {
+    LOG(LS_ERROR) << "ASSERTION FAILED!: (it != session_map_.end())";
   }
 }
 

@@ -6,12 +6,16 @@
 #define NET_SESSION_PHONE_PHONESESSIONCLIENT_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "net/base/messagequeue.h"
 #include "net/base/sigslot.h"
 #include "net/p2p/base/session.h"
 #include "net/p2p/base/sessionclient.h"
+#include "net/p2p/base/sessionid.h"
 #include "net/session/phone/phonesessiondescription.h"
 #include "net/session/phone/srtpfilter.h"
 #include "net/xmpp/jid.h"
@@ -22,6 +26,7 @@ class XmlElement;
 
 namespace p2p {
 
+class Call;
 class ChannelManager;
 class MultimediaEngine;
 class SessionManager;
@@ -46,7 +51,9 @@ class PhoneRoster {
   virtual bool IsInRoster(const jabber::Jid& jid) = 0;
 };
 
-class PhoneSessionClient : public SessionClient, public sigs::has_slots<> {
+class PhoneSessionClient : public SessionClient,
+                           public netbase::MessageHandler,
+                           public sigs::has_slots<> {
  public:
   // Registers with |session_manager| (not owned, outlives the client) for
   // the phone session type; |engine| (not owned) may be null.
@@ -63,6 +70,21 @@ class PhoneSessionClient : public SessionClient, public sigs::has_slots<> {
   // A redirect is followed only for an offer without keys, and only to a
   // roster contact: our keys never go to an address the peer picks.
   bool AllowRedirect(Session* session, const std::string& target) override;
+
+  // Calls. CreateCall runs from any thread: it makes the call on the
+  // signalling thread, waiting for it there; the call and the client stay on
+  // that thread. Null when the signalling thread no longer serves.
+  virtual Call* CreateCall();
+  virtual void DestroyCall(Call* call);
+  // An outgoing session of |call|, filed under it; the call adds it.
+  virtual Session* CreateSession(Call* call);
+  void SetFocus(Call* call);
+  Call* focus_call() const { return focus_call_; }
+  // |call_to_keep| takes over the sessions of |call_to_join|, which goes.
+  void JoinCalls(Call* call_to_keep, Call* call_to_join);
+  SessionManager* session_manager() const { return session_manager_; }
+  // The time-out of the calls made from now on (by default the calls' own).
+  void set_call_timeout_ms(int ms) { call_timeout_ms_ = ms; }
 
   // Offers and answers; the caller owns what they return.
   virtual PhoneSessionDescription* CreateOfferSessionDescription();
@@ -92,15 +114,27 @@ class PhoneSessionClient : public SessionClient, public sigs::has_slots<> {
   void set_roster(PhoneRoster* roster) { roster_ = roster; }
 
   void OnSessionState(Session* session, Session::State state);
+  void OnMessage(netbase::Message* message) override;
+
+  sigs::signal2<Call*, Call*> SignalFocus;
+  sigs::signal1<Call*> SignalCallCreate;
+  sigs::signal1<Call*> SignalCallDestroy;
 
  private:
+  enum { MSG_CREATECALL = 1 };
+  Call* CreateCallHere();
+
   int NextDescriptionId() { return ++description_counter_; }
   void OnReceivedInitiate(Session* session);
   void OnReceivedAccept(Session* session);
 
   jabber::Jid jid_;
   SessionManager* session_manager_;
+  Call* focus_call_ = nullptr;
   ChannelManager* channel_manager_;
+  std::map<uint32_t, Call*> calls_;
+  std::map<SessionID, Call*> session_map_;
+  int call_timeout_ms_ = 0;  // 0: the calls' own.
   int description_counter_;
   std::string session_type_;
   bool encryption_enabled_;
