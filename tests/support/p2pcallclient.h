@@ -34,6 +34,7 @@
 #include "net/p2p/base/transportchannelproxy.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/jingleconstants.h"
+#include "tests/support/pollwait.h"
 #include "tests/support/xmpppeer.h"
 
 namespace tovo_test {
@@ -223,12 +224,7 @@ class P2PCallClient : public p2p::SessionClient,
   }
   // Polls |done| until it holds or |ms| have passed.
   static bool WaitUntil(const std::function<bool()>& done, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return PollUntil(done, ms);
   }
 
   // SessionClient, on the XMPP thread.

@@ -28,6 +28,7 @@
 #include "net/session/phone/tests/fakemediaengine.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/jingleconstants.h"
+#include "tests/support/pollwait.h"
 #include "tests/support/xmpppeer.h"
 
 namespace tovo_test {
@@ -204,12 +205,7 @@ class PhoneCallClient : public p2p::PhoneRoster,
     return out;
   }
   static bool WaitUntil(const std::function<bool()>& done, int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return PollUntil(done, ms);
   }
 
  private:
