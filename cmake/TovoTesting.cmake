@@ -16,6 +16,20 @@ function(tovo_add_unittests target)
     PROPERTIES TIMEOUT 120 ENVIRONMENT "TOVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
+# tovo_discovered_tests_environment(<target> <NAME=VALUE>...)
+# Gives every test that gtest_discover_tests found in <target> these
+# variables. gtest_discover_tests' own PROPERTIES flattens a list, so an
+# ENVIRONMENT of two variables there keeps only the first; this sets them
+# once the discovered tests are known, from an include file of CTest's.
+function(tovo_discovered_tests_environment target)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+  set(env "${ARGN}")
+  file(WRITE ${file} "foreach(test IN LISTS ${target}_TESTS)\n"
+                     "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${env}\")\n"
+                     "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # tovo_add_bench(<target> <sources...> LIBS ... [ROWS <file>] [PEERS ...] [ARGS ...])
 # Builds a Google Benchmark program and registers it with scripts/bench.sh:
 # ROWS names its rows file (default bench/<target>.rows of the calling folder:

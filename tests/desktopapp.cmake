@@ -20,8 +20,9 @@ if(TARGET tovodesktop AND TARGET TovoApp)
   # ./scripts/run.sh): one at a time.
   gtest_discover_tests(desktopapp_e2e_tests DISCOVERY_TIMEOUT 60
     TEST_PREFIX "desktopapp."
-    PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK demo
-               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK demo)
+  tovo_discovered_tests_environment(desktopapp_e2e_tests
+    "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
 endif()
 
 # The readability tests once more on a real X server (Xvfb without a

@@ -10,6 +10,7 @@ if(TARGET desktopshell AND TARGET desktoppolicy)
     Qt5::Test GTest::gtest GTest::gtest_main pthread)
   # wes and xena sign in on the policy's own resource: one test at a time.
   gtest_discover_tests(shell_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK shell_accounts
-               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK shell_accounts)
+  tovo_discovered_tests_environment(shell_e2e_tests
+    "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
 endif()

@@ -12,8 +12,9 @@ if(TARGET application)
     GTest::gtest GTest::gtest_main pthread)
   # una's roster is shared with the chat tests below: one at a time.
   gtest_discover_tests(uimodel_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK una
-               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK una)
+  tovo_discovered_tests_environment(uimodel_e2e_tests
+    "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
 endif()
 
 # Chats, calls and service messages of the model over the desktop policy.
@@ -24,8 +25,9 @@ if(TARGET application AND TARGET desktoppolicy)
   target_link_libraries(uichat_e2e_tests PRIVATE application desktoppolicy moxxmpp netbase
     GTest::gtest GTest::gtest_main pthread)
   gtest_discover_tests(uichat_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK una
-               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK una)
+  tovo_discovered_tests_environment(uichat_e2e_tests
+    "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
 endif()
 
 # The text chat with the program's chat windows and address book, on an X
