@@ -1,0 +1,37 @@
+// Snapshots as bitmap files: a picture packed as a device-independent
+// bitmap (the 40-byte header, then rows bottom-up, each padded to 4 bytes),
+// written as a BMP file whose 14-byte header puts the pixels at
+// 14 + header size + 4 x palette entries.
+//
+// The file is written whole to a temporary file beside the target and then
+// renamed over it, so a reader never meets half a picture and a failed
+// write leaves the old file as it was.
+#ifndef MEDIACORE_BITMAPFILE_H_
+#define MEDIACORE_BITMAPFILE_H_
+
+#include <QImage>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mediacore/hresult.h"
+#include "mediacore/videoformat.h"
+
+struct PackedDib {
+  BitmapInfoHeader header;   // biHeight > 0: bottom-up rows.
+  std::vector<uint8_t> bits;  // The pixel rows, ((bitCount x width + 31) / 32) x 4 bytes each.
+};
+
+// |image| as 24- or 32-bit pixels (blue, green, red[, 0]); any other
+// |bitCount| or a null image gives an empty DIB (biWidth 0).
+PackedDib PackDib(const QImage& image, int bitCount);
+
+// The bytes of the BMP file of |dib|.
+size_t BitmapFileBytes(const PackedDib& dib);
+
+// Writes |dib| to |path|. E_INVALIDARG for an empty DIB; E_FAIL, logged
+// with the reason, when the file cannot be written or renamed.
+HRESULT WriteBitmapFile(const std::string& path, const PackedDib& dib);
+
+#endif  // MEDIACORE_BITMAPFILE_H_
