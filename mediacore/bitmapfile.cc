@@ -4,7 +4,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "mediacore/mediacorelog.h"
@@ -38,7 +40,7 @@ size_t RowBytes(int bitCount, int width) {
 // Writes all of |parts| to |fd|, resuming after short writes.
 bool WriteAll(int fd, iovec* parts, int count) {
   while (count > 0) {
-    const ssize_t n = writev(fd, parts, count);
+    const ssize_t n = writev(fd, parts, std::min(count, IOV_MAX));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -59,33 +61,39 @@ bool WriteAll(int fd, iovec* parts, int count) {
 
 }  // namespace
 
+size_t PackedDib::row_bytes() const { return RowBytes(header.biBitCount, header.biWidth); }
+
+const uint8_t* PackedDib::row(int n) const {
+  if (header.biBitCount == 32) return rows32.constScanLine(header.biHeight - 1 - n);
+  return &bits[row_bytes() * static_cast<size_t>(n)];
+}
+
 PackedDib PackDib(const QImage& image, int bitCount) {
   PackedDib dib;
   dib.header.biWidth = 0;
   if (image.isNull() || (bitCount != 24 && bitCount != 32)) return dib;
+  // RGB32 in memory is blue, green, red, 0xFF on this little-endian
+  // machine: a 32-bit DIB row as it stands.
   const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
   const int w = rgb.width(), h = rgb.height();
-  const size_t row = RowBytes(bitCount, w);
   dib.header.biWidth = w;
   dib.header.biHeight = h;
   dib.header.biBitCount = static_cast<uint16_t>(bitCount);
   dib.header.biCompression = kCompressionRgb;
-  dib.header.biSizeImage = static_cast<uint32_t>(row * h);
+  dib.header.biSizeImage = static_cast<uint32_t>(dib.pixel_bytes());
+  if (bitCount == 32) {
+    dib.rows32 = rgb;
+    return dib;
+  }
+  const size_t row = dib.row_bytes();
   dib.bits.assign(row * h, 0);
   for (int y = 0; y < h; ++y) {
     const QRgb* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
     uint8_t* out = &dib.bits[row * static_cast<size_t>(h - 1 - y)];
-    if (bitCount == 32) {
-      // RGB32 in memory is blue, green, red, 0xFF on this little-endian
-      // machine: the DIB's order, with the unused byte cleared.
-      memcpy(out, in, static_cast<size_t>(w) * 4);
-      for (int x = 0; x < w; ++x) out[x * 4 + 3] = 0;
-    } else {
-      for (int x = 0; x < w; ++x, out += 3) {
-        out[0] = static_cast<uint8_t>(qBlue(in[x]));
-        out[1] = static_cast<uint8_t>(qGreen(in[x]));
-        out[2] = static_cast<uint8_t>(qRed(in[x]));
-      }
+    for (int x = 0; x < w; ++x, out += 3) {
+      out[0] = static_cast<uint8_t>(qBlue(in[x]));
+      out[1] = static_cast<uint8_t>(qGreen(in[x]));
+      out[2] = static_cast<uint8_t>(qRed(in[x]));
     }
   }
   return dib;
@@ -93,16 +101,17 @@ PackedDib PackDib(const QImage& image, int bitCount) {
 
 size_t BitmapFileBytes(const PackedDib& dib) {
   return kFileHeaderBytes + kInfoHeaderBytes + 4 * static_cast<size_t>(dib.header.biClrUsed) +
-         dib.bits.size();
+         dib.pixel_bytes();
 }
 
 HRESULT WriteBitmapFile(const std::string& path, const PackedDib& dib) {
   const BitmapInfoHeader& h = dib.header;
-  const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-  if (h.biWidth <= 0 || height == 0 || h.biClrUsed != 0 ||
-      dib.bits.size() != RowBytes(h.biBitCount, h.biWidth) * height) {
-    return E_INVALIDARG;
-  }
+  const bool whole =
+      h.biBitCount == 32
+          ? dib.rows32.format() == QImage::Format_RGB32 && dib.rows32.width() == h.biWidth &&
+                dib.rows32.height() == h.biHeight
+          : h.biBitCount == 24 && dib.bits.size() == dib.pixel_bytes();
+  if (h.biWidth <= 0 || h.biHeight <= 0 || h.biClrUsed != 0 || !whole) return E_INVALIDARG;
   uint8_t head[kFileHeaderBytes + kInfoHeaderBytes];
   LittleEndian(head)
       .U16(0x4D42)  // "BM"
@@ -116,7 +125,7 @@ HRESULT WriteBitmapFile(const std::string& path, const PackedDib& dib) {
       .U16(1)
       .U16(h.biBitCount)
       .U32(h.biCompression)
-      .U32(static_cast<uint32_t>(dib.bits.size()))
+      .U32(static_cast<uint32_t>(dib.pixel_bytes()))
       .U32(static_cast<uint32_t>(h.biXPelsPerMeter))
       .U32(static_cast<uint32_t>(h.biYPelsPerMeter))
       .U32(0)
@@ -128,9 +137,14 @@ HRESULT WriteBitmapFile(const std::string& path, const PackedDib& dib) {
                               << strerror(errno);
     return E_FAIL;
   }
-  iovec parts[2] = {{head, sizeof head},
-                    {const_cast<uint8_t*>(dib.bits.data()), dib.bits.size()}};
-  int error = WriteAll(fd, parts, 2) ? 0 : errno;
+  // The header, then every row straight from where it lies.
+  std::vector<iovec> parts;
+  parts.reserve(static_cast<size_t>(h.biHeight) + 1);
+  parts.push_back({head, sizeof head});
+  for (int n = 0; n < h.biHeight; ++n) {
+    parts.push_back({const_cast<uint8_t*>(dib.row(n)), dib.row_bytes()});
+  }
+  int error = WriteAll(fd, parts.data(), static_cast<int>(parts.size())) ? 0 : errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {

@@ -18,13 +18,21 @@
 #include "mediacore/hresult.h"
 #include "mediacore/videoformat.h"
 
+// The pixel rows are ((bitCount x width + 31) / 32) x 4 bytes each, the
+// bottom row first. 32-bit rows are the picture's own (blue, green, red,
+// unused), shared with it; 24-bit rows are packed into |bits|.
 struct PackedDib {
-  BitmapInfoHeader header;   // biHeight > 0: bottom-up rows.
-  std::vector<uint8_t> bits;  // The pixel rows, ((bitCount x width + 31) / 32) x 4 bytes each.
+  BitmapInfoHeader header;    // biHeight > 0: bottom-up rows.
+  QImage rows32;              // 32 bits: the picture, RGB32, top row first.
+  std::vector<uint8_t> bits;  // 24 bits: the packed rows, bottom row first.
+  size_t row_bytes() const;
+  size_t pixel_bytes() const { return row_bytes() * static_cast<size_t>(header.biHeight); }
+  // The |n|th row of the file (0: the bottom one).
+  const uint8_t* row(int n) const;
 };
 
-// |image| as 24- or 32-bit pixels (blue, green, red[, 0]); any other
-// |bitCount| or a null image gives an empty DIB (biWidth 0).
+// |image| as 24- or 32-bit pixels; any other |bitCount| or a null image
+// gives an empty DIB (biWidth 0).
 PackedDib PackDib(const QImage& image, int bitCount);
 
 // The bytes of the BMP file of |dib|.

@@ -218,10 +218,14 @@ void VideoMixer::PaintCopies(QPainter* painter, const QRect& target, const Strea
 
 QImage VideoMixer::Compose(const QSize& size) const {
   QImage out(size, QImage::Format_RGB32);
-  if (out.isNull()) return out;
-  QPainter painter(&out);
-  Paint(&painter, QRect(QPoint(0, 0), size));
+  ComposeInto(&out);
   return out;
+}
+
+void VideoMixer::ComposeInto(QImage* image) const {
+  if (image->isNull()) return;
+  QPainter painter(image);
+  Paint(&painter, image->rect());
 }
 
 QImage VideoMixer::picture(int stream) const {
@@ -373,5 +377,7 @@ HRESULT CompositorWindow::SetOverlay(QImage* bitmap, uint32_t colorKey, float al
 
 HRESULT CompositorWindow::SaveImage(const std::string& path, const QSize& size) {
   if (!widget_) return E_FAIL;
-  return WriteBitmapFile(path, PackDib(mixer_->Compose(size), 32));
+  if (snapshot_.size() != size) snapshot_ = QImage(size, QImage::Format_RGB32);
+  mixer_->ComposeInto(&snapshot_);
+  return WriteBitmapFile(path, PackDib(snapshot_, 32));
 }

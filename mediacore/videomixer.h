@@ -86,8 +86,9 @@ class VideoMixer {
   // Draws the streams and the overlay into |target| of |painter|; black
   // where no picture lies. UI thread.
   void Paint(QPainter* painter, const QRect& target) const;
-  // The output composed at |size| (RGB32).
+  // The output composed at |size| (RGB32), or over all of |image|.
   QImage Compose(const QSize& size) const;
+  void ComposeInto(QImage* image) const;
   // The newest picture of |stream| (null before one).
   QImage picture(int stream) const;
   uint64_t pictures(int stream) const;
@@ -211,6 +212,7 @@ class CompositorWindow {
  private:
   std::shared_ptr<VideoMixer> mixer_;
   QPointer<VideoCompositorWidget> widget_;  // Owned by its window.
+  QImage snapshot_;  // Kept between snapshots of one size.
 };
 
 #endif  // MEDIACORE_VIDEOMIXER_H_
