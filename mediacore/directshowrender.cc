@@ -3,11 +3,6 @@
 #include <QImage>
 #include <QWidget>
 
-#include "mediacore/mediacorelog.h"
-
-namespace {
-const char kSource[] = "DirectShowRender";
-}  // namespace
 
 const char* GraphStateName(GraphState state) {
   switch (state) {
@@ -161,7 +156,6 @@ HRESULT CDirectShowRender::SaveImage(std::string fileName, std::string) {
 
 HRESULT CDirectShowRender::SetFrameSize(int width, int height) {
   if (!graph_built_) return E_FAIL;
-  MEDIACORE_LOG(kSource, 2) << "Remote picture size " << width << "x" << height;
   return pin_.SetFrameSize(width, height);
 }
 
