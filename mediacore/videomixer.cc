@@ -1,7 +1,9 @@
 #include "mediacore/videomixer.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPainter>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -266,7 +268,15 @@ VideoCompositorWidget::VideoCompositorWidget(QWidget* parent, std::shared_ptr<Vi
   // The queued call dies with the widget; the hook itself is cleared
   // under the mixer's lock before any member goes.
   mixer_->SetRepaintHook([this] {
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    if (request_waiting_.exchange(true)) return;
+    ++requests_;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          request_waiting_ = false;
+          update();
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -348,9 +358,17 @@ uint64_t VideoPushPin::dropped() const {
   return dropped_;
 }
 
+bool CheckUiThread(const char* where) {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread()) return true;
+  MEDIACORE_LOG(kSource, 4) << "ASSERTION FAILED!: (" << "CheckUiThread()" << ") in " << where;
+  return false;
+}
+
 CompositorWindow::~CompositorWindow() { Detach(); }
 
 VideoCompositorWidget* CompositorWindow::Attach(QWidget* window, const QRect& geometry) {
+  CheckUiThread("CompositorWindow::Attach");
   if (!widget_) {
     widget_ = new VideoCompositorWidget(window, mixer_);
   } else if (widget_->parentWidget() != window) {
@@ -363,6 +381,7 @@ VideoCompositorWidget* CompositorWindow::Attach(QWidget* window, const QRect& ge
 }
 
 void CompositorWindow::Detach() {
+  if (widget_) CheckUiThread("CompositorWindow::Detach");
   delete widget_.data();
   widget_.clear();
 }
@@ -370,6 +389,7 @@ void CompositorWindow::Detach() {
 HRESULT CompositorWindow::SetOverlay(QImage* bitmap, uint32_t colorKey, float alpha) {
   std::unique_ptr<QImage> owned(bitmap);
   if (!widget_) return E_FAIL;
+  CheckUiThread("CompositorWindow::SetOverlay");
   const HRESULT hr = mixer_->SetOverlay(std::move(owned), colorKey, alpha);
   widget_->update();
   return hr;

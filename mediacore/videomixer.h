@@ -19,6 +19,7 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,19 +137,28 @@ class VideoMixer {
 
 // Shows a mixer in a window: a child widget that repaints when a picture
 // arrives. Lives on the UI thread; the window owns it (it may delete it at
-// any time, which detaches it from the mixer first).
+// any time, which detaches it from the mixer first). However many pictures
+// come while the UI thread is busy, at most one repaint request waits in
+// its event queue.
 class VideoCompositorWidget : public QWidget {
  public:
   VideoCompositorWidget(QWidget* parent, std::shared_ptr<VideoMixer> mixer);
   ~VideoCompositorWidget() override;
   VideoMixer* mixer() const { return mixer_.get(); }
+  uint64_t repaint_requests() const { return requests_.load(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   std::shared_ptr<VideoMixer> mixer_;
+  std::atomic<bool> request_waiting_{false};
+  std::atomic<uint64_t> requests_{0};
 };
+
+// True on the thread of the Qt application, where widgets live. Off it,
+// the callers log the failed check and go on.
+bool CheckUiThread(const char* where);
 
 // What feeds the push pin: the incoming video processor. Its decoded
 // pictures come through VideoPushPin::Deliver.

@@ -292,4 +292,34 @@ TEST_F(VideoMixerTest, AWidgetGoneDetachesFromTheMixer) {
   QApplication::processEvents();
 }
 
+// A UI thread that is busy while pictures come finds one repaint request
+// waiting, not one per picture.
+TEST_F(VideoMixerTest, RepaintRequestsDoNotPileUp) {
+  auto mixer = std::make_shared<VideoMixer>(1);
+  QWidget window;
+  window.resize(64, 48);
+  CompositorWindow slot(mixer);
+  VideoCompositorWidget* widget = slot.Attach(&window, QRect(0, 0, 64, 48));
+  const std::vector<uint8_t> frame = SolidYuy2(16, 16, 90, 128, 128);
+  std::thread pusher([&] {
+    for (int i = 0; i < 500; ++i) mixer->PushYuy2(0, frame.data(), 16, 16);
+  });
+  pusher.join();
+  EXPECT_EQ(500u, mixer->pictures(0));
+  EXPECT_EQ(1u, widget->repaint_requests());
+  QApplication::processEvents();
+  mixer->PushYuy2(0, frame.data(), 16, 16);
+  EXPECT_EQ(2u, widget->repaint_requests()) << "a new request once the last was taken";
+}
+
+TEST_F(VideoMixerTest, TheWindowsAreTouchedOnTheUiThreadOnly) {
+  EXPECT_TRUE(CheckUiThread("here"));
+  mox::logger::testing::LogCapture log;
+  bool off = true;
+  std::thread([&] { off = CheckUiThread("CompositorWindow::Attach"); }).join();
+  EXPECT_FALSE(off);
+  EXPECT_TRUE(log.HasLine("ASSERTION FAILED!: (CheckUiThread()) in CompositorWindow::Attach"))
+      << log.All();
+}
+
 }  // namespace
