@@ -106,11 +106,10 @@ size_t BitmapFileBytes(const PackedDib& dib) {
 
 HRESULT WriteBitmapFile(const std::string& path, const PackedDib& dib) {
   const BitmapInfoHeader& h = dib.header;
-  const bool whole =
-      h.biBitCount == 32
-          ? dib.rows32.format() == QImage::Format_RGB32 && dib.rows32.width() == h.biWidth &&
-                dib.rows32.height() == h.biHeight
-          : h.biBitCount == 24 && dib.bits.size() == dib.pixel_bytes();
+  const bool whole = h.biBitCount == 32
+                         ? dib.rows32.format() == QImage::Format_RGB32 &&
+                               dib.rows32.width() == h.biWidth && dib.rows32.height() == h.biHeight
+                         : h.biBitCount == 24 && dib.bits.size() == dib.pixel_bytes();
   if (h.biWidth <= 0 || h.biHeight <= 0 || h.biClrUsed != 0 || !whole) return E_INVALIDARG;
   uint8_t head[kFileHeaderBytes + kInfoHeaderBytes];
   LittleEndian(head)
@@ -133,8 +132,8 @@ HRESULT WriteBitmapFile(const std::string& path, const PackedDib& dib) {
   std::string temp = path + ".XXXXXX";
   const int fd = mkstemp(&temp[0]);
   if (fd < 0) {
-    MEDIACORE_LOG(kSource, 4) << "Cannot write the snapshot \"" << path << "\": "
-                              << strerror(errno);
+    MEDIACORE_LOG(kSource, 4) << "Cannot write the snapshot \"" << path
+                              << "\": " << strerror(errno);
     return E_FAIL;
   }
   // The header, then every row straight from where it lies.
@@ -149,8 +148,8 @@ HRESULT WriteBitmapFile(const std::string& path, const PackedDib& dib) {
   if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(temp.c_str());
-    MEDIACORE_LOG(kSource, 4) << "Cannot write the snapshot \"" << path << "\": "
-                              << strerror(error);
+    MEDIACORE_LOG(kSource, 4) << "Cannot write the snapshot \"" << path
+                              << "\": " << strerror(error);
     return E_FAIL;
   }
   return S_OK;

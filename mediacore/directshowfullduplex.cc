@@ -43,10 +43,12 @@ HRESULT CDirectShowFullDuplexProxy::Initialize(const std::string& displayName) {
   display_name_ = displayName;
   const HRESULT hr = BuildGraphBuilderAndMediaControl();
   if (FAILED(hr)) {
-    MEDIACORE_LOG(kSource, 4) << "VIDCAP: " << "CDirectShowFullDuplexProxy::Initialize() FAILED!";
+    MEDIACORE_LOG(kSource, 4) << "VIDCAP: "
+                              << "CDirectShowFullDuplexProxy::Initialize() FAILED!";
     return hr;
   }
-  MEDIACORE_LOG(kSource, 1) << "VIDCAP: " << "CDirectShowFullDuplexProxy::Initialize() SUCCEEDED!";
+  MEDIACORE_LOG(kSource, 1) << "VIDCAP: "
+                            << "CDirectShowFullDuplexProxy::Initialize() SUCCEEDED!";
   if (window_ptr_) {
     CreateVMR9RenderWindow();
     MEDIACORE_LOG(kSource, 2) << "CreateVMR9RenderWindow succeeded";
@@ -59,7 +61,8 @@ HRESULT CDirectShowFullDuplexProxy::BuildGraphBuilderAndMediaControl() {
   mixer_->Reset();
   if (!display_name_.empty() && FAILED(CreateAndAddCaptureDevice())) {
     // The far end is still shown.
-    MEDIACORE_LOG(kSource, 2) << "VIDCAP: " << "CreateAndAddCaptureDevice() failed.";
+    MEDIACORE_LOG(kSource, 2) << "VIDCAP: "
+                              << "CreateAndAddCaptureDevice() failed.";
   }
   CreateAndAddRenderPushDevice();
   graph_built_ = true;
@@ -69,8 +72,10 @@ HRESULT CDirectShowFullDuplexProxy::BuildGraphBuilderAndMediaControl() {
 HRESULT CDirectShowFullDuplexProxy::CreateAndAddCaptureDevice() {
   std::unique_ptr<VideoDeviceIo> io = opener_ ? opener_(display_name_) : nullptr;
   if (!io) {
-    MEDIACORE_LOG(kSource, 2) << "CDirectShowFullDuplexProxy::CreateFilter failed in BindToObject call";
-    MEDIACORE_LOG(kSource, 2) << "VIDCAP: " << "CreateFilter(" << display_name_ << ") FAILED.";
+    MEDIACORE_LOG(kSource, 2)
+        << "CDirectShowFullDuplexProxy::CreateFilter failed in BindToObject call";
+    MEDIACORE_LOG(kSource, 2) << "VIDCAP: "
+                              << "CreateFilter(" << display_name_ << ") FAILED.";
     return E_FAIL;
   }
   camera_.reset(new VideoCaptureDevice(std::move(io)));
@@ -83,7 +88,8 @@ HRESULT CDirectShowFullDuplexProxy::CreateAndAddCaptureDevice() {
   VideoMediaType chosen;
   if (r != 0 || FAILED(SelectCaptureFormat(camera_.get(), &chosen, preferred_)) ||
       camera_->SetFormat(chosen) != 0) {
-    MEDIACORE_LOG(kSource, 2) << "VIDCAP: " << "CreateFilter(" << display_name_ << ") FAILED.";
+    MEDIACORE_LOG(kSource, 2) << "VIDCAP: "
+                              << "CreateFilter(" << display_name_ << ") FAILED.";
     camera_.reset();
     return E_FAIL;
   }
@@ -116,8 +122,8 @@ void CDirectShowFullDuplexProxy::CreateVMR9RenderWindow() {
   window_.Attach(window_ptr_, area);
 }
 
-HRESULT CDirectShowFullDuplexProxy::SetVideoWindow(const std::string& displayName,
-                                                   QWidget* window, bool keepRectangle) {
+HRESULT CDirectShowFullDuplexProxy::SetVideoWindow(const std::string& displayName, QWidget* window,
+                                                   bool keepRectangle) {
   if (!window) return S_OK;
   if (!displayName.empty()) display_name_ = displayName;
   window_ptr_ = window;

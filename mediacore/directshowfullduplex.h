@@ -64,8 +64,8 @@ class CDirectShowFullDuplexProxy {
   HRESULT GetFrameRate(int* framesPerSecond);
   // As CDirectShowRender::SetBitmapOverlay: |bitmap| is taken and freed
   // once whatever the result.
-  HRESULT SetBitmapOverlay(void* unused1, void* unused2, QImage* bitmap, int unused4,
-                           int unused5, uint32_t colorKey, int unused7, float alpha);
+  HRESULT SetBitmapOverlay(void* unused1, void* unused2, QImage* bitmap, int unused4, int unused5,
+                           uint32_t colorKey, int unused7, float alpha);
   HRESULT SetVideoPosition(int, int, int, int) { return S_OK; }
   // The composed picture at the far end's size as a 32-bit BMP file
   // (E_FAIL without a window, or when the file cannot be written).
@@ -114,7 +114,7 @@ class CDirectShowFullDuplexProxy {
   QPointer<QWidget> window_ptr_;  // The owner's window; not owned.
   QRect rect_;                    // Where the picture goes in the window.
   std::unique_ptr<VideoCaptureDevice> camera_;
-  bool camera_busy_ = false;      // Bound, but held elsewhere.
+  bool camera_busy_ = false;  // Bound, but held elsewhere.
   std::unique_ptr<CMoxColorSpace> color_;
   bool capture_connected_ = false;
   bool render_connected_ = false;

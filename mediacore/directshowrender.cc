@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QWidget>
 
-
 const char* GraphStateName(GraphState state) {
   switch (state) {
     case GraphState::kStopped:

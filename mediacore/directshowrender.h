@@ -67,8 +67,8 @@ class CDirectShowRender {
   // Takes |bitmap| (may be null: the overlay goes off) whatever the result
   // and frees it once; the other arguments are the sink's and not used.
   // E_FAIL without a window; E_INVALIDARG for a bitmap refused.
-  HRESULT SetBitmapOverlay(void* unused1, void* unused2, QImage* bitmap, int unused4,
-                           int unused5, uint32_t colorKey, int unused7, float alpha);
+  HRESULT SetBitmapOverlay(void* unused1, void* unused2, QImage* bitmap, int unused4, int unused5,
+                           uint32_t colorKey, int unused7, float alpha);
   // The picture's place in the window (E_FAIL without one).
   HRESULT SetVideoPosition(int x, int y, int width, int height);
   // The current picture at the pin's size as a 32-bit BMP file (E_FAIL

@@ -64,8 +64,7 @@ void FrameRateMeter::Count() {
 
 int FrameRateMeter::AvgFrameRate() const {
   if (frames_ < 2 || last_us_ <= first_us_) return 0;
-  return static_cast<int>(static_cast<int64_t>(frames_ - 1) * 100000000 /
-                          (last_us_ - first_us_));
+  return static_cast<int>(static_cast<int64_t>(frames_ - 1) * 100000000 / (last_us_ - first_us_));
 }
 
 VideoMixer::VideoMixer(int streams) : count_(std::clamp(streams, 1, 2)) {
@@ -198,8 +197,8 @@ void VideoMixer::Paint(QPainter* painter, const QRect& target) const {
 void VideoMixer::PaintCopies(QPainter* painter, const QRect& target, const Stream* streams,
                              const QImage& overlay, const QRect& area, float overlayAlpha) const {
   const Stream& remote = streams[kRemoteStream];
-  const bool covered = !remote.front.isNull() && remote.alpha >= 1.0f &&
-                       remote.rect.contains(QRectF(0, 0, 1, 1));
+  const bool covered =
+      !remote.front.isNull() && remote.alpha >= 1.0f && remote.rect.contains(QRectF(0, 0, 1, 1));
   if (!covered) painter->fillRect(target, Qt::black);
   for (int i = 0; i < count_; ++i) {
     const Stream& s = streams[i];
@@ -324,8 +323,8 @@ bool VideoPushPin::Deliver(const uint8_t* yuy2, size_t bytes) {
     // The first of a run at the normal level; the streaming thread keeps
     // the rest verbose.
     MEDIACORE_LOG(kSource, last_dropped_ ? 1 : 2)
-        << "Dropping a pushed picture of " << bytes << " bytes; the pin takes " << width_
-        << "x" << height_ << " (" << expected << " bytes)";
+        << "Dropping a pushed picture of " << bytes << " bytes; the pin takes " << width_ << "x"
+        << height_ << " (" << expected << " bytes)";
     last_dropped_ = true;
     return false;
   }
@@ -361,7 +360,9 @@ uint64_t VideoPushPin::dropped() const {
 bool CheckUiThread(const char* where) {
   const QCoreApplication* app = QCoreApplication::instance();
   if (app && QThread::currentThread() == app->thread()) return true;
-  MEDIACORE_LOG(kSource, 4) << "ASSERTION FAILED!: (" << "CheckUiThread()" << ") in " << where;
+  MEDIACORE_LOG(kSource, 4) << "ASSERTION FAILED!: ("
+                            << "CheckUiThread()"
+                            << ") in " << where;
   return false;
 }
 

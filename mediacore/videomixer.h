@@ -127,8 +127,8 @@ class VideoMixer {
   std::mutex push_lock_[2];  // One pushing thread at a time per stream.
   mutable std::mutex lock_;  // Guards everything below.
   Stream streams_[2];
-  QImage overlay_;       // ARGB32 premultiplied, keyed pixels clear.
-  QRect overlay_area_;   // The part of overlay_ not wholly clear.
+  QImage overlay_;      // ARGB32 premultiplied, keyed pixels clear.
+  QRect overlay_area_;  // The part of overlay_ not wholly clear.
   float overlay_alpha_ = 1.0f;
   std::function<void()> repaint_;
   FrameRateMeter meter_;
@@ -222,7 +222,7 @@ class CompositorWindow {
  private:
   std::shared_ptr<VideoMixer> mixer_;
   QPointer<VideoCompositorWidget> widget_;  // Owned by its window.
-  QImage snapshot_;  // Kept between snapshots of one size.
+  QImage snapshot_;                         // Kept between snapshots of one size.
 };
 
 #endif  // MEDIACORE_VIDEOMIXER_H_

@@ -77,7 +77,8 @@ void BM_ComposedFramePaired(benchmark::State& state) {
     widget.render(&target);
     return true;
   };
-  tovo_test::RunPaired(state, 20, [&] { return run(true); }, [&] { return run(false); });
+  tovo_test::RunPaired(
+      state, 20, [&] { return run(true); }, [&] { return run(false); });
 }
 BENCHMARK(BM_ComposedFramePaired)->UseRealTime();
 

@@ -137,7 +137,8 @@ TEST_F(DirectShowFullDuplexTest, ShowsBothEndsWithOpacityAndAKeyedOverlay) {
 
   // Opacity 0.5: the local picture half over the far end.
   ASSERT_EQ(S_OK, proxy.SetLocalOpacity(0.5f));
-  ASSERT_TRUE(WaitFor([&] { return IsHalfBarOver(Screenshot(&window_, nullptr).pixelColor(80, 80), remote); }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return IsHalfBarOver(Screenshot(&window_, nullptr).pixelColor(80, 80), remote); }));
   shot = Screenshot(&window_, "fullduplex-local-half");
   for (QPoint p : {QPoint(20, 60), QPoint(80, 80), QPoint(150, 110)}) {
     EXPECT_TRUE(IsHalfBarOver(shot.pixelColor(p), remote)) << p.x() << "," << p.y();
@@ -149,7 +150,8 @@ TEST_F(DirectShowFullDuplexTest, ShowsBothEndsWithOpacityAndAKeyedOverlay) {
   bitmap->fill(QColor(255, 0, 255));
   QPainter(bitmap).fillRect(100, 80, 200, 120, QColor(0, 255, 0));
   ASSERT_EQ(S_OK, proxy.SetBitmapOverlay(nullptr, nullptr, bitmap, 0, 0, 0x00FF00FF, 0, 1.0f));
-  ASSERT_TRUE(WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(250, 150), Qt::green); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(250, 150), Qt::green); }));
   shot = Screenshot(&window_, "fullduplex-overlay");
   EXPECT_TRUE(Near(shot.pixelColor(120, 100), Qt::green)) << "over the local picture";
   EXPECT_TRUE(Near(shot.pixelColor(250, 150), Qt::green)) << "over the far end";
@@ -158,7 +160,9 @@ TEST_F(DirectShowFullDuplexTest, ShowsBothEndsWithOpacityAndAKeyedOverlay) {
 
   // The far end half transparent over black.
   ASSERT_EQ(S_OK, proxy.SetRemoteOpacity(0.5f));
-  ASSERT_TRUE(WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(400, 300), Mix(remote, Qt::black, 0.5)); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return Near(Screenshot(&window_, nullptr).pixelColor(400, 300), Mix(remote, Qt::black, 0.5));
+  }));
   Screenshot(&window_, "fullduplex-remote-half");
   Drain();
 }
@@ -186,8 +190,8 @@ TEST_F(DirectShowFullDuplexTest, AMissingCameraStillShowsTheFarEnd) {
 TEST_F(DirectShowFullDuplexTest, ACameraInUseFailsTheFirstRunAndIsBuiltOnceMore) {
   struct Case {
     const char* name;
-    int busy_starts;       // Starts the camera refuses.
-    bool held_elsewhere;   // Another graph has the camera open throughout.
+    int busy_starts;      // Starts the camera refuses.
+    bool held_elsewhere;  // Another graph has the camera open throughout.
     HRESULT result;
   };
   const Case kCases[] = {
@@ -204,7 +208,8 @@ TEST_F(DirectShowFullDuplexTest, ACameraInUseFailsTheFirstRunAndIsBuiltOnceMore)
     }
     CDirectShowFullDuplexProxy proxy(&pool_, PreferredCaptureFormats());
     proxy.set_device_opener([&busy](const std::string& name) {
-      return std::unique_ptr<VideoDeviceIo>(new BusyCamera(CreateTestPatternCamera(name, 30), &busy));
+      return std::unique_ptr<VideoDeviceIo>(
+          new BusyCamera(CreateTestPatternCamera(name, 30), &busy));
     });
     ASSERT_EQ(S_OK, proxy.Initialize(kTestPatternCamera));
     ASSERT_EQ(S_OK, proxy.SetVideoWindow("", &window_, false));
@@ -233,7 +238,8 @@ TEST_F(DirectShowFullDuplexTest, ANewWindowKeepsTheGraphRunning) {
   ASSERT_TRUE(proxy.graph_built()) << "a window builds the graph";
   ASSERT_EQ(S_OK, proxy.Run());
   Pusher pusher(proxy.push_pin(), [this] { return remote_; });
-  ASSERT_TRUE(WaitFor([&] { return proxy.mixer()->pictures(0) >= 3 && proxy.mixer()->pictures(1) >= 3; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return proxy.mixer()->pictures(0) >= 3 && proxy.mixer()->pictures(1) >= 3; }));
   QWidget second;
   second.resize(320, 240);
   second.show();
@@ -242,7 +248,9 @@ TEST_F(DirectShowFullDuplexTest, ANewWindowKeepsTheGraphRunning) {
   EXPECT_EQ(&second, proxy.window_widget()->parentWidget());
   EXPECT_EQ(QSize(320, 240), proxy.window_widget()->size());
   uint64_t remote = proxy.mixer()->pictures(0), local = proxy.mixer()->pictures(1);
-  EXPECT_TRUE(WaitFor([&] { return Arrived(proxy.mixer(), 0, &remote, 3) && Arrived(proxy.mixer(), 1, &local, 3); }));
+  EXPECT_TRUE(WaitFor([&] {
+    return Arrived(proxy.mixer(), 0, &remote, 3) && Arrived(proxy.mixer(), 1, &local, 3);
+  }));
   const QColor far = proxy.mixer()->picture(0).pixelColor(0, 0);
   EXPECT_TRUE(WaitFor([&] {
     const QImage shot = Screenshot(&second, nullptr);
@@ -269,12 +277,14 @@ TEST_F(DirectShowFullDuplexTest, ANewRemoteSizeDrawsTheNextPictureAtIt) {
   ASSERT_EQ(S_OK, proxy.SetFrameSize(640, 480));
   EXPECT_EQ(E_NOTIMPL, proxy.SetFrameInterval(666666, 0));
   ASSERT_EQ(S_OK, proxy.Run());
-  EXPECT_FALSE(proxy.push_pin()->Deliver(remote_.data(), remote_.size())) << "the old size is dropped";
+  EXPECT_FALSE(proxy.push_pin()->Deliver(remote_.data(), remote_.size()))
+      << "the old size is dropped";
   const std::vector<uint8_t> big = SolidYuy2(640, 480, 145, 54, 34);
   ASSERT_TRUE(proxy.push_pin()->Deliver(big.data(), big.size()));
   EXPECT_EQ(QSize(640, 480), proxy.mixer()->picture(0).size());
   const QColor green = proxy.mixer()->picture(0).pixelColor(0, 0);
-  ASSERT_TRUE(WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(500, 400), green); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(500, 400), green); }));
   Screenshot(&window_, "fullduplex-640x480");
 
   // The snapshot: the composed picture at the far end's size.
@@ -337,11 +347,13 @@ TEST_F(DirectShowFullDuplexTest, AppliesTheCaptureFormatsTheCameraOffers) {
     const VideoMediaType type =
         CVideoFormatDescriptor(kCompressionYuy2, kPixelYuyv, c.width, c.height, 16, 0).type();
     EXPECT_EQ(c.result, proxy.MediaTypeChangeRequest(type));
-    EXPECT_EQ(c.result != S_OK,
-              log.HasLine("VIDCAP: Camera Capture Filter does NOT support this requested media type"));
+    EXPECT_EQ(
+        c.result != S_OK,
+        log.HasLine("VIDCAP: Camera Capture Filter does NOT support this requested media type"));
     EXPECT_EQ(640, proxy.camera()->format().format.bmiHeader.biWidth);
     uint64_t local = proxy.mixer()->pictures(1);
-    EXPECT_TRUE(WaitFor([&] { return Arrived(proxy.mixer(), 1, &local, 3); })) << "the camera runs on";
+    EXPECT_TRUE(WaitFor([&] { return Arrived(proxy.mixer(), 1, &local, 3); }))
+        << "the camera runs on";
   }
   proxy.Stop(true);
   Drain();
@@ -357,7 +369,8 @@ TEST_F(DirectShowFullDuplexTest, PlacesTheStreams) {
   ASSERT_EQ(S_OK, proxy.SetRemoteOutputRect(0.5f, 0.0f, 1.0f, 0.5f));
   EXPECT_EQ(QRectF(0.5, 0, 0.5, 0.5), proxy.mixer()->output_rect(0));
   ASSERT_EQ(S_OK, proxy.SetRemoteOutputRect(10, 20, 330, 260));
-  EXPECT_EQ(QRect(10, 20, 320, 240), proxy.window_widget()->geometry()) << "pixels: where it all goes";
+  EXPECT_EQ(QRect(10, 20, 320, 240), proxy.window_widget()->geometry())
+      << "pixels: where it all goes";
   ASSERT_EQ(S_OK, proxy.SetLocalOutputRect(0.75f, 0.75f, 0.25f, 0.25f));
   EXPECT_EQ(QRectF(0.75, 0.75, 0.25, 0.25), proxy.mixer()->output_rect(1));
   EXPECT_EQ(S_OK, proxy.Repaint());
@@ -374,20 +387,24 @@ TEST_F(DirectShowFullDuplexTest, LocalPreviewLatency) {
   std::vector<int> latencies;
   std::set<uint32_t> seen;
   std::vector<uint8_t> luma(320 * 180);
-  ASSERT_TRUE(WaitFor([&] {
-    Drain();
-    const QImage shot = Screenshot(&window_, nullptr);
-    const uint32_t now = MillisecondTick();
-    if (shot.width() < 320 || shot.height() < 180) return false;
-    for (int y = 0; y < 180; ++y) {
-      for (int x = 0; x < 320; ++x) luma[y * 320 + x] = static_cast<uint8_t>(qGray(shot.pixel(x, y)));
-    }
-    FrameCode code;
-    if (ReadFrameCode(luma.data(), 320, 180, 1, 320, &code) && seen.insert(code.number).second) {
-      latencies.push_back(static_cast<int32_t>(now - code.time_ms));
-    }
-    return latencies.size() >= 60;
-  }, 30));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Drain();
+        const QImage shot = Screenshot(&window_, nullptr);
+        const uint32_t now = MillisecondTick();
+        if (shot.width() < 320 || shot.height() < 180) return false;
+        for (int y = 0; y < 180; ++y) {
+          for (int x = 0; x < 320; ++x)
+            luma[y * 320 + x] = static_cast<uint8_t>(qGray(shot.pixel(x, y)));
+        }
+        FrameCode code;
+        if (ReadFrameCode(luma.data(), 320, 180, 1, 320, &code) &&
+            seen.insert(code.number).second) {
+          latencies.push_back(static_cast<int32_t>(now - code.time_ms));
+        }
+        return latencies.size() >= 60;
+      },
+      30));
   Screenshot(&window_, "fullduplex-latency");
   std::sort(latencies.begin(), latencies.end());
   const int median = latencies[latencies.size() / 2];

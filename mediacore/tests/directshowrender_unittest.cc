@@ -87,7 +87,8 @@ TEST_F(DirectShowRenderTest, RunsDrawsAndStops) {
   EXPECT_EQ(GraphState::kRunning, render.state());
   ASSERT_TRUE(PushOne(&render, blue_));
   const QColor blue = render.mixer()->picture(0).pixelColor(0, 0);
-  ASSERT_TRUE(WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(160, 120), blue); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(160, 120), blue); }));
   Screenshot(&window_, "render-running");
 
   ASSERT_EQ(S_OK, render.Pause());
@@ -119,7 +120,8 @@ TEST_F(DirectShowRenderTest, ANewWindowRebuildsARunningGraphThatKeepsRunning) {
   const uint64_t after = render.mixer()->pictures(0);
   ASSERT_TRUE(WaitFor([&] { return render.mixer()->pictures(0) >= after + 3; }));
   const QColor blue = render.mixer()->picture(0).pixelColor(0, 0);
-  EXPECT_TRUE(WaitFor([&] { return Near(Screenshot(&second, nullptr).pixelColor(100, 75), blue); }));
+  EXPECT_TRUE(
+      WaitFor([&] { return Near(Screenshot(&second, nullptr).pixelColor(100, 75), blue); }));
   Screenshot(&second, "render-new-window");
 
   // A stopped graph stays as it is on a new window.
@@ -178,7 +180,8 @@ TEST_F(DirectShowRenderTest, ANewFrameSizeDrawsTheNextPictureAtIt) {
   ASSERT_TRUE(PushOne(&render, green));
   EXPECT_EQ(QSize(640, 480), render.mixer()->picture(0).size());
   const QColor want = render.mixer()->picture(0).pixelColor(0, 0);
-  ASSERT_TRUE(WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(600, 450), want); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(600, 450), want); }));
   Screenshot(&window_, "render-640x480");
 }
 
@@ -186,8 +189,9 @@ TEST_F(DirectShowRenderTest, OverlaysAreKeyedAndTheirBitmapsFreedOnce) {
   CDirectShowRender render(0, 0, 0, 0, &sink_);
   // No window: refused, and the bitmap handed over is freed all the same
   // (the leak checker of the sanitised build watches).
-  EXPECT_EQ(E_FAIL, render.SetBitmapOverlay(nullptr, nullptr, new QImage(32, 32, QImage::Format_RGB32),
-                                            0, 0, 0, 0, 1.0f));
+  EXPECT_EQ(E_FAIL,
+            render.SetBitmapOverlay(nullptr, nullptr, new QImage(32, 32, QImage::Format_RGB32), 0,
+                                    0, 0, 0, 1.0f));
   ASSERT_EQ(S_OK, render.SetVideoWindow(&window_, false));
   ASSERT_EQ(S_OK, render.Run());
   ASSERT_TRUE(PushOne(&render, blue_));
@@ -201,11 +205,13 @@ TEST_F(DirectShowRenderTest, OverlaysAreKeyedAndTheirBitmapsFreedOnce) {
     return Near(shot.pixelColor(50, 50), Qt::white) && Near(shot.pixelColor(200, 150), blue);
   }));
   Screenshot(&window_, "render-overlay");
-  EXPECT_EQ(E_INVALIDARG, render.SetBitmapOverlay(nullptr, nullptr, new QImage(5000, 8, QImage::Format_RGB32),
-                                                  0, 0, 0, 0, 1.0f));
+  EXPECT_EQ(E_INVALIDARG,
+            render.SetBitmapOverlay(nullptr, nullptr, new QImage(5000, 8, QImage::Format_RGB32), 0,
+                                    0, 0, 0, 1.0f));
   ASSERT_EQ(S_OK, render.SetBitmapOverlay(nullptr, nullptr, nullptr, 0, 0, 0, 0, 1.0f));
   EXPECT_FALSE(render.mixer()->has_overlay());
-  EXPECT_TRUE(WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(50, 50), blue); }));
+  EXPECT_TRUE(
+      WaitFor([&] { return Near(Screenshot(&window_, nullptr).pixelColor(50, 50), blue); }));
 }
 
 TEST_F(DirectShowRenderTest, SavesTheCurrentPicture) {

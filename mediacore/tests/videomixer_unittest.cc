@@ -62,8 +62,11 @@ TEST_F(VideoMixerTest, ComposesTheStreamsAndTheOverlay) {
   const Case kCases[] = {
       {"the far end fills the output, the local picture its top-left quarter",
        [](VideoMixer*) {},
-       {{5, 5, Probe::kLocal}, {158, 118, Probe::kLocal}, {162, 5, Probe::kRemote},
-        {5, 122, Probe::kRemote}, {600, 450, Probe::kRemote}}},
+       {{5, 5, Probe::kLocal},
+        {158, 118, Probe::kLocal},
+        {162, 5, Probe::kRemote},
+        {5, 122, Probe::kRemote},
+        {600, 450, Probe::kRemote}}},
       {"the local picture at opacity 0.5 blends with the far end",
        [](VideoMixer* m) { m->SetAlpha(VideoMixer::kLocalStream, 0.5f); },
        {{80, 60, Probe::kLocalOverRemote}, {400, 300, Probe::kRemote}}},
@@ -77,7 +80,9 @@ TEST_F(VideoMixerTest, ComposesTheStreamsAndTheOverlay) {
        {{600, 450, Probe::kLocal}, {80, 60, Probe::kRemote}}},
       {"a colour-keyed overlay over both streams",
        [](VideoMixer* m) { ASSERT_EQ(S_OK, m->SetOverlay(BoxOverlay(), 0x00FF00FF, 1.0f)); },
-       {{120, 100, Probe::kGreen}, {250, 150, Probe::kGreen}, {50, 50, Probe::kLocal},
+       {{120, 100, Probe::kGreen},
+        {250, 150, Probe::kGreen},
+        {50, 50, Probe::kLocal},
         {400, 300, Probe::kRemote}}},
       {"an overlay with alpha -0.5 draws at 0.5",
        [](VideoMixer* m) {
@@ -102,16 +107,29 @@ TEST_F(VideoMixerTest, ComposesTheStreamsAndTheOverlay) {
     for (const Probe& p : c.probes) {
       QColor want;
       switch (p.what) {
-        case Probe::kRemote: want = remote_; break;
-        case Probe::kLocal: want = local_; break;
-        case Probe::kGreen: want = kGreen; break;
-        case Probe::kLocalOverRemote: want = Mix(local_, remote_, 0.5); break;
-        case Probe::kRemoteOverBlack: want = Mix(remote_, Qt::black, 0.5); break;
-        case Probe::kGreenOverLocal: want = Mix(kGreen, local_, 0.5); break;
+        case Probe::kRemote:
+          want = remote_;
+          break;
+        case Probe::kLocal:
+          want = local_;
+          break;
+        case Probe::kGreen:
+          want = kGreen;
+          break;
+        case Probe::kLocalOverRemote:
+          want = Mix(local_, remote_, 0.5);
+          break;
+        case Probe::kRemoteOverBlack:
+          want = Mix(remote_, Qt::black, 0.5);
+          break;
+        case Probe::kGreenOverLocal:
+          want = Mix(kGreen, local_, 0.5);
+          break;
       }
       const QColor got = out.pixelColor(p.x, p.y);
-      EXPECT_TRUE(Near(want, got, 3)) << "at " << p.x << "," << p.y << " want " << want.name().toStdString()
-                                      << " got " << got.name().toStdString();
+      EXPECT_TRUE(Near(want, got, 3))
+          << "at " << p.x << "," << p.y << " want " << want.name().toStdString() << " got "
+          << got.name().toStdString();
     }
   }
 }
@@ -148,8 +166,9 @@ TEST_F(VideoMixerTest, RefusesOverlaysItCannotCheck) {
     EXPECT_TRUE(mixer.has_overlay()) << "the overlay shown stays";
   }
   VideoMixer mixer(1);
-  EXPECT_EQ(S_OK, mixer.SetOverlay(std::unique_ptr<QImage>(new QImage(4096, 4096, QImage::Format_RGB32)),
-                                   0, 1.0f));
+  EXPECT_EQ(S_OK,
+            mixer.SetOverlay(std::unique_ptr<QImage>(new QImage(4096, 4096, QImage::Format_RGB32)),
+                             0, 1.0f));
 }
 
 TEST_F(VideoMixerTest, RefusesPicturesOfSizesNotTaken) {
@@ -158,8 +177,11 @@ TEST_F(VideoMixerTest, RefusesPicturesOfSizesNotTaken) {
     int stream, width, height;
   };
   const Case kCases[] = {
-      {"an odd width", 0, 321, 240}, {"no width", 0, 0, 240},       {"one line", 0, 320, 1},
-      {"wider than 4096", 0, 4098, 2}, {"a stream it has not", 1, 320, 240},
+      {"an odd width", 0, 321, 240},
+      {"no width", 0, 0, 240},
+      {"one line", 0, 320, 1},
+      {"wider than 4096", 0, 4098, 2},
+      {"a stream it has not", 1, 320, 240},
   };
   std::vector<uint8_t> frame(4098 * 240 * 2, 0x80);
   for (const Case& c : kCases) {
@@ -181,12 +203,9 @@ TEST_F(VideoMixerTest, PushPinDrawsOnlyWholePicturesOfItsSize) {
   };
   const size_t whole = 320 * 240 * 2;
   const Case kCases[] = {
-      {"a whole 320 x 240 picture", whole, true},
-      {"one byte short", whole - 1, false},
-      {"one byte over", whole + 1, false},
-      {"nothing", 0, false},
-      {"a 640 x 480 picture", 640 * 480 * 2, false},
-      {"a whole picture again", whole, true},
+      {"a whole 320 x 240 picture", whole, true},    {"one byte short", whole - 1, false},
+      {"one byte over", whole + 1, false},           {"nothing", 0, false},
+      {"a 640 x 480 picture", 640 * 480 * 2, false}, {"a whole picture again", whole, true},
   };
   EXPECT_FALSE(pin.Deliver(frame.data(), whole)) << "not delivering before the graph runs";
   pin.SetDelivering(true);
