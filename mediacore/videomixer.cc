@@ -357,6 +357,11 @@ uint64_t VideoPushPin::dropped() const {
   return dropped_;
 }
 
+QWidget* VideoWindowFromHandle(WId handle) {
+  if (!handle || !CheckUiThread("VideoWindowFromHandle")) return nullptr;
+  return QWidget::find(handle);
+}
+
 bool CheckUiThread(const char* where) {
   const QCoreApplication* app = QCoreApplication::instance();
   if (app && QThread::currentThread() == app->thread()) return true;

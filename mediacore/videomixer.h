@@ -156,6 +156,10 @@ class VideoCompositorWidget : public QWidget {
   std::atomic<uint64_t> requests_{0};
 };
 
+// The window behind a handle that crossed an interface as a WId: the
+// UI's widget of that id, or null for a handle that names none. UI thread.
+QWidget* VideoWindowFromHandle(WId handle);
+
 // True on the thread of the Qt application, where widgets live. Off it,
 // the callers log the failed check and go on.
 bool CheckUiThread(const char* where);

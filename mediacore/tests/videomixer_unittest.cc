@@ -331,6 +331,15 @@ TEST_F(VideoMixerTest, RepaintRequestsDoNotPileUp) {
   EXPECT_EQ(2u, widget->repaint_requests()) << "a new request once the last was taken";
 }
 
+TEST_F(VideoMixerTest, AWindowHandleNamesItsWidgetOrNone) {
+  QWidget window;
+  window.resize(64, 48);
+  const WId handle = window.winId();
+  EXPECT_EQ(&window, VideoWindowFromHandle(handle));
+  EXPECT_EQ(nullptr, VideoWindowFromHandle(0));
+  EXPECT_EQ(nullptr, VideoWindowFromHandle(handle + 0x5A5A5A));
+}
+
 TEST_F(VideoMixerTest, TheWindowsAreTouchedOnTheUiThreadOnly) {
   EXPECT_TRUE(CheckUiThread("here"));
   mox::logger::testing::LogCapture log;
