@@ -17,6 +17,20 @@ QRgb Rgb(int y, int u, int v) {
 
 }  // namespace
 
+void Yuy2ToRgb32(const uint8_t* yuy2, int width, int height, QImage* out) {
+  if (out->width() != width || out->height() != height || out->format() != QImage::Format_RGB32) {
+    *out = QImage(width, height, QImage::Format_RGB32);
+  }
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = yuy2 + static_cast<size_t>(y) * width * 2;
+    QRgb* row = reinterpret_cast<QRgb*>(out->scanLine(y));
+    for (int x = 0; x + 1 < width; x += 2, in += 4) {
+      row[x] = Rgb(in[0], in[1], in[3]);
+      row[x + 1] = Rgb(in[2], in[1], in[3]);
+    }
+  }
+}
+
 VideoPreviewWidget::VideoPreviewWidget(QWidget* parent)
     : QWidget(parent), image_(kOutputWidth, kOutputHeight, QImage::Format_RGB32) {
   image_.fill(Qt::black);
@@ -30,14 +44,7 @@ VideoPreviewWidget::~VideoPreviewWidget() {
 void VideoPreviewWidget::ShowFrame(const uint8_t* yuy2) {
   {
     std::lock_guard<std::mutex> lock(lock_);
-    for (int y = 0; y < kOutputHeight; ++y) {
-      const uint8_t* in = yuy2 + y * kOutputWidth * 2;
-      QRgb* out = reinterpret_cast<QRgb*>(image_.scanLine(y));
-      for (int x = 0; x < kOutputWidth; x += 2, in += 4) {
-        out[x] = Rgb(in[0], in[1], in[3]);
-        out[x + 1] = Rgb(in[2], in[1], in[3]);
-      }
-    }
+    Yuy2ToRgb32(yuy2, kOutputWidth, kOutputHeight, &image_);
     ++shown_;
   }
   QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);

@@ -14,6 +14,10 @@
 
 #include "mediacore/colorspace.h"
 
+// Converts a |width| x |height| YUY2 picture (BT.601 studio range, rows of
+// width x 2 bytes) into |out|, made RGB32 of that size when it is not.
+void Yuy2ToRgb32(const uint8_t* yuy2, int width, int height, QImage* out);
+
 class VideoPreviewWidget : public QWidget, public FramePreview {
  public:
   explicit VideoPreviewWidget(QWidget* parent);
