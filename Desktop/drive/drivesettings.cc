@@ -19,16 +19,10 @@ int cachedDuration = kDefaultDuration;
 bool shapeStale = true;
 bool durationStale = true;
 
-QSettings userSettings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tovo Zuzedaridevoro"),
-                   QStringLiteral("Tovo App"));
-}
-
 // The stored value of |key|, or |fallback| with a log line when it is
 // present but not a whole number or outside [low, high].
 int readInt(const char* key, int fallback, int low, int high) {
-  QSettings settings = userSettings();
-  const QVariant stored = settings.value(QLatin1String(key));
+  const QVariant stored = DriveSettings::userSettings()->value(QLatin1String(key));
   if (!stored.isValid()) return fallback;
   bool ok = false;
   const int value = stored.toInt(&ok);
@@ -40,13 +34,17 @@ int readInt(const char* key, int fallback, int low, int high) {
 }
 
 void writeInt(const char* key, int value) {
-  QSettings settings = userSettings();
-  settings.setValue(QLatin1String(key), value);
+  DriveSettings::userSettings()->setValue(QLatin1String(key), value);
 }
 
 }  // namespace
 
 namespace DriveSettings {
+
+std::unique_ptr<QSettings> userSettings() {
+  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                     QStringLiteral("Tovo Zuzedaridevoro"), QStringLiteral("Tovo App"));
+}
 
 int accelerationShape() {
   if (shapeStale) {

@@ -9,7 +9,15 @@
 #ifndef DESKTOP_DRIVE_DRIVESETTINGS_H_
 #define DESKTOP_DRIVE_DRIVESETTINGS_H_
 
+#include <memory>
+
+class QSettings;
+
 namespace DriveSettings {
+
+// The user's settings file (INI, user scope, "Tovo Zuzedaridevoro",
+// "Tovo App"), opened anew for each use.
+std::unique_ptr<QSettings> userSettings();
 
 int accelerationShape();
 void setAccelerationShape(int shape);
