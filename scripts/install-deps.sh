@@ -55,8 +55,9 @@ packages=(
   libkissfft-dev libspeexdsp-dev
   # driving input: the drive script runs in Qt's QJSEngine, gamepads are
   # SDL2 game controllers; the keyboard and joystick tests type and drag
-  # through xdotool into an Xvfb server
-  qtdeclarative5-dev libsdl2-dev xdotool
+  # through xdotool into an Xvfb server; the key benchmark presses its keys
+  # through XTest itself
+  qtdeclarative5-dev libsdl2-dev xdotool libxtst-dev
 )
 
 missing=()
