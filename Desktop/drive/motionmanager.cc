@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include <QEasingCurve>
 #include <QFile>
@@ -22,8 +23,8 @@ namespace {
 constexpr std::chrono::milliseconds kScriptBound(50);
 
 // The process-wide script state: made with the first manager and kept to
-// the end of the process (never deleted, so that no static destructor
-// meets an engine after the application is gone).
+// the end of the process, when an exit handler takes it down (the engine's
+// heap lives in memory the leak checker cannot see into).
 struct DriveScript {
   QJSEngine* engine = nullptr;
   ScriptWatchdog* watchdog = nullptr;
@@ -35,6 +36,16 @@ struct DriveScript {
 DriveScript& script() {
   static DriveScript* const state = new DriveScript;
   return *state;
+}
+
+void endDriveScript() {
+  DriveScript& s = script();
+  delete s.watchdog;  // Joins its thread before the engine goes.
+  s.watchdog = nullptr;
+  s.linearFunction = QJSValue();
+  s.angularFunction = QJSValue();
+  delete s.engine;
+  s.engine = nullptr;
 }
 
 // The values of the most recent drive handled by any manager, after
@@ -114,6 +125,7 @@ MotionManager::MotionManager(QObject* parent) : QObject(parent), accelerationTim
   if (!s.engine) {
     s.engine = new QJSEngine;
     s.watchdog = new ScriptWatchdog(s.engine);
+    std::atexit(endDriveScript);
   }
 }
 

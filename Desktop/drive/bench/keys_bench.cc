@@ -53,6 +53,8 @@ void BM_KeyPressToFirstDrive(benchmark::State& state) {
     if (display) XCloseDisplay(display);
     return;
   }
+  // A held key stays one press: no repeat's release to misread under load.
+  XAutoRepeatOff(display);
   const KeyCode up = XKeysymToKeycode(display, XK_Up);
   int drives = 0;
   Clock::time_point firstDrive, secondDrive;

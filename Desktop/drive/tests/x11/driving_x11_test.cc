@@ -17,6 +17,9 @@
 #include "Desktop/drive/testing/motionsources.h"
 #include "gtest/gtest.h"
 
+// Last: Xlib's macros (Bool, Status, None) clash with Qt's headers.
+#include <X11/Xlib.h>
+
 namespace {
 
 using tovo_test::Event;
@@ -31,10 +34,18 @@ QApplication* app() {
   return new QApplication(argc, argv);
 }
 
-// Made before any test's widgets.
+// Made before any test's widgets. The server's key auto-repeat is off: a
+// held key then stays one press, where under load a repeat's release could
+// come without the press Qt looks for behind it and read as a real one.
 class X11Application : public ::testing::Environment {
  public:
-  void SetUp() override { app(); }
+  void SetUp() override {
+    app();
+    if (Display* display = XOpenDisplay(nullptr)) {
+      XAutoRepeatOff(display);
+      XCloseDisplay(display);
+    }
+  }
 };
 static auto* const kApp = ::testing::AddGlobalTestEnvironment(new X11Application);
 
