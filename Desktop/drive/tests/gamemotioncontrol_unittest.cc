@@ -181,10 +181,13 @@ TEST_F(GameMotionControlTest, SwitchingTheSourceOffMidDriveStopsTheRobotOnce) {
   pad.setTrigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0.3f);
   source_->update();
   ASSERT_EQ(out_.count("drive"), 1u);
+  source_->controller(0)->rumble(0.5f, 0.5f, 10000);
+  ASSERT_EQ(pad.rumbles().back(), (std::pair<uint16_t, uint16_t>(32767, 32767)));
   out_.clear();
   source_->setEnabled(false);
   EXPECT_FALSE(source_->isPolling());
   ASSERT_EQ(out_.count("activated"), 1u);
+  EXPECT_EQ(pad.rumbles().back(), (std::pair<uint16_t, uint16_t>(0, 0)));  // The motors stop too.
   source_->setEnabled(false);
   EXPECT_EQ(out_.count("activated"), 1u);
   source_->setEnabled(true);  // And the pad is read again.

@@ -140,12 +140,46 @@ TEST_F(KeyboardX11Test, UpHeldClimbsInStepsAndItsReleaseRunsDownToOneStop) {
   EXPECT_EQ(out_.count("activated"), 1u);
 }
 
-TEST_F(KeyboardX11Test, UpWithTwoStopsAtThreeTenths) {
-  ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("2")}));
-  ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("Up")}));
-  ASSERT_TRUE(ProcessEventsUntil([&] { return lastSpeed() >= 0.3f - 1e-5f; }));
-  idle(550);
-  EXPECT_NEAR(lastSpeed(), 0.3f, 1e-5);
+TEST_F(KeyboardX11Test, TheLimitKeysHeldWithUpCapTheSpeed) {
+  struct Case {
+    const char* name;
+    QStringList keys;  // xdotool's names, pressed in order
+    float limit;
+  } const kCases[] = {
+      {"Up with 2", {"2", "Up"}, 0.3f},
+      {"Up with Space and T", {"space", "t", "Up"}, 0.35f},
+      {"Up with T", {"t", "Up"}, 1.0f},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    idle(450);
+    out_.clear();
+    for (const QString& key : c.keys) ASSERT_TRUE(xdotool({QStringLiteral("keydown"), key}));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return lastSpeed() >= c.limit - 1e-5f; }));
+    idle(550);
+    EXPECT_NEAR(lastSpeed(), c.limit, 1e-5);
+    for (const QString& key : c.keys) ASSERT_TRUE(xdotool({QStringLiteral("keyup"), key}));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return out_.count("activated") > 0; }));
+  }
+}
+
+TEST_F(KeyboardX11Test, UpAndLeftFromRestDriveACurveAndLeftAloneTurnsInPlace) {
+  ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("Up"), QStringLiteral("Left")}));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return out_.count("drive") > 0; }));
+  EXPECT_NEAR(out_.named("drive")[0].a, 0.1 * std::sqrt(0.99), 1e-5);
+  EXPECT_NEAR(out_.named("drive")[0].b, -0.1, 1e-5);
+  ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("Up"), QStringLiteral("Left")}));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return out_.count("activated") > 0; }));
+
+  idle(450);
+  out_.clear();
+  ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("Left")}));
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    const auto turns = out_.named("turn");
+    return !turns.empty() && turns.back().a <= -0.12f + 1e-5f;
+  }));
+  EXPECT_NEAR(out_.named("turn")[0].a, -0.1, 1e-5);
+  EXPECT_EQ(out_.count("drive"), 0u);
 }
 
 TEST_F(KeyboardX11Test, AFocusChangeStopsAndTheFocusOutIsConsumed) {
