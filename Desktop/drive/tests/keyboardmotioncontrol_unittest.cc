@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -10,6 +11,8 @@
 #include <QTimer>
 
 #include "Common/PolicyProxy/cameracontrolproxy.h"
+#include "Common/PolicyProxy/policyproxy.h"
+#include "Common/PolicyProxy/testing/standinpolicy.h"
 #include "Common/PolicyProxy/testing/qtapplication.h"
 #include "Desktop/drive/testing/motionsources.h"
 #include "gtest/gtest.h"
@@ -299,6 +302,26 @@ TEST_F(KeyboardMotionControlTest, AnAutoRepeatedReleaseIsNotAReleaseAndDisabling
   keys_.setEnabled(false);
   EXPECT_EQ(out_.count("activated"), 1u);
   EXPECT_EQ(keys_.speed(), 0.0f);
+}
+
+// The camera list comes as the policy reports it: on a policy thread,
+// through the real camera proxy, queued to the UI thread.
+TEST(KeyboardCameraListTest, TheRobotsListFromAPolicyThreadChoosesTheNextCamera) {
+  tovo_test::QtApplication();
+  tovo_test::StandInPolicy policy;
+  PolicyProxy root(&policy);
+  QObject window;
+  KeyboardMotionControl keys(&window, root.cameraControl());
+  std::thread robot([&] {
+    policy.camera.Notify(POLICY_CALL_SITE("DesktopPolicy"), [](mox::UiPolicyCameraNotifications* s) {
+      s->CameraSelectionUpdated("call-1", {"0~front~Front", "1~floor~Floor", "2~rear~Rear"},
+                                "floor");
+    });
+  });
+  robot.join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !keys.nextCameraId().isEmpty(); },
+                                 std::chrono::seconds(10)));
+  EXPECT_EQ(keys.nextCameraId(), QStringLiteral("2"));
 }
 
 }  // namespace
