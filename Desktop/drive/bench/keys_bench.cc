@@ -1,0 +1,143 @@
+// An XTest key press to the keyboard source's first drive, against the
+// source's 50 ms poll measured in the same run: the source drives at its
+// first poll after the key comes, so the path from the X server through
+// Qt's xcb platform and the window's event filter must add little to one
+// poll. The program starts its own Xvfb server (bench.sh starts none).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QWidget>
+
+#include "Desktop/drive/keyboardmotioncontrol.h"
+
+// Last: Xlib's macros (Bool, Status, None) clash with Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+bool runUntil(F done, int ms = 5000) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  return true;
+}
+
+void BM_KeyPressToFirstDrive(benchmark::State& state) {
+  QWidget window;
+  window.setFocusPolicy(Qt::StrongFocus);
+  window.setGeometry(50, 50, 320, 240);
+  window.show();
+  window.activateWindow();
+  window.setFocus();
+  auto* keys = new KeyboardMotionControl(&window);  // Owned by the window.
+  Display* display = XOpenDisplay(nullptr);
+  if (!display || !runUntil([&] { return window.hasFocus(); })) {
+    state.SkipWithError("no X display or no focus");
+    if (display) XCloseDisplay(display);
+    return;
+  }
+  // A held key stays one press: no repeat's release to misread under load.
+  XAutoRepeatOff(display);
+  const KeyCode up = XKeysymToKeycode(display, XK_Up);
+  int drives = 0;
+  Clock::time_point firstDrive, secondDrive;
+  QObject::connect(keys, &KeyboardMotionControl::drive, [&](float, float, bool) {
+    if (++drives == 1) firstDrive = Clock::now();
+    if (drives == 2) secondDrive = Clock::now();
+  });
+  bool stopped = false;
+  QObject::connect(keys, &KeyboardMotionControl::activated, [&](bool) { stopped = true; });
+  double latency = 0, period = 0;
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    // A step from rest comes only 400 ms after the last one.
+    QElapsedTimer rest;
+    rest.start();
+    runUntil([&] { return rest.elapsed() > 450; });
+    drives = 0;
+    stopped = false;
+    const Clock::time_point pressed = Clock::now();
+    XTestFakeKeyEvent(display, up, True, 0);
+    XFlush(display);
+    const bool driven = runUntil([&] { return drives >= 2; });
+    XTestFakeKeyEvent(display, up, False, 0);
+    XFlush(display);
+    if (!driven || !runUntil([&] { return stopped; })) {
+      state.SkipWithError("the key drove nothing");
+      break;
+    }
+    latency += std::chrono::duration<double, std::nano>(firstDrive - pressed).count();
+    period += std::chrono::duration<double, std::nano>(secondDrive - firstDrive).count();
+    ++rounds;
+  }
+  if (rounds > 0) {
+    state.counters["ours_ns"] = latency / rounds;
+    state.counters["reference_ns"] = period / rounds;
+  }
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_KeyPressToFirstDrive)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A private X server in memory, for this program's life.
+pid_t startXvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+           "tcp", "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char number[16] = {};
+  const ssize_t n = read(fds[0], number, sizeof(number) - 1);
+  close(fds[0]);
+  if (pid < 0 || n <= 0) return -1;
+  const std::string display = ":" + std::string(number, number + n - (number[n - 1] == '\n'));
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const pid_t xvfb = startXvfb();
+  if (xvfb < 0) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  int result = 0;
+  {
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+      result = 1;
+    } else {
+      benchmark::RunSpecifiedBenchmarks();
+      benchmark::Shutdown();
+    }
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  return result;
+}
