@@ -195,6 +195,33 @@ TEST(MoxVideoChannelTest, ShortPacketsAreDiscarded) {
   }
 }
 
+// A misbehaving peer that sends nothing but runts over a real socket: every
+// one is counted, none is kept, and the log gets the first and every
+// 1000th, not one line each.
+TEST(MoxVideoChannelTest, AFloodOfRuntsIsCountedNotLogged) {
+  UdpLink link;
+  CMoxVideoChannel receiver(nullptr);
+  mox::logger::testing::LogCapture capture;
+  const int kRunts = 3000;
+  int delivered = 0;
+  for (int i = 0; i < kRunts; i += 100) {
+    for (int j = 0; j < 100; ++j) {
+      const std::vector<uint8_t> runt = Rtp(static_cast<uint16_t>(i + j), 5, (i + j) % 7);
+      ASSERT_EQ(static_cast<int>(runt.size()),
+                link.SendPacket(runt.data(), static_cast<int>(runt.size())));
+    }
+    delivered += link.Deliver(&receiver, 100);
+  }
+  ASSERT_EQ(kRunts, delivered);
+  mox::MULTIMEDIA_NETWORK_STATS stats;
+  receiver.GetNetworkStats(&stats);
+  EXPECT_EQ(static_cast<uint32_t>(kRunts), stats.packets_discarded);
+  EXPECT_EQ(0u, stats.bytes_received);
+  EXPECT_EQ(0u, receiver.GetRecvingRTPSSRC());
+  EXPECT_EQ(4, capture.Count("CMoxVideoChannel::ReceivePacket discarded", 3));
+  EXPECT_TRUE(capture.Has("(3000 discarded)"));
+}
+
 TEST(MoxVideoChannelTest, PlayoutOffOnlyCounts) {
   fakevideo::Scope scope;
   CMoxVideoEngine engine(nullptr, &fakevideo::MakeSubsystem);
