@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "logger/testing/logcapture.h"
 #include "mediacore/moxvideoengine.h"
@@ -465,6 +467,54 @@ TEST(MoxVideoChannelTest, NotificationsAndDeviceOperations) {
   unsigned untouched = 7;
   alone.GetMTU(&untouched);
   EXPECT_EQ(7u, untouched) << "no device: the output is left alone";
+}
+
+// The channel's threads as the program runs them: packets received on a
+// network thread, sent on the outgoing video thread, while a policy thread
+// switches sending and reads the statistics. Every packet is counted once.
+TEST(MoxVideoChannelTest, ThreadsOfACallShareTheChannel) {
+  struct Counting : mox::SendTransport {
+    std::atomic<int> sent{0};
+    int SendPacket(const void*, int length) override {
+      ++sent;
+      return length;
+    }
+    int SendRtcp(const void*, int) override { return -1; }
+  } transport;
+  CMoxVideoChannel channel(nullptr);
+  channel.SetSendTransport(&transport);
+  channel.SetSend(true);
+  const int kPackets = 200;
+  std::atomic<bool> done{false};
+  std::thread network([&] {
+    for (int i = 0; i < kPackets; ++i) {
+      const std::vector<uint8_t> p = Rtp(static_cast<uint16_t>(i), 9);
+      channel.ReceivePacket(p.data(), static_cast<unsigned>(p.size()));
+    }
+  });
+  std::thread outgoing([&] {
+    const std::vector<uint8_t> p = Rtp(1, 1);
+    for (int i = 0; i < 40; ++i) {
+      channel.SendPacket(0, p.data(), static_cast<int>(p.size()));
+      channel.UpdateSenderReport(0, 1);
+    }
+    done = true;
+  });
+  while (!done) {
+    mox::MULTIMEDIA_NETWORK_STATS stats;
+    channel.GetNetworkStats(&stats);
+    (void)channel.GetRTPStats();
+    channel.ResetPeriodNetworkStats();
+  }
+  network.join();
+  outgoing.join();
+  mox::MULTIMEDIA_NETWORK_STATS stats;
+  channel.GetNetworkStats(&stats);
+  EXPECT_EQ(static_cast<uint64_t>(kPackets) * Rtp(0, 9).size(), stats.bytes_received);
+  EXPECT_EQ(static_cast<uint64_t>(transport.sent.load()) * Rtp(1, 1).size(), stats.bytes_sent);
+  EXPECT_EQ(40, transport.sent.load());
+  EXPECT_EQ(40u, stats.frames_sent);
+  EXPECT_EQ(static_cast<uint32_t>(kPackets - 1), channel.GetRTPStats().received);
 }
 
 }  // namespace
