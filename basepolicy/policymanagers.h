@@ -70,6 +70,10 @@ class MultimediaManagerBase : public PolicyComponent<MultimediaManagerBase, Base
   void SetMicLevel(float level) override;
   float GetSpeakerLevel() override;
   void SetSpeakerLevel(float level) override;
+  // The audio engine's level reports; not passed on until the multimedia
+  // manager is built.
+  void MicGainChanged(float) override {}
+  void SpeakerLevelChanged(float) override {}
 
  protected:
   SubscriptionManager<UiPolicyMultimediaNotifications*> subscribers_;

@@ -24,8 +24,18 @@ struct Codec {
   // No range check: callers take 0 to mean "no size given".
   int width() const { return IntParam("width"); }
   int height() const { return IntParam("height"); }
+  // Stores a nonzero size as decimal text; 0 removes the entry.
+  void set_width(int value) { SetIntParam("width", value); }
+  void set_height(int value) { SetIntParam("height", value); }
 
  private:
+  void SetIntParam(const char* key, int value) {
+    if (value == 0) {
+      params.erase(key);
+    } else {
+      params[key] = std::to_string(value);
+    }
+  }
   // Decimal in the C locale: leading white space, an optional sign, then
   // digits up to the first other character.
   int IntParam(const char* key) const {

@@ -371,7 +371,7 @@ std::unique_ptr<VideoDeviceIo> CreateTestPatternCamera(const std::string& name, 
 }
 
 std::vector<VideoDeviceName> ListVideoDevices() {
-  std::vector<VideoDeviceName> names = {{kTestPatternCamera, ""}};
+  std::vector<VideoDeviceName> names = {{kTestPatternCameraName, kTestPatternCameraPath}};
   DIR* dir = opendir("/dev");
   if (!dir) return names;
   std::vector<std::string> paths;
@@ -397,9 +397,15 @@ std::vector<VideoDeviceName> ListVideoDevices() {
 }
 
 std::unique_ptr<VideoDeviceIo> OpenVideoDeviceIo(const std::string& displayName) {
-  if (displayName == kTestPatternCamera) return CreateTestPatternCamera(displayName, 30);
+  // An engine entry ("name~path") names its camera by the path part.
+  const size_t tilde = displayName.find('~');
+  const std::string wanted = tilde == std::string::npos ? displayName : displayName.substr(tilde + 1);
+  if (wanted == kTestPatternCameraName || wanted == kTestPatternCameraPath) {
+    return CreateTestPatternCamera(kTestPatternCamera, 30);
+  }
   for (const VideoDeviceName& name : ListVideoDevices()) {
-    if (!name.path.empty() && (name.display_name == displayName || name.path == displayName)) {
+    if (name.path != kTestPatternCameraPath &&
+        (name.display_name == wanted || name.path == wanted)) {
       return CreateV4l2DeviceIo(name.path);
     }
   }

@@ -45,12 +45,14 @@ class VideoDeviceIo {
 
 struct VideoDeviceName {
   std::string display_name;  // What the user picks.
-  std::string path;          // "/dev/video0"; empty for the test pattern.
+  std::string path;          // "/dev/video0"; kTestPatternCameraPath for the test pattern.
 };
-// The test-pattern camera (kTestPatternCamera) first, then every V4L2 capture node.
+// The test-pattern camera first, then every V4L2 capture node; a node whose
+// card name is empty is listed with an empty name.
 std::vector<VideoDeviceName> ListVideoDevices();
 
-// The device behind |displayName| (a name or a node path); null when none.
+// The device behind |displayName| (a name, a node path or an engine entry
+// "name~path"); null when none.
 std::unique_ptr<VideoDeviceIo> OpenVideoDeviceIo(const std::string& displayName);
 std::unique_ptr<VideoDeviceIo> CreateV4l2DeviceIo(const std::string& path);
 

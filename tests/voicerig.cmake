@@ -9,7 +9,7 @@ add_test(NAME voice_rig_stop COMMAND ${TOVO_RIG_SCRIPT} stop ${TOVO_VOICE_RIG_DI
 set_tests_properties(voice_rig_stop PROPERTIES FIXTURES_CLEANUP voice_rig RESOURCE_LOCK voice_rig)
 
 add_executable(voice_rig_peer support/voice_rig_peer.cc)
-target_link_libraries(voice_rig_peer PRIVATE Mediacore pthread)
+target_link_libraries(voice_rig_peer PRIVATE MediacoreInternals pthread)
 add_executable(voice_rig_e2e_tests voice_rig_e2e_test.cc)
 target_link_libraries(voice_rig_e2e_tests PRIVATE GTest::gtest GTest::gtest_main pthread)
 target_compile_definitions(voice_rig_e2e_tests PRIVATE TOVO_VOICE_PEER="$<TARGET_FILE:voice_rig_peer>")

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "basepolicy/loopbackengine.h"
 #include "basepolicy/policymanagers.h"
 #include "basepolicy/tests/buddytestsupport.h"
 #include "libmoxxmpp/mediaengine.h"
@@ -38,10 +39,8 @@ std::string Line(const char* name, const Args&... args) {
 inline void* H(uintptr_t n) { return reinterpret_cast<void*>(n); }
 inline uintptr_t N(const void* h) { return reinterpret_cast<uintptr_t>(h); }
 
-class RecordingVideoEngine : public VideoEngine, public EventLog {
+class RecordingVideoEngine : public IdleVideoEngine, public EventLog {
  public:
-  bool Init(const MediaEngine::InitParams*) override { return true; }
-  void Terminate() override {}
   MediaEngineCapDevRetCode SetCaptureDevice(const std::string& name) override {
     Add(Line("SetCaptureDevice", name));
     return 0;

@@ -16,6 +16,32 @@ TEST(CodecTest, Defaults) {
   EXPECT_TRUE(c.params.empty());
 }
 
+TEST(CodecTest, VideoSizeSetters) {
+  struct Case {
+    const char* name;
+    int width, height;
+    size_t entries;  // In params afterwards.
+  } const kCases[] = {
+      {"both sizes", 640, 480, 2},
+      {"zero removes", 0, 0, 0},
+      {"one of two", 320, 0, 1},
+      {"negative is kept", -16, 9, 2},
+  };
+  for (const Case& c : kCases) {
+    Codec codec;
+    codec.params["width"] = "1";
+    codec.params["height"] = "1";
+    codec.set_width(c.width);
+    codec.set_height(c.height);
+    EXPECT_EQ(c.width, codec.width()) << c.name;
+    EXPECT_EQ(c.height, codec.height()) << c.name;
+    EXPECT_EQ(c.entries, codec.params.size()) << c.name;
+  }
+  Codec text;
+  text.set_width(352);
+  EXPECT_EQ("352", text.params["width"]);
+}
+
 TEST(CodecTest, VideoSizeFromParams) {
   struct Case {
     const char* name;

@@ -161,7 +161,8 @@ TEST(VideoCaptureTest, ShortAndLongBuffersAreDropped) {
 TEST(VideoCaptureTest, TestPatternIsListedAndBusyOnSecondOpen) {
   const std::vector<VideoDeviceName> names = ListVideoDevices();
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(kTestPatternCamera, names[0].display_name);
+  EXPECT_EQ(kTestPatternCameraName, names[0].display_name);
+  EXPECT_EQ(kTestPatternCameraPath, names[0].path);
   VideoCaptureDevice first(OpenVideoDeviceIo(kTestPatternCamera));
   VideoCaptureDevice second(OpenVideoDeviceIo(kTestPatternCamera));
   ASSERT_EQ(0, first.Open());

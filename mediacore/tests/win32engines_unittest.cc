@@ -4,38 +4,53 @@
 
 #include <memory>
 
+#include "mediacore/moxvideoengine.h"
+#include "mediacore/moxvoiceengine.h"
+
 namespace {
-
-struct CaptureCase {
-  const char* name;
-  const char* first;   // Selected before, when not null.
-  const char* device;  // Then asked for.
-  mox::MediaEngineCapDevRetCode expected;
-};
-
-TEST(Win32VideoEngineTest, CaptureDeviceChoices) {
-  const CaptureCase kCases[] = {
-      {"empty name takes the test pattern", nullptr, "", mox::kCapDevOk},
-      {"test pattern by name", nullptr, kTestPatternCamera, mox::kCapDevOk},
-      {"same device again is unchanged", kTestPatternCamera, kTestPatternCamera,
-       mox::kCapDevUnchanged},
-      {"empty name after the default is unchanged", "", "", mox::kCapDevUnchanged},
-      {"unknown camera cannot start", nullptr, "/dev/video9", mox::kCapDevCannotStart},
-  };
-  for (const CaptureCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<mox::VideoEngine, void (*)(mox::VideoEngine*)> engine(
-        Win32VideoEngine::Create(true, true, nullptr), &Win32VideoEngine::Destroy);
-    ASSERT_TRUE(engine->Init(nullptr));
-    if (c.first) engine->SetCaptureDevice(c.first);
-    EXPECT_EQ(c.expected, engine->SetCaptureDevice(c.device));
-    engine->Terminate();
-  }
-}
 
 TEST(Win32EnginesTest, DestroyIgnoresNull) {
   Win32AudioEngine::Destroy(nullptr);
   Win32VideoEngine::Destroy(nullptr);
+}
+
+TEST(Win32EnginesTest, CreateMakesTheLibrarysEnginesForTheirOwner) {
+  mox::MultimediaEngine* owner = reinterpret_cast<mox::MultimediaEngine*>(0x1234);
+  std::unique_ptr<mox::AudioEngine, void (*)(mox::AudioEngine*)> audio(
+      Win32AudioEngine::Create(false, true, owner), &Win32AudioEngine::Destroy);
+  std::unique_ptr<mox::VideoEngine, void (*)(mox::VideoEngine*)> video(
+      Win32VideoEngine::Create(true, false, owner), &Win32VideoEngine::Destroy);
+  ASSERT_NE(nullptr, dynamic_cast<CMoxVoiceEngine*>(audio.get()));
+  ASSERT_NE(nullptr, dynamic_cast<CMoxVideoEngine*>(video.get()));
+  EXPECT_EQ(owner, dynamic_cast<CMoxVoiceEngine*>(audio.get())->GetMoxMMEngine());
+  EXPECT_EQ(owner, dynamic_cast<CMoxVideoEngine*>(video.get())->GetMoxMMEngine());
+}
+
+// The voice engine's stand-in: names and subscriber kept, everything else
+// inert until the voice path is built.
+TEST(Win32EnginesTest, VoiceEngineStandIn) {
+  CMoxVoiceEngine engine(nullptr);
+  EXPECT_TRUE(engine.GetCodecs().empty());
+  EXPECT_EQ(0.0f, engine.GetMicLevel()) << "before Init";
+  EXPECT_TRUE(engine.Init(nullptr));
+  ASSERT_EQ(1u, engine.GetCodecs().size());
+  EXPECT_EQ(99, engine.GetCodecs()[0].id);
+  EXPECT_EQ("speex", engine.GetCodecs()[0].name);
+  EXPECT_EQ(16000, engine.GetCodecs()[0].clockrate);
+  EXPECT_EQ(mox::kCapDevOk, engine.SetCaptureDevice("mic"));
+  EXPECT_EQ(mox::kCapDevOk, engine.SetCaptureDevice("mic")) << "no unchanged result";
+  EXPECT_EQ("mic", engine.GetCaptureDevice());
+  engine.SetRenderDevice("speaker");
+  EXPECT_EQ("speaker", engine.GetRenderDevice());
+  EXPECT_FALSE(engine.HasAEC());
+  EXPECT_FALSE(engine.HasAGC());
+  EXPECT_FALSE(engine.HasNS());
+  EXPECT_EQ(nullptr, engine.CreateChannel());
+  mox::AudioEngineNotifications* s = reinterpret_cast<mox::AudioEngineNotifications*>(0x10);
+  engine.Subscribe(s);
+  EXPECT_EQ(s, engine.AudioEngineNotifications());
+  engine.Unsubscribe(reinterpret_cast<mox::AudioEngineNotifications*>(0x20));
+  EXPECT_EQ(nullptr, engine.AudioEngineNotifications()) << "whatever the argument";
 }
 
 }  // namespace

@@ -152,8 +152,16 @@ TEST(DSMMEngineWrapperMediacoreTest, StartsAndStopsTheLibrarysEngines) {
   DSMMEngineWrapper wrapper;
   ASSERT_TRUE(wrapper.Init(nullptr));
   EXPECT_TRUE(wrapper.IsInitialized());
-  EXPECT_EQ(mox::kCapDevOk, wrapper.GetVideoEngine()->SetCaptureDevice(""));
-  EXPECT_EQ(mox::kCapDevUnchanged, wrapper.GetVideoEngine()->SetCaptureDevice(kTestPatternCamera));
+  mox::VideoEnginePtr video = wrapper.GetVideoEngine();
+  // The library's engine lists its test-pattern camera first; an empty
+  // name takes that camera's path, which is then the current device.
+  const std::vector<std::string> cameras = video->GetAvailableCaptureDevices();
+  ASSERT_FALSE(cameras.empty());
+  const std::string path = cameras[0].substr(cameras[0].find('~') + 1);
+  EXPECT_EQ(mox::kCapDevOk, video->SetCaptureDevice(""));
+  EXPECT_EQ(path, video->GetCaptureDevice());
+  EXPECT_EQ(mox::kCapDevUnchanged, video->SetCaptureDevice(path));
+  EXPECT_EQ(2u, video->GetCodecs().size());
   wrapper.Terminate();
   EXPECT_FALSE(wrapper.IsInitialized());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Desktop/policy/dsmmenginewrapper.h"
+#include "basepolicy/loopbackengine.h"
 #include "mediacore/win32engines.h"
 
 namespace fakeengines {
@@ -34,7 +35,7 @@ inline Record*& current() {
   return record;
 }
 
-class FakeAudio : public mox::AudioEngine {
+class FakeAudio : public mox::IdleAudioEngine {
  public:
   bool Init(const mox::MediaEngine::InitParams* p) override {
     Record* r = current();
@@ -62,7 +63,7 @@ class FakeAudio : public mox::AudioEngine {
   }
 };
 
-class FakeVideo : public mox::VideoEngineWithoutWindows {
+class FakeVideo : public mox::IdleVideoEngine {
  public:
   bool Init(const mox::MediaEngine::InitParams* p) override {
     Record* r = current();
