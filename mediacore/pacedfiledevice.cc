@@ -97,13 +97,22 @@ int PacedFileDevice::Service(pollfd* fds, int count) {
 }
 
 void PacedFileDevice::Tick() {
-  if (state_ != State::kRunning || frozen_.load(std::memory_order_acquire)) return;
+  if (frozen_.load(std::memory_order_acquire)) return;
   const unsigned period = PcmConfig::kPeriodFrames;
+  if (direction_ == AudioDirection::kPlayback && state_ == State::kXrun) {
+    // The speaker is silent while the device waits to be prepared: the
+    // played file keeps the time that passes.
+    std::fill(period_.begin(), period_.end(), 0);
+    playback_file_.Write(period_.data(), period);
+    return;
+  }
+  if (state_ != State::kRunning) return;
   if (direction_ == AudioDirection::kPlayback) {
     const uint64_t queued = appl_ - hw_;
     const uint64_t take = std::min<uint64_t>(queued, period);
     for (uint64_t i = 0; i < take; ++i) period_[i] = ring_[(hw_ + i) % buffer_frames_];
-    if (take > 0) playback_file_.Write(period_.data(), take);
+    std::fill(period_.begin() + static_cast<long>(take), period_.end(), 0);
+    playback_file_.Write(period_.data(), period);
     hw_ += take;
     if (take < period) state_ = State::kXrun;  // Ran dry: an underrun.
   } else {

@@ -5,7 +5,9 @@
 // without it the device acts as "tovo-null"). Unlike ALSA's "null" plugin it
 // keeps time: it moves one 20 ms period per expiry of a timer descriptor of
 // the monotonic clock, which is also what its poll descriptor is, and it
-// reports its delay and its xruns as ALSA does.
+// reports its delay and its xruns as ALSA does. The played file is the
+// speaker's timeline: a period that finds the device dry or in its xrun is
+// written as silence.
 //
 // The thread that drives it (one at a time) calls everything but Freeze and
 // StallNextCall, which tests call from any thread.

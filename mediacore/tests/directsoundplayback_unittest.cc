@@ -155,12 +155,15 @@ TEST(DirectSoundPlaybackTest, A100msStallRecoversWithTheOverrunLineAnd60msOfSile
   int lines = 0;
   for (const std::string& text : log.texts()) lines += text.rfind("~~~~~~~~~~~~~~~~~~~~~ OVRN! [WRITE Csr: ", 0) == 0;
   EXPECT_EQ(1, lines);
-  // Every frame is played once and in order, with 60 ms of silence where
-  // the device ran dry.
+  // Every frame is played once and in order; where the device ran dry the
+  // speaker is silent until the thread has prepared it again, then for the
+  // 60 ms written ahead.
   const std::string runs = Runs(rig.Played());
-  int first_end = -1, second_start = -1;
-  ASSERT_EQ(2, std::sscanf(runs.c_str(), "s3 0-%d s3 %d-19 s", &first_end, &second_start)) << runs;
+  int first_end = -1, gap = -1, second_start = -1;
+  ASSERT_EQ(3, std::sscanf(runs.c_str(), "s3 0-%d s%d %d-19 s", &first_end, &gap, &second_start)) << runs;
   EXPECT_EQ(first_end + 1, second_start) << runs;
+  EXPECT_GE(gap, 3) << runs;
+  EXPECT_LE(gap, 3 + 5) << runs;  // At most the stall's periods more.
 }
 
 TEST(DirectSoundPlaybackTest, AStuckDeviceIsRestartedAfter5sWithTheRingFlushed) {

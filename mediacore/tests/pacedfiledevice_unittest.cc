@@ -140,7 +140,13 @@ TEST(PacedFileDeviceTest, PlaysIntoTheFileReportsItsDelayAndUnderrunsWhenDry) {
   while (device->Avail() >= 0) WaitPeriod(device.get());
   EXPECT_EQ(1u, device->xruns());
   device.reset();  // Closes the played file.
-  EXPECT_EQ(sent, voicetest::ReadPlayedSamples(folder.File("played.wav")));
+  // What was written, then the silence of the periods that found it dry.
+  std::vector<int16_t> played = voicetest::ReadPlayedSamples(folder.File("played.wav"));
+  ASSERT_GE(played.size(), sent.size() + 320);
+  EXPECT_EQ(0u, played.size() % 320);
+  EXPECT_EQ(sent, std::vector<int16_t>(played.begin(), played.begin() + sent.size()));
+  EXPECT_EQ(std::vector<int16_t>(played.size() - sent.size(), 0),
+            std::vector<int16_t>(played.begin() + sent.size(), played.end()));
 }
 
 TEST(PacedFileDeviceTest, AFrozenDeviceStopsMovingWhileItsTimerRunsOn) {
