@@ -137,7 +137,6 @@ HRESULT CDirectSoundPlayback::Start() {
     PLAYBACKLOG(4) << "The playback thread did not start";
     return E_FAIL;
   }
-  PLAYBACKLOG(1) << "Creating Audio Thread DIRECTSOUNDPLAYBACK ID: " << thread_.thread_id();
   return S_OK;
 }
 
@@ -192,6 +191,7 @@ int CDirectSoundPlayback::StaticProcessorThreadProc(void* self) {
 
 int CDirectSoundPlayback::ProcessorThreadProc() {
   const uint32_t id = CurrentSystemThreadId();
+  PLAYBACKLOG(1) << "Creating Audio Thread DIRECTSOUNDPLAYBACK ID: " << id;
   SetCurrentThreadName("Playback ProcessorThreadProc", id);
   SetCurrentThreadPriority(ThreadPriority::kHighest);
   AudioProcessorQueues* incoming = nullptr;

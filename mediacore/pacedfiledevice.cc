@@ -166,6 +166,7 @@ int PacedFileDevice::Prepare() {
   ArmTimer(timer_, false);
   appl_ = hw_ = 0;
   state_ = State::kPrepared;
+  Prepared();
   return 0;
 }
 

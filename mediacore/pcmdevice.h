@@ -65,18 +65,25 @@ class PcmDevice {
   virtual int Start() = 0;
   virtual int Drop() = 0;
 
-  // The xruns seen through this object's calls.
+  // The xruns seen through this object's calls: each counts once, however
+  // many calls report it before the device is prepared again.
   uint32_t xruns() const { return xruns_; }
 
  protected:
-  // Counts an -EPIPE result and passes every result on.
+  // Counts the first -EPIPE result of an xrun and passes every result on.
   long Counted(long result) {
-    if (result == -EPIPE) ++xruns_;
+    if (result == -EPIPE && !in_xrun_) {
+      ++xruns_;
+      in_xrun_ = true;
+    }
     return result;
   }
+  // The device has been prepared: a later -EPIPE is a new xrun.
+  void Prepared() { in_xrun_ = false; }
 
  private:
   uint32_t xruns_ = 0;
+  bool in_xrun_ = false;
 };
 
 // The identifiers of the paced test devices.

@@ -38,7 +38,11 @@ class AlsaPcmDevice : public PcmDevice {
   long Write(const int16_t* samples, unsigned frames) override {
     return Counted(snd_pcm_writei(pcm_, samples, frames));
   }
-  int Prepare() override { return snd_pcm_prepare(pcm_); }
+  int Prepare() override {
+    const int rc = snd_pcm_prepare(pcm_);
+    if (rc >= 0) Prepared();
+    return rc;
+  }
   int Start() override { return snd_pcm_start(pcm_); }
   int Drop() override { return snd_pcm_drop(pcm_); }
 

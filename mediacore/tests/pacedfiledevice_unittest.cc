@@ -109,9 +109,13 @@ TEST(PacedFileDeviceTest, CapturesTheFileAPeriodAtATimeAndOverrunsWhenNotRead) {
   }
   EXPECT_EQ(-EPIPE, avail);
   EXPECT_EQ(-EPIPE, device->Read(period, 320));
-  EXPECT_EQ(2u, device->xruns());
+  EXPECT_EQ(-EPIPE, device->Delay());
+  EXPECT_EQ(1u, device->xruns());  // One xrun, however many calls see it.
   ASSERT_EQ(0, device->Prepare());
   EXPECT_EQ(0, device->Avail());
+  ASSERT_EQ(0, device->Start());
+  while (device->Avail() >= 0) WaitPeriod(device.get());
+  EXPECT_EQ(2u, device->xruns());
 }
 
 TEST(PacedFileDeviceTest, PlaysIntoTheFileReportsItsDelayAndUnderrunsWhenDry) {
