@@ -35,6 +35,7 @@ HRESULT CDirectSoundCapture::AttachCaptureBuffer(PcmDevice* device, EchoCancelle
   adopted_ = true;
   device_ = device;
   canceller_ = canceller;
+  if (canceller_) canceller_->SetEnabled(true);
   return S_OK;
 }
 
@@ -64,6 +65,7 @@ HRESULT CDirectSoundCapture::Start() {
     device_->Drop();
     return E_FAIL;
   }
+  if (canceller_) canceller_->SetEnabled(true);
   wait_.Reset();
   running_.store(true, std::memory_order_release);
   if (!thread_.Start(&CDirectSoundCapture::StaticProcessorThreadProc, this)) {
@@ -83,6 +85,7 @@ HRESULT CDirectSoundCapture::Stop() {
     if (AudioProcessorQueues* out = owner_->GetOutgoingSampleProcessor()) out->DrainQueues();
     if (AudioProcessorQueues* in = owner_->GetIncomingSampleProcessor()) in->DrainQueues();
   }
+  if (canceller_) canceller_->SetEnabled(false);  // Until the next Start.
   return rc < 0 ? E_FAIL : S_OK;
 }
 

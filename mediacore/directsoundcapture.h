@@ -37,7 +37,8 @@ class CDirectSoundCapture {
 
   // Adopts the full-duplex pair's capture device and echo canceller (may be
   // null); neither is owned and both outlive this object. E_FAIL when a
-  // device is held already or |device| is null.
+  // device is held already or |device| is null. The canceller is switched
+  // on here and by Start, and off by Stop.
   HRESULT AttachCaptureBuffer(PcmDevice* device, EchoCanceller* canceller);
   // How a capture device is set up: eight periods of buffer, a wake-up per
   // period.

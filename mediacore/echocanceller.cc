@@ -65,6 +65,7 @@ void EchoCanceller::FarEnd(const int16_t* frame, long delayFrames, int64_t nowUs
     std::fill(far_ring_, far_ring_ + kRing, 0);
     start = measured;
     far_started_ = true;
+    realignments_.fetch_add(1, std::memory_order_acq_rel);
   }
   for (int i = 0; i < kFrame; ++i) far_ring_[Mod(start + i, kRing)] = frame[i];
   far_end_ = start + kFrame;
@@ -82,7 +83,11 @@ void EchoCanceller::Process(const int16_t* nearEnd, int16_t* out, long delayFram
   if (!nearEnd || !out) return;
   const int64_t measured = SamplesAt(nowUs) - std::max(0L, delayFrames) - kFrame;
   int64_t start = measured;
-  if (near_started_ && std::llabs(measured - near_next_) <= kRealign) start = near_next_;
+  if (near_started_ && std::llabs(measured - near_next_) <= kRealign) {
+    start = near_next_;
+  } else {
+    realignments_.fetch_add(1, std::memory_order_acq_rel);
+  }
   near_started_ = true;
   near_next_ = start + kFrame;
   if (!enabled()) {

@@ -52,6 +52,8 @@ class EchoCanceller {
   bool enabled() const { return enabled_.load(std::memory_order_acquire); }
   // Resets made because the output outweighed the input for a second.
   uint32_t resets() const { return resets_.load(std::memory_order_acquire); }
+  // Times the far end or the capture was filed anew (the first included).
+  uint32_t realignments() const { return realignments_.load(std::memory_order_acquire); }
 
   // The monotonic clock in microseconds, as the threads read it.
   static int64_t NowUs();
@@ -65,6 +67,7 @@ class EchoCanceller {
   SpeexPreprocessState_* preprocess_;   // Owned.
   std::atomic<bool> enabled_{true};
   std::atomic<uint32_t> resets_{0};
+  std::atomic<uint32_t> realignments_{0};
 
   std::mutex far_lock_;          // Guards the four fields below.
   int16_t far_ring_[kRing] = {};  // Indexed by sounding time in samples, modulo kRing.

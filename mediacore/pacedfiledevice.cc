@@ -18,6 +18,12 @@ constexpr long kPeriodNs = 20 * 1000 * 1000;
 // The most frames a device buffer may hold (two seconds).
 constexpr unsigned kMostBufferFrames = 2 * PcmConfig::kRate;
 
+int64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 int ArmTimer(int timer, bool on) {
   itimerspec spec = {};
   if (on) {
@@ -91,6 +97,7 @@ int PacedFileDevice::Service(pollfd* fds, int count) {
   if (read(timer_, &expirations, sizeof(expirations)) != sizeof(expirations)) return 0;
   // Beyond a buffer's worth of periods every further one finds the device
   // in its xrun: the catch-up stays bounded however long the stall.
+  expirations_ += expirations;
   const uint64_t ticks = std::min<uint64_t>(expirations, buffer_frames_ / PcmConfig::kPeriodFrames + 1);
   for (uint64_t i = 0; i < ticks; ++i) Tick();
   return 0;
@@ -134,10 +141,20 @@ long PacedFileDevice::Avail() {
   return direction_ == AudioDirection::kPlayback ? static_cast<long>(buffer_frames_) - Queued() : Queued();
 }
 
+long PacedFileDevice::SincePeriod() const {
+  if (state_ != State::kRunning || frozen_.load(std::memory_order_acquire)) return 0;
+  const int64_t since = MonotonicNs() - started_ns_ - static_cast<int64_t>(expirations_) * kPeriodNs;
+  if (since <= 0) return 0;
+  return since >= kPeriodNs ? PcmConfig::kPeriodFrames - 1
+                            : static_cast<long>(since * PcmConfig::kRate / 1000000000);
+}
+
 long PacedFileDevice::Delay() {
   if (state_ == State::kXrun) return Counted(-EPIPE);
   if (state_ == State::kSetup) return -EBADFD;
-  return Queued();
+  // Playback has sounded part of the next period, capture heard part of it.
+  if (direction_ == AudioDirection::kPlayback) return std::max(0L, Queued() - SincePeriod());
+  return Queued() + SincePeriod();
 }
 
 long PacedFileDevice::Read(int16_t* samples, unsigned frames) {
@@ -174,6 +191,8 @@ int PacedFileDevice::Start() {
   if (state_ != State::kPrepared) return -EBADFD;
   const int rc = ArmTimer(timer_, true);
   if (rc < 0) return rc;
+  started_ns_ = MonotonicNs();
+  expirations_ = 0;
   state_ = State::kRunning;
   return 0;
 }

@@ -5,7 +5,8 @@
 // without it the device acts as "tovo-null"). Unlike ALSA's "null" plugin it
 // keeps time: it moves one 20 ms period per expiry of a timer descriptor of
 // the monotonic clock, which is also what its poll descriptor is, and it
-// reports its delay and its xruns as ALSA does. The played file is the
+// reports its delay (to the frame, between periods too) and its xruns as
+// ALSA does. The played file is the
 // speaker's timeline: a period that finds the device dry or in its xrun is
 // written as silence.
 //
@@ -59,6 +60,9 @@ class PacedFileDevice : public PcmDevice {
 
   PacedFileDevice(std::string id, AudioDirection direction, unsigned bufferFrames, int timer);
   void Tick();
+  // Frames the device has moved since its last period, on the clock: the
+  // part of the delay a sound card's position reports between periods.
+  long SincePeriod() const;
   long Queued() const { return static_cast<long>(direction_ == AudioDirection::kPlayback ? appl_ - hw_ : hw_ - appl_); }
 
   std::string id_;
@@ -75,6 +79,8 @@ class PacedFileDevice : public PcmDevice {
   std::atomic<bool> frozen_{false};
   std::atomic<uint32_t> stall_ms_{0};
   std::atomic<uint64_t> periods_{0};
+  int64_t started_ns_ = 0;       // When the timer was armed.
+  uint64_t expirations_ = 0;     // Of the timer since then, frozen ones too.
 };
 
 #endif  // MEDIACORE_PACEDFILEDEVICE_H_

@@ -38,11 +38,18 @@ TEST(DirectSoundFullDuplexTest, OpensBothDevicesWithTheCancellerAndHandsThemOver
   AudioDeviceOwner owner;
   CDirectSoundCapture capture(&owner);
   CDirectSoundPlayback playback(&owner, "/nonexistent/settings.ini", "/nonexistent/folder");
+  proxy.echo_canceller()->SetEnabled(false);
   EXPECT_EQ(S_OK, capture.AttachCaptureBuffer(proxy.capture_device(), proxy.echo_canceller()));
   EXPECT_EQ(S_OK, playback.AdoptPlaybackDevice(proxy.playback_device(), proxy.echo_canceller()));
+  // Capture switches the canceller on while it runs, and off when it stops.
+  EXPECT_TRUE(proxy.echo_canceller()->enabled());
   EXPECT_EQ(S_OK, capture.Start());
   EXPECT_EQ(S_OK, playback.Start());
   EXPECT_EQ(S_OK, playback.Stop());
+  EXPECT_EQ(S_OK, capture.Stop());
+  EXPECT_FALSE(proxy.echo_canceller()->enabled());
+  EXPECT_EQ(S_OK, capture.Start());
+  EXPECT_TRUE(proxy.echo_canceller()->enabled());
   EXPECT_EQ(S_OK, capture.Stop());
 }
 
@@ -175,6 +182,7 @@ TEST(DirectSoundFullDuplexTest, CancelsTheEchoInTovoWavsCaptureFile) {
   EXPECT_EQ(0u, capture.overruns());
   EXPECT_EQ(0u, playback.overruns());
   cleaned.resize(capture_file.size());
+  const uint32_t proxy_canceller_realignments = proxy.echo_canceller()->realignments();
 
   // What the speaker sounded: the lead, then the far end without a gap.
   proxy.Create("tovo-null", "tovo-null");  // Closes the played file.
@@ -194,6 +202,8 @@ TEST(DirectSoundFullDuplexTest, CancelsTheEchoInTovoWavsCaptureFile) {
   std::printf("through tovo-wav: ERLE %.1f dB (SpeexDSP directly on the recordings %.1f dB); near-end speech "
               "loses %.2f dB\n",
               erle, reference_erle, loss);
+  // The devices' delays kept both streams where they were first filed.
+  EXPECT_EQ(2u, proxy_canceller_realignments);
   EXPECT_GE(erle, reference_erle - 1.0);
   EXPECT_LE(loss, 3.0);
 }

@@ -62,7 +62,7 @@ std::vector<int16_t> HeardCapture(const std::vector<int16_t>& sounded) {
       for (int h = 1; h <= 8; ++h) speech += 2500.0 / h * std::sin(2 * M_PI * 140.0 * h * t);
       speech *= envelope;
     }
-    const double v = echo + speech + 30.0 * gauss(random);
+    const double v = echo + speech + 200.0 * gauss(random);
     capture[m] = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, v))));
   }
   return capture;

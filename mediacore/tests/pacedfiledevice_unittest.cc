@@ -92,7 +92,9 @@ TEST(PacedFileDeviceTest, CapturesTheFileAPeriodAtATimeAndOverrunsWhenNotRead) {
     WaitPeriod(device.get());
     // Each wake-up brings one period; it is read at once.
     ASSERT_EQ(320, device->Avail());
-    ASSERT_EQ(320, device->Delay());
+    // A period, and what the device heard of the next since.
+    ASSERT_GE(device->Delay(), 320);
+    ASSERT_LT(device->Delay(), 640);
     ASSERT_EQ(320, device->Read(period, 320));
     got.insert(got.end(), period, period + 320);
   }
@@ -140,7 +142,9 @@ TEST(PacedFileDeviceTest, PlaysIntoTheFileReportsItsDelayAndUnderrunsWhenDry) {
   ASSERT_EQ(3 * 320, device->Write(sent.data(), 3 * 320));
   ASSERT_EQ(0, device->Start());
   WaitPeriod(device.get());
-  EXPECT_EQ(2 * 320, device->Delay());
+  // Two periods, less what has sounded of the first since.
+  EXPECT_LE(device->Delay(), 2 * 320);
+  EXPECT_GT(device->Delay(), 320);
   while (device->Avail() >= 0) WaitPeriod(device.get());
   EXPECT_EQ(1u, device->xruns());
   device.reset();  // Closes the played file.
