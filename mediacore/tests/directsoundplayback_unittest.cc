@@ -129,6 +129,13 @@ TEST(DirectSoundPlaybackTest, AnEmptyRingPlaysSilence) {
   CDirectSoundPlayback playback(&rig, rig.folder.File("none.ini"), rig.folder.File("recordings"));
   ASSERT_EQ(S_OK, playback.AdoptPlaybackDevice(rig.device.get(), nullptr));
   ASSERT_EQ(S_OK, playback.Start());
+  // The thread's name, cut to the kernel's 15 bytes.
+  std::string name;
+  EXPECT_TRUE(WaitFor([&] {
+    std::ifstream comm("/proc/self/task/" + std::to_string(playback.thread_id()) + "/comm");
+    std::getline(comm, name);
+    return name == "Playback Proces";
+  })) << name;
   ASSERT_TRUE(WaitFor([&] { return rig.device->periods() >= 10; }));
   EXPECT_EQ(S_OK, playback.Stop());
   EXPECT_EQ(0u, playback.frames_played());
