@@ -119,7 +119,7 @@ HRESULT CDirectSoundPlayback::Start() {
   // Playback starts three blocks ahead of the device with an empty ring.
   AudioProcessorQueues* incoming = owner_ ? owner_->GetIncomingSampleProcessor() : nullptr;
   if (incoming && incoming->jitter) incoming->jitter->Flush();
-  const int rc = Restart(false);
+  const int rc = FAILED(RestoreLostBuffer()) ? -ESTRPIPE : Restart(false);
   if (rc < 0) {
     PLAYBACKLOG(4) << "The playback device \"" << device_->id() << "\" did not start: error " << rc;
     device_->Drop();
@@ -165,6 +165,22 @@ void CDirectSoundPlayback::DestroyThreadData() {
   thread_.Stop();  // The device is the thread's until it has ended.
   const int event = data_event_.exchange(-1);
   if (event >= 0) close(event);
+}
+
+HRESULT CDirectSoundPlayback::RestoreLostBuffer() {
+  if (!device_ || !device_->Suspended()) return S_FALSE;
+  for (int tries = 0; tries < kRestoreTries; ++tries) {
+    const int rc = device_->Resume();
+    if (rc == 0) return S_OK;
+    if (rc != -EAGAIN) {
+      PLAYBACKLOG(4) << "The playback device \"" << device_->id() << "\" could not be resumed: error " << rc;
+      return E_FAIL;
+    }
+    PlatformThreadManager::Sleep(10);
+  }
+  PLAYBACKLOG(4) << "The playback device \"" << device_->id() << "\" was not resumed after " << kRestoreTries
+                 << " tries";
+  return E_FAIL;
 }
 
 int CDirectSoundPlayback::Restart(bool drop) {
@@ -230,6 +246,12 @@ void CDirectSoundPlayback::PlaybackPass(AudioProcessorQueues* incoming, bool dev
     // Where the device is: a negative delay puts it past what was written.
     const uint32_t cursor = static_cast<uint32_t>(
         (written_bytes_ + kCursorRing * 8 - static_cast<uint64_t>(delay * 2) % (kCursorRing * 8)) % kCursorRing);
+    if (avail == -ESTRPIPE) {
+      // Suspended by the system: given back (or not) like a lost buffer,
+      // then started again behind its lead.
+      if (SUCCEEDED(RestoreLostBuffer()) && Restart(false) >= 0) progress_ms_ = now;
+      return;
+    }
     if (avail == -EPIPE || (delay < 0 && CursorPassed(cursor, write_position, kCursorRing))) {
       overruns_.fetch_add(1, std::memory_order_acq_rel);
       PLAYBACKLOG(4) << "~~~~~~~~~~~~~~~~~~~~~ OVRN! [WRITE Csr: " << cursor << "Next Calc POS: " << write_position;

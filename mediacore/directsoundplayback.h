@@ -71,6 +71,12 @@ class CDirectSoundPlayback {
   // Signals the data event; E_FAIL when there is none (not started).
   HRESULT NotifyDataAvailable();
 
+  // Gives back a device the system suspended: S_FALSE when it is not
+  // suspended; S_OK once resumed; E_FAIL, logged, when it is still not
+  // back after kRestoreTries tries 10 ms apart, or the resume failed.
+  HRESULT RestoreLostBuffer();
+  static constexpr int kRestoreTries = 10;
+
   // Whether the write cursor |cursor| has passed |writePosition| by at most
   // three blocks, both byte offsets into a ring of |length| bytes: the
   // cursor may have wrapped past the ring's end.

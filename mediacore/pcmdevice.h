@@ -64,6 +64,11 @@ class PcmDevice {
   virtual int Prepare() = 0;
   virtual int Start() = 0;
   virtual int Drop() = 0;
+  // A device the system suspended (-ESTRPIPE) must be resumed before it is
+  // prepared: true while it is suspended; Resume answers -EAGAIN while the
+  // system is not ready to give it back.
+  virtual bool Suspended() { return false; }
+  virtual int Resume() { return 0; }
 
   // The xruns seen through this object's calls: each counts once, however
   // many calls report it before the device is prepared again.

@@ -44,6 +44,8 @@ class AlsaPcmDevice : public PcmDevice {
     return rc;
   }
   int Start() override { return snd_pcm_start(pcm_); }
+  bool Suspended() override { return snd_pcm_state(pcm_) == SND_PCM_STATE_SUSPENDED; }
+  int Resume() override { return snd_pcm_resume(pcm_); }
   int Drop() override { return snd_pcm_drop(pcm_); }
 
  private:

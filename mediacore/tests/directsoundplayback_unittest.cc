@@ -10,6 +10,7 @@
 #include "logger/testing/logcapture.h"
 #include "mediacore/audiojitter.h"
 #include "mediacore/pacedfiledevice.h"
+#include "mediacore/tests/scriptedpcmdevice.h"
 #include "mediacore/tests/voicedevicesupport.h"
 
 namespace {
@@ -270,6 +271,36 @@ TEST(DirectSoundPlaybackTest, AFailedStartLeavesNothingRunningAndIsReported) {
     reported = reported || text.rfind("The playback device \"tovo-null\" did not start: error ", 0) == 0;
   }
   EXPECT_TRUE(reported);
+}
+
+TEST(DirectSoundPlaybackTest, ASuspendedDeviceIsResumedInAtMostTenTries) {
+  struct Case {
+    const char* name;
+    bool suspended;
+    int resume_after;  // The Resume that succeeds; -1 none.
+    HRESULT restored;
+    int resumes;
+    HRESULT started;
+  };
+  const Case kCases[] = {
+      {"not suspended", false, 0, S_FALSE, 0, S_OK},
+      {"back at the third try", true, 3, S_OK, 3, S_OK},
+      {"back at the tenth try", true, 10, S_OK, 10, S_OK},
+      {"never back: ten tries, then the start fails", true, -1, E_FAIL, 10, E_FAIL},
+  };
+  for (const Case& c : kCases) {
+    ScriptedPcmDevice device(AudioDirection::kPlayback);
+    if (c.suspended) device.Suspend(c.resume_after);
+    AudioDeviceOwner owner;
+    CDirectSoundPlayback playback(&owner, "/nonexistent/settings.ini", "/nonexistent/folder");
+    ASSERT_EQ(S_OK, playback.AdoptPlaybackDevice(&device, nullptr));
+    EXPECT_EQ(c.restored, playback.RestoreLostBuffer()) << c.name;
+    EXPECT_EQ(c.resumes, device.resumes()) << c.name;
+    if (c.suspended) device.Suspend(c.resume_after);
+    EXPECT_EQ(c.started, playback.Start()) << c.name;
+    EXPECT_EQ(c.started == S_OK, playback.playing()) << c.name;
+    EXPECT_EQ(S_OK, playback.Stop()) << c.name;
+  }
 }
 
 }  // namespace

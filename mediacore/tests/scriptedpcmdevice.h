@@ -27,6 +27,12 @@ class ScriptedPcmDevice : public PcmDevice {
     }
   }
   void FailStart(int error) { start_result_ = error; }
+  // Suspended until the |resumeAfter|-th Resume (never for a negative one).
+  void Suspend(int resumeAfter) {
+    suspended_ = true;
+    resume_after_ = resumeAfter;
+  }
+  int resumes() const { return resumes_; }
   long passes() const { return passes_; }
   long frames_read() const { return frames_read_; }
 
@@ -60,6 +66,13 @@ class ScriptedPcmDevice : public PcmDevice {
   int Prepare() override { return 0; }
   int Start() override { return start_result_; }
   int Drop() override { return 0; }
+  bool Suspended() override { return suspended_; }
+  int Resume() override {
+    ++resumes_;
+    if (resume_after_ < 0 || resumes_ < resume_after_) return -EAGAIN;
+    suspended_ = false;
+    return 0;
+  }
 
  private:
   std::string id_ = "scripted";
@@ -69,6 +82,9 @@ class ScriptedPcmDevice : public PcmDevice {
   std::atomic<long> passes_{0};
   std::atomic<long> frames_read_{0};
   std::atomic<int> start_result_{0};
+  std::atomic<bool> suspended_{false};
+  std::atomic<int> resume_after_{0};
+  std::atomic<int> resumes_{0};
 };
 
 #endif  // MEDIACORE_TESTS_SCRIPTEDPCMDEVICE_H_
