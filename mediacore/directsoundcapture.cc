@@ -136,6 +136,16 @@ void CDirectSoundCapture::CapturePass() {
     if (device_->Prepare() >= 0) device_->Start();
     return;
   }
+  if (avail == -ESTRPIPE) {
+    // Suspended by the system: once it gives the device back, capture
+    // starts again; until then the thread looks every 10 ms.
+    if (device_->Resume() == 0) {
+      if (device_->Prepare() >= 0) device_->Start();
+    } else {
+      PlatformThreadManager::Sleep(10);
+    }
+    return;
+  }
   if (avail <= 0) return;
   // Whole blocks only: what is left waits for the next pass.
   const long blocks = avail * 2 / static_cast<long>(kBlockBytes);

@@ -224,4 +224,26 @@ TEST(DirectSoundCaptureTest, PacedWavFileArrivesAsIdenticalBlocksAtFiftyPerSecon
   EXPECT_EQ(0u, capture.overruns());
 }
 
+TEST(DirectSoundCaptureTest, ASuspendedDeviceCapturesAgainOnceResumed) {
+  Owner owner(8);
+  ScriptedPcmDevice device(AudioDirection::kCapture);
+  CDirectSoundCapture capture(&owner);
+  ASSERT_EQ(S_OK, capture.AttachCaptureBuffer(&device, nullptr));
+  ASSERT_EQ(S_OK, capture.Start());
+  device.Suspend(3);
+  device.Give(320);
+  // A suspended card keeps its descriptors ready; here each look is a wake-up.
+  ASSERT_TRUE(WaitFor([&] {
+    device.Give(0);
+    return device.resumes() >= 3;
+  }));
+  // Resumed, it is prepared and started again, and the block comes.
+  ASSERT_TRUE(WaitFor([&] {
+    device.Give(0);
+    return capture.blocks_queued() == 1;
+  }));
+  EXPECT_EQ(3, device.resumes());
+  EXPECT_EQ(S_OK, capture.Stop());
+}
+
 }  // namespace

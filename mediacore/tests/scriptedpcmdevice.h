@@ -52,7 +52,7 @@ class ScriptedPcmDevice : public PcmDevice {
   }
   long Avail() override {
     ++passes_;
-    return avail_;
+    return suspended_ ? -ESTRPIPE : avail_.load();
   }
   long Delay() override { return avail_; }
   long Read(int16_t* samples, unsigned frames) override {
