@@ -25,8 +25,10 @@ bool Serves(const AudioDeviceHint& hint, AudioDirection direction) {
 bool AllHints(std::vector<AudioDeviceHint>* hints) {
   std::vector<AudioDeviceHint> alsa;
   bool listed = AlsaPcmHints(&alsa);
-  *hints = ProjectAudioDevices();
-  hints->insert(hints->end(), alsa.begin(), alsa.end());
+  // ALSA's first, so that a real card stays the default device.
+  *hints = alsa;
+  const std::vector<AudioDeviceHint> own = ProjectAudioDevices();
+  hints->insert(hints->end(), own.begin(), own.end());
   return listed;
 }
 
@@ -55,7 +57,10 @@ std::vector<std::string> Names(AudioDirection direction) {
 
 }  // namespace
 
-std::vector<AudioDeviceHint> ProjectAudioDevices() { return {}; }
+std::vector<AudioDeviceHint> ProjectAudioDevices() {
+  // The paced test devices (pacedfiledevice.h), named by their identifiers.
+  return {{"tovo-null", "tovo-null", true, true}, {"tovo-wav", "tovo-wav", true, true}};
+}
 
 std::vector<std::string> AudioDeviceNames(const std::vector<AudioDeviceHint>& hints,
                                           AudioDirection direction) {

@@ -1,7 +1,7 @@
 // The sound devices the user chooses from: the capture and playback name
 // lists, the identifier that belongs to a chosen name, and the default
-// names. The devices are ALSA's PCM hints (snd_device_name_hint) after the
-// program's own devices; ALSA's pseudo-devices "null", "default" and
+// names. The devices are ALSA's PCM hints (snd_device_name_hint) followed
+// by the program's own devices, so that a real card stays the default; ALSA's pseudo-devices "null", "default" and
 // "sysdefault" never appear. A name is a device's description; its
 // identifier is the ALSA name that opens it. Callable from any thread.
 #ifndef MEDIACORE_AUDIODEVICES_H_
@@ -27,7 +27,8 @@ struct AudioDeviceHint {
 
 // ALSA's PCM hints in ALSA's order; false when ALSA could not list them.
 bool AlsaPcmHints(std::vector<AudioDeviceHint>* hints);
-// The program's own devices, listed before ALSA's (none are built yet).
+// The program's own devices, listed after ALSA's: the paced test devices
+// "tovo-null" and "tovo-wav".
 std::vector<AudioDeviceHint> ProjectAudioDevices();
 
 // The list rule: each description of |direction| in order, pseudo-devices

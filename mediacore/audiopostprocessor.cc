@@ -42,8 +42,9 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// The key=value lines of |section| in the INI text |text|.
-std::map<std::string, std::string> ReadSection(const std::string& text, const std::string& section) {
+}  // namespace
+
+std::map<std::string, std::string> ReadSettingsSection(const std::string& text, const std::string& section) {
   std::map<std::string, std::string> values;
   bool inside = false;
   size_t at = 0;
@@ -64,8 +65,6 @@ std::map<std::string, std::string> ReadSection(const std::string& text, const st
   return values;
 }
 
-// Makes |path| and its parents; the last one is the user's alone. False
-// when it is not a directory of this user's (a link, say).
 bool MakePrivateFolder(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     mkdir(path.substr(0, slash).c_str(), 0700);
@@ -76,8 +75,6 @@ bool MakePrivateFolder(const std::string& path) {
   if ((st.st_mode & 0777) != 0700 && chmod(path.c_str(), 0700) != 0) return false;
   return true;
 }
-
-}  // namespace
 
 CAudioPostProcessor::CAudioPostProcessor(std::string settingsFile, std::string recordingFolder,
                                          std::function<uint32_t()> clock)
@@ -170,7 +167,7 @@ void CAudioPostProcessor::CheckRecordFlag(const char* registryPath) {
     mtime_ = st.st_mtim;
   }
 
-  const std::map<std::string, std::string> values = ReadSection(text, registryPath ? registryPath : "");
+  const std::map<std::string, std::string> values = ReadSettingsSection(text, registryPath ? registryPath : "");
   auto on = [&values](const char* name) {
     auto it = values.find(name);
     return it != values.end() && std::strtoul(it->second.c_str(), nullptr, 0) != 0;

@@ -16,11 +16,20 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 
 // The section the outgoing processor reads.
 inline constexpr char kOutgoingAudioSection[] =
     "Software\\Keldor Technologies\\MoxDesktop\\Outgoing Audio";
+
+// The rules every debug recording of the voice path keeps, shared with the
+// playback device's recording:
+// The key=value lines of |section| in the INI text |text|.
+std::map<std::string, std::string> ReadSettingsSection(const std::string& text, const std::string& section);
+// Makes |path| and its parents; the last one is the user's alone. False
+// when it is not a directory of this user's (a link, say).
+bool MakePrivateFolder(const std::string& path);
 
 class CAudioPostProcessor {
  public:

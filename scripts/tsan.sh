@@ -5,7 +5,7 @@
 # logger, the IM library's session, roster and chat (unit and end to end on the
 # test bed's Prosody), the base policy (unit and end to end), the transport
 # channel registry, and the media library's thread manager, sample queue,
-# jitter FIFO, voice pipeline and video channel. Every distinct report goes into
+# jitter FIFO, voice pipeline, voice devices and video channel. Every distinct report goes into
 # build-tsan/tsan/reports.md; the script fails when there is one. Too slow for the CI run: run it by hand
 # after changing code that threads share.
 #
@@ -30,7 +30,7 @@ suites=(
   "basepolicy_unittests ."
   "policy_e2e_tests ."
   "p2pbase_unittests ^(Transport|P2PTransport)"
-  "mediacore_unittests ^(PlatformThreadManager|SampleQueue|JitterFifo|MediaThreads|MediaPipeline|AudioJitter|NoiseSuppressor|ApplyGain|MoxVideoChannel)"
+  "mediacore_unittests ^(PlatformThreadManager|SampleQueue|JitterFifo|MediaThreads|MediaPipeline|AudioJitter|NoiseSuppressor|ApplyGain|PacedFileDevice|EchoCanceller|DirectSound|MoxVideoChannel)"
 )
 programs=$(for s in "${suites[@]}"; do echo "${s%% *}"; done)
 

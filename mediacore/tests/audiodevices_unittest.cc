@@ -73,7 +73,18 @@ TEST(AudioDevicesTest, ThisMachinesAlsaListsNoPseudoDevice) {
     std::vector<std::string> names = direction == AudioDirection::kCapture
                                          ? GetCaptureDeviceNames()
                                          : GetPlaybackDeviceNames();
-    EXPECT_EQ(AudioDeviceNames(hints, direction), names);
+    std::vector<AudioDeviceHint> all = hints;
+    const std::vector<AudioDeviceHint> own = ProjectAudioDevices();
+    all.insert(all.end(), own.begin(), own.end());
+    EXPECT_EQ(AudioDeviceNames(all, direction), names);
+    // The paced test devices come last, by their identifiers.
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ("tovo-null", names[names.size() - 2]);
+    EXPECT_EQ("tovo-wav", names.back());
+    std::string paced;
+    EXPECT_EQ(S_OK, direction == AudioDirection::kCapture ? GetCaptureDeviceId("tovo-wav", &paced)
+                                                          : GetPlaybackDeviceId("tovo-wav", &paced));
+    EXPECT_EQ("tovo-wav", paced);
     std::string first = "unset";
     HRESULT hr = direction == AudioDirection::kCapture ? GetDefaultCaptureDeviceName(&first)
                                                        : GetDefaultPlaybackDeviceName(&first);

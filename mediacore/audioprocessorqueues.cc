@@ -1,0 +1,35 @@
+#include "mediacore/audioprocessorqueues.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "mediacore/audiojitter.h"
+
+AudioProcessorQueues::AudioProcessorQueues(int blocks, CAudioJitter* jitterRing)
+    : data_event(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), jitter(jitterRing) {
+  for (int i = 0; i < blocks; ++i) {
+    while (!SampleQueuePush(&free_pool, QueueElementCreate(kBlockBytes, static_cast<uint32_t>(i)))) {
+    }
+  }
+}
+
+AudioProcessorQueues::~AudioProcessorQueues() {
+  if (data_event >= 0) close(data_event);
+}
+
+void AudioProcessorQueues::Signal() {
+  const uint64_t one = 1;
+  if (data_event >= 0 && write(data_event, &one, sizeof(one)) != sizeof(one)) {
+    // The counter is saturated: the processor has been woken already.
+  }
+}
+
+void AudioProcessorQueues::DrainQueues() {
+  QueueElement* element = nullptr;
+  while (SampleQueuePop(&filled, &element, true) && element) {
+    while (!SampleQueuePush(&free_pool, element)) {
+    }
+    element = nullptr;
+  }
+  if (jitter) jitter->Flush();
+}
