@@ -144,23 +144,20 @@ class ThreadReaper {
     ended_.notify_all();
   }
   // Runs |deletion| on a new thread, counted as busy until it is done, so
-  // the way out waits for it; once on the way out it runs here.
+  // the way out waits for it. Never here, not even on the way out: the
+  // caller may be deep inside a callback of the objects |deletion| frees (a
+  // task of the pump that took the session for a moment). On the way out
+  // the wait registered now runs after the handlers still to come.
   void DeleteLater(std::function<void()> deletion) {
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      if (!exiting_) {
-        ++busy_;
-        WaitBeforeLaterStatics();
-        // Detached: the count, not a join, is what the way out waits for,
-        // and a finished thread keeps nothing once it is gone.
-        std::thread([this, deletion] {
-          deletion();
-          End();
-        }).detach();
-        return;
-      }
-    }
-    deletion();
+    std::lock_guard<std::mutex> hold(mu_);
+    ++busy_;
+    WaitBeforeLaterStatics();
+    // Detached: the count, not a join, is what the way out waits for, and a
+    // finished thread keeps nothing once it is gone.
+    std::thread([this, deletion] {
+      deletion();
+      End();
+    }).detach();
   }
 
  private:

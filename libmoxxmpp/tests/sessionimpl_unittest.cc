@@ -334,6 +334,39 @@ void EndTheProgramInsideTheSessionsLastNotification() {
   std::exit(0);
 }
 
+// The program is already past the way out's wait when the last pointer
+// goes on the XMPP thread, in the middle of work that goes on using the
+// session's objects (as a task of the pump does that took the session for a
+// moment): the session is still deleted elsewhere, once that work is done.
+std::atomic<bool> g_past_the_wait{false};
+std::atomic<bool> g_last_work_done{false};
+// Made before main, so gone only after every handler of the way out.
+OneShot g_last_work;
+
+void EndTheProgramBeforeTheLastPointerGoesOnTheXmppThread() {
+  logger::get().AddStream(&std::cerr);
+  logger::get().SetStreamLevel(0);
+  // Registered before the first session, so it runs after the way out's
+  // wait: it lets the work drop the pointer and waits for the work to end.
+  std::atexit([] {
+    g_past_the_wait = true;
+    for (int i = 0; i < 1000 && !g_last_work_done; ++i) usleep(10000);
+  });
+  SessionPtr session = CreateSession("desk");
+  netbase::Thread* xmpp = std::dynamic_pointer_cast<SessionImpl>(session)->GetXmppThread();
+  auto holder = std::make_shared<SessionPtr>(session);
+  g_last_work.work = [holder] {
+    for (int i = 0; i < 1000 && !g_past_the_wait; ++i) usleep(10000);
+    SessionImpl* raw = dynamic_cast<SessionImpl*>(holder->get());
+    holder->reset();
+    if (raw->GetResource() != "desk") std::abort();
+    g_last_work_done = true;
+  };
+  xmpp->Post(&g_last_work);
+  session.reset();
+  std::exit(0);
+}
+
 // The last pointer goes on the XMPP thread in the middle of work that goes
 // on using the session's objects (as a task's signal does): the session is
 // deleted elsewhere, once that work is done.
@@ -365,6 +398,12 @@ TEST(SessionLifetimeDeathTest, TheProgramsEndWaitsForASessionEndingOnItsOwnThrea
               "Session ended");
   EXPECT_EXIT(EndTheProgramWhileTheSessionEndsOnItsThread(true), ::testing::ExitedWithCode(0),
               "Session ended");
+}
+
+TEST(SessionLifetimeDeathTest, ALastPointerGoneOnTheXmppThreadOnTheWayOutFreesNothingInUse) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(EndTheProgramBeforeTheLastPointerGoesOnTheXmppThread(),
+              ::testing::ExitedWithCode(0), "Session ended");
 }
 
 }  // namespace
