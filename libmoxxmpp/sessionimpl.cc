@@ -221,6 +221,20 @@ class SessionThread : public netbase::Thread {
     netbase::Thread::Run();
     netbase::CleanupSSLThread();
   }
+  // Every message here is one the way out waits for, not only the
+  // session's own: a task of the pump may hold the session for a moment
+  // while its owner lets go, and the session then ends at the task's close.
+  // Once on the way out the message is dropped with its data.
+  void Dispatch(netbase::Message* msg) override {
+    ThreadReaper& reaper = ThreadReaper::Instance();
+    if (!reaper.BeginMessage()) {
+      delete msg->pdata;
+      msg->pdata = nullptr;
+      return;
+    }
+    netbase::Thread::Dispatch(msg);
+    reaper.End();
+  }
 };
 
 // The allocator flags every user gets: no TCP port, no relay over TCP or

@@ -334,35 +334,38 @@ void EndTheProgramInsideTheSessionsLastNotification() {
   std::exit(0);
 }
 
-// The program is already past the way out's wait when the last pointer
-// goes on the XMPP thread, in the middle of work that goes on using the
-// session's objects (as a task of the pump does that took the session for a
-// moment): the session is still deleted elsewhere, once that work is done.
-std::atomic<bool> g_past_the_wait{false};
-std::atomic<bool> g_last_work_done{false};
+// A constant made before main: the way out destroys it after its wait.
+const std::string kEarlyConstant(64, 'y');
+
+// main lets go of the session while work on the XMPP thread holds it for a
+// moment (as a task of the pump does), and returns: the way out waits for
+// that work, which drops the last pointer late and then goes on using the
+// session's objects and a constant made before main. The session ends
+// elsewhere, once the work is done, and before the constant goes.
+std::atomic<bool> g_work_started{false};
+std::atomic<bool> g_on_the_way_out{false};
 // Made before main, so gone only after every handler of the way out.
 OneShot g_last_work;
 
-void EndTheProgramBeforeTheLastPointerGoesOnTheXmppThread() {
+void EndTheProgramWhileWorkOnTheXmppThreadHoldsTheSession() {
   logger::get().AddStream(&std::cerr);
   logger::get().SetStreamLevel(0);
-  // Registered before the first session, so it runs after the way out's
-  // wait: it lets the work drop the pointer and waits for the work to end.
-  std::atexit([] {
-    g_past_the_wait = true;
-    for (int i = 0; i < 1000 && !g_last_work_done; ++i) usleep(10000);
-  });
   SessionPtr session = CreateSession("desk");
+  // Registered after the first session: it runs before the way out's wait.
+  std::atexit([] { g_on_the_way_out = true; });
   netbase::Thread* xmpp = std::dynamic_pointer_cast<SessionImpl>(session)->GetXmppThread();
   auto holder = std::make_shared<SessionPtr>(session);
   g_last_work.work = [holder] {
-    for (int i = 0; i < 1000 && !g_past_the_wait; ++i) usleep(10000);
+    g_work_started = true;
+    for (int i = 0; i < 1000 && !g_on_the_way_out; ++i) usleep(10000);
+    // Long enough for a way out that did not wait to be well past it.
+    usleep(300 * 1000);
     SessionImpl* raw = dynamic_cast<SessionImpl*>(holder->get());
     holder->reset();
-    if (raw->GetResource() != "desk") std::abort();
-    g_last_work_done = true;
+    if (raw->GetResource() != "desk" || kEarlyConstant != std::string(64, 'y')) std::abort();
   };
   xmpp->Post(&g_last_work);
+  for (int i = 0; i < 1000 && !g_work_started; ++i) usleep(10000);
   session.reset();
   std::exit(0);
 }
@@ -400,9 +403,9 @@ TEST(SessionLifetimeDeathTest, TheProgramsEndWaitsForASessionEndingOnItsOwnThrea
               "Session ended");
 }
 
-TEST(SessionLifetimeDeathTest, ALastPointerGoneOnTheXmppThreadOnTheWayOutFreesNothingInUse) {
+TEST(SessionLifetimeDeathTest, TheProgramsEndWaitsForWorkOnTheXmppThreadThatHoldsTheSession) {
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-  EXPECT_EXIT(EndTheProgramBeforeTheLastPointerGoesOnTheXmppThread(),
+  EXPECT_EXIT(EndTheProgramWhileWorkOnTheXmppThreadHoldsTheSession(),
               ::testing::ExitedWithCode(0), "Session ended");
 }
 
