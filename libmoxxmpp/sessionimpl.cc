@@ -144,23 +144,20 @@ class ThreadReaper {
     ended_.notify_all();
   }
   // Runs |deletion| on a new thread, counted as busy until it is done, so
-  // the way out waits for it; once on the way out it runs here.
+  // the way out waits for it. Never here, not even on the way out: the
+  // caller may be deep inside a callback of the objects |deletion| frees (a
+  // task of the pump that took the session for a moment). On the way out
+  // the wait registered now runs after the handlers still to come.
   void DeleteLater(std::function<void()> deletion) {
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      if (!exiting_) {
-        ++busy_;
-        WaitBeforeLaterStatics();
-        // Detached: the count, not a join, is what the way out waits for,
-        // and a finished thread keeps nothing once it is gone.
-        std::thread([this, deletion] {
-          deletion();
-          End();
-        }).detach();
-        return;
-      }
-    }
-    deletion();
+    std::lock_guard<std::mutex> hold(mu_);
+    ++busy_;
+    WaitBeforeLaterStatics();
+    // Detached: the count, not a join, is what the way out waits for, and a
+    // finished thread keeps nothing once it is gone.
+    std::thread([this, deletion] {
+      deletion();
+      End();
+    }).detach();
   }
 
  private:
@@ -223,6 +220,20 @@ class SessionThread : public netbase::Thread {
   void Run() override {
     netbase::Thread::Run();
     netbase::CleanupSSLThread();
+  }
+  // Every message here is one the way out waits for, not only the
+  // session's own: a task of the pump may hold the session for a moment
+  // while its owner lets go, and the session then ends at the task's close.
+  // Once on the way out the message is dropped with its data.
+  void Dispatch(netbase::Message* msg) override {
+    ThreadReaper& reaper = ThreadReaper::Instance();
+    if (!reaper.BeginMessage()) {
+      delete msg->pdata;
+      msg->pdata = nullptr;
+      return;
+    }
+    netbase::Thread::Dispatch(msg);
+    reaper.End();
   }
 };
 

@@ -334,6 +334,42 @@ void EndTheProgramInsideTheSessionsLastNotification() {
   std::exit(0);
 }
 
+// A constant made before main: the way out destroys it after its wait.
+const std::string kEarlyConstant(64, 'y');
+
+// main lets go of the session while work on the XMPP thread holds it for a
+// moment (as a task of the pump does), and returns: the way out waits for
+// that work, which drops the last pointer late and then goes on using the
+// session's objects and a constant made before main. The session ends
+// elsewhere, once the work is done, and before the constant goes.
+std::atomic<bool> g_work_started{false};
+std::atomic<bool> g_on_the_way_out{false};
+// Made before main, so gone only after every handler of the way out.
+OneShot g_last_work;
+
+void EndTheProgramWhileWorkOnTheXmppThreadHoldsTheSession() {
+  logger::get().AddStream(&std::cerr);
+  logger::get().SetStreamLevel(0);
+  SessionPtr session = CreateSession("desk");
+  // Registered after the first session: it runs before the way out's wait.
+  std::atexit([] { g_on_the_way_out = true; });
+  netbase::Thread* xmpp = std::dynamic_pointer_cast<SessionImpl>(session)->GetXmppThread();
+  auto holder = std::make_shared<SessionPtr>(session);
+  g_last_work.work = [holder] {
+    g_work_started = true;
+    for (int i = 0; i < 1000 && !g_on_the_way_out; ++i) usleep(10000);
+    // Long enough for a way out that did not wait to be well past it.
+    usleep(300 * 1000);
+    SessionImpl* raw = dynamic_cast<SessionImpl*>(holder->get());
+    holder->reset();
+    if (raw->GetResource() != "desk" || kEarlyConstant != std::string(64, 'y')) std::abort();
+  };
+  xmpp->Post(&g_last_work);
+  for (int i = 0; i < 1000 && !g_work_started; ++i) usleep(10000);
+  session.reset();
+  std::exit(0);
+}
+
 // The last pointer goes on the XMPP thread in the middle of work that goes
 // on using the session's objects (as a task's signal does): the session is
 // deleted elsewhere, once that work is done.
@@ -365,6 +401,12 @@ TEST(SessionLifetimeDeathTest, TheProgramsEndWaitsForASessionEndingOnItsOwnThrea
               "Session ended");
   EXPECT_EXIT(EndTheProgramWhileTheSessionEndsOnItsThread(true), ::testing::ExitedWithCode(0),
               "Session ended");
+}
+
+TEST(SessionLifetimeDeathTest, TheProgramsEndWaitsForWorkOnTheXmppThreadThatHoldsTheSession) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(EndTheProgramWhileWorkOnTheXmppThreadHoldsTheSession(),
+              ::testing::ExitedWithCode(0), "Session ended");
 }
 
 }  // namespace
