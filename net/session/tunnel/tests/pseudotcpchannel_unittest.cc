@@ -354,6 +354,34 @@ TEST_F(PseudoTcpChannelTest, TransportRefusalsAreRetriedOrStepTheSegmentSizeDown
   CloseBoth();
 }
 
+// The answering peer's transport channel has no route yet when the
+// connect arrives, so its answer is refused as would-block; it goes out
+// as soon as the channel is writable, not at the first retransmission
+// (3 s). Once established, a would-block refusal is left to the
+// retransmission timer, as before.
+TEST_F(PseudoTcpChannelTest, AnAnswerRefusedBeforeTheRouteGoesOutWhenWritable) {
+  a_.transports[0]->SetWritable(true);
+  Impl(&a_)->SetWritable(true);
+  Impl(&b_)->error = 10035;
+  Impl(&b_)->refuse_above = 1;  // Everything.
+  const uint32_t start = clock_.now;
+  for (int i = 0; i < 100 && Impl(&b_)->refused == 0; ++i) Step();
+  ASSERT_EQ(1, Impl(&b_)->refused);  // bob's connect.
+  EXPECT_TRUE(ua_.events.empty());
+  Impl(&b_)->refuse_above = 0;
+  b_.transports[0]->SetWritable(true);
+  Impl(&b_)->SetWritable(true);
+  for (int i = 0; i < 1000 && (ua_.events.empty() || ub_.events.empty()); ++i) Step();
+  ASSERT_FALSE(ua_.events.empty());
+  EXPECT_EQ(std::make_pair(7, 0), ua_.events[0]);
+  EXPECT_LT(clock_.now - start, PseudoTcp::RTO_INITIAL);
+  // Only one connect from alice went on the wire.
+  int connects = 0;
+  for (const std::string& d : wire_) connects += d.size() == 25 && d[13] == 0x02;
+  EXPECT_EQ(2, connects);
+  CloseBoth();
+}
+
 TEST_F(PseudoTcpChannelTest, ResetFromThePeerClosesWith10054) {
   Open();
   std::string reset(24, '\0');
