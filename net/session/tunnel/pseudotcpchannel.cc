@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/base/asyncudpsocket.h"
 #include "net/base/logging.h"
 #include "net/base/socket.h"
 #include "net/base/thread.h"
@@ -225,7 +226,12 @@ void PseudoTcpChannel::OnChannelConnectionChanged(TransportChannel* channel,
   }
   SendHeldBack();
   LOG(LS_INFO) << "p2p::PseudoTcpChannel::OnChannelConnectionChanged: MTU estimate: " << mtu;
-  channel_->SetOption(kOptionReceiveBuffer, 2 * mtu);
+  // Twice the MTU, but no more than the transport's UDP sockets take for
+  // their read buffer (which a whole segment of the top plateau fits):
+  // refused, the buffer would stay too small for the segments that follow.
+  channel_->SetOption(kOptionReceiveBuffer,
+                      std::min(2 * static_cast<int>(mtu),
+                               static_cast<int>(netbase::AsyncUDPSocket::kMaxBufferSize)));
   tcp_->NotifyMtu(mtu);
   AdjustClock(true);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "logger/testing/logcapture.h"
+#include "net/base/asyncudpsocket.h"
 #include "net/base/timeutils.h"
 #include "net/p2p/base/tests/sessiontestutil.h"
 
@@ -428,7 +429,8 @@ TEST_F(PseudoTcpChannelTest, SegmentsMadeOffTheWorkerGoOutFromTheWorker) {
 
 // A route change advises the route's path MTU at once: loopback's 65536
 // rounds down to the 65535 plateau, and the receive buffer option is
-// twice that.
+// twice that, up to the largest read buffer a UDP socket of the transport
+// takes (which refuses 131070 and would then drop every such segment).
 TEST_F(PseudoTcpChannelTest, RouteChangeAdvisesTheRoutesPathMtu) {
   Open();
   LogCapture log;
@@ -443,7 +445,7 @@ TEST_F(PseudoTcpChannelTest, RouteChangeAdvisesTheRoutesPathMtu) {
   int value = 0;
   ASSERT_EQ(sizeof(value), options.back().second.size());
   memcpy(&value, options.back().second.data(), sizeof(value));
-  EXPECT_EQ(2 * 65535, value);
+  EXPECT_EQ(static_cast<int>(netbase::AsyncUDPSocket::kMaxBufferSize), value);
   CloseBoth();
 }
 
