@@ -1,6 +1,7 @@
 # Pseudo-TCP tunnels between the hosts of the two-host rig (p2prig.cmake): a
 # tunnel peer in A and one in B over the rig's Prosody and coturn. The
-# delaying link needs a rig of its own, as the voice tests' does.
+# delaying link needs a rig of its own, as the voice tests' does. And two
+# tunnel clients on the main test bed's servers.
 if(TARGET moxxmpp)
   add_executable(tunnel_peer support/tunnel_peer.cc support/xmpppeer.cc)
   target_include_directories(tunnel_peer PRIVATE ${CMAKE_SOURCE_DIR})
@@ -36,6 +37,16 @@ if(TARGET moxxmpp)
   set_tests_properties(tunnel_rig_OneGigabyte PROPERTIES FIXTURES_REQUIRED p2p_rig
                        SKIP_RETURN_CODE 77 TIMEOUT 600 RESOURCE_LOCK p2p_rig LABELS long
                        ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
+
+  # Two tunnel clients in this process on the main test bed's Prosody and
+  # ejabberd.
+  add_executable(tunnel_e2e_tests tunnel_e2e_test.cc support/xmpppeer.cc)
+  target_include_directories(tunnel_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(tunnel_e2e_tests PRIVATE moxxmpp sessiontunnel p2pbase OpenSSL::Crypto
+                        GTest::gtest GTest::gtest_main pthread)
+  gtest_discover_tests(tunnel_e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers
+               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
 
   set(TOVO_TUNNEL_RIG_DIR ${CMAKE_BINARY_DIR}/testbed/tunnelrig)
   add_test(NAME tunnel_rig_start COMMAND ${TOVO_RIG_SCRIPT} start ${TOVO_TUNNEL_RIG_DIR})

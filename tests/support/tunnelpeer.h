@@ -252,7 +252,12 @@ class TunnelClient : public mox::logger::LogListener {
     stream_thread_.Stop();
   }
 
-  bool SignIn() { return client_->SignIn(); }
+  bool SignIn() {
+    if (!client_->SignIn()) return false;
+    xmpp_thread_ = client_->session()->GetXmppThread();
+    worker_thread_ = client_->worker();
+    return true;
+  }
   std::string full_jid() { return client_->full_jid(); }
   bool Call(const std::string& to, bool close_at_once) {
     close_at_once_ = close_at_once;
@@ -290,7 +295,12 @@ class TunnelClient : public mox::logger::LogListener {
     say_("RESET " + std::to_string(sent));
   }
   // LogListener: the channel's lines about its MTU and its teardown.
+  // Only what this end's threads log: another end may share the process.
   void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
+    netbase::Thread* current = netbase::Thread::Current();
+    if (!current || (current != xmpp_thread_ && current != worker_thread_ &&
+                     current != &stream_thread_))
+      return;
     std::string text = m.GetText();
     if (!text.empty() && text.back() == '\n') text.pop_back();
     static const char* const kWanted[] = {
@@ -329,6 +339,7 @@ class TunnelClient : public mox::logger::LogListener {
   TunnelStream stream_;  // Stream thread.
   std::unique_ptr<P2PCallClient> client_;
   std::atomic<int> made_{0}, deleted_{0};
+  std::atomic<netbase::Thread*> xmpp_thread_{nullptr}, worker_thread_{nullptr};
   std::atomic<bool> close_at_once_{false};
 };
 
