@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "logger/loggerinterface.h"
+#include "tests/support/benchrig.h"
 #include "tests/support/hostpeer.h"
 #include "tests/support/p2pcallpeer.h"
 #include "tests/support/testbed_env.h"
@@ -29,50 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A rig in a fresh folder for the program's life.
-class BenchRig {
- public:
-  BenchRig() {
-    char dir[] = "/tmp/tovo-bench-rig-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    dir_ = dir;
-    started_ = Script("start") && Script("delay a 20");
-  }
-  ~BenchRig() {
-    if (dir_.empty()) return;
-    Script("stop");
-    system(("rm -rf " + dir_).c_str());
-  }
-  bool started() const { return started_; }
-  std::map<std::string, std::string> env() { return tovo_test::ReadEnvFile(dir_ + "/rig.env"); }
-  std::unique_ptr<tovo_test::HostPeer> Peer(const std::string& host,
-                                            const std::vector<std::string>& args) {
-    // The program itself, by its own path (in the child /proc/self is the
-    // rig script).
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::vector<std::string> argv = {TOVO_RIG_SCRIPT_PATH, "exec", dir_, host,
-                                     n > 0 ? std::string(self, static_cast<size_t>(n)) : ""};
-    argv.push_back("--call-peer");
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::unique_ptr<tovo_test::HostPeer>(new tovo_test::HostPeer(argv));
-  }
-
- private:
-  bool Script(const std::string& args) {
-    std::istringstream in(args);
-    std::string command, rest;
-    in >> command;
-    std::getline(in, rest);
-    const std::string cmd =
-        std::string(TOVO_RIG_SCRIPT_PATH) + " " + command + " " + dir_ + rest + " >/dev/null";
-    return system(cmd.c_str()) == 0;
-  }
-
-  std::string dir_;
-  bool started_ = false;
-};
 
 // What the two peers said.
 struct Ends {
@@ -103,15 +60,15 @@ struct Ends {
 
 void BM_CallSetUpOverDelayedLink(benchmark::State& state) {
   mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
-  BenchRig rig;
+  tovo_test::BenchRig rig(TOVO_RIG_SCRIPT_PATH, true);
   if (!rig.started()) {
     state.SkipWithError("no rig with a delaying link (root, iproute2, nft, vde_switch, wirefilter)");
     return;
   }
   std::map<std::string, std::string> env = rig.env();
   std::map<std::string, std::string> coturn = tovo_test::ReadEnvFile(env["RIG_COTURN_ENV"]);
-  std::unique_ptr<tovo_test::HostPeer> a = rig.Peer("a", {env["RIG_PROSODY_ENV"], "alice", "50", "900"});
-  std::unique_ptr<tovo_test::HostPeer> b = rig.Peer("b", {env["RIG_PROSODY_ENV"], "bob", "50", "900"});
+  std::unique_ptr<tovo_test::HostPeer> a = rig.Peer("a", {"--call-peer", env["RIG_PROSODY_ENV"], "alice", "50", "900"});
+  std::unique_ptr<tovo_test::HostPeer> b = rig.Peer("b", {"--call-peer", env["RIG_PROSODY_ENV"], "bob", "50", "900"});
   Ends ends;
   auto on_line = [&](bool from_a, const std::string& line) { ends.OnLine(from_a, line); };
   auto until = [&](const std::function<bool()>& done, int ms) {

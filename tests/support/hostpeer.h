@@ -59,15 +59,42 @@ class HostPeer {
     if (from_ >= 0) close(from_);
   }
   int fd() const { return from_; }
+  // Says QUIT, lets the peer end and returns its exit status (-1 when it
+  // had to be killed after |ms| or did not start).
+  int Finish(int ms = 10000) {
+    if (to_ >= 0) {
+      Say("QUIT");
+      close(to_);
+      to_ = -1;
+    }
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < ms / 10 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i)
+      usleep(10000);
+    if (done != pid_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return -1;
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Sends |sig| to the peer.
+  void Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
   void Say(const std::string& line) {
     std::string l = line + "\n";
     if (write(to_, l.data(), l.size()) < 0) perror("write");
   }
-  // Reads what is there; complete lines go to |on_line|.
-  void Read(const std::function<void(const std::string&)>& on_line) {
+  // Reads what is there; complete lines go to |on_line|. What read gave:
+  // 0 at the end of the peer's output.
+  ssize_t Read(const std::function<void(const std::string&)>& on_line) {
     char buf[8192];
     ssize_t n = read(from_, buf, sizeof(buf));
-    if (n <= 0) return;
+    if (n <= 0) return n;
     partial_.append(buf, static_cast<size_t>(n));
     size_t eol;
     while ((eol = partial_.find('\n')) != std::string::npos) {
@@ -75,6 +102,7 @@ class HostPeer {
       partial_.erase(0, eol + 1);
       on_line(line);
     }
+    return n;
   }
 
  private:

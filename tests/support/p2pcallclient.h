@@ -5,7 +5,9 @@
 // phone client: one description per id, one "rtp" channel each. A received
 // session gets its channels at once and is accepted with the descriptions
 // it was offered. What the channels do is recorded under a lock; a listener
-// may also hear each record as a line.
+// may also hear each record as a line. A test may give it a session type of
+// its own whose sessions carry what the test makes in place of the "rtp"
+// channels (set_session_type).
 #ifndef TESTS_SUPPORT_P2PCALLCLIENT_H_
 #define TESTS_SUPPORT_P2PCALLCLIENT_H_
 
@@ -67,7 +69,7 @@ class P2PCallClient : public p2p::SessionClient,
                                               netbase::Thread* worker) {
       std::unique_ptr<p2p::SessionManager> m(new p2p::SessionManager(allocator, worker));
       m->set_session_timeout(timeout_);
-      m->AddClient(p2p::NS_PHONE, this);
+      m->AddClient(type_, this);
       manager_ = m.get();
       worker_ = worker;
       return m;
@@ -90,6 +92,23 @@ class P2PCallClient : public p2p::SessionClient,
     return true;
   }
   std::string full_jid() { return session_->GetBoundJid(); }
+  // Before SignIn: this end speaks sessions of |type| instead of the
+  // phone's, and |carry| makes what each of them carries in place of the
+  // "rtp" channels, on the XMPP thread: right after the initiate here, and
+  // before the answer to a received one.
+  void set_session_type(const std::string& type,
+                        const std::function<void(p2p::Session*)>& carry) {
+    type_ = type;
+    carry_ = carry;
+  }
+  // The session of this end, or null; XMPP thread only.
+  p2p::Session* call() const { return call_; }
+  // The session manager's worker; null before SignIn.
+  netbase::Thread* worker() {
+    netbase::Thread* worker = nullptr;
+    RunOn(session_->GetXmppThread(), [&] { worker = worker_; });
+    return worker;
+  }
   mox::SessionImpl* session() { return session_.get(); }
   // Hears every record as a line ("WRITABLE <id> <0|1>", "ROUTE <id>
   // <route>", "GEN <id> <count>", "RECV <id> <count>", "STATE <name>",
@@ -106,14 +125,18 @@ class P2PCallClient : public p2p::SessionClient,
     bool ok = false;
     RunOn(session_->GetXmppThread(), [&] {
       if (!manager_ || call_) return;
-      p2p::Session* s = manager_->CreateSession(full_jid(), p2p::NS_PHONE);
+      p2p::Session* s = manager_->CreateSession(full_jid(), type_);
       p2p::SessionDescriptions descriptions;
       for (int id : ids) descriptions.push_back(new p2p::SessionDescription(id));
       if (!s->Initiate(to, nullptr, descriptions)) {
         manager_->DestroySession(s);
         return;
       }
-      for (int id : ids) AddChannel(s, id);
+      if (carry_) {
+        carry_(s);
+      } else {
+        for (int id : ids) AddChannel(s, id);
+      }
       ok = true;
     });
     return ok;
@@ -246,11 +269,11 @@ class P2PCallClient : public p2p::SessionClient,
     return new p2p::SessionDescription(atoi(e->Attr(jabber::QName("", "n")).c_str()));
   }
   jabber::XmlElement* TranslateSessionDescription(const p2p::SessionDescription* d) override {
-    jabber::XmlElement* e = new jabber::XmlElement(jabber::QName(p2p::NS_PHONE, "description"), true);
+    jabber::XmlElement* e = new jabber::XmlElement(jabber::QName(type_, "description"), true);
     e->AddAttr(jabber::QName("", "n"), std::to_string(d->id()));
     return e;
   }
-  std::string session_type() override { return p2p::NS_PHONE; }
+  std::string session_type() override { return type_; }
 
  private:
   enum { MSG_ACCEPT = 1 };
@@ -326,8 +349,9 @@ class P2PCallClient : public p2p::SessionClient,
     // The answers, as the phone client gives them when the initiate comes.
     for (const p2p::SessionDescription* d : session->remote_descriptions()) {
       session->AddDescription(new p2p::SessionDescription(d->id()));
-      AddChannel(session, d->id());
+      if (!carry_) AddChannel(session, d->id());
     }
+    if (carry_) carry_(session);
     accept_tries_ = 0;
     session_manager_thread()->Post(this, MSG_ACCEPT);
   }
@@ -384,6 +408,8 @@ class P2PCallClient : public p2p::SessionClient,
   }
 
   const int timeout_;
+  std::string type_ = p2p::NS_PHONE;
+  std::function<void(p2p::Session*)> carry_;
   std::shared_ptr<mox::testing::SessionRecorder> recorder_;
   std::shared_ptr<mox::SessionImpl> session_;
   // XMPP thread.

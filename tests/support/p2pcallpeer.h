@@ -79,24 +79,44 @@ inline long StunRoundTripUs(const std::string& ip, int port) {
   return us;
 }
 
+// One line of a rig peer on stdout, flushed; from any thread.
+inline void SayPeerLine(const std::string& line) {
+  static std::mutex print_mu;
+  std::lock_guard<std::mutex> hold(print_mu);
+  fprintf(stdout, "%s\n", line.c_str());
+  fflush(stdout);
+}
+
+// A rig peer's arguments: <env file> alice|bob <session time-out, s>
+// [<run limit, s; 300>]. Parse also readies TLS with the env file's CA.
+struct RigPeerArgs {
+  std::map<std::string, std::string> env;
+  std::string who;  // "ALICE" or "BOB", as the env file's keys have it.
+  int limit_s = 300;
+
+  bool Parse(int argc, char** argv) {
+    if (argc < 3) {
+      fprintf(stderr, "arguments: <env file> alice|bob <session time-out> [<limit>]\n");
+      return false;
+    }
+    env = ReadEnvFile(argv[0]);
+    who = argv[1] == std::string("alice") ? "ALICE" : "BOB";
+    if (argc > 3) limit_s = atoi(argv[3]);
+    netbase::InitializeSSL();
+    netbase::SetTrustedCaFile(env["PROSODY_CA_FILE"]);
+    return true;
+  }
+};
+
 // Runs the peer with |argc| arguments from |argv| (the first is the env
 // file); its exit code.
 inline int RunCallPeer(int argc, char** argv) {
-  static std::mutex print_mu;
-  auto say = [](const std::string& line) {
-    std::lock_guard<std::mutex> hold(print_mu);
-    fprintf(stdout, "%s\n", line.c_str());
-    fflush(stdout);
-  };
-  if (argc < 3) {
-    fprintf(stderr, "arguments: <prosody env> alice|bob <session time-out> [<limit>]\n");
-    return 2;
-  }
-  std::map<std::string, std::string> env = ReadEnvFile(argv[0]);
-  const std::string who = argv[1] == std::string("alice") ? "ALICE" : "BOB";
-  const int limit_s = argc > 3 ? atoi(argv[3]) : 300;
-  netbase::InitializeSSL();
-  netbase::SetTrustedCaFile(env["PROSODY_CA_FILE"]);
+  const auto say = SayPeerLine;
+  RigPeerArgs args;
+  if (!args.Parse(argc, argv)) return 2;
+  std::map<std::string, std::string>& env = args.env;
+  const std::string& who = args.who;
+  const int limit_s = args.limit_s;
   std::unique_ptr<P2PCallClient> client(new P2PCallClient(
       env[who + "_JID"], env[who + "_PASSWORD"], env["PROSODY_HOST"],
       atoi(env["PROSODY_PORT"].c_str()), std::string("rig-") + argv[1], atoi(argv[2])));

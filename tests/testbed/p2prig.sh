@@ -14,7 +14,14 @@
 #   p2prig.sh block <dir> udp-from a|a2|b|b2
 #                                      makes R drop all UDP to and from that
 #                                      network of a host (a2: its second);
+#   p2prig.sh block <dir> all-from a|b makes R drop everything to and from
+#                                      the host (its own link), XMPP too;
+#   p2prig.sh block <dir> loss <percent>
+#                                      makes R drop that share of all the
+#                                      UDP it forwards, at random;
 #   p2prig.sh unblock <dir>            removes those rules;
+#   p2prig.sh mtu <dir> a|b <bytes>    sets the MTU of the host's link to R
+#                                      (both of its ends);
 #   p2prig.sh add-network <dir> a|b    gives the host a second network, with
 #                                      its own route out;
 #   p2prig.sh del-network <dir> a|b    takes it away again;
@@ -180,6 +187,25 @@ case "$cmd" in
       done
       exit 0
     fi
+    if [ "${1:-}" = all-from ]; then
+      case "${2:-}" in
+        a) rif=ra ;; b) rif=rb ;;
+        *) echo "block all-from a|b" >&2; exit 2 ;;
+      esac
+      for dirn in iifname oifname; do
+        ip netns exec "$RIG_NS_R" nft add rule inet tovo_rig forward $dirn "$rif" counter drop
+      done
+      exit 0
+    fi
+    if [ "${1:-}" = loss ]; then
+      percent=${2:-}
+      case "$percent" in
+        ''|*[!0-9]*) echo "block loss <percent>" >&2; exit 2 ;;
+      esac
+      ip netns exec "$RIG_NS_R" nft add rule inet tovo_rig forward \
+        meta l4proto udp numgen random mod 100 "<" "$percent" counter drop
+      exit 0
+    fi
     case "${1:-}" in
       udp) what="meta l4proto udp" ;;
       direct) what="" ;;
@@ -194,6 +220,19 @@ case "$cmd" in
   unblock)
     load
     ip netns exec "$RIG_NS_R" nft flush chain inet tovo_rig forward
+    ;;
+  mtu)
+    load
+    case "${1:-}" in
+      a) ns=$RIG_NS_A rif=ra ;;
+      b) ns=$RIG_NS_B rif=rb ;;
+      *) echo "mtu a|b <bytes>" >&2; exit 2 ;;
+    esac
+    case "${2:-}" in
+      ''|*[!0-9]*) echo "mtu a|b <bytes>" >&2; exit 2 ;;
+    esac
+    ip -n "$ns" link set eth0 mtu "$2"
+    ip -n "$RIG_NS_R" link set "$rif" mtu "$2"
     ;;
   add-network)
     load

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/base/asyncudpsocket.h"
 #include "net/base/logging.h"
 #include "net/base/socket.h"
 #include "net/base/thread.h"
@@ -191,6 +192,7 @@ void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
   ASSERT(worker_thread_->IsCurrent());
   netbase::CritScope lock(&lock_);
   if (!SlotReady("p2p::PseudoTcpChannel::OnChannelWritableState", channel)) return;
+  if (channel->writable()) SendHeldBack();
   if (!connect_when_writable_ || !channel->writable()) return;
   connect_when_writable_ = false;
   tcp_->Connect();
@@ -222,8 +224,14 @@ void PseudoTcpChannel::OnChannelConnectionChanged(TransportChannel* channel,
                   << route_mtu;
     return;
   }
+  SendHeldBack();
   LOG(LS_INFO) << "p2p::PseudoTcpChannel::OnChannelConnectionChanged: MTU estimate: " << mtu;
-  channel_->SetOption(kOptionReceiveBuffer, 2 * mtu);
+  // Twice the MTU, but no more than the transport's UDP sockets take for
+  // their read buffer (which a whole segment of the top plateau fits):
+  // refused, the buffer would stay too small for the segments that follow.
+  channel_->SetOption(kOptionReceiveBuffer,
+                      std::min(2 * static_cast<int>(mtu),
+                               static_cast<int>(netbase::AsyncUDPSocket::kMaxBufferSize)));
   tcp_->NotifyMtu(mtu);
   AdjustClock(true);
 }
@@ -237,6 +245,7 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
   worker_thread_->Clear(this, MSG_WK_CLOCK);
   worker_thread_->Clear(this, MSG_WK_SEND);
   handed_over_.clear();
+  held_back_.clear();
   worker_thread_->Post(this, MSG_WK_PURGE);
   session_ = nullptr;
   channel_ = nullptr;
@@ -245,6 +254,18 @@ void PseudoTcpChannel::OnChannelDestroyed(TransportChannel* channel) {
   if (tcp_) {
     tcp_->Close(true);
     AdjustClock(true);
+  }
+}
+
+// With lock_ held, on the worker thread, once the transport channel may
+// have a route: what it refused while the connection was opening. A
+// refusal again keeps nothing (the retransmission timer stays in charge).
+void PseudoTcpChannel::SendHeldBack() {
+  std::deque<std::string> held;
+  held.swap(held_back_);
+  for (const std::string& datagram : held) {
+    if (!channel_) break;
+    channel_->SendPacket(datagram.data(), datagram.size());
   }
 }
 
@@ -305,6 +326,9 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::SendOnWorker(const char* buffer,
   int error = channel_->GetError();
   if (netbase::IsBlockingError(error)) {
     LOG(LS_VERBOSE) << "p2p::PseudoTcpChannel::TcpWritePacket: Blocking";
+    if (tcp_ && tcp_->CurrentState() != PseudoTcp::TCP_ESTABLISHED &&
+        held_back_.size() < kMaxHeldBack)
+      held_back_.emplace_back(buffer, len);
     return WR_SUCCESS;
   }
   if (error == kErrorMsgSize) {

@@ -57,6 +57,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // Datagrams made on the stream thread wait at most this many for the
   // worker; more are dropped (and retransmitted by pseudo-TCP).
   static constexpr size_t kMaxHandedOver = 256;
+  // Segments refused as would-block before the connection is established
+  // wait at most this many for the transport channel's route.
+  static constexpr size_t kMaxHeldBack = 4;
 
   // On the signalling thread of |session|'s manager; |stream_thread| runs
   // the stream.
@@ -102,6 +105,7 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   void DestroyIfUnused();
   WriteResult SendOnWorker(const char* buffer, size_t len);
   void PostEvent(int events, int error);
+  void SendHeldBack();
 
   netbase::Thread* signal_thread_;
   netbase::Thread* worker_thread_;  // Null before Connect and after MSG_WK_PURGE.
@@ -115,6 +119,12 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   bool connect_when_writable_;
   // Datagrams made outside the worker thread, bound kMaxHandedOver.
   std::deque<std::string> handed_over_;
+  // Worker thread: segments the transport channel refused as would-block
+  // while the connection was opening (the answering peer's connect comes
+  // before its transport channel has a route); they go out once it has
+  // one instead of at the first retransmission, 3 s later. Bound
+  // kMaxHeldBack.
+  std::deque<std::string> held_back_;
   mutable netbase::CriticalSection lock_;  // Guards everything above and tcp_'s calls.
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "logger/testing/logcapture.h"
+#include "net/base/asyncudpsocket.h"
 #include "net/base/timeutils.h"
 #include "net/p2p/base/tests/sessiontestutil.h"
 
@@ -354,6 +355,34 @@ TEST_F(PseudoTcpChannelTest, TransportRefusalsAreRetriedOrStepTheSegmentSizeDown
   CloseBoth();
 }
 
+// The answering peer's transport channel has no route yet when the
+// connect arrives, so its answer is refused as would-block; it goes out
+// as soon as the channel is writable, not at the first retransmission
+// (3 s). Once established, a would-block refusal is left to the
+// retransmission timer, as before.
+TEST_F(PseudoTcpChannelTest, AnAnswerRefusedBeforeTheRouteGoesOutWhenWritable) {
+  a_.transports[0]->SetWritable(true);
+  Impl(&a_)->SetWritable(true);
+  Impl(&b_)->error = 10035;
+  Impl(&b_)->refuse_above = 1;  // Everything.
+  const uint32_t start = clock_.now;
+  for (int i = 0; i < 100 && Impl(&b_)->refused == 0; ++i) Step();
+  ASSERT_EQ(1, Impl(&b_)->refused);  // bob's connect.
+  EXPECT_TRUE(ua_.events.empty());
+  Impl(&b_)->refuse_above = 0;
+  b_.transports[0]->SetWritable(true);
+  Impl(&b_)->SetWritable(true);
+  for (int i = 0; i < 1000 && (ua_.events.empty() || ub_.events.empty()); ++i) Step();
+  ASSERT_FALSE(ua_.events.empty());
+  EXPECT_EQ(std::make_pair(7, 0), ua_.events[0]);
+  EXPECT_LT(clock_.now - start, PseudoTcp::RTO_INITIAL);
+  // Only one connect from alice went on the wire.
+  int connects = 0;
+  for (const std::string& d : wire_) connects += d.size() == 25 && d[13] == 0x02;
+  EXPECT_EQ(2, connects);
+  CloseBoth();
+}
+
 TEST_F(PseudoTcpChannelTest, ResetFromThePeerClosesWith10054) {
   Open();
   std::string reset(24, '\0');
@@ -400,7 +429,8 @@ TEST_F(PseudoTcpChannelTest, SegmentsMadeOffTheWorkerGoOutFromTheWorker) {
 
 // A route change advises the route's path MTU at once: loopback's 65536
 // rounds down to the 65535 plateau, and the receive buffer option is
-// twice that.
+// twice that, up to the largest read buffer a UDP socket of the transport
+// takes (which refuses 131070 and would then drop every such segment).
 TEST_F(PseudoTcpChannelTest, RouteChangeAdvisesTheRoutesPathMtu) {
   Open();
   LogCapture log;
@@ -415,7 +445,7 @@ TEST_F(PseudoTcpChannelTest, RouteChangeAdvisesTheRoutesPathMtu) {
   int value = 0;
   ASSERT_EQ(sizeof(value), options.back().second.size());
   memcpy(&value, options.back().second.data(), sizeof(value));
-  EXPECT_EQ(2 * 65535, value);
+  EXPECT_EQ(static_cast<int>(netbase::AsyncUDPSocket::kMaxBufferSize), value);
   CloseBoth();
 }
 
