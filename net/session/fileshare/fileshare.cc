@@ -358,7 +358,13 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
         if (!SetCrypto(remote_params, CA_ANSWER, CS_REMOTE)) {
           FS_LOG(LS_ERROR) << "Failure to set crypto parameters in SetCrypto with CA_ANSWER";
         }
-        if (FailUnlessEncryptionSatisfied("p2p::FileShareSession::OnSessionState")) {
+        if (remote_params.empty() && encryption_required_) {
+          // The receiver declined the keys; an honest one ends the session
+          // itself, and nothing is served in the clear meanwhile.
+          FS_LOG(LS_WARNING) << "p2p::FileShareSession::OnSessionState: the answer declines "
+                                "the required encryption; nothing will be served";
+          SetState(FS_TRANSFER, false);
+        } else if (FailUnlessEncryptionSatisfied("p2p::FileShareSession::OnSessionState")) {
           SetState(FS_TRANSFER, false);
         }
         break;
@@ -411,10 +417,14 @@ void FileShareSession::DoClose(bool terminate) {
   FS_ASSERT(IsComplete());
   FS_ASSERT(NULL != session_);
   is_closed_ = true;
-  if (http_client_) http_client_->reset();
-  // A download cut short leaves nothing behind.
+  // A download cut short ends without its completion and leaves nothing
+  // behind.
   counter_ = nullptr;
   download_tar_ = nullptr;
+  if (http_client_) {
+    http_client_->SignalHttpClientComplete.disconnect(this);
+    http_client_->reset();
+  }
   DiscardDownload();
   if (http_server_) {
     http_server_->CloseAll(true);
@@ -814,7 +824,7 @@ void FileShareSession::OnHttpRequest(netbase::HttpServer* server,
     } else if (item->type == FileShareManifest::IT_FOLDER) {
       netbase::TarStream* tar = new netbase::TarStream;
       const netbase::Pathname where(location);
-      tar->AddNameFilter(item->name);
+      tar->AddNameFilter(item->name + "/");
       if (tar->OpenFolder(where.folder(), true)) {
         tar->SignalTarEntry.connect(this, &FileShareSession::OnNextEntry);
         document = tar;
@@ -849,6 +859,7 @@ void FileShareSession::OnHttpRequest(netbase::HttpServer* server,
     serving_connection_id_ = transaction->connection_id();
     item_transferring_ = index;
     counter_ = counter;
+    served_bytes_ = 0;
   }
   FS_LOG(LS_INFO) << "p2p::FileShareSession::OnHttpRequest: Result: "
                   << transaction->response()->scode;
@@ -869,9 +880,13 @@ void FileShareSession::OnHttpRequestComplete(netbase::HttpServer* server,
   entry_name_.clear();
   counter_ = nullptr;
   if (error == 0 && manifest_ && item_transferring_ < manifest_->size()) {
-    const uint64_t size = manifest_->item(item_transferring_).size;
-    transferred_bytes_ += size == FileShareManifest::SIZE_UNKNOWN ? 1 : size;
-    served_[item_transferring_] = true;
+    const FileShareManifest::Item& item = manifest_->item(item_transferring_);
+    transferred_bytes_ += item.size == FileShareManifest::SIZE_UNKNOWN ? 1 : item.size;
+    // Whole: a file's bytes as offered (an archive's size is not the sum
+    // of its files').
+    const bool whole = item.type == FileShareManifest::IT_FOLDER ||
+                       item.size == FileShareManifest::SIZE_UNKNOWN || served_bytes_ == item.size;
+    if (whole) served_[item_transferring_] = true;
   }
 }
 
@@ -901,7 +916,7 @@ void FileShareSession::OnNextEntry(const std::string& name, uint64_t size) {
 }
 
 void FileShareSession::OnBytesCounted(uint64_t total) {
-  (void)total;
+  if (is_sender_) served_bytes_ = total;
   SignalProgress(this);
 }
 

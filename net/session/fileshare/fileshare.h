@@ -305,6 +305,7 @@ class FileShareSession : public netbase::StreamPool,
   netbase::TarStream* download_tar_ = nullptr;  // Inside the running download's document.
   std::vector<std::string> stored_paths_;
   std::vector<bool> served_;  // Sender: items served whole, once each.
+  uint64_t served_bytes_ = 0;  // Sender: bytes of the item being served.
   bool cancelled_locally_ = false;
   netbase::AsyncSocket* local_listener_ = nullptr;   // Owned.
   netbase::AsyncSocket* remote_listener_ = nullptr;  // Owned.

@@ -1,0 +1,447 @@
+#include "net/session/fileshare/fileshare.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "logger/testing/logcapture.h"
+#include "net/session/fileshare/tests/filesharetestutil.h"
+#include "net/xmllite/xmlelement.h"
+#include "net/xmpp/jingleconstants.h"
+
+namespace p2p {
+namespace {
+
+using mox::logger::testing::LogCapture;
+typedef std::vector<FileShareState> States;
+typedef FileShareSession::FileShareDescription Description;
+
+// Equal contents, told by sizes and the first difference rather than by
+// printing megabytes.
+::testing::AssertionResult Same(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  return ::testing::AssertionFailure() << "expected " << expected.size() << " bytes, got "
+                                       << actual.size() << ", first difference at " << at;
+}
+
+const States kSenderComplete = {FS_OFFER, FS_TRANSFER, FS_COMPLETE};
+const States kReceiverComplete = {FS_OFFER, FS_TRANSFER, FS_COMPLETE};
+
+class FileShareSessionTest : public testing::FileShareTestBase {
+ protected:
+  bool Done() { return A() && B() && A()->IsComplete() && B()->IsComplete(); }
+};
+
+TEST_F(FileShareSessionTest, ThreeFilesAFolderAndAnImageArriveWhole) {
+  const std::string one = MakeFile(send_ + "one.bin", 300000, 1);
+  const std::string two = MakeFile(send_ + "two words+?#%.txt", 70000, 2);
+  const std::string three = MakeFile(send_ + "empty", 0, 3);
+  const std::string image = MakeFile(send_ + "pic.png", 5000, 4);
+  ASSERT_EQ(0, mkdir((send_ + "tree").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((send_ + "tree/sub").c_str(), 0700));
+  std::vector<std::pair<std::string, std::string>> tree;
+  uint64_t tree_size = 0;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = (i % 2 ? "tree/sub/f" : "tree/f") + std::to_string(i);
+    tree.emplace_back(name, MakeFile(send_ + name, 1000 + 37 * i, 10 + i));
+    tree_size += 1000 + 37 * i;
+  }
+  FileShareManifest* manifest = new FileShareManifest;
+  manifest->AddFile(send_ + "one.bin", one.size());
+  manifest->AddFile(send_ + "two words+?#%.txt", two.size());
+  manifest->AddFile(send_ + "empty", 0);
+  manifest->AddFolder(send_ + "tree", tree_size);
+  manifest->AddImage(send_ + "pic.png", image.size(), 640, 480);
+  ASSERT_TRUE(Offer(manifest));
+
+  // Nothing opens and nothing is written before the accept.
+  for (int i = 0; i < 200; ++i) Step();
+  EXPECT_EQ(States{FS_OFFER}, watch_a_.states);
+  EXPECT_EQ(States{FS_OFFER}, watch_b_.states);
+  EXPECT_EQ(0u, Channels(&a_));
+  EXPECT_EQ(0u, Channels(&b_));
+  EXPECT_TRUE(List(recv_).empty());
+  ASSERT_EQ(5u, B()->manifest()->size());
+  EXPECT_EQ(FileShareManifest::IT_IMAGE, B()->manifest()->item(4).type);
+  EXPECT_FALSE(B()->is_sender());
+  EXPECT_TRUE(A()->is_sender());
+
+  // "complete" leaves B before B reports FS_COMPLETE.
+  bool complete_sent_first = false;
+  watch_b_.on_create = nullptr;
+  struct CompleteOrder : public sigs::has_slots<> {
+    void OnState(FileShareState s) {
+      if (s == FS_COMPLETE) *first = filter->complete_seen;
+    }
+    CompleteFilter* filter;
+    bool* first;
+  } order;
+  order.filter = &complete_filter_;
+  order.first = &complete_sent_first;
+  B()->SignalStateChanged.connect(&order, &CompleteOrder::OnState);
+
+  B()->Accept();
+  ASSERT_TRUE(RunUntil([&] { return B()->IsComplete(); }));
+  Settle();
+  EXPECT_EQ(kSenderComplete, watch_a_.states);
+  EXPECT_EQ(kReceiverComplete, watch_b_.states);
+  EXPECT_TRUE(complete_sent_first);
+  // The sender stays open after "complete" until the receiver's terminate.
+  EXPECT_TRUE(A()->IsClosed() || B()->IsClosed());
+
+  const std::vector<std::string> expected = {"empty", "one.bin", "pic.png", "tree",
+                                             "two words+?#%.txt"};
+  EXPECT_EQ(expected, List(recv_));
+  EXPECT_TRUE(Same(one, ReadFile(recv_ + "one.bin")));
+  EXPECT_TRUE(Same(two, ReadFile(recv_ + "two words+?#%.txt")));
+  EXPECT_TRUE(Same(three, ReadFile(recv_ + "empty")));
+  EXPECT_TRUE(Same(image, ReadFile(recv_ + "pic.png")));
+  for (const auto& entry : tree) EXPECT_TRUE(Same(entry.second, ReadFile(recv_ + entry.first)));
+  const std::vector<std::string> stored = {recv_ + "one.bin", recv_ + "two words+?#%.txt",
+                                           recv_ + "empty", recv_ + "tree", recv_ + "pic.png"};
+  EXPECT_EQ(stored, B()->stored_paths());
+  EXPECT_TRUE(Partials().empty());
+  uint64_t total = 0, progress = 0;
+  EXPECT_TRUE(B()->GetTotalSize(total));
+  EXPECT_TRUE(B()->GetProgress(progress));
+  EXPECT_EQ(total, progress);
+  EXPECT_FALSE(B()->IsEncrypted());
+}
+
+TEST_F(FileShareSessionTest, EncryptionFollowsBothSidesSettings) {
+  struct Case {
+    const char* name;
+    bool a_enabled, a_required, b_enabled, b_required;
+    bool encrypted;
+    States a_states, b_states;
+    bool stored;
+  };
+  const Case kCases[] = {
+      {"on and on", true, false, true, false, true, kSenderComplete, kReceiverComplete, true},
+      {"on and off", true, false, false, false, false, kSenderComplete, kReceiverComplete, true},
+      {"off and on", false, false, true, false, false, kSenderComplete, kReceiverComplete, true},
+      {"A requires, B off", true, true, false, false, false,
+       {FS_OFFER, FS_TRANSFER, FS_REMOTE_CANCEL}, {FS_OFFER, FS_TRANSFER, FS_FAILURE}, false},
+      {"B requires, A off", false, false, true, true, false,
+       {FS_OFFER, FS_TRANSFER, FS_REMOTE_CANCEL}, {FS_OFFER, FS_TRANSFER, FS_FAILURE}, false},
+      {"both require", true, true, true, true, true, kSenderComplete, kReceiverComplete, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Restart();
+    client_a_->SetEncryptionEnabled(c.a_enabled);
+    client_a_->SetEncryptionRequired(c.a_required);
+    client_b_->SetEncryptionEnabled(c.b_enabled);
+    client_b_->SetEncryptionRequired(c.b_required);
+    marker_hits_ = 0;
+    const std::string data = MakeFile(send_ + "secret.bin", 200000);
+    FileShareManifest* manifest = new FileShareManifest;
+    manifest->AddFile(send_ + "secret.bin", data.size());
+    ASSERT_TRUE(Offer(manifest));
+    B()->Accept();
+    ASSERT_TRUE(RunUntil([&] { return Done(); }));
+    Settle();
+    EXPECT_EQ(c.a_states, watch_a_.states);
+    EXPECT_EQ(c.b_states, watch_b_.states);
+    EXPECT_EQ(c.encrypted, A()->IsEncrypted());
+    EXPECT_EQ(c.encrypted, B()->IsEncrypted());
+    if (c.stored) {
+      EXPECT_TRUE(Same(data, ReadFile(recv_ + "secret.bin")));
+      if (c.encrypted) {
+        EXPECT_EQ(0u, marker_hits_) << "plain text on the wire";
+      } else {
+        EXPECT_GT(marker_hits_, 100u);
+      }
+    } else {
+      EXPECT_TRUE(List(recv_).empty());
+      EXPECT_EQ(0u, marker_hits_);
+    }
+    EXPECT_TRUE(Partials().empty());
+    // No key reaches a log, at any level.
+    for (const Description* d : {A()->local_description(), A()->remote_description()}) {
+      if (!d) continue;
+      for (const CryptoParams& p : d->crypto_params) {
+        const std::string key = p.key_params.substr(7);
+        EXPECT_FALSE(log.Has(key)) << "key in the log";
+      }
+    }
+  }
+}
+
+// A sender that writes its own names into the offer.
+class HostileNamesClient : public FileShareSessionClient {
+ public:
+  using FileShareSessionClient::FileShareSessionClient;
+  jabber::XmlElement* TranslateSessionDescription(const SessionDescription* d) override {
+    jabber::XmlElement* e = FileShareSessionClient::TranslateSessionDescription(d);
+    jabber::XmlElement* manifest = e->FirstNamed(QN_SHARE_MANIFEST);
+    size_t i = 0;
+    for (jabber::XmlElement* item = manifest->FirstElement(); item && i < names.size();
+         item = item->NextElement(), ++i) {
+      item->FirstNamed(QN_SHARE_NAME)->SetBodyText(names[i]);
+    }
+    for (size_t n = 0; n < extra_items; ++n) {
+      jabber::XmlElement* item = new jabber::XmlElement(*manifest->FirstElement());
+      item->FirstNamed(QN_SHARE_NAME)->SetBodyText("extra" + std::to_string(n));
+      manifest->AddElement(item);
+    }
+    return e;
+  }
+  std::vector<std::string> names;
+  size_t extra_items = 0;  // Copies of the first item, named apart.
+};
+
+TEST_F(FileShareSessionTest, HostileNamesAreRefusedBeforeTheUserSeesThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    size_t items;
+    const char* refusal;
+    bool session_layer;  // The session manager's text bound refuses it first.
+  };
+  const Case kCases[] = {
+      {"climbing path", {"../../x"}, 1, "climbs out of its folder", false},
+      {"dot dot", {".."}, 1, "names a folder link", false},
+      {"dot", {"."}, 1, "names a folder link", false},
+      {"trailing slash", {"a/"}, 1, "has no name", false},
+      {"long name", {std::string(300, 'n')}, 1, "has a name of 300 bytes", false},
+      {"10 kB name", {std::string(10000, 'n')}, 1, "session message too large", true},
+      {"1001 items", {}, 1, "too many elements", true},
+      {"two of one name", {"same", "same"}, 2, "repeats the name of another item", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    a_.manager.RemoveClient(NS_FILESHARE);
+    HostileNamesClient* hostile = new HostileNamesClient(&a_.manager, jabber::Jid(a_.jid), "mox");
+    client_a_.reset(hostile);
+    a_.manager.AddClient(NS_FILESHARE, hostile);
+    hostile->SignalFileShareSessionCreate.connect(&watch_a_, &testing::ShareWatch::OnCreate);
+    hostile->names = c.names;
+    hostile->extra_items = c.items == 1 && c.names.empty() ? 1000 : 0;
+    MakeFile(send_ + "x", 10);
+    FileShareManifest* manifest = new FileShareManifest;
+    for (size_t i = 0; i < c.items; ++i) manifest->AddFile(send_ + "x" + std::to_string(i), 10);
+    LogCapture log;
+    Offer(manifest);
+    ASSERT_TRUE(RunUntil([&] { return (!B() || B()->IsComplete()) && A()->IsComplete(); }));
+    EXPECT_TRUE(log.Has(c.refusal)) << log.All();
+    EXPECT_EQ(!c.session_layer, log.Has("Refused the file share offer of"));
+    // B's user never saw an offer: a share of the refused session ends
+    // without one, or the session layer refused the stanza whole.
+    EXPECT_EQ(c.session_layer ? States{} : States{FS_FAILURE}, watch_b_.states);
+    EXPECT_EQ(FS_REMOTE_CANCEL, A()->state());
+    EXPECT_TRUE(List(recv_).empty());
+    EXPECT_TRUE(Partials().empty());
+  }
+}
+
+TEST_F(FileShareSessionTest, ADevicePathIsStoredByItsNameBesideAPlantedLink) {
+  const std::string data = MakeFile(send_ + "zero", 4096);
+  ASSERT_EQ(0, symlink("/etc/passwd", (recv_ + "zero").c_str()));
+  FileShareManifest* manifest = new FileShareManifest;
+  manifest->AddFile(send_ + "zero", data.size());
+  ASSERT_TRUE(Offer(manifest));
+  EXPECT_EQ("zero", B()->manifest()->item(0).name);
+  B()->Accept();
+  ASSERT_TRUE(RunUntil([&] { return Done(); }));
+  EXPECT_EQ(FS_COMPLETE, B()->state());
+  char target[64] = {0};
+  ASSERT_GT(readlink((recv_ + "zero").c_str(), target, sizeof(target) - 1), 0);
+  EXPECT_STREQ("/etc/passwd", target);
+  EXPECT_TRUE(Same(data, ReadFile(recv_ + "zero-1")));
+  EXPECT_EQ(std::vector<std::string>{recv_ + "zero-1"}, B()->stored_paths());
+}
+
+TEST_F(FileShareSessionTest, SizesThatLieStoreNothing) {
+  struct Case {
+    const char* name;
+    size_t offered, served;
+    bool folder;
+  };
+  const Case kCases[] = {
+      {"more served than offered", 100000, 1000000, false},
+      {"less served than offered", 1000000, 100000, false},
+      {"folder holding more than offered", 10000, 300000, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    FileShareManifest* manifest = new FileShareManifest;
+    if (c.folder) {
+      ASSERT_EQ(0, mkdir((send_ + "box").c_str(), 0700));
+      MakeFile(send_ + "box/big", c.served);
+      manifest->AddFolder(send_ + "box", c.offered);
+    } else {
+      MakeFile(send_ + "item", c.served);
+      manifest->AddFile(send_ + "item", c.offered);
+    }
+    ASSERT_TRUE(Offer(manifest));
+    B()->Accept();
+    ASSERT_TRUE(RunUntil([&] { return Done(); }));
+    Settle();
+    EXPECT_EQ(FS_FAILURE, B()->state());
+    EXPECT_EQ(FS_REMOTE_CANCEL, A()->state());
+    EXPECT_TRUE(List(recv_).empty());
+    EXPECT_TRUE(Partials().empty());
+  }
+}
+
+TEST_F(FileShareSessionTest, CancelsAndDeclinesEndBothSidesAndLeaveNothing) {
+  struct Case {
+    const char* name;
+    enum { A_CANCELS, B_CANCELS, B_DECLINES } who;
+    States a_states, b_states;
+  };
+  const Case kCases[] = {
+      {"A cancels", Case::A_CANCELS, {FS_OFFER, FS_TRANSFER, FS_LOCAL_CANCEL},
+       {FS_OFFER, FS_TRANSFER, FS_REMOTE_CANCEL}},
+      {"B cancels", Case::B_CANCELS, {FS_OFFER, FS_TRANSFER, FS_REMOTE_CANCEL},
+       {FS_OFFER, FS_TRANSFER, FS_LOCAL_CANCEL}},
+      {"B declines", Case::B_DECLINES, {FS_OFFER, FS_REMOTE_CANCEL}, {FS_OFFER, FS_LOCAL_CANCEL}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    MakeFile(send_ + "big", 2000000);
+    FileShareManifest* manifest = new FileShareManifest;
+    manifest->AddFile(send_ + "big", 2000000);
+    ASSERT_TRUE(Offer(manifest));
+    if (c.who == Case::B_DECLINES) {
+      B()->Decline();
+    } else {
+      B()->Accept();
+      uint64_t progress = 0;
+      ASSERT_TRUE(RunUntil([&] { return B()->GetProgress(progress) && progress > 500000; }));
+      ASSERT_FALSE(Partials().empty()) << "the download is under way";
+      (c.who == Case::A_CANCELS ? A() : B())->Cancel();
+    }
+    ASSERT_TRUE(RunUntil([&] { return Done(); }));
+    Settle();
+    EXPECT_EQ(c.a_states, watch_a_.states);
+    EXPECT_EQ(c.b_states, watch_b_.states);
+    EXPECT_TRUE(List(recv_).empty());
+    EXPECT_TRUE(Partials().empty());
+  }
+}
+
+TEST_F(FileShareSessionTest, SenderCompletesOnTerminateOnlyWhenEveryItemWasServed) {
+  struct Case {
+    const char* name;
+    bool receiver_cancels_after_first;
+    FileShareState a_state;
+  };
+  const Case kCases[] = {
+      {"every item served, no complete", false, FS_COMPLETE},
+      {"one item unserved", true, FS_REMOTE_CANCEL},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    // The receiver's "complete" never reaches the sender.
+    drop_complete_ = true;
+    MakeFile(send_ + "a", 50000, 1);
+    MakeFile(send_ + "b", 3000000, 2);
+    FileShareManifest* manifest = new FileShareManifest;
+    manifest->AddFile(send_ + "a", 50000);
+    manifest->AddFile(send_ + "b", 3000000);
+    ASSERT_TRUE(Offer(manifest));
+    B()->Accept();
+    if (c.receiver_cancels_after_first) {
+      ASSERT_TRUE(RunUntil([&] { return B()->stored_paths().size() == 1; }));
+      B()->Cancel();
+    }
+    ASSERT_TRUE(RunUntil([&] { return Done(); }));
+    EXPECT_EQ(c.a_state, A()->state());
+    drop_complete_ = false;
+  }
+}
+
+TEST_F(FileShareSessionTest, AHostileReceiversChannelsAreBounded) {
+  MakeFile(send_ + "a", 1000);
+  FileShareManifest* manifest = new FileShareManifest;
+  manifest->AddFile(send_ + "a", 1000);
+  ASSERT_TRUE(Offer(manifest));
+  Session* b_session = nullptr;
+  for (Session* s : sessions_.live) {
+    if (s->session_manager() == &b_.manager) b_session = s;
+  }
+  ASSERT_TRUE(b_session);
+  auto SendChannels = [&](int from, int count) {
+    XmlElements elements;
+    for (int i = from; i < from + count; ++i) {
+      jabber::XmlElement* e = new jabber::XmlElement(QN_SHARE_CHANNEL, true);
+      e->AddAttr(jabber::QN_NAME, "private-" + std::to_string(i));
+      elements.push_back(e);
+    }
+    b_session->SendInfoMessage(elements);
+    Settle();
+  };
+  LogCapture log;
+  SendChannels(1000, 1);
+  EXPECT_EQ(1, log.Count("refused channel private-1000: the offer is not accepted"));
+  EXPECT_EQ(0u, Channels(&a_));
+
+  // Accepted, but B's own downloads are held back: the test speaks for B.
+  drop_complete_ = true;
+  b_session->Accept(new Description);
+  Settle();
+  ASSERT_EQ(FS_TRANSFER, A()->state());
+  SendChannels(1, 100);
+  EXPECT_EQ(kMaxFileShareChannels, Channels(&a_));
+  EXPECT_EQ(100 - static_cast<int>(kMaxFileShareChannels),
+            log.Count("too many channels are open"));
+  SendChannels(1, 1);
+  EXPECT_EQ(1, log.Count("refused channel private-1: the name was used before"));
+  XmlElements bad(1, new jabber::XmlElement(QN_SHARE_CHANNEL, true));
+  bad[0]->AddAttr(jabber::QN_NAME, "../etc");
+  b_session->SendInfoMessage(bad);
+  Settle();
+  EXPECT_EQ(1, log.Count("the name is malformed"));
+  drop_complete_ = false;
+}
+
+TEST_F(FileShareSessionTest, KeysAreCheckedBeforeUse) {
+  MakeFile(send_ + "a", 10);
+  FileShareManifest* manifest = new FileShareManifest;
+  manifest->AddFile(send_ + "a", 10);
+  client_a_->SetEncryptionEnabled(true);
+  ASSERT_TRUE(Offer(manifest));
+  FileShareSession* share = A();
+  struct Case {
+    const char* name;
+    std::string key_params;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"16 bytes", "inline:AAECAwQFBgcICQoLDA0ODw==", true},
+      {"no padding", "inline:AAECAwQFBgcICQoLDA0ODw", false},
+      {"trailing characters", "inline:AAECAwQFBgcICQoLDA0ODw==x", false},
+      {"15 bytes", "inline:AAECAwQFBgcICQoLDA0O", false},
+      {"17 bytes", "inline:AAECAwQFBgcICQoLDA0ODxA=", false},
+      {"wrong method", "other:AAECAwQFBgcICQoLDA0ODw==", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    uint8_t key[16];
+    EXPECT_EQ(c.ok, share->ParseKeyParams(c.key_params, key, 16));
+  }
+  // An answer with a tag the offer never had activates nothing.
+  LogCapture log;
+  ASSERT_EQ(FileShareSession::CRYPTO_SENT_OFFER, share->crypto_state());
+  std::vector<CryptoParams> answer(1, CryptoParams("7", "AES_CFB_128", kCases[0].key_params, ""));
+  EXPECT_FALSE(share->SetCrypto(answer, FileShareSession::CA_ANSWER, FileShareSession::CS_REMOTE));
+  EXPECT_TRUE(log.Has("Invalid parameters in secure file share answer"));
+  EXPECT_FALSE(share->IsEncrypted());
+  // An empty answer resets the negotiation.
+  EXPECT_TRUE(share->SetCrypto({}, FileShareSession::CA_ANSWER, FileShareSession::CS_REMOTE));
+  EXPECT_EQ(FileShareSession::CRYPTO_INIT, share->crypto_state());
+}
+
+}  // namespace
+}  // namespace p2p
