@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logger/testing/logcapture.h"
+#include "net/base/stream.h"
 #include "net/session/fileshare/tests/filesharetestutil.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/jingleconstants.h"
@@ -441,6 +442,139 @@ TEST_F(FileShareSessionTest, KeysAreCheckedBeforeUse) {
   // An empty answer resets the negotiation.
   EXPECT_TRUE(share->SetCrypto({}, FileShareSession::CA_ANSWER, FileShareSession::CS_REMOTE));
   EXPECT_EQ(FileShareSession::CRYPTO_INIT, share->crypto_state());
+}
+
+
+// A peer that rewrites the crypto lines of what it sends (offer or answer).
+class CryptoRewritingClient : public FileShareSessionClient {
+ public:
+  using FileShareSessionClient::FileShareSessionClient;
+  jabber::XmlElement* TranslateSessionDescription(const SessionDescription* d) override {
+    jabber::XmlElement* e = FileShareSessionClient::TranslateSessionDescription(d);
+    jabber::XmlElement* encryption = e->FirstNamed(jabber::QName(QN_ENCRYPTION));
+    jabber::XmlElement* crypto =
+        encryption ? encryption->FirstNamed(jabber::QName(QN_CRYPTO)) : nullptr;
+    if (crypto) crypto->SetAttr(jabber::QName(*attribute), value);
+    return e;
+  }
+  const StaticQName* attribute = &QN_CRYPTO_TAG;
+  std::string value;
+};
+
+TEST_F(FileShareSessionTest, KeysThatDoNotNegotiateAreNeverCalledEncryption) {
+  struct Case {
+    const char* name;
+    bool hostile_sender;  // Else the receiver rewrites its answer.
+    const StaticQName* attribute;
+    std::string value;
+    bool victim_requires;
+    FileShareState victim_state;
+    bool stored;
+  };
+  const Case kCases[] = {
+      {"sender's bad inline key", true, &QN_CRYPTO_KEY_PARAMS, "inline:bm90IGEga2V5", false,
+       FS_COMPLETE, true},
+      {"sender's bad key, receiver requires", true, &QN_CRYPTO_KEY_PARAMS, "inline:!!", true,
+       FS_FAILURE, false},
+      {"receiver answers another tag", false, &QN_CRYPTO_TAG, "9", false, FS_COMPLETE, true},
+      {"receiver answers another tag, sender requires", false, &QN_CRYPTO_TAG, "9", true,
+       FS_FAILURE, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    testing::Side* hostile_side = c.hostile_sender ? &a_ : &b_;
+    hostile_side->manager.RemoveClient(NS_FILESHARE);
+    CryptoRewritingClient* hostile =
+        new CryptoRewritingClient(&hostile_side->manager, jabber::Jid(hostile_side->jid), "mox");
+    hostile->attribute = c.attribute;
+    hostile->value = c.value;
+    hostile_side->manager.AddClient(NS_FILESHARE, hostile);
+    testing::ShareWatch* watch = c.hostile_sender ? &watch_a_ : &watch_b_;
+    hostile->SignalFileShareSessionCreate.connect(watch, &testing::ShareWatch::OnCreate);
+    (c.hostile_sender ? client_a_ : client_b_).reset(hostile);
+    for (FileShareSessionClient* client : {client_a_.get(), client_b_.get()}) {
+      client->SetEncryptionEnabled(true);
+    }
+    (c.hostile_sender ? client_b_ : client_a_)->SetEncryptionRequired(c.victim_requires);
+    const std::string data = MakeFile(send_ + "f", 30000);
+    FileShareManifest* manifest = new FileShareManifest;
+    manifest->AddFile(send_ + "f", data.size());
+    ASSERT_TRUE(Offer(manifest));
+    FileShareSession* victim = c.hostile_sender ? B() : A();
+    // What the victim says while the items move.
+    struct Probe : public sigs::has_slots<sigs::multi_threaded_local> {
+      void OnProgress(FileShareSession* share) { encrypted |= share->IsEncrypted(); }
+      bool encrypted = false;
+    } probe;
+    victim->SignalProgress.connect(&probe, &Probe::OnProgress);
+    B()->Accept();
+    EXPECT_FALSE(victim->IsEncrypted());
+    ASSERT_TRUE(RunUntil([&] { return Done(); }));
+    EXPECT_FALSE(probe.encrypted);
+    EXPECT_FALSE(victim->IsEncrypted());
+    EXPECT_NE(FileShareSession::CRYPTO_ACTIVE, victim->crypto_state());
+    EXPECT_EQ(c.victim_state, victim->state());
+    EXPECT_EQ(c.stored, !List(recv_).empty());
+    if (!c.stored) {
+      EXPECT_EQ(0u, marker_hits_) << "an item byte went in the clear";
+    }
+    EXPECT_TRUE(Partials().empty());
+  }
+}
+
+TEST_F(FileShareSessionTest, ASenderRefusesToOfferTwoItemsOfOneName) {
+  MakeFile(send_ + "same", 10);
+  ASSERT_EQ(0, mkdir((send_ + "other").c_str(), 0700));
+  MakeFile(send_ + "other/same", 10);
+  FileShareManifest* manifest = new FileShareManifest;
+  manifest->AddFile(send_ + "same", 10);
+  manifest->AddFile(send_ + "other/same", 10);
+  LogCapture log;
+  EXPECT_FALSE(Offer(manifest));
+  EXPECT_EQ(States{FS_FAILURE}, watch_a_.states);
+  EXPECT_TRUE(log.Has("repeats the name of another item"));
+  for (const std::string& type : Types(a_)) EXPECT_NE("initiate", type) << "no offer went out";
+}
+
+TEST_F(FileShareSessionTest, StreamsAreHandedOutOnlyForThePeer) {
+  MakeFile(send_ + "f", 10);
+  FileShareManifest* manifest = new FileShareManifest;
+  manifest->AddFile(send_ + "f", 10);
+  ASSERT_TRUE(Offer(manifest));
+  struct Case {
+    const char* name;
+    std::string host;
+    bool handed_out;
+  };
+  const Case kCases[] = {
+      {"the peer", a_.jid, true},
+      {"another resource", "alice@example.com/other", false},
+      {"an address", "127.0.0.1", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int error = 7;
+    netbase::StreamInterface* stream =
+        B()->RequestConnectedStream(netbase::SocketAddress(c.host, 0, false), &error);
+    EXPECT_EQ(c.handed_out, stream != nullptr);
+    EXPECT_EQ(c.handed_out ? 0 : -1, error);
+    delete stream;
+  }
+}
+
+TEST_F(FileShareSessionTest, AMissingFileFailsTheItemAndStoresNothing) {
+  MakeFile(send_ + "gone", 1000);
+  FileShareManifest* manifest = new FileShareManifest;
+  manifest->AddFile(send_ + "gone", 1000);
+  ASSERT_TRUE(Offer(manifest));
+  ASSERT_EQ(0, unlink((send_ + "gone").c_str()));
+  B()->Accept();
+  ASSERT_TRUE(RunUntil([&] { return Done(); }));
+  EXPECT_EQ(FS_FAILURE, B()->state());
+  EXPECT_EQ(FS_REMOTE_CANCEL, A()->state());
+  EXPECT_TRUE(List(recv_).empty()) << "a 404 leaves no file under the item's name";
+  EXPECT_TRUE(Partials().empty());
 }
 
 }  // namespace

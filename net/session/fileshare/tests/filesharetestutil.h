@@ -91,6 +91,8 @@ class FileShareTestBase : public SessionTestBase {
 
   void SetUp() override {
     SeedRandom(nullptr, 0);
+    marker_hits_ = 0;
+    wire_bytes_ = 0;
     char pattern[] = "fileshare-test-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));
     char* real = realpath(pattern, nullptr);
