@@ -182,8 +182,8 @@ const FileShareDescription* FileShareSession::remote_description() const {
 void FileShareSession::CreateHttpServer() {
   http_server_ = new netbase::HttpServer;
   // The peer's channels are bounded before they reach the server; the
-  // local listener's connections come on top.
-  http_server_->set_max_connections(2 * kMaxFileShareChannels);
+  // local listener's connections (previews among them) come on top.
+  http_server_->set_max_connections(2 * kMaxFileShareChannels + kMaxPendingPreviews);
   http_server_->SignalHttpRequest.connect(this, &FileShareSession::OnHttpRequest);
   http_server_->SignalHttpRequestComplete.connect(this, &FileShareSession::OnHttpRequestComplete);
   http_server_->SignalConnectionClosed.connect(this, &FileShareSession::OnHttpConnectionClosed);

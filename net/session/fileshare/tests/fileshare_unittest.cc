@@ -1,6 +1,10 @@
 #include "net/session/fileshare/fileshare.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -575,6 +579,138 @@ TEST_F(FileShareSessionTest, AMissingFileFailsTheItemAndStoresNothing) {
   EXPECT_EQ(FS_REMOTE_CANCEL, A()->state());
   EXPECT_TRUE(List(recv_).empty()) << "a 404 leaves no file under the item's name";
   EXPECT_TRUE(Partials().empty());
+}
+
+
+// A plain TCP client of a proxy listener, as a local program would be.
+struct LoopbackClient {
+  // Connects from |from| to the host and port of |url| and asks for its path.
+  LoopbackClient(const std::string& url, const char* from) {
+    const size_t host = url.find("://") + 3;
+    const size_t colon = url.find(':', host);
+    const size_t slash = url.find('/', colon);
+    port = static_cast<uint16_t>(atoi(url.substr(colon + 1, slash - colon - 1).c_str()));
+    path = url.substr(slash);
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
+  }
+  ~LoopbackClient() { close(fd); }
+  void Ask() {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Connection: close\r\n\r\n";
+    pending = request;
+  }
+  // Sends what waits and reads what came; true once the peer closed.
+  bool Poll() {
+    if (!pending.empty()) {
+      const ssize_t n = send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+      if (n > 0) pending.erase(0, static_cast<size_t>(n));
+    }
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n > 0) {
+        received.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) closed = true;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed = true;
+      return closed;
+    }
+  }
+  std::string Body() const {
+    const size_t end = received.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : received.substr(end + 4);
+  }
+  int fd;
+  uint16_t port;
+  std::string path, pending, received;
+  bool closed = false;
+};
+
+TEST_F(FileShareSessionTest, TheRemoteProxyServesAnItemNotStoredYetToLoopbackOnly) {
+  MakeFile(send_ + "first", 3000000, 1);
+  const std::string second = MakeFile(send_ + "second", 40000, 2);
+  FileShareManifest* manifest = new FileShareManifest;
+  manifest->AddFile(send_ + "first", 3000000);
+  manifest->AddFile(send_ + "second", second.size());
+  ASSERT_TRUE(Offer(manifest));
+  B()->Accept();
+  uint64_t progress = 0;
+  ASSERT_TRUE(RunUntil([&] { return B()->GetProgress(progress) && progress > 100000; }));
+  std::string url;
+  ASSERT_TRUE(B()->GetItemUrl(1, &url));
+  ASSERT_EQ(0u, url.find("http://127.0.0.1:")) << url;
+
+  LoopbackClient stranger(url, "127.0.0.2");
+  stranger.Ask();
+  LoopbackClient local(url, "127.0.0.1");
+  local.Ask();
+  ASSERT_TRUE(RunUntil([&] {
+    local.Poll();
+    return stranger.Poll() && local.Body().size() >= second.size();
+  }, 120000));
+  EXPECT_TRUE(stranger.received.empty()) << "a connection from 127.0.0.2 is closed at once";
+  EXPECT_NE(std::string::npos, local.received.find("HTTP/1.1 200")) << local.received.substr(0, 200);
+  EXPECT_TRUE(Same(second, local.Body()));
+  EXPECT_TRUE(B()->stored_paths().empty()) << "the item was not stored yet";
+  ASSERT_TRUE(RunUntil([&] { return Done(); }));
+  EXPECT_EQ(FS_COMPLETE, B()->state());
+}
+
+TEST_F(FileShareSessionTest, PreviewsWaitingForAScaledImageAreBounded) {
+  MakeFile(send_ + "pic.png", 5000);
+  FileShareManifest* manifest = new FileShareManifest;
+  manifest->AddImage(send_ + "pic.png", 5000, 640, 480);
+  manifest->AddFile(send_ + "pic.png-not", 1);
+  ASSERT_TRUE(Offer(manifest));
+  struct Requests : public sigs::has_slots<sigs::multi_threaded_local> {
+    void OnResample(std::string path, int width, int height, netbase::HttpTransaction*) {
+      sizes.emplace_back(width, height);
+      this->path = path;
+    }
+    std::vector<std::pair<int, int>> sizes;
+    std::string path;
+  } requests;
+  A()->SignalResampleRequest.connect(&requests, &Requests::OnResample);
+  std::string url;
+  ASSERT_TRUE(A()->GetImagePreviewUrl(0, 0, 5000, &url));
+  EXPECT_FALSE(A()->GetImagePreviewUrl(1, 10, 10, &url)) << "a file has no preview";
+  ASSERT_TRUE(A()->GetImagePreviewUrl(0, 0, 5000, &url));
+  // One at a time: the listener's backlog is small, and the kernel would
+  // retry the others only after a second of real time.
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (size_t i = 0; i < kMaxPendingPreviews + 1; ++i) {
+    clients.emplace_back(new LoopbackClient(url, "127.0.0.1"));
+    clients.back()->Ask();
+    LoopbackClient* client = clients.back().get();
+    ASSERT_TRUE(RunUntil([&] {
+      client->Poll();
+      return requests.sizes.size() == i + 1 ||
+             client->received.find("HTTP/1.1 404") != std::string::npos;
+    }, 60000)) << i;
+  }
+  // The one past the bound was answered at once.
+  EXPECT_EQ(kMaxPendingPreviews, requests.sizes.size());
+  EXPECT_NE(std::string::npos, clients.back()->received.find("HTTP/1.1 404"));
+  EXPECT_EQ(std::make_pair(1, 1024), requests.sizes[0]) << "sizes are clamped";
+  EXPECT_EQ(send_ + "pic.png", requests.path);
+  // None waits beyond the share: its end closes every connection.
+  delete watch_a_.shares.back();
+  watch_a_.shares.pop_back();
+  ASSERT_TRUE(RunUntil([&] {
+    size_t ended = 0;
+    for (auto& c : clients) ended += c->Poll() ? 1 : 0;
+    return ended == clients.size();
+  }, 60000));
 }
 
 }  // namespace
