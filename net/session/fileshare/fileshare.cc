@@ -347,6 +347,7 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
         break;
       }
       case Session::STATE_SENTACCEPT:
+        accepted_ = true;
         FS_LOG(LS_INFO) << "Setting LOCAL TX encryption parameters ANSWER/LOCAL";
         if (!SetCrypto(local_params, CA_ANSWER, CS_LOCAL)) {
           FS_LOG(LS_ERROR) << "Failure to set crypto parameters in SetCrypto with CA_ANSWER";
@@ -354,6 +355,7 @@ void FileShareSession::OnSessionState(Session* session, Session::State state) {
         SetState(FS_TRANSFER, false);
         break;
       case Session::STATE_RECEIVEDACCEPT:
+        accepted_ = true;
         FS_LOG(LS_INFO) << "Setting REMOTE RX decryption parameters ANSWER/REMOTE";
         if (!SetCrypto(remote_params, CA_ANSWER, CS_REMOTE)) {
           FS_LOG(LS_ERROR) << "Failure to set crypto parameters in SetCrypto with CA_ANSWER";
@@ -456,7 +458,14 @@ void FileShareSession::OnSessionInfoMessage(Session* session, const XmlElements&
       OnChannelRequest(name);
     } else if (is_sender_ && element->Name() == QN_SHARE_COMPLETE) {
       FS_LOG(LS_INFO) << "received complete: session=" << session->id().id_str();
-      if (!IsComplete()) SetState(FS_COMPLETE, true);
+      if (!accepted_) {
+        // Nothing was fetched before the accept; a "complete" then would
+        // only open the way to channels without one.
+        FS_LOG(LS_WARNING) << "p2p::FileShareSession::OnSessionInfoMessage: complete before "
+                              "the accept ignored";
+      } else if (!IsComplete()) {
+        SetState(FS_COMPLETE, true);
+      }
     } else {
       FS_LOG(LS_WARNING) << "Unknown FileShareSession info message: "
                          << element->Name().Merged().substr(0, 256);
@@ -467,7 +476,7 @@ void FileShareSession::OnSessionInfoMessage(Session* session, const XmlElements&
 
 void FileShareSession::OnChannelRequest(const std::string& name) {
   const char* refusal = nullptr;
-  if (state_ != FS_TRANSFER && !(state_ == FS_COMPLETE && !is_closed_)) {
+  if (!accepted_ || is_closed_ || (state_ != FS_TRANSFER && state_ != FS_COMPLETE)) {
     refusal = "the offer is not accepted";
   } else if (!WellFormedChannelName(name)) {
     refusal = "the name is malformed";
@@ -790,7 +799,8 @@ void FileShareSession::OnHttpRequest(netbase::HttpServer* server,
   netbase::StreamInterface* document = nullptr;
   // Items go out only after the accept, and never in the clear when
   // encryption is required.
-  const bool accepted = state_ == FS_TRANSFER || (state_ == FS_COMPLETE && !is_closed_);
+  const bool accepted =
+      accepted_ && !is_closed_ && (state_ == FS_TRANSFER || state_ == FS_COMPLETE);
   const bool keys_ok = crypto_state_ == CRYPTO_ACTIVE || !encryption_required_;
   if (item && preview) {
     unsigned width = 0, height = 0;

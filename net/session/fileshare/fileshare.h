@@ -307,6 +307,7 @@ class FileShareSession : public netbase::StreamPool,
   std::vector<bool> served_;  // Sender: items served whole, once each.
   uint64_t served_bytes_ = 0;  // Sender: bytes of the item being served.
   bool cancelled_locally_ = false;
+  bool accepted_ = false;  // The Jingle accept went out or came in.
   netbase::AsyncSocket* local_listener_ = nullptr;   // Owned.
   netbase::AsyncSocket* remote_listener_ = nullptr;  // Owned.
   netbase::SocketAddress closed_listener_address_;

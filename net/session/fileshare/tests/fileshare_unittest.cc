@@ -391,6 +391,14 @@ TEST_F(FileShareSessionTest, AHostileReceiversChannelsAreBounded) {
   SendChannels(1000, 1);
   EXPECT_EQ(1, log.Count("refused channel private-1000: the offer is not accepted"));
   EXPECT_EQ(0u, Channels(&a_));
+  // A "complete" before the accept opens no way to the items.
+  XmlElements complete(1, new jabber::XmlElement(QN_SHARE_COMPLETE, true));
+  b_session->SendInfoMessage(complete);
+  Settle();
+  EXPECT_EQ(FS_OFFER, A()->state());
+  SendChannels(1001, 1);
+  EXPECT_EQ(1, log.Count("refused channel private-1001: the offer is not accepted"));
+  EXPECT_EQ(0u, Channels(&a_));
 
   // Accepted, but B's own downloads are held back: the test speaks for B.
   drop_complete_ = true;
