@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -104,6 +107,58 @@ class SharePeer : public sigs::has_slots<sigs::multi_threaded_local> {
       share->Share(jabber::Jid(to), manifest);
     });
   }
+  // Moves the datagrams this side's channels sent to |to|'s channels of the
+  // same name, making new channels writable first: the test stands in for
+  // the transport, whose own connectivity is shown elsewhere. Returns the
+  // datagrams moved; |marker| hits are counted into |*hits|.
+  size_t MoveTo(SharePeer* to, const std::string& marker, size_t* hits) {
+    std::vector<std::pair<std::string, std::string>> out;
+    Run([&] {
+      for (p2p::Session* session : sessions_) {
+        auto* t = static_cast<p2p::testing::TestTransport*>(session->transport());
+        if (!t) continue;
+        tovo_test::RunOn(client_.manager()->worker_thread(), [&] {
+          for (const std::string& name : ChannelNames()) {
+            p2p::testing::TestChannel* channel = t->channel(name);
+            if (!channel) continue;
+            if (!channel->writable()) channel->SetWritable(true);
+            for (std::string& d : channel->sent) out.emplace_back(name, std::move(d));
+            channel->sent.clear();
+          }
+        });
+      }
+    });
+    for (const auto& d : out) {
+      for (size_t at = d.second.find(marker); at != std::string::npos;
+           at = d.second.find(marker, at + 1)) {
+        ++*hits;
+      }
+    }
+    to->Run([&] {
+      for (p2p::Session* session : to->sessions_) {
+        auto* t = static_cast<p2p::testing::TestTransport*>(session->transport());
+        if (!t) continue;
+        tovo_test::RunOn(to->client_.manager()->worker_thread(), [&] {
+          for (const auto& d : out) {
+            if (p2p::testing::TestChannel* channel = t->channel(d.first)) channel->Receive(d.second);
+          }
+        });
+      }
+    });
+    return out.size();
+  }
+  static const std::vector<std::string>& ChannelNames() {
+    static const std::vector<std::string> names = [] {
+      std::vector<std::string> n;
+      for (int i = 1; i <= 32; ++i) {
+        n.push_back("private-" + std::to_string(i));
+        n.push_back("proxy-" + std::to_string(i));
+      }
+      return n;
+    }();
+    return names;
+  }
+
   bool WaitStates(size_t count, int ms = 20000) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return states_.size() >= count; });
@@ -267,6 +322,72 @@ TEST_P(FileShareSessionE2eTest, HostileNamesAreRefusedBeforeTheReceiversUserSees
     for (FileShareState s : bob.states()) n += s == p2p::FS_OFFER;
     return n;
   }());
+}
+
+// A file of |size| random bytes with |marker| every 100 bytes.
+std::string MakeFile(const std::string& path, size_t size, const std::string& marker,
+                     uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(random());
+  for (size_t i = 0; i + marker.size() <= size; i += 100) {
+    std::copy(marker.begin(), marker.end(), data.begin() + i);
+  }
+  std::ofstream(path, std::ios::binary).write(data.data(), data.size());
+  return data;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_P(FileShareSessionE2eTest, EncryptedItemsArriveWholeBetweenTwoSignedInClients) {
+  const std::string marker = "PLAINTEXT-MARK";
+  SharePeer alice(bed_, bed_.alice, bed_.alice_password, "share-a");
+  SharePeer bob(bed_, bed_.bob, bed_.bob_password, "share-b");
+  ASSERT_TRUE(alice.SignIn(send()));
+  ASSERT_TRUE(bob.SignIn(recv()));
+  for (SharePeer* peer : {&alice, &bob}) {
+    peer->Run([&] { peer->share_client()->SetEncryptionEnabled(true); });
+  }
+  const std::string big = MakeFile(send() + "big.bin", 1000000, marker, 1);
+  const std::string odd = MakeFile(send() + "odd + name?#%.txt", 30000, marker, 2);
+  ASSERT_EQ(0, mkdir((send() + "tree").c_str(), 0700));
+  std::vector<std::pair<std::string, std::string>> tree;
+  uint64_t tree_size = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "tree/f" + std::to_string(i);
+    tree.emplace_back(name, MakeFile(send() + name, 20000 + i, marker, 10 + i));
+    tree_size += 20000 + i;
+  }
+  FileShareManifest* manifest = new FileShareManifest;
+  manifest->AddFile(send() + "big.bin", big.size());
+  manifest->AddFile(send() + "odd + name?#%.txt", odd.size());
+  manifest->AddFolder(send() + "tree", tree_size);
+  alice.Offer(bob.full_jid(), manifest);
+  ASSERT_TRUE(bob.WaitStates(1));
+  bob.Run([&] { bob.share()->Accept(); });
+
+  size_t hits = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const size_t moved = alice.MoveTo(&bob, marker, &hits) + bob.MoveTo(&alice, marker, &hits);
+    const States a = alice.states(), b = bob.states();
+    if (a.size() >= 3 && b.size() >= 3) break;
+    // Nothing to move: wait for the peers' next datagrams, not a fixed time.
+    if (moved == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ((States{p2p::FS_OFFER, p2p::FS_TRANSFER, p2p::FS_COMPLETE}), alice.states());
+  EXPECT_EQ((States{p2p::FS_OFFER, p2p::FS_TRANSFER, p2p::FS_COMPLETE}), bob.states());
+  EXPECT_TRUE(ReadFile(recv() + "big.bin") == big);
+  EXPECT_TRUE(ReadFile(recv() + "odd + name?#%.txt") == odd);
+  for (const auto& entry : tree) EXPECT_TRUE(ReadFile(recv() + entry.first) == entry.second);
+  EXPECT_EQ(0u, hits) << "plain text between the peers";
+  bob.Run([&] {
+    EXPECT_EQ(FileShareSession::CRYPTO_ACTIVE, bob.share()->crypto_state());
+    EXPECT_EQ(3u, bob.share()->stored_paths().size());
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FileShareSessionE2eTest,
