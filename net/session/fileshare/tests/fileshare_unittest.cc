@@ -266,13 +266,15 @@ TEST_F(FileShareSessionTest, ADevicePathIsStoredByItsNameBesideAPlantedLink) {
 TEST_F(FileShareSessionTest, SizesThatLieStoreNothing) {
   struct Case {
     const char* name;
-    size_t offered, served;
+    uint64_t offered;
+    size_t served;
     bool folder;
   };
   const Case kCases[] = {
       {"more served than offered", 100000, 1000000, false},
       {"less served than offered", 1000000, 100000, false},
       {"folder holding more than offered", 10000, 300000, true},
+      {"unknown size past the bound", FileShareManifest::SIZE_UNKNOWN, 300000, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -287,6 +289,7 @@ TEST_F(FileShareSessionTest, SizesThatLieStoreNothing) {
       manifest->AddFile(send_ + "item", c.offered);
     }
     ASSERT_TRUE(Offer(manifest));
+    B()->set_max_unknown_item_size(100000);
     B()->Accept();
     ASSERT_TRUE(RunUntil([&] { return Done(); }));
     Settle();
