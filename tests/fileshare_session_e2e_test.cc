@@ -43,6 +43,17 @@ using p2p::FileShareState;
 using tovo_test::JingleClient;
 typedef std::vector<FileShareState> States;
 
+// A resource of its own per test and server: tests of one server run side
+// by side with the same accounts.
+std::string Resource(const std::string& side) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = "share-" + side + "-" + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  return name;
+}
+
 // A sender that writes its own item names into the offer.
 class RenamingClient : public p2p::FileShareSessionClient {
  public:
@@ -231,8 +242,8 @@ class FileShareSessionE2eTest : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(FileShareSessionE2eTest, TheOfferArrivesWholeAndADeclineEndsBothSides) {
-  SharePeer alice(bed_, bed_.alice, bed_.alice_password, "share-a");
-  SharePeer bob(bed_, bed_.bob, bed_.bob_password, "share-b");
+  SharePeer alice(bed_, bed_.alice, bed_.alice_password, Resource("a"));
+  SharePeer bob(bed_, bed_.bob, bed_.bob_password, Resource("b"));
   ASSERT_TRUE(alice.SignIn(send()));
   ASSERT_TRUE(bob.SignIn(recv()));
   alice.Run([&] { alice.share_client()->SetEncryptionEnabled(true); });
@@ -269,8 +280,8 @@ TEST_P(FileShareSessionE2eTest, TheOfferArrivesWholeAndADeclineEndsBothSides) {
 }
 
 TEST_P(FileShareSessionE2eTest, ASendersCancelReachesTheReceiver) {
-  SharePeer alice(bed_, bed_.alice, bed_.alice_password, "share-a");
-  SharePeer bob(bed_, bed_.bob, bed_.bob_password, "share-b");
+  SharePeer alice(bed_, bed_.alice, bed_.alice_password, Resource("a"));
+  SharePeer bob(bed_, bed_.bob, bed_.bob_password, Resource("b"));
   ASSERT_TRUE(alice.SignIn(send()));
   ASSERT_TRUE(bob.SignIn(recv()));
   FileShareManifest* manifest = new FileShareManifest;
@@ -295,8 +306,8 @@ TEST_P(FileShareSessionE2eTest, HostileNamesAreRefusedBeforeTheReceiversUserSees
       {"trailing slash", {"a/"}},
       {"two of one name", {"same", "same"}},
   };
-  SharePeer alice(bed_, bed_.alice, bed_.alice_password, "share-a", true);
-  SharePeer bob(bed_, bed_.bob, bed_.bob_password, "share-b");
+  SharePeer alice(bed_, bed_.alice, bed_.alice_password, Resource("a"), true);
+  SharePeer bob(bed_, bed_.bob, bed_.bob_password, Resource("b"));
   ASSERT_TRUE(alice.SignIn(send()));
   ASSERT_TRUE(bob.SignIn(recv()));
   size_t a_states = 0, b_states = 0;
@@ -344,8 +355,8 @@ std::string ReadFile(const std::string& path) {
 
 TEST_P(FileShareSessionE2eTest, EncryptedItemsArriveWholeBetweenTwoSignedInClients) {
   const std::string marker = "PLAINTEXT-MARK";
-  SharePeer alice(bed_, bed_.alice, bed_.alice_password, "share-a");
-  SharePeer bob(bed_, bed_.bob, bed_.bob_password, "share-b");
+  SharePeer alice(bed_, bed_.alice, bed_.alice_password, Resource("a"));
+  SharePeer bob(bed_, bed_.bob, bed_.bob_password, Resource("b"));
   ASSERT_TRUE(alice.SignIn(send()));
   ASSERT_TRUE(bob.SignIn(recv()));
   for (SharePeer* peer : {&alice, &bob}) {
