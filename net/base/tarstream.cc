@@ -88,6 +88,12 @@ bool TarStream::OpenFolder(const std::string& folder, bool read) {
   return true;
 }
 
+bool TarStream::ArchiveEnded() const {
+  if (mode_ != M_WRITE) return false;
+  if (next_block_ == NB_NONE) return true;
+  return next_block_ == NB_TRAILER && block_pos_ == BLOCK_SIZE && IsZero(block_, BLOCK_SIZE);
+}
+
 StreamState TarStream::GetState() const { return mode_ == M_NONE ? SS_CLOSED : SS_OPEN; }
 
 StreamResult TarStream::Read(void* buffer, size_t buffer_len, size_t* read, int* error) {

@@ -51,6 +51,10 @@ class TarStream : public StreamInterface {
   // Back to no mode; the filters stay.
   void Close() override;
   bool GetSize(size_t* size) const override;  // False: never known ahead.
+  // Write mode: true once the archive's two zero blocks have come (the
+  // second waits in the block buffer until a further write), so that a
+  // receiver can tell a whole archive from a cut one.
+  bool ArchiveEnded() const;
   bool ReserveSize(size_t size) override;
   bool Rewind() override;
 

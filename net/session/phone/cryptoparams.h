@@ -31,6 +31,11 @@ struct CryptoParams {
            cipher_suite == other.cipher_suite;
   }
 
+  // |suite| is non-empty and is this line's suite.
+  bool HasCipherSuite(const std::string& suite) const {
+    return !suite.empty() && !cipher_suite.empty() && cipher_suite == suite;
+  }
+
   std::string tag;             // Decimal, names the line within its offer: "1".
   std::string cipher_suite;    // "AES_CBC_128" or "AES_CFB_128".
   std::string key_params;      // "inline:" + Base64 of the key.
