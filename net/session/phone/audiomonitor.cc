@@ -22,6 +22,8 @@ AudioMonitor::~AudioMonitor() {
   }
   if (worker) worker->Clear(this);
   monitoring_thread_->Clear(this);
+  // A report being delivered there ends before we go.
+  if (netbase::Thread::Current() != monitoring_thread_) monitoring_thread_->Send(this);
 }
 
 netbase::Thread* AudioMonitor::worker_thread() const { return voice_channel_->worker_thread(); }
@@ -54,10 +56,16 @@ void AudioMonitor::OnMessage(netbase::Message* message) {
       ASSERT(netbase::Thread::Current() == voice_channel_->worker_thread());
       PollVoiceChannel();
       break;
-    case MSG_MONITOR_SIGNAL:
+    case MSG_MONITOR_SIGNAL: {
       ASSERT(netbase::Thread::Current() == monitoring_thread_);
-      DeliverUnlocked(&crit_, this, audio_info_, &SignalUpdate);
+      // A copy, read without our lock: a new sample may come meanwhile,
+      // and a receiver may stop the monitor.
+      const AudioInfo copy = audio_info_;
+      crit_.Leave();
+      SignalUpdate(this, copy);
+      crit_.Enter();
       break;
+    }
     default:
       break;
   }

@@ -19,7 +19,8 @@ SocketMonitor::SocketMonitor(Session* session, TransportChannel* channel,
     : session_(session),
       channel_(channel),
       channel_thread_(session->session_manager()->worker_thread()),
-      monitoring_thread_(monitoring_thread) {}
+      monitoring_thread_(monitoring_thread),
+      connection_infos_(std::make_shared<std::vector<ConnectionInfo>>()) {}
 
 SocketMonitor::~SocketMonitor() {
   // Stopping on the channel thread waits for a poll under way there; a
@@ -32,6 +33,8 @@ SocketMonitor::~SocketMonitor() {
   disconnect_all();
   channel_thread_->Clear(this);
   monitoring_thread_->Clear(this);
+  // A report being delivered there ends before we go.
+  if (netbase::Thread::Current() != monitoring_thread_) monitoring_thread_->Send(this);
 }
 
 void SocketMonitor::Start(uint32_t rate_ms) {
@@ -50,7 +53,8 @@ uint32_t SocketMonitor::rate() const {
 }
 
 void SocketMonitor::OnMessage(netbase::Message* message) {
-  netbase::CritScope cs(&crit_);
+  // Start and stop (dis)connect from the channel's signal outside our lock:
+  // the signal calls us holding its own lock, so ours always comes second.
   switch (message->message_id) {
     case MSG_MONITOR_START:
       ASSERT(netbase::Thread::Current() == channel_thread_);
@@ -64,10 +68,18 @@ void SocketMonitor::OnMessage(netbase::Message* message) {
       ASSERT(netbase::Thread::Current() == channel_thread_);
       PollSocket(true);
       break;
-    case MSG_MONITOR_SIGNAL:
+    case MSG_MONITOR_SIGNAL: {
       ASSERT(netbase::Thread::Current() == monitoring_thread_);
-      DeliverUnlocked(&crit_, this, connection_infos_, &SignalUpdate);
+      // The latest report, shared: the receivers read it without our lock
+      // while the next poll builds a new one.
+      std::shared_ptr<const std::vector<ConnectionInfo>> report;
+      {
+        netbase::CritScope cs(&crit_);
+        report = connection_infos_;
+      }
+      SignalUpdate(this, *report);
       break;
+    }
     default:
       break;
   }
@@ -81,16 +93,22 @@ P2PTransportChannel* SocketMonitor::GetP2PChannel() {
 }
 
 void SocketMonitor::StartHere() {
-  if (monitoring_) return;
-  monitoring_ = true;
+  {
+    netbase::CritScope cs(&crit_);
+    if (monitoring_) return;
+    monitoring_ = true;
+  }
   if (P2PTransportChannel* p2p = GetP2PChannel())
     p2p->SignalConnectionsSorted.connect(this, &SocketMonitor::OnConnectionsSorted);
   PollSocket(true);
 }
 
 void SocketMonitor::StopHere() {
-  if (!monitoring_) return;
-  monitoring_ = false;
+  {
+    netbase::CritScope cs(&crit_);
+    if (!monitoring_) return;
+    monitoring_ = false;
+  }
   // Every signal we hear is the channel's (the one found at the start may
   // have been replaced since).
   disconnect_all();
@@ -108,11 +126,11 @@ void SocketMonitor::PollSocket(bool reschedule) {
   netbase::CritScope cs(&crit_);
   ASSERT(netbase::Thread::Current() == channel_thread_);
   if (P2PTransportChannel* p2p = GetP2PChannel()) {
-    connection_infos_.clear();
+    auto infos = std::make_shared<std::vector<ConnectionInfo>>();
     const std::vector<Connection*>& connections = p2p->connections();
     // The channel keeps no more than its bound; neither does a report.
     const size_t n = std::min(connections.size(), ChannelLimits::kMaxConnections);
-    connection_infos_.reserve(n);
+    infos->reserve(n);
     for (size_t i = 0; i < n; ++i) {
       Connection* c = connections[i];
       ConnectionInfo info;
@@ -133,8 +151,9 @@ void SocketMonitor::PollSocket(bool reschedule) {
       info.est_quality = network ? network->quality() : 0;
       info.key = c;
       info.text = c->ToString();
-      connection_infos_.push_back(std::move(info));
+      infos->push_back(std::move(info));
     }
+    connection_infos_ = std::move(infos);
   }
   monitoring_thread_->Post(this, MSG_MONITOR_SIGNAL);
   if (reschedule) channel_thread_->PostDelayed(static_cast<int>(rate_), this, MSG_MONITOR_POLL);

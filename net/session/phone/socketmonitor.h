@@ -6,11 +6,13 @@
 //
 // Owned by whoever made it (the voice channel). Stop it and delete it on
 // the channel thread; deleted elsewhere, it first stops there, waiting for
-// a poll under way.
+// a poll under way. Deleting it also waits for a report being delivered on
+// the monitoring thread.
 #ifndef NET_SESSION_PHONE_SOCKETMONITOR_H_
 #define NET_SESSION_PHONE_SOCKETMONITOR_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,19 +58,6 @@ enum {
   MSG_MONITOR_SIGNAL = 4,  // Monitoring thread: deliver the latest report.
 };
 
-// The delivery of both monitors, on the monitoring thread: emits |signal|
-// with a copy of |latest| taken under |crit|, which the caller holds once
-// and which is released while the receivers run (they may stop the
-// monitor, or a new sample may be taken meanwhile).
-template <class Monitor, class Info>
-void DeliverUnlocked(netbase::CriticalSection* crit, Monitor* monitor, const Info& latest,
-                     sigs::signal2<Monitor*, const Info&>* signal) {
-  Info copy = latest;
-  crit->Leave();
-  (*signal)(monitor, copy);
-  crit->Enter();
-}
-
 class SocketMonitor : public netbase::MessageHandler, public sigs::has_slots<> {
  public:
   // The shortest poll period.
@@ -111,7 +100,8 @@ class SocketMonitor : public netbase::MessageHandler, public sigs::has_slots<> {
   netbase::Thread* const channel_thread_;     // Not owned.
   netbase::Thread* const monitoring_thread_;  // Not owned.
   mutable netbase::CriticalSection crit_;  // Guards all below; recursive.
-  std::vector<ConnectionInfo> connection_infos_;
+  // The latest report; never null, never changed once published.
+  std::shared_ptr<const std::vector<ConnectionInfo>> connection_infos_;
   bool monitoring_ = false;
   uint32_t rate_ = kMinRateMs;
 };

@@ -3,6 +3,7 @@
 #include "net/base/logging.h"
 #include "net/base/thread.h"
 #include "net/p2p/base/session.h"
+#include "net/p2p/base/sessionmanager.h"
 #include "net/session/phone/channelmanager.h"
 #include "net/session/phone/mediachannel.h"
 #include "net/session/phone/mediaengine.h"
@@ -11,7 +12,22 @@
 namespace p2p {
 
 namespace {
+
 const char kRtpChannelName[] = "rtp";
+
+// Runs |work| on the session's signalling thread, where its channels are
+// made and given back, and waits for it (the signalling thread may itself
+// be waiting for this worker: a Send between the two serves both ways).
+template <class Work>
+void OnSignalingThread(Session* session, Work work) {
+  struct Runner : public netbase::MessageHandler {
+    explicit Runner(Work& w) : work(w) {}
+    void OnMessage(netbase::Message*) override { work(); }
+    Work& work;
+  } runner(work);
+  session->session_manager()->signaling_thread()->Send(&runner);
+}
+
 }  // namespace
 
 VoiceChannel::VoiceChannel(ChannelManager* manager, Session* session,
@@ -25,13 +41,19 @@ VoiceChannel::VoiceChannel(ChannelManager* manager, Session* session,
       media_type_(media_type),
       content_name_(content_name) {
   ASSERT(netbase::Thread::Current() == worker_thread());
-  if (session_) transport_channel_ = session_->CreateChannel(kRtpChannelName, description_id_);
+  if (session_) {
+    OnSignalingThread(session_, [this] {
+      transport_channel_ = session_->CreateChannel(kRtpChannelName, description_id_);
+    });
+  }
 }
 
 VoiceChannel::~VoiceChannel() {
   ASSERT(netbase::Thread::Current() == worker_thread());
   if (media_channel_) media_channel_->SetInterface(nullptr);
-  if (session_ && transport_channel_) session_->DestroyChannel(transport_channel_);
+  if (session_ && transport_channel_) {
+    OnSignalingThread(session_, [this] { session_->DestroyChannel(transport_channel_); });
+  }
   transport_channel_ = nullptr;
 }
 

@@ -1,8 +1,9 @@
 // One media stream of a call (its "audio" or its "video" content) over the
 // session's "rtp" transport channel, with the media channel that the
 // channel manager made for it. Made, used and deleted on the channel
-// manager's worker thread; the manager owns it and deletes its media
-// channel after it.
+// manager's worker thread (the transport channel is taken and given back
+// on the session's signalling thread); the manager owns it and deletes its
+// media channel after it.
 #ifndef NET_SESSION_PHONE_VOICECHANNEL_H_
 #define NET_SESSION_PHONE_VOICECHANNEL_H_
 

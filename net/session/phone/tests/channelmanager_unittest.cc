@@ -256,10 +256,15 @@ TEST_F(ChannelManagerTest, CreatesAndDestroysFromThreeThreads) {
 }
 
 // On a session, the voice channel takes the session's "rtp" channel of its
-// description and gives it back when it goes.
-class ChannelManagerSessionTest : public testing::SessionTestBase {};
+// description and gives it back when it goes, on the session's signalling
+// thread (this one), whichever thread the manager works on.
+class ChannelManagerSessionTest : public testing::SessionTestBase,
+                                  public ::testing::WithParamInterface<bool> {};
 
-TEST_F(ChannelManagerSessionTest, AVoiceChannelTakesAndGivesBackTheRtpChannel) {
+TEST_P(ChannelManagerSessionTest, AVoiceChannelTakesAndGivesBackTheRtpChannel) {
+  const bool own_worker = GetParam();
+  netbase::Thread worker;
+  if (own_worker) worker.Start();
   Session* alice = a_.manager.CreateSession(a_.jid, NS_PHONE);
   SessionDescriptions offers{new SessionDescription(0)};
   ASSERT_TRUE(alice->Initiate(b_.jid, nullptr, offers));
@@ -267,8 +272,9 @@ TEST_F(ChannelManagerSessionTest, AVoiceChannelTakesAndGivesBackTheRtpChannel) {
   ASSERT_FALSE(b_.client.received_sessions.empty());
   Session* bob = b_.client.received_sessions.back();
   auto engine = std::make_shared<OwningEngine>();
-  ChannelManager manager(b_.manager.worker_thread(), engine);
+  ChannelManager manager(own_worker ? &worker : b_.manager.worker_thread(), engine);
   PhoneSessionDescription audio(0, MEDIA_TYPE_AUDIO, "audio");
+  LogCapture log;
   VoiceChannel* channel = manager.CreateVoiceChannel(bob, &audio);
   ASSERT_NE(nullptr, channel);
   EXPECT_EQ(bob, channel->session());
@@ -278,7 +284,13 @@ TEST_F(ChannelManagerSessionTest, AVoiceChannelTakesAndGivesBackTheRtpChannel) {
   manager.DestroyVoiceChannel(channel);
   EXPECT_EQ(nullptr, bob->GetChannel("rtp", 0));
   EXPECT_EQ(nullptr, b_.transports[0]->channel("rtp"));
+  EXPECT_FALSE(log.Has("ASSERTION FAILED!")) << log.Find("ASSERTION FAILED!")[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, ChannelManagerSessionTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OwnWorker" : "SignalingThread";
+                         });
 
 }  // namespace
 }  // namespace p2p
