@@ -9,7 +9,9 @@
 // the session ends at its time-out with a terminate at B, and the
 // descriptors go back to their baseline; a call whose path flaps keeps its
 // descriptors and heap flat from one flap to the next; a socket monitor of
-// each channel reports at its rate with the flow's byte rates.
+// each channel reports at its rate with the flow's byte rates, names the
+// relay when UDP between the hosts is dropped, and reports a path switch
+// at once without a second timer.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -396,6 +398,84 @@ TEST_F(CallRigTest, SocketMonitorReportsAtTheRateOnTheMonitoringThread) {
     }
     first_phase = false;
   }
+  a_->Say("HANGUP");
+  ASSERT_TRUE(RunUntil([&] { return a_end_.has_ended && b_end_.has_ended; }, 20000));
+}
+
+// With UDP between A and B dropped the call moves to coturn's relay, and
+// the monitor's best connection names it.
+TEST_F(CallRigTest, SocketMonitorNamesTheRelayWhenUdpBetweenTheHostsIsDropped) {
+  Start(50, 50);
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil([&] { return a_end_.Writable() && b_end_.Writable(); }, 30000));
+  const size_t from = a_end_.reports.size();
+  a_->Say("MONITOR 1000");
+  ASSERT_TRUE(RunUntil([&] { return !ReportsOf(1, from).empty(); }, 5000));
+  EXPECT_EQ(std::string::npos, ReportsOf(1, from).back().best_text.find(":relay:"))
+      << ReportsOf(1, from).back().best_text;
+  Block("udp");
+  // The direct pairs time out; B's relay candidate carries the call.
+  auto relayed = [&] {
+    const std::vector<CallEnd::Report> r = ReportsOf(1, from);
+    return !r.empty() && r.back().best_text.find(":relay:") != std::string::npos;
+  };
+  EXPECT_TRUE(RunUntil(relayed, 40000))
+      << "best: " << ReportsOf(1, from).back().best_text << "; " << Report(a_.get(), &a_end_);
+  a_->Say("MSTOP");
+  a_->Say("HANGUP");
+  ASSERT_TRUE(RunUntil([&] { return a_end_.has_ended && b_end_.has_ended; }, 20000));
+}
+
+// With a second network in A, UDP stopped on the network of the best path
+// moves the call to the other one: the sorts of the switch give reports
+// off the monitor's rhythm at once, while the rhythm itself stays one a
+// second (no second timer).
+TEST_F(CallRigTest, SocketMonitorReportsAPathSwitchAtOnceWithoutASecondTimer) {
+  AddNetwork("a");
+  Start(50, 50);
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil([&] { return a_end_.Writable() && b_end_.Writable(); }, 30000));
+  RunUntil([] { return false; }, 3000);  // Every pair gets its checks.
+  const size_t from = a_end_.reports.size();
+  a_->Say("MONITOR 1000");
+  RunUntil([&] { return ReportsOf(1, from).size() >= 3; }, 5000);
+  ASSERT_FALSE(a_end_.routes[1].empty());
+  const std::string route = a_end_.routes[1].back();
+  const std::string network = route.substr(route.rfind(' ') + 1);
+  const size_t routes = a_end_.routes[1].size();
+  const Clock::time_point blocked = Clock::now();
+  Block(network == "eth0" ? "udp-from a" : "udp-from a2");
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        const std::vector<std::string>& r = a_end_.routes[1];
+        return r.size() > routes && r.back().substr(r.back().rfind(' ') + 1) != network;
+      },
+      30000))
+      << "still on " << network;
+  const Clock::time_point moved = Clock::now();
+  RunUntil(
+      [&] {
+        return Clock::now() >= blocked + std::chrono::seconds(10) &&
+               Clock::now() >= moved + std::chrono::seconds(2);
+      },
+      35000);
+  a_->Say("MSTOP");
+  // Reports counted over the 10 s after the block, and near the move.
+  int on_rhythm = 0, off_rhythm = 0, off_at_move = 0;
+  const Clock::time_point end = blocked + std::chrono::seconds(10);
+  for (const CallEnd::Report& r : ReportsOf(1, from)) {
+    const long phase = r.ms % 1000;
+    const bool rhythm = phase < 150 || phase > 850;
+    if (r.at >= blocked && r.at < end) (rhythm ? on_rhythm : off_rhythm)++;
+    if (!rhythm && r.at >= moved - std::chrono::milliseconds(1000) &&
+        r.at <= moved + std::chrono::milliseconds(1000))
+      ++off_at_move;
+  }
+  printf("over 10 s from the block: %d reports on the rhythm, %d off it; %d off it at the move\n",
+         on_rhythm, off_rhythm, off_at_move);
+  EXPECT_GE(on_rhythm, 9);
+  EXPECT_LE(on_rhythm, 11);
+  EXPECT_GE(off_at_move, 1);
   a_->Say("HANGUP");
   ASSERT_TRUE(RunUntil([&] { return a_end_.has_ended && b_end_.has_ended; }, 20000));
 }
