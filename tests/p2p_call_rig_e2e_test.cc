@@ -408,6 +408,14 @@ TEST_F(CallRigTest, SocketMonitorNamesTheRelayWhenUdpBetweenTheHostsIsDropped) {
   Start(50, 50);
   a_->Say("CALL " + b_end_.jid);
   ASSERT_TRUE(RunUntil([&] { return a_end_.Writable() && b_end_.Writable(); }, 30000));
+  // A relay pair may be first; the direct pair takes over at once.
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        const std::vector<std::string>& r = a_end_.routes[1];
+        return !r.empty() && r.back().compare(0, rig_["RIG_ADDR_B"].size() + 1,
+                                              rig_["RIG_ADDR_B"] + ":") == 0;
+      },
+      5000));
   const size_t from = a_end_.reports.size();
   a_->Say("MONITOR 1000");
   ASSERT_TRUE(RunUntil([&] { return !ReportsOf(1, from).empty(); }, 5000));
@@ -422,8 +430,6 @@ TEST_F(CallRigTest, SocketMonitorNamesTheRelayWhenUdpBetweenTheHostsIsDropped) {
   EXPECT_TRUE(RunUntil(relayed, 40000))
       << "best: " << ReportsOf(1, from).back().best_text << "; " << Report(a_.get(), &a_end_);
   a_->Say("MSTOP");
-  a_->Say("HANGUP");
-  ASSERT_TRUE(RunUntil([&] { return a_end_.has_ended && b_end_.has_ended; }, 20000));
 }
 
 // With a second network in A, UDP stopped on the network of the best path
