@@ -8,10 +8,14 @@
 // no channel connects, new allocator generations come every 20 s at most,
 // the session ends at its time-out with a terminate at B, and the
 // descriptors go back to their baseline; a call whose path flaps keeps its
-// descriptors and heap flat from one flap to the next.
+// descriptors and heap flat from one flap to the next; a socket monitor of
+// each channel reports at its rate with the flow's byte rates, names the
+// relay when UDP between the hosts is dropped, and reports a path switch
+// at once without a second timer.
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +47,17 @@ struct CallEnd {
   std::vector<std::pair<int, long>> stats;  // Descriptors, heap bytes.
   std::vector<std::string> fds;              // What each descriptor is.
   std::vector<std::string> conns;            // Each channel's connections.
+  // A socket monitor's report ("MREPORT"), with its time of arrival.
+  struct Report {
+    int id = 0;
+    long ms = 0;
+    int connections = 0, best = 0, fresh = 0;
+    long sent_total = 0, sent_rate = 0, recv_rate = 0;
+    bool on_monitoring_thread = false;
+    std::string best_text;
+    Clock::time_point at;
+  };
+  std::vector<Report> reports;
 
   bool Writable() const {
     for (int id : {1, 2}) {
@@ -109,6 +124,14 @@ class CallRigTest : public tovo_test::RigTest {
       std::string rest;
       std::getline(in, rest);
       (word == "FDS" ? end->fds : end->conns).push_back(rest.empty() ? rest : rest.substr(1));
+    } else if (word == "MREPORT") {
+      CallEnd::Report r;
+      int here = 0;
+      in >> r.id >> r.ms >> r.connections >> r.best >> r.fresh >> r.sent_total >> r.sent_rate >>
+          r.recv_rate >> here >> r.best_text;
+      r.on_monitoring_thread = here == 1;
+      r.at = Clock::now();
+      end->reports.push_back(r);
     } else if (word == "STATS") {
       int fds = 0;
       long heap = 0;
@@ -157,6 +180,26 @@ class CallRigTest : public tovo_test::RigTest {
           return true;
         },
         5000);
+  }
+
+  // Sends 5 datagrams on each channel every 50 ms from A (100 a second of
+  // 1200 bytes) for |ms|, serving both peers' lines meanwhile.
+  void Flow(int ms) {
+    const Clock::time_point t0 = Clock::now();
+    for (int k = 0; k * 50 < ms; ++k) {
+      const Clock::time_point tick = t0 + std::chrono::milliseconds(50 * k);
+      RunUntil([&] { return Clock::now() >= tick; }, 200);
+      a_->Say("SEND 5");
+    }
+    RunUntil([&] { return Clock::now() >= t0 + std::chrono::milliseconds(ms); }, 200);
+  }
+  // A's reports of channel |id| from |first| on.
+  std::vector<CallEnd::Report> ReportsOf(int id, size_t first) const {
+    std::vector<CallEnd::Report> out;
+    for (size_t i = first; i < a_end_.reports.size(); ++i) {
+      if (a_end_.reports[i].id == id) out.push_back(a_end_.reports[i]);
+    }
+    return out;
   }
 
   CallEnd a_end_, b_end_;
@@ -295,3 +338,150 @@ TEST_F(CallRigTest, APathFlapKeepsDescriptorsAndHeapFlat) {
 }
 
 }  // namespace
+
+// A's socket monitors on both channels of a writable session: at 100 ms
+// (floored to 250) and at 1000 ms, over 20 s each, with a flow of 100
+// datagrams of 1200 bytes a second on each channel. Reports come at the
+// rate on the monitoring thread, each with one best connection; the first
+// one names every connection new and the next none; the best connection's
+// send rate and total follow the flow.
+TEST_F(CallRigTest, SocketMonitorReportsAtTheRateOnTheMonitoringThread) {
+  Start(50, 50);
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil([&] { return a_end_.Writable() && b_end_.Writable(); }, 30000));
+  struct Phase {
+    const char* name;
+    int start;
+    int period;
+  };
+  const Phase kPhases[] = {{"asked 100 ms", 100, 250}, {"asked 1000 ms", 1000, 1000}};
+  const int kRunMs = 20000;
+  bool first_phase = true;
+  for (const Phase& phase : kPhases) {
+    SCOPED_TRACE(phase.name);
+    const size_t from = a_end_.reports.size();
+    a_->Say("MONITOR " + std::to_string(phase.start));
+    Flow(kRunMs);
+    a_->Say("MSTOP");
+    const size_t stopped_at = a_end_.reports.size();
+    for (int id : {1, 2}) {
+      SCOPED_TRACE(id);
+      std::vector<CallEnd::Report> r = ReportsOf(id, from);
+      r.resize(std::min(r.size(), stopped_at - from));
+      const double expected = 1.0 + static_cast<double>(kRunMs) / phase.period;
+      EXPECT_NEAR(expected, static_cast<double>(r.size()), expected * 0.1);
+      ASSERT_GE(r.size(), 3u);
+      for (const CallEnd::Report& x : r) {
+        EXPECT_TRUE(x.on_monitoring_thread);
+        EXPECT_EQ(1, x.best) << x.best_text;
+      }
+      if (first_phase) {
+        // Marked reported by the first monitor, a connection is new to no
+        // later one.
+        EXPECT_EQ(r[0].connections, r[0].fresh);
+        EXPECT_GT(r[0].connections, 0);
+        EXPECT_EQ(0, r[1].fresh);
+      }
+      // Past the first seconds, the last whole second carries 100 x 1200
+      // bytes; the total grows by as much a second.
+      std::vector<const CallEnd::Report*> settled;
+      for (const CallEnd::Report& x : r) {
+        if (x.ms >= 3000) settled.push_back(&x);
+      }
+      ASSERT_GE(settled.size(), 2u);
+      for (const CallEnd::Report* x : settled)
+        EXPECT_NEAR(120000.0, static_cast<double>(x->sent_rate), 12000.0) << x->ms;
+      const CallEnd::Report& a = *settled.front();
+      const CallEnd::Report& b = *settled.back();
+      const double seconds = (b.ms - a.ms) / 1000.0;
+      EXPECT_NEAR(120000.0, (b.sent_total - a.sent_total) / seconds, 12000.0);
+    }
+    first_phase = false;
+  }
+  a_->Say("HANGUP");
+  ASSERT_TRUE(RunUntil([&] { return a_end_.has_ended && b_end_.has_ended; }, 20000));
+}
+
+// With UDP between A and B dropped the call moves to coturn's relay, and
+// the monitor's best connection names it.
+TEST_F(CallRigTest, SocketMonitorNamesTheRelayWhenUdpBetweenTheHostsIsDropped) {
+  Start(50, 50);
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil([&] { return a_end_.Writable() && b_end_.Writable(); }, 30000));
+  // A relay pair may be first; the direct pair takes over at once.
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        const std::vector<std::string>& r = a_end_.routes[1];
+        return !r.empty() && r.back().compare(0, rig_["RIG_ADDR_B"].size() + 1,
+                                              rig_["RIG_ADDR_B"] + ":") == 0;
+      },
+      5000));
+  const size_t from = a_end_.reports.size();
+  a_->Say("MONITOR 1000");
+  ASSERT_TRUE(RunUntil([&] { return !ReportsOf(1, from).empty(); }, 5000));
+  EXPECT_EQ(std::string::npos, ReportsOf(1, from).back().best_text.find(":relay:"))
+      << ReportsOf(1, from).back().best_text;
+  Block("udp");
+  // The direct pairs time out; B's relay candidate carries the call.
+  auto relayed = [&] {
+    const std::vector<CallEnd::Report> r = ReportsOf(1, from);
+    return !r.empty() && r.back().best_text.find(":relay:") != std::string::npos;
+  };
+  EXPECT_TRUE(RunUntil(relayed, 40000))
+      << "best: " << ReportsOf(1, from).back().best_text << "; " << Report(a_.get(), &a_end_);
+  a_->Say("MSTOP");
+}
+
+// With a second network in A, UDP stopped on the network of the best path
+// moves the call to the other one: the sorts of the switch give reports
+// off the monitor's rhythm at once, while the rhythm itself stays one a
+// second (no second timer).
+TEST_F(CallRigTest, SocketMonitorReportsAPathSwitchAtOnceWithoutASecondTimer) {
+  AddNetwork("a");
+  Start(50, 50);
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil([&] { return a_end_.Writable() && b_end_.Writable(); }, 30000));
+  RunUntil([] { return false; }, 3000);  // Every pair gets its checks.
+  const size_t from = a_end_.reports.size();
+  a_->Say("MONITOR 1000");
+  RunUntil([&] { return ReportsOf(1, from).size() >= 3; }, 5000);
+  ASSERT_FALSE(a_end_.routes[1].empty());
+  const std::string route = a_end_.routes[1].back();
+  const std::string network = route.substr(route.rfind(' ') + 1);
+  const size_t routes = a_end_.routes[1].size();
+  const Clock::time_point blocked = Clock::now();
+  Block(network == "eth0" ? "udp-from a" : "udp-from a2");
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        const std::vector<std::string>& r = a_end_.routes[1];
+        return r.size() > routes && r.back().substr(r.back().rfind(' ') + 1) != network;
+      },
+      30000))
+      << "still on " << network;
+  const Clock::time_point moved = Clock::now();
+  RunUntil(
+      [&] {
+        return Clock::now() >= blocked + std::chrono::seconds(10) &&
+               Clock::now() >= moved + std::chrono::seconds(2);
+      },
+      35000);
+  a_->Say("MSTOP");
+  // Reports counted over the 10 s after the block, and near the move.
+  int on_rhythm = 0, off_rhythm = 0, off_at_move = 0;
+  const Clock::time_point end = blocked + std::chrono::seconds(10);
+  for (const CallEnd::Report& r : ReportsOf(1, from)) {
+    const long phase = r.ms % 1000;
+    const bool rhythm = phase < 150 || phase > 850;
+    if (r.at >= blocked && r.at < end) (rhythm ? on_rhythm : off_rhythm)++;
+    if (!rhythm && r.at >= moved - std::chrono::milliseconds(1000) &&
+        r.at <= moved + std::chrono::milliseconds(1000))
+      ++off_at_move;
+  }
+  printf("over 10 s from the block: %d reports on the rhythm, %d off it; %d off it at the move\n",
+         on_rhythm, off_rhythm, off_at_move);
+  EXPECT_GE(on_rhythm, 9);
+  EXPECT_LE(on_rhythm, 11);
+  EXPECT_GE(off_at_move, 1);
+  a_->Say("HANGUP");
+  ASSERT_TRUE(RunUntil([&] { return a_end_.has_ended && b_end_.has_ended; }, 20000));
+}

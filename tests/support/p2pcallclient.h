@@ -245,6 +245,20 @@ class P2PCallClient : public p2p::SessionClient,
     }
     return true;
   }
+  // Runs |fn| on the XMPP thread with the session (null without one) and
+  // its channels by id, under the lock; |fn| may not call back into us.
+  void WithSession(
+      const std::function<void(p2p::Session*, const std::map<int, p2p::TransportChannel*>&)>& fn) {
+    RunOn(session_->GetXmppThread(), [&] {
+      std::lock_guard<std::recursive_mutex> hold(mu_);
+      fn(call_, channels_);
+    });
+  }
+  // Called on the XMPP thread as the session goes, before its channels.
+  void set_session_end_hook(const std::function<void()>& hook) {
+    RunOn(session_->GetXmppThread(), [&] { session_end_hook_ = hook; });
+  }
+
   // Polls |done| until it holds or |ms| have passed.
   static bool WaitUntil(const std::function<bool()>& done, int ms) {
     return PollUntil(done, ms);
@@ -259,6 +273,7 @@ class P2PCallClient : public p2p::SessionClient,
   }
   void OnSessionDestroy(p2p::Session* session) override {
     if (session != call_) return;
+    if (session_end_hook_) session_end_hook_();
     call_ = nullptr;
     std::lock_guard<std::recursive_mutex> hold(mu_);
     channels_.clear();
@@ -416,6 +431,7 @@ class P2PCallClient : public p2p::SessionClient,
   p2p::SessionManager* manager_ = nullptr;  // The session's.
   netbase::Thread* worker_ = nullptr;
   p2p::Session* call_ = nullptr;  // The one session; the manager's.
+  std::function<void()> session_end_hook_;
   int accept_tries_ = 0;
   Sampler sampler_;
   std::recursive_mutex mu_;

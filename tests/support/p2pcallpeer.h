@@ -18,6 +18,7 @@
 //                               out: STUNRTT <round trip, us; -1 without answer>
 //   in:  HANGUP                 terminates the session
 //   in:  QUIT (or end of input)
+// Any other command goes to the caller's |extra| handler, when given.
 // Arguments: <prosody env file> alice|bob <session time-out, s>
 //            [<run limit, s; 300>]
 #ifndef TESTS_SUPPORT_P2PCALLPEER_H_
@@ -32,6 +33,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <istream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,9 +111,19 @@ struct RigPeerArgs {
   }
 };
 
+// A command the peer program adds: (client, command word, rest of the line,
+// the line printer); true when it took the command. Called on the peer's
+// main thread; |done| (when given) runs there before the client goes.
+struct CallPeerExtension {
+  std::function<bool(P2PCallClient*, const std::string&, std::istream&,
+                     const std::function<void(const std::string&)>&)>
+      command;
+  std::function<void()> done;
+};
+
 // Runs the peer with |argc| arguments from |argv| (the first is the env
 // file); its exit code.
-inline int RunCallPeer(int argc, char** argv) {
+inline int RunCallPeer(int argc, char** argv, const CallPeerExtension& extra = {}) {
   const auto say = SayPeerLine;
   RigPeerArgs args;
   if (!args.Parse(argc, argv)) return 2;
@@ -176,9 +189,12 @@ inline int RunCallPeer(int argc, char** argv) {
         say("STUNRTT " + std::to_string(StunRoundTripUs(ip, port)));
       } else if (command == "HANGUP") {
         client->Hangup();
+      } else if (extra.command) {
+        extra.command(client.get(), command, line, say);
       }
     }
   }
+  if (extra.done) extra.done();
   client->set_listener(nullptr);
   client.reset();
   netbase::CleanupSSLThread();

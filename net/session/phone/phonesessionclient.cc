@@ -72,8 +72,20 @@ int GetIntAttr(const XmlElement* element, const jabber::QName& name, int def) {
   return ParseLeadingInt(text, &value) ? value : 0;
 }
 
+namespace {
+// A share of an engine that its caller keeps and frees.
+std::shared_ptr<MultimediaEngine> Borrowed(MultimediaEngine* engine) {
+  if (!engine) return nullptr;
+  return std::shared_ptr<MultimediaEngine>(engine, [](MultimediaEngine*) {});
+}
+}  // namespace
+
 PhoneSessionClient::PhoneSessionClient(const jabber::Jid& jid, SessionManager* session_manager,
                                        MultimediaEngine* engine)
+    : PhoneSessionClient(jid, session_manager, Borrowed(engine)) {}
+
+PhoneSessionClient::PhoneSessionClient(const jabber::Jid& jid, SessionManager* session_manager,
+                                       std::shared_ptr<MultimediaEngine> engine)
     : jid_(jid),
       session_manager_(session_manager),
       channel_manager_(new ChannelManager(session_manager->worker_thread(), engine)),
@@ -92,11 +104,15 @@ PhoneSessionClient::~PhoneSessionClient() {
 }
 
 MultimediaEngine* PhoneSessionClient::media_engine() const {
-  return channel_manager_->media_engine();
+  return channel_manager_->media_engine().get();
 }
 
 void PhoneSessionClient::SetMediaEngine(MultimediaEngine* engine) {
-  channel_manager_->set_media_engine(engine);
+  channel_manager_->set_media_engine(Borrowed(engine));
+}
+
+void PhoneSessionClient::SetMediaEngine(std::shared_ptr<MultimediaEngine> engine) {
+  channel_manager_->set_media_engine(std::move(engine));
 }
 
 namespace {
@@ -305,7 +321,8 @@ std::vector<std::string> PhoneSessionClient::SupportedCryptoSuites() {
 
 PhoneSessionDescription* PhoneSessionClient::CreateOfferSessionDescription() {
   PhoneSessionDescription* offer = new PhoneSessionDescription(NextDescriptionId());
-  MultimediaEngine* engine = media_engine();
+  // Held for the call: a replaced engine stays alive until we are done.
+  std::shared_ptr<MultimediaEngine> engine = channel_manager_->media_engine();
   MediaEngine* audio = engine ? engine->GetAudioEngine() : nullptr;
   if (!audio) return offer;
   std::vector<Codec> codecs;
@@ -326,7 +343,7 @@ PhoneSessionDescriptions PhoneSessionClient::CreateOfferSessionDescriptions(bool
   if (video) created.push_back(new PhoneSessionDescription(NextDescriptionId(), MEDIA_TYPE_VIDEO,
                                                            "video"));
   PhoneSessionDescriptions result;
-  MultimediaEngine* multimedia = media_engine();
+  std::shared_ptr<MultimediaEngine> multimedia = channel_manager_->media_engine();
   for (PhoneSessionDescription* offer : created) {
     offer->set_cryptos(cryptos);
     MediaEngine* engine = multimedia ? multimedia->GetEngine(offer->name()) : nullptr;
@@ -349,7 +366,7 @@ PhoneSessionDescription* PhoneSessionClient::CreateAcceptSessionDescription(
     const SessionDescription* offer_base) {
   LOG(LS_INFO) << "PhoneSessionClient::CreateAcceptSessionDescription";
   const PhoneSessionDescription* offer = static_cast<const PhoneSessionDescription*>(offer_base);
-  MultimediaEngine* multimedia = media_engine();
+  std::shared_ptr<MultimediaEngine> multimedia = channel_manager_->media_engine();
   PhoneSessionDescription* answer;
   MediaEngine* engine = nullptr;
   if (offer->type() != MEDIA_TYPE_NONE) {

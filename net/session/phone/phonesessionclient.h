@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ class PhoneSessionClient : public SessionClient,
   // the phone session type; |engine| (not owned) may be null.
   PhoneSessionClient(const jabber::Jid& jid, SessionManager* session_manager,
                      MultimediaEngine* engine);
+  // As above, the channel manager sharing |engine|.
+  PhoneSessionClient(const jabber::Jid& jid, SessionManager* session_manager,
+                     std::shared_ptr<MultimediaEngine> engine);
   ~PhoneSessionClient() override;
 
   // SessionClient.
@@ -104,7 +108,10 @@ class PhoneSessionClient : public SessionClient,
 
   ChannelManager* channel_manager() const { return channel_manager_; }
   MultimediaEngine* media_engine() const;
+  // |engine| is not owned; the shared form lets the manager keep a
+  // replaced engine alive while a create still uses it.
   void SetMediaEngine(MultimediaEngine* engine);
+  void SetMediaEngine(std::shared_ptr<MultimediaEngine> engine);
   void SetEncryptionEnabled(bool enabled) { encryption_enabled_ = enabled; }
   bool encryption_enabled() const { return encryption_enabled_; }
   void SetEncryptionRequired(bool required) { encryption_required_ = required; }

@@ -46,17 +46,7 @@ void BM_SortConnections(benchmark::State& state) {
   channel.SignalRequestSignaling.connect(&channel, &p2p::P2PTransportChannel::OnSignalingReady);
   channel.Connect();
   allocator.newest()->AddPort(&network);
-  for (int i = 0; i < n; ++i) {
-    p2p::Candidate c;
-    c.set_name("rtp");
-    c.set_protocol("udp");
-    c.set_address(netbase::SocketAddress(0x0A000002, 10000 + i));
-    c.set_preference(1.0f);
-    c.set_username("remoteuserfrag01");
-    // 32 candidates a generation at most; the connections stay.
-    c.set_generation(static_cast<uint32_t>(i) / 32);
-    channel.AddRemoteCandidate(c);
-  }
+  for (int i = 0; i < n; ++i) channel.AddRemoteCandidate(p2p::testing::NumberedRemoteCandidate(i));
   std::vector<p2p::testing::FakeConnection*> conns;
   for (Connection* c : channel.connections()) {
     auto* fake = static_cast<p2p::testing::FakeConnection*>(c);

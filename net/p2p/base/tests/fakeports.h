@@ -157,6 +157,19 @@ inline FakeSession::~FakeSession() {
   auto& live = allocator_->live;
   live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
+// The |i|th of a run of remote UDP candidates at 10.0.0.2, ports from
+// 10000, 32 to a generation (the channel keeps no more per generation), so
+// that a run of up to 256 gives as many connections.
+inline Candidate NumberedRemoteCandidate(int i) {
+  Candidate c;
+  c.set_name("rtp");
+  c.set_protocol("udp");
+  c.set_address(netbase::SocketAddress(0x0A000002, 10000 + i));
+  c.set_preference(1.0f);
+  c.set_username("remoteuserfrag01");
+  c.set_generation(static_cast<uint32_t>(i) / 32);
+  return c;
+}
 
 }  // namespace testing
 }  // namespace p2p
