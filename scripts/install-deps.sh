@@ -61,6 +61,8 @@ packages=(
   # the overlays over the robot's video: SVG pictures (QtSvg), and a sans-serif
   # face for the notices' Arial (Liberation Sans has its metrics)
   libqt5svg5-dev fonts-liberation2
+  # the overlay window asks Xlib whether a compositing manager runs
+  libx11-dev
 )
 
 missing=()
