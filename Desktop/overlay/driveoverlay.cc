@@ -45,7 +45,11 @@ DriveOverlay::DriveOverlay(int referenceWidth, int referenceHeight, QObject* par
   buildItems();
 }
 
+DriveOverlay::~DriveOverlay() = default;
+
 void DriveOverlay::buildItems() {
+  drive_cursor_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/MoxDesktop/Resources/DriveCursor.svg"));
+  turbo_cursor_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/MoxDesktop/Resources/TurboCursor.svg"));
   const QString svg = QLatin1String(kSvg);
   for (const ItemSpec& spec : kItems) {
     addItem(new SvgOverlayWidget(QLatin1String(spec.name), svg, QLatin1String(spec.normal),
@@ -224,8 +228,7 @@ void DriveOverlay::layoutItems() {
 }
 
 void DriveOverlay::updateCursor(float, float angle) {
-  QSvgRenderer renderer(turbo_active_ ? QStringLiteral(":/MoxDesktop/Resources/TurboCursor.svg")
-                                      : QStringLiteral(":/MoxDesktop/Resources/DriveCursor.svg"));
+  QSvgRenderer& renderer = turbo_active_ ? *turbo_cursor_ : *drive_cursor_;
   const QSize size = renderer.defaultSize().isValid() ? renderer.defaultSize() : QSize(48, 48);
   QPixmap picture(size);
   picture.fill(Qt::transparent);

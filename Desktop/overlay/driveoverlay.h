@@ -12,6 +12,7 @@
 #ifndef DESKTOP_OVERLAY_DRIVEOVERLAY_H_
 #define DESKTOP_OVERLAY_DRIVEOVERLAY_H_
 
+#include <memory>
 #include <string>
 
 #include <QCursor>
@@ -20,6 +21,8 @@
 #include "Desktop/drive/imotioncontrol.h"
 #include "Desktop/overlay/videooverlay.h"
 
+class QSvgRenderer;
+
 class DriveOverlay : public VideoOverlay, public IMotionControl {
   Q_OBJECT
   Q_INTERFACES(IMotionControl)
@@ -27,6 +30,7 @@ class DriveOverlay : public VideoOverlay, public IMotionControl {
  public:
   explicit DriveOverlay(QObject* parent = nullptr);
   DriveOverlay(int referenceWidth, int referenceHeight, QObject* parent = nullptr);
+  ~DriveOverlay() override;
 
   bool bypassesFilter() const override { return false; }
 
@@ -105,6 +109,8 @@ class DriveOverlay : public VideoOverlay, public IMotionControl {
   float angle_ = 0;
   bool pressed_ = false;
   bool turbo_active_ = false;
+  // The two pointer pictures, read once: the pointer is drawn at every move.
+  std::unique_ptr<QSvgRenderer> drive_cursor_, turbo_cursor_;
 };
 
 #endif  // DESKTOP_OVERLAY_DRIVEOVERLAY_H_

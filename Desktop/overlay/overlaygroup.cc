@@ -41,12 +41,20 @@ void OverlayGroup::overlayChangedHandler() {
   if (auto* window = qobject_cast<QWidget*>(parent())) {
     if (image_.size() != window->size()) image_ = QImage(window->size(), QImage::Format_ARGB32_Premultiplied);
   }
-  image_.fill(0);
-  QPainter painter(&image_);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  QList<const QImage*> shown;
   for (const auto& entry : overlays_) {
     VideoOverlay* overlay = entry.second;
-    if (overlay->isEnabled() && overlay->isVisible()) painter.drawImage(0, 0, *overlay->overlayImage());
+    if (overlay->isEnabled() && overlay->isVisible()) shown.append(overlay->overlayImage());
+  }
+  // Drawn over transparent pixels, the lowest layer is a plain copy when
+  // it covers the whole composite: the clear is left out then.
+  const bool copyFirst = !shown.isEmpty() && shown.first()->size() == image_.size();
+  if (!copyFirst) image_.fill(0);
+  QPainter painter(&image_);
+  for (int i = 0; i < shown.size(); ++i) {
+    painter.setCompositionMode(i == 0 && copyFirst ? QPainter::CompositionMode_Source
+                                                   : QPainter::CompositionMode_SourceOver);
+    painter.drawImage(0, 0, *shown[i]);
   }
   painter.end();
   emit overlayChanged();
