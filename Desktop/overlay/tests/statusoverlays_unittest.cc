@@ -6,6 +6,7 @@
 #include "Desktop/overlay/callstatusoverlay.h"
 #include "Desktop/overlay/drivestatusoverlay.h"
 #include "Desktop/overlay/textoverlayitem.h"
+#include "Desktop/overlay/widgetoverlayitem.h"
 #include "Desktop/overlay/testing/overlayhost.h"
 #include "Desktop/overlay/testing/statuswidget.h"
 #include "gtest/gtest.h"
@@ -231,6 +232,19 @@ TEST_F(DriveStatusOverlayTest, TheMirrorFollowsTheStatusWidgetInsideTheVideoWind
     EXPECT_EQ(alphaAt(out, 320, 479), s.painted.bottom() == 479 ? 255 : 0);
   }
   EXPECT_TRUE(host_.grab().save(tovo_test::screenshotPath(QStringLiteral("drivestatus_mirror.png"))));
+
+  // A widget that goes away is forgotten, and the mirror paints nothing.
+  auto* gone = new StatusWidget(&view);
+  gone->setGeometry(20, 20, 100, 30);
+  gone->show();
+  status_.setNotificationWidget(gone, &host_);
+  gone->setShown(true);
+  EXPECT_EQ(host_.group.overlay()->pixelColor(70, 35), QColor(0, 160, 0));
+  delete gone;
+  EXPECT_EQ(static_cast<WidgetOverlayItem*>(mirror)->widget(), nullptr);
+  status_.setNotification(2);
+  status_.setNotification(0);
+  EXPECT_EQ(alphaAt(*status_.overlayImage(), 70, 35), 0);
   host_.setParent(nullptr);
 }
 
