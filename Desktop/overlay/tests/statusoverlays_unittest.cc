@@ -1,9 +1,12 @@
 #include <QFontMetrics>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include "Common/Application/testing/guiapplication.h"
 #include "Desktop/overlay/callstatusoverlay.h"
+#include "Desktop/overlay/driveoverlay.h"
 #include "Desktop/overlay/drivestatusoverlay.h"
 #include "Desktop/overlay/textoverlayitem.h"
 #include "Desktop/overlay/widgetoverlayitem.h"
@@ -246,6 +249,36 @@ TEST_F(DriveStatusOverlayTest, TheMirrorFollowsTheStatusWidgetInsideTheVideoWind
   status_.setNotification(0);
   EXPECT_EQ(alphaAt(*status_.overlayImage(), 70, 35), 0);
   host_.setParent(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Source-over of premultiplied |top| on |bottom|, per channel.
+int over(int top, int topAlpha, int bottom) { return top + bottom * (255 - topAlpha) / 255; }
+
+TEST(OverlayStackTest, TheDriveNoticesLieOverTheDriveControls) {
+  OverlayHost host;
+  QTemporaryDir config;
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
+  DriveOverlay drive(&host);
+  DriveStatusOverlay status(&host);
+  host.group.addOverlay(QStringLiteral("Drive"), &drive);
+  host.group.addOverlay(QStringLiteral("DriveStatus"), &status);
+  drive.repaint(true);
+  status.setNotification(2);
+  EXPECT_TRUE(host.grab().save(tovo_test::screenshotPath(QStringLiteral("stack_drive_and_wifi.png"))));
+  const QPoint probe(320, 330);  // inside the drive area and the Wi-Fi pane, off its text
+  const QRgb under = drive.overlayImage()->pixel(probe);
+  const QRgb top = status.overlayImage()->pixel(probe);
+  const QRgb out = host.group.overlay()->pixel(probe);
+  ASSERT_GT(qAlpha(under), 0);
+  ASSERT_GT(qAlpha(top), 0);
+  EXPECT_NEAR(qAlpha(out), over(qAlpha(top), qAlpha(top), qAlpha(under)), 2);
+  EXPECT_NEAR(qRed(out), over(qRed(top), qAlpha(top), qRed(under)), 2);
+  // Stacked the other way round the drive area's white would lie on top.
+  EXPECT_LT(qRed(out), qRed(under));
 }
 
 }  // namespace
