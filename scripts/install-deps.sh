@@ -58,6 +58,11 @@ packages=(
   # through xdotool into an Xvfb server; the key benchmark presses its keys
   # through XTest itself
   qtdeclarative5-dev libsdl2-dev xdotool libxtst-dev
+  # the overlays over the robot's video: SVG pictures (QtSvg), and a sans-serif
+  # face for the notices' Arial (Liberation Sans has its metrics)
+  libqt5svg5-dev fonts-liberation2
+  # the overlay window asks Xlib whether a compositing manager runs
+  libx11-dev
 )
 
 missing=()
