@@ -22,6 +22,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QMenu>
 #include <QTest>
 #include <QVariant>
@@ -351,8 +353,9 @@ TEST_P(TextChatE2eTest, ChatStatesPresenceAndTheOfflineNotice) {
 }
 
 // ugo announces chat states (his client's capabilities, answered to
-// discovery); what tess types reaches him as composing, paused once the
-// text waited 4 s, and active when she erases it.
+// discovery); what tess types reaches him as composing, one paused once
+// the text waited 4 s (however long it waits), and active when she erases
+// it.
 TEST_P(TextChatE2eTest, TessTypingReachesUgoAsChatStates) {
   const std::string ns = "http://jabber.org/protocol/chatstates";
   ugo_->SendRaw("<presence><c xmlns='http://jabber.org/protocol/caps' "
@@ -395,13 +398,21 @@ TEST_P(TextChatE2eTest, TessTypingReachesUgoAsChatStates) {
   MultiLineEdit* edit = Pane(ugoJid_)->sendTextEdit();
   QTest::keyClicks(edit, "h");
   ASSERT_NE(nullptr, ugo_->WaitForIq(state("composing"), &index));
-  // The wait runs the event loop of this thread, where the timer lives.
-  // The view repeats paused every 4 s (its unit test counts them); the IM
-  // library sends a state only when it differs from the last one sent.
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !ugo_->Received(state("paused"), index).empty(); },
-                                 std::chrono::seconds(8)));
+  // The view repeats paused every 4 s while the text waits (its unit test
+  // counts what reaches the policy); the IM library sends a state only when
+  // it differs from the last one sent, as chat states are never repeated on
+  // the wire: ugo hears one paused however long the text waits. The wait
+  // runs the event loop of this thread, where the view's timer lives.
+  QTimer* activity = nullptr;
+  for (QTimer* t : Pane(ugoJid_)->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (t->isActive() && t->interval() == 4000) activity = t;
+  }
+  ASSERT_NE(nullptr, activity);
+  QSignalSpy timeouts(activity, &QTimer::timeout);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return timeouts.count() >= 2; }, std::chrono::seconds(12)));
   QTest::keyClick(edit, Qt::Key_Backspace);
   ASSERT_TRUE(ProcessEventsUntil([&] { return !ugo_->Received(state("active"), index).empty(); }));
+  EXPECT_EQ(1u, ugo_->Received(state("paused"), index).size());
 }
 
 TEST_P(TextChatE2eTest, ALineToTheRobotWithoutACallGetsTheCallNotice) {
