@@ -248,7 +248,11 @@ TEST_P(TextChatE2eTest, SendImAndADoubleClickOpenTheWindowAndLinesTravelBothWays
   }
   ASSERT_NE(nullptr, sendIm);
   sendIm->trigger();
-  Window* window = WaitForWindow(ugoJid_);
+  Window* window = nullptr;
+  {
+    SCOPED_TRACE("opened by Send IM");
+    window = WaitForWindow(ugoJid_);
+  }
   ASSERT_NE(nullptr, window);
   window->close();
   ASSERT_FALSE(window->isVisible());
@@ -257,7 +261,10 @@ TEST_P(TextChatE2eTest, SendImAndADoubleClickOpenTheWindowAndLinesTravelBothWays
   QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseRelease(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-  ASSERT_EQ(window, WaitForWindow(ugoJid_)) << "the double-click shows it again";
+  {
+    SCOPED_TRACE("shown again by a double-click");
+    ASSERT_EQ(window, WaitForWindow(ugoJid_));
+  }
 
   // A line typed and sent with Enter reaches ugo at the server.
   size_t index = 0;
