@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +22,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QMenu>
 #include <QTest>
 #include <QVariant>
@@ -40,6 +45,7 @@
 #include "Desktop/shell/buddylistgroupedview.h"
 #include "Desktop/shell/contactlistfiltermodel.h"
 #include "Desktop/shell/contactlistmodel.h"
+#include "logger/loggerinterface.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
@@ -86,6 +92,52 @@ std::string BodyOf(const jabber::XmlElement* message) {
   const jabber::XmlElement* body = message->FirstNamed(jabber::QN_BODY);
   return body ? body->BodyText() : std::string();
 }
+
+// Keeps the warnings and errors logged while it lives (a count, and the
+// first few hundred different texts; any thread), so that a test can say
+// where lines were refused.
+class WarningLog : public mox::logger::LogListener {
+ public:
+  WarningLog() {
+    mox::logger::get()
+        .SetStreamLevel(mox::logger::LEVEL_WARNING)
+        .SetListenerLevel(mox::logger::LEVEL_WARNING);
+    mox::logger::get().AddListener(this);
+  }
+  ~WarningLog() override {
+    mox::logger::get().RemoveListener(this);
+    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF).SetListenerLevel(
+        mox::logger::LEVEL_VERBOSE);
+  }
+  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
+    if (m.GetLevel() < mox::logger::LEVEL_WARNING || m.GetLevel() > mox::logger::LEVEL_ERROR) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    const std::string text = m.GetText();
+    if (texts_.size() < 200 && std::find(texts_.begin(), texts_.end(), text) == texts_.end())
+      texts_.push_back(text);
+  }
+  void OnLoggerDestroyed() override {}
+  // How many were logged, and the first different ones, one a line.
+  std::string Summary() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out = std::to_string(count_) + " warnings and errors:\n";
+    for (size_t i = 0; i < texts_.size() && i < 20; ++i) out += texts_[i];
+    return out;
+  }
+  bool Has(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& t : texts_) {
+      if (t.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  size_t count_ = 0;                // Guarded by mutex_.
+  std::vector<std::string> texts_;  // Guarded by mutex_.
+};
 
 class TextChatE2eTest : public tovo_test::DesktopSessionTest,
                         public ::testing::WithParamInterface<const char*> {
@@ -196,7 +248,11 @@ TEST_P(TextChatE2eTest, SendImAndADoubleClickOpenTheWindowAndLinesTravelBothWays
   }
   ASSERT_NE(nullptr, sendIm);
   sendIm->trigger();
-  Window* window = WaitForWindow(ugoJid_);
+  Window* window = nullptr;
+  {
+    SCOPED_TRACE("opened by Send IM");
+    window = WaitForWindow(ugoJid_);
+  }
   ASSERT_NE(nullptr, window);
   window->close();
   ASSERT_FALSE(window->isVisible());
@@ -205,7 +261,10 @@ TEST_P(TextChatE2eTest, SendImAndADoubleClickOpenTheWindowAndLinesTravelBothWays
   QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseRelease(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-  ASSERT_EQ(window, WaitForWindow(ugoJid_)) << "the double-click shows it again";
+  {
+    SCOPED_TRACE("shown again by a double-click");
+    ASSERT_EQ(window, WaitForWindow(ugoJid_));
+  }
 
   // A line typed and sent with Enter reaches ugo at the server.
   size_t index = 0;
@@ -301,8 +360,9 @@ TEST_P(TextChatE2eTest, ChatStatesPresenceAndTheOfflineNotice) {
 }
 
 // ugo announces chat states (his client's capabilities, answered to
-// discovery); what tess types reaches him as composing, paused once the
-// text waited 4 s, and active when she erases it.
+// discovery); what tess types reaches him as composing, one paused once
+// the text waited 4 s (however long it waits), and active when she erases
+// it.
 TEST_P(TextChatE2eTest, TessTypingReachesUgoAsChatStates) {
   const std::string ns = "http://jabber.org/protocol/chatstates";
   ugo_->SendRaw("<presence><c xmlns='http://jabber.org/protocol/caps' "
@@ -345,13 +405,21 @@ TEST_P(TextChatE2eTest, TessTypingReachesUgoAsChatStates) {
   MultiLineEdit* edit = Pane(ugoJid_)->sendTextEdit();
   QTest::keyClicks(edit, "h");
   ASSERT_NE(nullptr, ugo_->WaitForIq(state("composing"), &index));
-  // The wait runs the event loop of this thread, where the timer lives.
-  // The view repeats paused every 4 s (its unit test counts them); the IM
-  // library sends a state only when it differs from the last one sent.
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !ugo_->Received(state("paused"), index).empty(); },
-                                 std::chrono::seconds(8)));
+  // The view repeats paused every 4 s while the text waits (its unit test
+  // counts what reaches the policy); the IM library sends a state only when
+  // it differs from the last one sent, as chat states are never repeated on
+  // the wire: ugo hears one paused however long the text waits. The wait
+  // runs the event loop of this thread, where the view's timer lives.
+  QTimer* activity = nullptr;
+  for (QTimer* t : Pane(ugoJid_)->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (t->isActive() && t->interval() == 4000) activity = t;
+  }
+  ASSERT_NE(nullptr, activity);
+  QSignalSpy timeouts(activity, &QTimer::timeout);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return timeouts.count() >= 2; }, std::chrono::seconds(12)));
   QTest::keyClick(edit, Qt::Key_Backspace);
   ASSERT_TRUE(ProcessEventsUntil([&] { return !ugo_->Received(state("active"), index).empty(); }));
+  EXPECT_EQ(1u, ugo_->Received(state("paused"), index).size());
 }
 
 TEST_P(TextChatE2eTest, ALineToTheRobotWithoutACallGetsTheCallNotice) {
@@ -375,6 +443,78 @@ TEST_P(TextChatE2eTest, ALineToTheRobotWithoutACallGetsTheCallNotice) {
   EXPECT_EQ("status|You must be in a call with " + Find(robotJid)->displayName().toStdString() +
                 " to send messages.",
             lines.value(1).toStdString());
+}
+
+// ugo floods tess with 20,000 lines through the server, as fast as his
+// stream takes them: every line reaches her transcript, which keeps the
+// newest 10,000, and the renderer that holds the page grows less over the
+// second 10,000 than over the first.
+TEST_P(TextChatE2eTest, AFloodOfLinesKeepsTheNewest10000) {
+  constexpr int kLines = 2 * MessageView::kMaxLines;
+  constexpr int kBatch = 200;
+  WarningLog log;
+  UgoSays("line 0");
+  ASSERT_NE(nullptr, WaitForWindow(ugoJid_));
+  MessageView* page = Pane(ugoJid_)->messageView();
+  const std::string to = env_["TESS_JID"];
+  // The page's line count and its last line, once that line is |last|:
+  // lines arrive in order, so every line before it has had its turn.
+  QString state;
+  const auto reach = [&](int count, int last) {
+    const QString wanted = QString(" line %1").arg(last);
+    const auto start = std::chrono::steady_clock::now();
+    const bool came = ProcessEventsUntil(
+        [&] {
+          state = Evaluate(page,
+                           "var c=document.getElementById('Chat');c.childElementCount+' '+"
+                           "(c.lastElementChild?c.lastElementChild.querySelector('.text')"
+                           ".textContent:'')",
+                           std::chrono::seconds(120))
+                      .toString();
+          return state.endsWith(wanted);
+        },
+        std::chrono::seconds(240));
+    std::cout << "page at \"" << state.toStdString() << "\" after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start).count()
+              << " ms\n";
+    return came && state == QString::number(count) + wanted;
+  };
+  const auto flood = [&](int from, int to_line) {
+    for (int i = from; i < to_line; i += kBatch) {
+      std::string batch;
+      for (int j = i; j < std::min(i + kBatch, to_line); ++j) {
+        batch += "<message xmlns='jabber:client' type='chat' to='" + to + "'><body>line " +
+                 std::to_string(j) + "</body></message>";
+      }
+      ugo_->SendRaw(batch);
+    }
+  };
+  ASSERT_TRUE(reach(1, 0)) << state.toStdString();
+  // The memory is read with the removed lines collected (the test runs
+  // the engine with its collector callable).
+  const auto collect = [&] { Evaluate(page, "if (typeof gc === 'function') gc(); 1"); };
+  collect();
+  const long before = tovo_test::RendererResidentKb();
+  flood(1, MessageView::kMaxLines);
+  ASSERT_TRUE(reach(MessageView::kMaxLines, MessageView::kMaxLines - 1))
+      << state.toStdString() << "\n" << log.Summary();
+  collect();
+  const long atFirst = tovo_test::RendererResidentKb();
+  EXPECT_FALSE(log.Has("messages are waiting already")) << log.Summary();
+  flood(MessageView::kMaxLines, kLines);
+  ASSERT_TRUE(reach(MessageView::kMaxLines, kLines - 1)) << state.toStdString();
+  collect();
+  const long atSecond = tovo_test::RendererResidentKb();
+  std::cout << "renderer resident kB: " << before << " at start, " << atFirst
+            << " after 10,000 lines, " << atSecond << " after 20,000\n";
+  EXPECT_LT(atSecond - atFirst, atFirst - before) << before << " " << atFirst << " " << atSecond;
+  // Not one line lost: the page holds exactly lines 10,000 to 19,999.
+  EXPECT_EQ(QString("line %1").arg(MessageView::kMaxLines),
+            Evaluate(page, "document.querySelector('#Chat .text').textContent").toString());
+  EXPECT_TRUE(Evaluate(page, "Array.from(document.querySelectorAll('#Chat .text')).every("
+                             "function(t,i){return t.textContent==='line '+(i+10000);})")
+                  .toBool());
 }
 
 INSTANTIATE_TEST_SUITE_P(Prosody, TextChatE2eTest, ::testing::Values("prosody"));

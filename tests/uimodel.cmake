@@ -41,12 +41,23 @@ if(TARGET commonui AND TARGET desktopshell AND TARGET desktoppolicy AND TOVO_XVF
   target_link_libraries(uitextchat_e2e_tests PRIVATE commonui desktopshell desktoppolicy moxxmpp
     netbase Qt5::Test GTest::gtest GTest::gtest_main pthread)
   # tess, ugo and mirla-t1 belong to these tests: one server at a time.
+  # The flood of 20,000 lines runs on its own, with the engine's collector
+  # callable so that the renderer's memory is read after a collection.
   foreach(server Prosody Ejabberd)
-    add_test(NAME uitextchat_e2e_${server}
-      COMMAND ${TOVO_XVFB_RUN} -a -s "-screen 0 1280x800x24"
-              $<TARGET_FILE:uitextchat_e2e_tests> --gtest_filter=${server}/*)
-    set_tests_properties(uitextchat_e2e_${server} PROPERTIES
-      TIMEOUT 300 FIXTURES_REQUIRED xmppservers RESOURCE_LOCK textchat_accounts
-      ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=xcb;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
+    foreach(part "" _flood)
+      if(part STREQUAL "")
+        set(filter ${server}/*:-*AFlood*)
+        set(timeout 300)
+      else()
+        set(filter ${server}/*AFlood*)
+        set(timeout 600)
+      endif()
+      add_test(NAME uitextchat_e2e_${server}${part}
+        COMMAND ${TOVO_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+                $<TARGET_FILE:uitextchat_e2e_tests> --gtest_filter=${filter})
+      set_tests_properties(uitextchat_e2e_${server}${part} PROPERTIES
+        TIMEOUT ${timeout} FIXTURES_REQUIRED xmppservers RESOURCE_LOCK textchat_accounts
+        ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=xcb;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --js-flags=--expose-gc")
+    endforeach()
   endforeach()
 endif()

@@ -143,8 +143,10 @@ void MessageView::appendMessage(ChatMessage message) {
 }
 
 void MessageView::updateUserImage(bool outgoing, const QString& path) {
+  // The page sets the pictures' src property, which no HTML parser reads:
+  // the path goes as it is, safe inside its string literal.
   runScript("updateUserImage(" + scriptString(outgoing ? "outgoing" : "incoming") + ", " +
-            scriptString(MessageStyle::attributeEncoded(path)) + ");");
+            scriptString(path) + ");");
 }
 
 void MessageView::linkClickedHandler(const QUrl& url) {

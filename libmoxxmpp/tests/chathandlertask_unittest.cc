@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,11 +211,15 @@ TEST_F(ChatHandlerTaskTest, AHostilePeerIsCutAtTheBounds) {
   EXPECT_TRUE(reports_.empty());
   EXPECT_EQ(2, log.Count("passes the bound of 32768"));
 
-  // One burst of messages, parsed before any step: the queue keeps its bound.
-  std::string burst;
-  for (size_t i = 0; i < ChatHandlerTask::kMaxQueuedMessages + 50; ++i)
-    burst += "<message from='m@x/r' type='chat'><body>" + std::to_string(i) + "</body></message>";
-  socket_->Feed(burst);
+  // One burst of messages offered before any step: the queue keeps its
+  // bound. (The client's read turns end once stanzas wait for a step, so a
+  // stream alone no longer offers such a burst; the bound stays.)
+  for (size_t i = 0; i < ChatHandlerTask::kMaxQueuedMessages + 50; ++i) {
+    std::unique_ptr<jabber::XmlElement> message(jabber::XmlElement::ForStr(
+        "<message xmlns='jabber:client' from='m@x/r' type='chat'><body>" + std::to_string(i) +
+        "</body></message>"));
+    EXPECT_TRUE(task_->HandleStanza(message.get()));
+  }
   Run();
   EXPECT_EQ(ChatHandlerTask::kMaxQueuedMessages, reports_.size());
   EXPECT_TRUE(log.Has("messages are waiting already"));
@@ -224,6 +229,25 @@ TEST_F(ChatHandlerTaskTest, AHostilePeerIsCutAtTheBounds) {
   Serve("<message from='m@x/r' type='chat'><body>" + fits + "</body></message>");
   ASSERT_EQ(1u, reports_.size());
   EXPECT_EQ(fits, reports_[0].body);
+}
+
+// A correspondent's flood as the server passes it on: thousands of lines
+// in one stream, far past the queue's bound, all reported, in order.
+TEST_F(ChatHandlerTaskTest, AFloodOnTheStreamIsReportedWhole) {
+  mox::logger::testing::LogCapture log;
+  const size_t kLines = 20 * ChatHandlerTask::kMaxQueuedMessages;
+  std::string flood;
+  for (size_t i = 0; i < kLines; ++i)
+    flood += "<message from='m@x/r' type='chat'><body>" + std::to_string(i) + "</body></message>";
+  socket_->Feed(flood);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (reports_.size() < kLines && std::chrono::steady_clock::now() < deadline) {
+    parent_.thread->ProcessMessages(1);
+    runner_.RunTasks();
+  }
+  ASSERT_EQ(kLines, reports_.size()) << log.Count("messages are waiting already") << " refused";
+  for (size_t i = 0; i < kLines; ++i) ASSERT_EQ(std::to_string(i), reports_[i].body) << i;
+  EXPECT_FALSE(log.Has("messages are waiting already"));
 }
 
 TEST_F(ChatHandlerTaskTest, AStoppedTaskReportsNothingMore) {

@@ -404,14 +404,17 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
 
 void PhysicalSocketServer::ServeReady(ReadyHandle* ready, int n) {
   // Sockets in registration order (keys grow with it), each once with all
-  // its events; an event dispatcher only when no socket had any, so a
-  // wake-up seen with socket activity is served in a later cycle.
+  // its events; then the first event dispatcher (the wake-up) of the same
+  // cycle, which ends the wait. Served after the sockets, never left for a
+  // later cycle: a socket that never falls silent (a server streaming a
+  // flood) would otherwise keep the thread's posted messages, and the
+  // tasks they wake, waiting for as long as it streams.
   if (n > 1) {
     std::sort(ready, ready + n,
               [](const ReadyHandle& a, const ReadyHandle& b) { return a.key < b.key; });
   }
-  Registration* signaled = nullptr;
-  bool served_socket = false;
+  bool signaled = false;
+  uint64_t signaled_key = 0;
   for (int i = 0; i < n; ++i) {
     // Looked up again at its turn: an earlier handler may have deleted it,
     // or closed it and made another, perhaps with the same handle number.
@@ -420,16 +423,20 @@ void PhysicalSocketServer::ServeReady(ReadyHandle* ready, int n) {
     if (it == by_key_.end()) continue;
     Registration* reg = it->second;
     if (!reg->dispatcher->GetEventRecord()) {
-      if (!signaled) signaled = reg;
+      if (!signaled) {
+        signaled = true;
+        signaled_key = ready[i].key;
+      }
       continue;
     }
-    served_socket = true;
     ServeSocket(reg, ready[i].revents);
   }
-  if (!served_socket && signaled) {
-    signaled->dispatcher->OnPreEvent(0);
-    signaled->dispatcher->OnEvent(0, 0);
-  }
+  if (!signaled) return;
+  // The socket handlers may have removed it meanwhile.
+  auto it = by_key_.find(signaled_key);
+  if (it == by_key_.end()) return;
+  it->second->dispatcher->OnPreEvent(0);
+  it->second->dispatcher->OnEvent(0, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,9 @@ namespace {
 const size_t kReadChunk = 4096;
 // What one read event hands to the engine before the thread's other work
 // (timers, other sockets) gets a turn; the rest is read on the next turn.
+// A turn also ends after a chunk that left stanzas waiting for a task's
+// step: the task runs first, so what waits for it never passes what one
+// chunk holds.
 const size_t kReadBudget = 64 * 1024;
 const uint16_t kDefaultMtu = 1400;
 // The message that goes on reading after a turn was given.
@@ -95,6 +98,7 @@ class XmppClient::Private : public sigs::has_slots<>,
     char bytes[kReadChunk];
     size_t bytes_read;
     size_t budget = kReadBudget;
+    const size_t queued_before = client_->queued_stanzas_;
     for (;;) {
       if (!socket_ || !socket_->Read(bytes, sizeof(bytes), &bytes_read)) return;
       if (bytes_read == 0) return;
@@ -102,12 +106,14 @@ class XmppClient::Private : public sigs::has_slots<>,
       engine_->HandleInput(bytes, bytes_read);
       if (bytes_read >= budget) break;
       budget -= bytes_read;
+      if (client_->queued_stanzas_ > queued_before) break;
     }
-    // A server that sends faster than the engine parses would otherwise
-    // keep this loop, and the thread, to itself. The socket may hold the
-    // rest where no new read event announces it (a TLS adapter's decrypted
-    // bytes), so a message goes on reading; delayed, so that the socket
-    // server polls the other sockets first.
+    // A server that sends faster than the engine parses, or than the tasks
+    // take its stanzas, would otherwise keep this loop, and the thread, to
+    // itself. The socket may hold the rest where no new read event
+    // announces it (a TLS adapter's decrypted bytes), so a message goes on
+    // reading; delayed, so that the socket server polls the other sockets
+    // first.
     netbase::Thread* thread = netbase::Thread::Current();
     if (!thread) return;
     if (!read_more_posted_) thread->PostDelayed(1, this, MSG_READ_MORE);

@@ -124,12 +124,21 @@ class XmppClient : public netbase::Task, public sigs::has_slots<> {
 
   void AddXmppTask(XmppStanzaHandler* task, XmppEngine::HandlerLevel level);
   void RemoveXmppTask(XmppStanzaHandler* task);
+  // A task kept a received stanza for a later step, or took one it kept.
+  void StanzaQueued() { ++queued_stanzas_; }
+  void StanzaTaken() {
+    if (queued_stanzas_ > 0) --queued_stanzas_;
+  }
 
   class Private;
   friend class Private;
   std::unique_ptr<Private> d_;
 
   bool delivering_signal_;
+  // Received stanzas that the tasks keep and have not taken yet: a read
+  // turn that added to them ends, so that their steps run before more is
+  // read and no task's queue is filled by a stream that is merely fast.
+  size_t queued_stanzas_ = 0;
   netbase::ThreadChecker thread_checker_;  // The signalling thread it lives on.
 };
 

@@ -114,6 +114,7 @@ XmppReturnStatus XmppTask::SendStanzaError(const XmlElement* element_original, S
 
 void XmppTask::QueueStanza(const XmlElement* stanza) {
   stanza_queue_.push_back(new XmlElement(*stanza));
+  if (client_) client_->StanzaQueued();
   Wake();
 }
 
@@ -122,6 +123,7 @@ const XmlElement* XmppTask::NextStanza() {
   if (!stanza_queue_.empty()) {
     result = stanza_queue_.front();
     stanza_queue_.pop_front();
+    if (client_) client_->StanzaTaken();
   }
   next_stanza_.reset(result);
   return result;

@@ -382,6 +382,42 @@ TEST(PhysicalSocketServerTest, WaitTimeLimitsAndWakeUps) {
   ASSERT_TRUE(PumpUntil(&ss, [&] { return log.Has("write"); }));
 }
 
+// Two sockets that pass one byte back and forth keep every cycle busy, as
+// a server streaming a flood does: a wake-up still ends the wait in the
+// cycle that sees it, after that cycle's sockets, so what was posted to
+// the thread does not wait for the stream to fall silent.
+TEST(PhysicalSocketServerTest, AWakeUpEndsAWaitWhoseSocketsNeverFallSilent) {
+  PhysicalSocketServer ss;
+  struct PingPong : sigs::has_slots<> {
+    AsyncSocket* a = nullptr;
+    AsyncSocket* b = nullptr;
+    int reads = 0;
+    void OnRead(AsyncSocket* s) {
+      char byte = 0;
+      if (s->RecvFrom(&byte, 1, nullptr) != 1) return;
+      ++reads;
+      AsyncSocket* other = s == a ? b : a;
+      s->SendTo(&byte, 1, other->GetLocalAddress());
+    }
+  } game;
+  std::unique_ptr<AsyncSocket> a(ss.CreateAsyncSocket(SOCK_DGRAM));
+  std::unique_ptr<AsyncSocket> b(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, a->Bind(SocketAddress(kLoopback, 0)));
+  ASSERT_EQ(0, b->Bind(SocketAddress(kLoopback, 0)));
+  game.a = a.get();
+  game.b = b.get();
+  a->SignalReadEvent.connect(&game, &PingPong::OnRead);
+  b->SignalReadEvent.connect(&game, &PingPong::OnRead);
+  char byte = 1;
+  ASSERT_EQ(1, a->SendTo(&byte, 1, b->GetLocalAddress()));
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return game.reads >= 20; }));
+
+  ss.WakeUp();
+  const int before = game.reads;
+  ASSERT_TRUE(ss.Wait(5000, true));
+  EXPECT_LE(game.reads - before, 4) << "the wake-up waited for the sockets to fall silent";
+}
+
 TEST(PhysicalSocketServerTest, HandlerClosingItsSocketEndsTheBatch) {
   PhysicalSocketServer ss;
   ReadablePair pair(&ss);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -171,6 +172,63 @@ TEST_F(XmppClientTest, ReadEventsTakeABudgetAndGoOnOnTheNextTurn) {
     thread->ProcessMessages(10);
   EXPECT_EQ(0u, socket->pending());
   EXPECT_EQ(XmppEngine::STATE_OPENING, client->GetState());
+  client->Disconnect();
+}
+
+// A task that keeps every message for its steps, and notes the most it
+// held at once.
+class MessageQueueTask : public XmppTask {
+ public:
+  explicit MessageQueueTask(XmppClient* client) : XmppTask(client, XmppEngine::LEVEL_THIRD) {}
+  bool HandleStanza(const XmlElement* stanza) override {
+    if (stanza->Name() != QN_MESSAGE) return false;
+    QueueStanza(stanza);
+    held = std::max(held, ++waiting);
+    return true;
+  }
+  int ProcessStart() override {
+    const XmlElement* stanza = NextStanza();
+    if (!stanza) return STATE_BLOCKED;
+    --waiting;
+    bodies.push_back(stanza->FirstNamed(QN_BODY)->BodyText());
+    return STATE_START;
+  }
+  size_t waiting = 0;
+  size_t held = 0;
+  std::vector<std::string> bodies;
+};
+
+// A burst of small messages, far more than one read event's budget holds
+// in stanzas: the read turn ends with the first chunk that left stanzas
+// waiting for a task, the task takes them, and the next turn goes on. So
+// what waits never passes what one chunk holds, and nothing is lost.
+TEST_F(XmppClientTest, AReadTurnEndsOnceTasksHaveStanzasWaiting) {
+  Start(new testing::FakeAsyncSocket());
+  socket->ServeLogin("alice@tovo.test/desk");
+  ASSERT_EQ(XmppEngine::STATE_OPEN, client->GetState());
+  auto* task = new MessageQueueTask(client);
+  task->Start();
+  runner.RunTasks();
+  const size_t kMessages = 3000;
+  std::string burst;
+  for (size_t i = 0; i < kMessages; ++i)
+    burst += "<message type='chat'><body>" + std::to_string(i) + "</body></message>";
+  // The smallest of them, so the most one 4 KiB chunk completes.
+  const size_t kPerChunk = 4096 / std::string("<message type='chat'><body>0</body></message>").size() + 1;
+  socket->Feed(burst);
+  EXPECT_LE(task->held, kPerChunk) << "one read event, before any step";
+  EXPECT_GT(socket->pending(), 0u);
+  netbase::Thread* thread = netbase::Thread::Current();
+  ASSERT_TRUE(thread);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (task->bodies.size() < kMessages && std::chrono::steady_clock::now() < deadline) {
+    runner.RunTasks();
+    thread->ProcessMessages(1);
+  }
+  ASSERT_EQ(kMessages, task->bodies.size());
+  for (size_t i = 0; i < kMessages; ++i) ASSERT_EQ(std::to_string(i), task->bodies[i]) << i;
+  EXPECT_LE(task->held, kPerChunk);
+  EXPECT_EQ(0u, socket->pending());
   client->Disconnect();
 }
 

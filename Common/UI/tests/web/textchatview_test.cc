@@ -11,16 +11,21 @@
 #include <memory>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
 #include <QWebEnginePage>
 
+#include "Common/Application/accountdetails.h"
+#include "Common/Application/avatar.h"
 #include "Common/Application/chat.h"
 #include "Common/Application/chatmanager.h"
 #include "Common/Application/contact.h"
@@ -235,6 +240,58 @@ TEST_F(TextChatViewTest, RobotWithoutACallGetsTheCallNotice) {
   ASSERT_EQ(2, lines.size());
   EXPECT_EQ("status|You must be in a call with mirla-r1 to send messages.", lines[1]);
   EXPECT_EQ(1, Evaluate(view_->messageView(), "document.querySelectorAll('.status font').length").toInt());
+}
+
+// A new picture of the contact or of the account, as the policy reports
+// it, replaces the avatar of every line of that direction in the page, and
+// only of that direction.
+TEST_F(TextChatViewTest, AnAvatarChangeReachesTheLinesOfItsDirection) {
+  // A cache folder whose name holds what HTML would encode.
+  QTemporaryDir cache(QDir::tempPath() + "/o'brien&co-XXXXXX");
+  ASSERT_TRUE(cache.isValid());
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  Receive("one");
+  Receive("two");
+  view_->sendText("three");
+  WaitForLines(3);
+  MessageView* page = view_->messageView();
+  const auto avatars = [&](const char* direction) {
+    return Evaluate(page, QString("Array.from(document.querySelectorAll('#Chat .%1 img.avatar'))"
+                                  ".map(function(i){return i.getAttribute('src');})")
+                              .arg(direction))
+        .toStringList();
+  };
+  struct Case {
+    const char* name;
+    Avatar* avatar;
+    const char* owner;
+    const char* changed;
+    const char* kept;
+    int lines;
+  } const kCases[] = {
+      {"the contact's", chat_->contact()->avatar(), "bob@tovo.test", "incoming", "outgoing", 2},
+      {"the account's", session_.accountDetails()->avatar(), "alice@tovo.test", "outgoing", "incoming", 1},
+  };
+  for (const Case& c : kCases) {
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(c.lines == 2 ? Qt::red : Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const QStringList kept = avatars(c.kept);
+    // As the policy's news of a vCard photo comes in.
+    root_.buddyManager()->ReceivedAvatar(c.owner, "image/png", png.toBase64().toStdString());
+    ASSERT_FALSE(c.avatar->cacheFileName().isEmpty()) << c.name;
+    const QString url = QUrl::fromLocalFile(c.avatar->cacheFileName()).toString();
+    QStringList shown;
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      shown = avatars(c.changed);
+      return shown == QStringList(QVector<QString>(c.lines, url).toList());
+    })) << c.name << ": " << shown.join(' ').toStdString();
+    EXPECT_EQ(kept, avatars(c.kept)) << c.name;
+  }
+  qunsetenv("XDG_CACHE_HOME");
 }
 
 // 20,000 received lines: the page keeps the newest 10,000, and the second
