@@ -1,5 +1,5 @@
-// Test support for the media peers of the rig: a UDP socket towards a
-// receiver that has answered a probe.
+// Test support for the media peers of the rig: the receiver's UDP socket,
+// and the sender's towards a receiver that has answered a probe.
 #ifndef TESTS_SUPPORT_PROBEDUDP_H_
 #define TESTS_SUPPORT_PROBEDUDP_H_
 
@@ -37,6 +37,24 @@ inline int OpenProbedUdp(const char* addr, int port, sockaddr_in* to) {
     close(fd);
     return -1;
   }
+  return fd;
+}
+
+// A UDP socket bound to |port| on every address, its reads ending after
+// 100 ms; prints "READY" for the test once bound. -1 when the bind failed.
+inline int OpenReadyUdp(int port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at = sockaddr_in();
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv = {0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  std::printf("READY\n");
+  std::fflush(stdout);
   return fd;
 }
 

@@ -112,15 +112,8 @@ struct Assembly {
 };
 
 int Receive(int port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at = {};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0) return 1;
-  timeval tv = {0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  std::printf("READY\n");
-  std::fflush(stdout);
+  const int fd = tovo_test::OpenReadyUdp(port);
+  if (fd < 0) return 1;
 
   h264Ctl ctl(nullptr, mox::Codec(), mox::Codec());
   std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
