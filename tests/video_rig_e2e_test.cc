@@ -2,7 +2,8 @@
 // test-pattern camera in host A coded by the H.264 codec controller, each
 // slice one RTP packet over real UDP through a link delayed 20 ms each way,
 // reassembled and decoded by the controller in host B, which reads every
-// shown picture's frame code (its number and capture time).
+// shown picture's frame code (its number and capture time); and the
+// bitrate the controller is given, on a link of limited rate.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,29 +30,48 @@ void ReadFigures(FILE* pipe, std::map<std::string, long>* out) {
   }
 }
 
-TEST(VideoRigTest, PicturesArriveGlassToGlassOverADelayedLink) {
+// Delays host A's link as |link| says ("a 20 rate 400"), runs the receiver
+// in B and the sender in A with |sendArgs| after the address and port, and
+// collects both programs' figures. False (with a skip) without the rig.
+bool RunPeers(const std::string& link, const std::string& sendArgs, std::map<std::string, long>* s,
+              std::map<std::string, long>* r) {
   std::map<std::string, std::string> rig = tovo_test::ReadTestBedEnv("TOVO_RIG_ENV");
-  if (rig["RIG_ADDR_B"].empty()) GTEST_SKIP() << "no rig (TOVO_RIG_ENV)";
+  if (rig["RIG_ADDR_B"].empty()) {
+    ADD_FAILURE() << "no rig (TOVO_RIG_ENV)";
+    return false;
+  }
   const std::string script = getenv("TOVO_RIG_SCRIPT");
   const std::string dir = getenv("TOVO_RIG_DIR");
-  const int rc = system((script + " delay " + dir + " a 20").c_str());
-  if (WEXITSTATUS(rc) == 77) GTEST_SKIP() << "no wirefilter";
-  ASSERT_EQ(rc, 0);
+  const int rc = system((script + " delay " + dir + " " + link).c_str());
+  if (WEXITSTATUS(rc) == 77) {
+    std::printf("no wirefilter\n");
+    return false;
+  }
+  EXPECT_EQ(rc, 0);
   const std::string exec = script + " exec " + dir;
   FILE* receiver = popen((exec + " b " TOVO_VIDEO_PEER " recv 5006").c_str(), "r");
-  ASSERT_NE(receiver, nullptr);
+  EXPECT_NE(receiver, nullptr);
+  if (!receiver) return false;
   char line[256];
-  ASSERT_NE(fgets(line, sizeof(line), receiver), nullptr);
-  ASSERT_EQ(std::string(line), "READY\n");
-  FILE* sender = popen((exec + " a " TOVO_VIDEO_PEER " send " + rig["RIG_ADDR_B"] + " 5006 " +
-                        std::to_string(kSeconds) + " 768000 " + std::to_string(kMtu) + " " +
-                        std::to_string(kForceKeyAt)).c_str(), "r");
-  ASSERT_NE(sender, nullptr);
+  EXPECT_NE(fgets(line, sizeof(line), receiver), nullptr);
+  EXPECT_EQ(std::string(line), "READY\n");
+  FILE* sender = popen(
+      (exec + " a " TOVO_VIDEO_PEER " send " + rig["RIG_ADDR_B"] + " 5006 " + sendArgs).c_str(), "r");
+  EXPECT_NE(sender, nullptr);
+  if (!sender) return false;
+  ReadFigures(sender, s);
+  EXPECT_EQ(pclose(sender), 0);
+  ReadFigures(receiver, r);
+  EXPECT_EQ(pclose(receiver), 0);
+  return true;
+}
+
+TEST(VideoRigTest, PicturesArriveGlassToGlassOverADelayedLink) {
   std::map<std::string, long> s, r;  // The sender's and the receiver's figures.
-  ReadFigures(sender, &s);
-  ASSERT_EQ(pclose(sender), 0);
-  ReadFigures(receiver, &r);
-  ASSERT_EQ(pclose(receiver), 0);
+  if (!RunPeers("a 20", std::to_string(kSeconds) + " 768000 " + std::to_string(kMtu) + " " +
+                            std::to_string(kForceKeyAt), &s, &r)) {
+    GTEST_SKIP() << "no rig with a delayed link";
+  }
 
   // 15 pictures a second for the whole run, every packet within the MTU.
   EXPECT_GE(s["SENT"], 15 * kSeconds - 3);
@@ -77,6 +97,22 @@ TEST(VideoRigTest, PicturesArriveGlassToGlassOverADelayedLink) {
   EXPECT_LE(r["P95_MS"], 250);
   EXPECT_GE(r["FPS_X100"], 1400);
   EXPECT_LE(r["FPS_X100"], 1600);
+}
+
+// 768000 then 256000 bit/s through h264_EncodeFrames, 10 s each, over a
+// link limited to 400 kbit/s: the bytes on the link follow each target,
+// packets are lost at 768000 and none once 256000 has settled.
+TEST(VideoRigTest, TheBitrateFollowsItsTargetOverALimitedLink) {
+  std::map<std::string, long> s, r;
+  if (!RunPeers("a 20 rate 400 buffer 20000", "20 768000:256000 " + std::to_string(kMtu) + " 1000 grain", &s, &r))
+    GTEST_SKIP() << "no rig with a limited link";
+  EXPECT_NEAR(768000, s["PHASE_0_RATE"], 768000 * 0.15);
+  EXPECT_NEAR(256000, s["PHASE_1_RATE"], 256000 * 0.15);
+  long lostFast = 0, lostSlow = 0;
+  for (int second = 0; second < 10; ++second) lostFast += r["LOST_PACKETS_SECOND_" + std::to_string(second)];
+  for (int second = 13; second < 20; ++second) lostSlow += r["LOST_PACKETS_SECOND_" + std::to_string(second)];
+  EXPECT_GT(lostFast, 0) << "768000 bit/s does not fit 400 kbit/s";
+  EXPECT_EQ(0, lostSlow) << "256000 bit/s fits once the link's queue has drained";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The video peer of the video rig test, run in a host of the two-host rig.
-//   video_rig_peer send <addr> <port> <seconds> <bitrate> <mtu> <force-key-at>
+//   video_rig_peer send <addr> <port> <seconds> <bitrate>[:<bitrate>...] <mtu>
+//                  <force-key-at> [grain]
 //     probes until the receiver answers, then codes the test-pattern camera
-//     (640 x 480 YUY2, 15 pictures a second) with the H.264 codec
-//     controller and sends each slice as one RTP packet (payload type 96,
-//     90 kHz, marker on the last); picture <force-key-at> is a forced key
-//     frame. Prints its figures as KEY=VALUE lines.
+//     (640 x 480 YUY2, 15 pictures a second; with "grain", moving grain
+//     below the frame code) with the H.264 codec controller and sends each
+//     slice as one RTP packet (payload type 96, 90 kHz, marker on the
+//     last); picture <force-key-at> is a forced key frame; the bitrates
+//     share the run equally. Prints its figures as KEY=VALUE lines, with
+//     each bitrate's rate on the link over the second half of its share.
 //   video_rig_peer recv <port>
 //     prints "READY" once bound, reassembles each picture's packets (in
 //     sequence, first to last, at most 128 packets and 128 x 1750 bytes),
@@ -36,7 +39,21 @@ namespace {
 constexpr int kWidth = 640, kHeight = 480;
 constexpr size_t kMaxDatagram = 1750 + 14;
 
-int Send(const char* addr, int port, int seconds, uint32_t bitrate, unsigned mtu, int forceAt) {
+// Fine grain on the luma below the frame code, moving from picture to
+// picture: the rate control then has enough to spend its bitrate on.
+void AddGrain(std::vector<uint8_t>* picture, uint32_t seed) {
+  uint32_t r = seed * 2654435761u + 1;
+  for (size_t i = static_cast<size_t>(kWidth) * 2 * (kHeight / 15); i < picture->size(); i += 2) {
+    r ^= r << 13;
+    r ^= r >> 17;
+    r ^= r << 5;
+    const int y = (*picture)[i] + static_cast<int>(r & 31) - 16;
+    (*picture)[i] = static_cast<uint8_t>(y < 16 ? 16 : y > 235 ? 235 : y);
+  }
+}
+
+int Send(const char* addr, int port, int seconds, const std::vector<uint32_t>& bitrates,
+         unsigned mtu, int forceAt, bool grain) {
   sockaddr_in to;
   const int fd = tovo_test::OpenProbedUdp(addr, port, &to);
   if (fd < 0) return 1;
@@ -60,8 +77,20 @@ int Send(const char* addr, int port, int seconds, uint32_t bitrate, unsigned mtu
   uint16_t seq = 0;
   int pictures = 0, keys = 0, maxPacket = 0, forcedNumber = -1;
   uint64_t bytes = 0;
+  // Each bitrate holds for an equal share of the run; the bytes of the
+  // second half of each share are counted apart, once the rate has settled.
+  const int phaseMs = seconds * 1000 / static_cast<int>(bitrates.size());
+  std::vector<uint64_t> settledBytes(bitrates.size(), 0);
+  std::vector<uint8_t> grained(static_cast<size_t>(kWidth) * kHeight * 2);
+  const uint32_t startMs = MillisecondTick();
+  for (size_t i = 0; i < bitrates.size(); ++i)
+    std::printf("PHASE_%zu_START_MS=%u\n", i, startMs + static_cast<uint32_t>(i * phaseMs));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
+    const int elapsed = static_cast<int>(MillisecondTick() - startMs);
+    const size_t phase = std::min(bitrates.size() - 1, static_cast<size_t>(elapsed / phaseMs));
+    const bool settled = elapsed - static_cast<int>(phase) * phaseMs >= phaseMs / 2;
+    const uint32_t bitrate = bitrates[phase];
     const uint8_t* data = nullptr;
     uint32_t used = 0, index = 0;
     if (camera->Dequeue(1000, &data, &used, &index) != 0) continue;
@@ -71,7 +100,13 @@ int Send(const char* addr, int port, int seconds, uint32_t bitrate, unsigned mtu
     if (force) forcedNumber = static_cast<int>(code.number);
     H264PacketList packets;
     bool key = false;
-    const int result = ctl.h264_EncodeFrames(mtu, &packets, data, used, force, bitrate, &key);
+    const uint8_t* coded = data;
+    if (grain && used == grained.size()) {
+      std::memcpy(grained.data(), data, used);
+      AddGrain(&grained, code.number);
+      coded = grained.data();
+    }
+    const int result = ctl.h264_EncodeFrames(mtu, &packets, coded, used, force, bitrate, &key);
     camera->Requeue(index);
     if (result != 0) {
       std::fprintf(stderr, "encode failed: %d\n", result);
@@ -91,6 +126,7 @@ int Send(const char* addr, int port, int seconds, uint32_t bitrate, unsigned mtu
       p[8] = p[9] = p[10] = p[11] = 0x64;
       sendto(fd, p, packets[i].length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
       bytes += packets[i].length;
+      if (settled) settledBytes[phase] += packets[i].length;
       maxPacket = std::max(maxPacket, packets[i].length);
     }
   }
@@ -99,6 +135,10 @@ int Send(const char* addr, int port, int seconds, uint32_t bitrate, unsigned mtu
   close(fd);
   std::printf("SENT=%d\nKEYS=%d\nBYTES=%llu\nMAX_PACKET=%d\nFORCED=%d\n", pictures, keys,
               static_cast<unsigned long long>(bytes), maxPacket, forcedNumber);
+  for (size_t i = 0; i < bitrates.size(); ++i) {
+    std::printf("PHASE_%zu_RATE=%llu\n", i,
+                static_cast<unsigned long long>(settledBytes[i] * 8 * 1000 / (phaseMs / 2)));
+  }
   return 0;
 }
 
@@ -122,7 +162,9 @@ int Receive(int port) {
   std::vector<int> latencies;
   long firstShown = -1, lastShown = -1, firstResult = 1;
   uint32_t firstShownMs = 0, lastShownMs = 0;
-  bool started = false;
+  bool started = false, haveSeq = false;
+  uint16_t expectedSeq = 0;
+  uint32_t firstTsMs = 0;
   uint32_t lastPacketMs = MillisecondTick();
   uint8_t buffer[2048];
   while (!started || MillisecondTick() - lastPacketMs < 1500) {
@@ -144,6 +186,19 @@ int Receive(int port) {
     }
     const uint16_t seq = static_cast<uint16_t>(buffer[2] << 8 | buffer[3]);
     const uint32_t ts = static_cast<uint32_t>(buffer[4]) << 24 | buffer[5] << 16 | buffer[6] << 8 | buffer[7];
+    // Packets missing before this one, counted by the second of the run
+    // (from the first picture's capture time) they belong to.
+    if (haveSeq) {
+      const uint16_t missing = static_cast<uint16_t>(seq - expectedSeq);
+      if (missing != 0 && missing < 1000) {
+        const long second = static_cast<long>(ts / 90 - firstTsMs) / 1000;
+        if (second >= 0 && second < 600) v["LOST_PACKETS_SECOND_" + std::to_string(second)] += missing;
+      }
+    } else {
+      firstTsMs = ts / 90;
+    }
+    haveSeq = true;
+    expectedSeq = static_cast<uint16_t>(seq + 1);
     const bool marker = buffer[1] & 0x80;
     const bool first = buffer[13] & 0x80;
     ++v["PACKETS"];
@@ -214,10 +269,19 @@ int Receive(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 8 && std::string(argv[1]) == "send")
-    return Send(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
-                static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)),
-                static_cast<unsigned>(std::atoi(argv[6])), std::atoi(argv[7]));
+  if ((argc == 8 || argc == 9) && std::string(argv[1]) == "send") {
+    std::vector<uint32_t> bitrates;
+    for (const char* p = argv[5]; *p;) {
+      char* end = nullptr;
+      bitrates.push_back(static_cast<uint32_t>(std::strtoul(p, &end, 10)));
+      p = *end == ':' ? end + 1 : end;
+      if (end == p && *p) break;
+    }
+    if (bitrates.empty()) return 2;
+    return Send(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), bitrates,
+                static_cast<unsigned>(std::atoi(argv[6])), std::atoi(argv[7]),
+                argc == 9 && std::string(argv[8]) == "grain");
+  }
   if (argc == 3 && std::string(argv[1]) == "recv") return Receive(std::atoi(argv[2]));
   std::fprintf(stderr, "usage: video_rig_peer send <addr> <port> <seconds> <bitrate> <mtu> <force-key-at> | recv <port>\n");
   return 2;
