@@ -1,8 +1,9 @@
 // H.264 video glass to glass between the two hosts of the rig: the
 // test-pattern camera in host A coded by the H.264 codec controller, each
 // slice one RTP packet over real UDP through a link delayed 20 ms each way,
-// reassembled and decoded by the controller in host B, which reads every
-// shown picture's frame code (its number and capture time); and the
+// reassembled and decoded by the controller in host B, shown through the
+// push pin in the compositor, whose composed pixels give every shown
+// picture's frame code (its number and capture time); and the
 // bitrate the controller is given, on a link of limited rate.
 #include <gtest/gtest.h>
 
@@ -82,7 +83,8 @@ TEST(VideoRigTest, PicturesArriveGlassToGlassOverADelayedLink) {
   EXPECT_EQ(1, r["SIZE_REPORTS"]);
   EXPECT_EQ(r["PICTURES"] - 1, r["SHOWN"]);
   EXPECT_EQ(0, r["DECODE_ERRORS"]);
-  EXPECT_EQ(0, r["UNREADABLE"]);
+  EXPECT_EQ(0, r["NOT_DRAWN"]) << "the push pin takes every decoded picture";
+  EXPECT_EQ(0, r["UNREADABLE"]) << "every composed picture shows its code";
   EXPECT_EQ(0, r["REFUSED"]);
   EXPECT_EQ(0, r["INCOMPLETE"]);
   EXPECT_EQ(0, r["LOST"]);

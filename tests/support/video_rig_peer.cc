@@ -11,13 +11,16 @@
 //   video_rig_peer recv <port>
 //     prints "READY" once bound, reassembles each picture's packets (in
 //     sequence, first to last, at most 128 packets and 128 x 1750 bytes),
-//     decodes them with the controller and reads each shown picture's
-//     frame code, until packets stop for 1500 ms; then prints its figures.
+//     decodes them with the controller, shows each picture through the push
+//     pin in the compositor and reads the frame code from the composed
+//     pixels, until packets stop for 1500 ms; then prints its figures.
 #include <arpa/inet.h>
 #include <linux/videodev2.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QImage>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +35,7 @@
 #include "mediacore/h264ctl.h"
 #include "mediacore/samplequeue.h"
 #include "mediacore/videocapture.h"
+#include "mediacore/videomixer.h"
 #include "tests/support/probedudp.h"
 
 namespace {
@@ -142,6 +146,23 @@ int Send(const char* addr, int port, int seconds, const std::vector<uint32_t>& b
   return 0;
 }
 
+// The decoded planar 4:2:0 picture as the push pin takes it: packed 4:2:2.
+void I420ToYuy2(const std::vector<uint8_t>& i420, std::vector<uint8_t>* yuy2) {
+  const uint8_t* y = i420.data();
+  const uint8_t* u = y + kWidth * kHeight;
+  const uint8_t* v = u + (kWidth / 2) * (kHeight / 2);
+  for (int j = 0; j < kHeight; ++j) {
+    uint8_t* out = yuy2->data() + static_cast<size_t>(j) * kWidth * 2;
+    const size_t c = static_cast<size_t>(j / 2) * (kWidth / 2);
+    for (int i = 0; i < kWidth; i += 2, out += 4) {
+      out[0] = y[j * kWidth + i];
+      out[1] = u[c + i / 2];
+      out[2] = y[j * kWidth + i + 1];
+      out[3] = v[c + i / 2];
+    }
+  }
+}
+
 // One picture's payloads as they come, in sequence order.
 struct Assembly {
   bool open = false;
@@ -157,6 +178,15 @@ int Receive(int port) {
 
   h264Ctl ctl(nullptr, mox::Codec(), mox::Codec());
   std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+  // What is shown: the far end's stream of the compositor, through the push
+  // pin, composed at the window's size; the code is read from its pixels.
+  auto mixer = std::make_shared<VideoMixer>(1);
+  VideoPushPin pin(mixer);
+  pin.SetFrameSize(kWidth, kHeight);
+  pin.SetDelivering(true);
+  std::vector<uint8_t> yuy2(static_cast<size_t>(kWidth) * kHeight * 2);
+  std::vector<uint8_t> shownLuma(static_cast<size_t>(kWidth) * kHeight);
+  QImage shown(kWidth, kHeight, QImage::Format_RGB32);
   Assembly a;
   std::map<std::string, long> v;
   std::vector<int> latencies;
@@ -236,8 +266,18 @@ int Receive(int port) {
       ++v["DECODE_ERRORS"];
       continue;
     }
+    I420ToYuy2(picture, &yuy2);
+    if (!pin.Deliver(yuy2.data(), yuy2.size())) {
+      ++v["NOT_DRAWN"];
+      continue;
+    }
+    mixer->ComposeInto(&shown);
+    for (int j = 0; j < kHeight; ++j) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(shown.constScanLine(j));
+      for (int i = 0; i < kWidth; ++i) shownLuma[static_cast<size_t>(j) * kWidth + i] = static_cast<uint8_t>(qGray(row[i]));
+    }
     FrameCode code;
-    if (!ReadFrameCode(picture.data(), kWidth, kHeight, 1, kWidth, &code)) {
+    if (!ReadFrameCode(shownLuma.data(), kWidth, kHeight, 1, kWidth, &code)) {
       ++v["UNREADABLE"];
       continue;
     }
