@@ -4,7 +4,9 @@
 //   against a loop that only reads the same datagrams;
 // - SendPacket of a 15-slice frame through a SendTransport over UDP,
 //   against 15 sendto calls with a 3 ms sleep after each (the pacing the
-//   channel keeps).
+//   channel keeps);
+// - a 20-slice key frame of the H.264 codec controller through SendPacket,
+//   against one picture interval at 15 pictures a second.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "mediacore/h264ctl.h"
 #include "mediacore/moxvideochannel.h"
 #include "tests/support/paired_bench.h"
 
@@ -143,6 +146,53 @@ void BM_SendFrameOf15SlicesPaired(benchmark::State& state) {
   if (!ok) state.SkipWithError("a slice was not sent");
 }
 BENCHMARK(BM_SendFrameOf15SlicesPaired)->UseRealTime()->Iterations(40);
+
+// A key frame of 20 slices, coded by the H.264 codec controller, through
+// the channel's paced SendPacket, against one picture interval at 15
+// pictures a second (66.7 ms): the time the frame may take.
+void BM_KeyFrameOf20SlicesPacedPaired(benchmark::State& state) {
+  constexpr int kKeySlices = 20;
+  UdpPair link;
+  if (!link.ok) return state.SkipWithError("no loopback UDP socket");
+  mox::Codec codec;
+  codec.set_width(640);
+  codec.set_height(480);
+  h264Ctl ctl(nullptr, codec, mox::Codec());
+  // Fine noise over a gradient: a key frame of well over 20 slices.
+  std::vector<uint8_t> picture(640 * 480 * 2);
+  uint32_t r = 12345;
+  for (size_t i = 0; i < picture.size(); ++i) {
+    r = r * 1103515245u + 12345u;
+    picture[i] = static_cast<uint8_t>((i / 1280) / 2 + 40 + ((r >> 24) & 31));
+  }
+  H264PacketList packets;
+  bool key = false;
+  if (ctl.h264_EncodeFrames(1200, &packets, picture.data(), picture.size(), true, 768000, &key) != 0 ||
+      !key || packets.size() < static_cast<size_t>(kKeySlices))
+    return state.SkipWithError("no key frame of 20 slices");
+  packets.resize(kKeySlices);
+  UdpTransport transport(&link);
+  CMoxVideoChannel channel(nullptr);
+  channel.SetSendTransport(&transport);
+  channel.SetSend(true);
+  uint8_t drain[2048];
+  double total_ns = 0;
+  int frames = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const H264Packet& p : packets) {
+      if (channel.SendPacket(0, p.bytes.get(), p.length) <= 0)
+        return state.SkipWithError("a slice was not sent");
+    }
+    total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    ++frames;
+    while (recv(link.rx, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+  }
+  state.counters["ours_ns"] = total_ns / frames;
+  state.counters["reference_ns"] = 1e9 / 15;
+}
+BENCHMARK(BM_KeyFrameOf20SlicesPacedPaired)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

@@ -31,6 +31,7 @@
 #include "mediacore/audiojitter.h"
 #include "mediacore/samplequeue.h"
 #include "mediacore/speexcodec.h"
+#include "tests/support/probedudp.h"
 
 namespace {
 
@@ -41,25 +42,9 @@ std::string Key(const uint8_t* p, int n) { return std::string(reinterpret_cast<c
 int Send(const char* addr, int port, int count, int first) {
   SpeexCodecState codec;
   if (!SpeexCodecStateInit(&codec)) return 1;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, addr, &to.sin_addr);
-  // The delayed path learns its neighbours first: without this the first
-  // frames wait in the kernel for address resolution and leave in a burst.
-  timeval tv = {0, 200000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  bool answered = false;
-  for (int probe = 0; probe < 50 && !answered; ++probe) {
-    sendto(fd, "PING", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    char reply[8];
-    answered = recv(fd, reply, sizeof(reply), 0) == 4;
-  }
-  if (!answered) {
-    std::fprintf(stderr, "no answer to the probes\n");
-    return 1;
-  }
+  sockaddr_in to;
+  const int fd = tovo_test::OpenProbedUdp(addr, port, &to);
+  if (fd < 0) return 1;
   int16_t frame[320];
   uint8_t packet[12 + 400];
   auto next = Clock::now();
@@ -116,15 +101,8 @@ class NotingDecoder : public CAudioJitter::Decoder {
 int Receive(int port, int count, int first) {
   SpeexCodecState codec;
   if (!SpeexCodecStateInit(&codec)) return 1;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at = {};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0) return 1;
-  timeval tv = {0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  std::printf("READY\n");
-  std::fflush(stdout);
+  const int fd = tovo_test::OpenReadyUdp(port);
+  if (fd < 0) return 1;
 
   CAudioJitter ring;
   ring.Initialize();

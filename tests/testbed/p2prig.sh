@@ -26,11 +26,13 @@
 #                                      its own route out;
 #   p2prig.sh del-network <dir> a|b    takes it away again;
 #   p2prig.sh delay <dir> a|b <ms> [jitter <ms>] [loss <percent>] [rate <kbit/s>]
+#                                      [buffer <bytes>]
 #                                      moves the host's link to R onto a
 #                                      delaying path that holds every frame
 #                                      <ms> each way, give or take the
 #                                      jitter (uniform), drops the percent
-#                                      of frames and caps the rate (exits
+#                                      of frames, caps the rate with a queue
+#                                      of that many bytes (exits
 #                                      77 without vde_switch and
 #                                      wirefilter); stop undoes it with
 #                                      the rest.
@@ -256,10 +258,12 @@ case "$cmd" in
     load
     ns=$(host_ns "${1:-}")
     ms=${2:-}
-    usage="delay a|b <ms> [jitter <ms>] [loss <percent>] [rate <kbit/s>]"
+    usage="delay a|b <ms> [jitter <ms>] [loss <percent>] [rate <kbit/s>] [buffer <bytes>]"
     [ -n "$ms" ] || { echo "$usage" >&2; exit 2; }
     shift 2
-    # wirefilter's own options: -d <ms>+<jitter>U, -l <percent>, -b <bytes/s>.
+    # wirefilter's own options: -d <ms>+<jitter>U, -l <percent>, -b <bytes/s>,
+    # -c <bytes> (the queue in front of the rate limit; what passes it is
+    # dropped, as a router's full queue does).
     delay_arg=$ms
     filter_args=()
     while [ $# -gt 0 ]; do
@@ -268,6 +272,7 @@ case "$cmd" in
         jitter) delay_arg="$ms+$2U" ;;
         loss) filter_args+=(-l "$2") ;;
         rate) filter_args+=(-b "$(( $2 * 1000 / 8 ))") ;;
+        buffer) filter_args+=(-c "$2") ;;
         *) echo "$usage" >&2; exit 2 ;;
       esac
       shift 2

@@ -1,0 +1,98 @@
+// The H.264 codec controller against the codec library in the same run
+// (tests/support/paired_bench.h): h264_EncodeFrames per 640 x 480 YUY2
+// picture of the test-pattern camera (coding, slicing into packets), against
+// the library encoder's GetFrame alone on the same pictures, set up from the
+// same parameter record.
+#include <benchmark/benchmark.h>
+
+#include <linux/videodev2.h>
+
+#include <memory>
+#include <vector>
+
+#include "codec/h264encoderparams.h"
+#include "codec/h264videoencoder.h"
+#include "codec/mediadata.h"
+#include "mediacore/h264ctl.h"
+#include "mediacore/modulepath.h"
+#include "mediacore/videocapture.h"
+#include "tests/support/paired_bench.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr uint32_t kBitrate = 768000;
+constexpr unsigned kMtu = 1200;
+
+// |count| pictures of the test-pattern camera, YUY2.
+std::vector<std::vector<uint8_t>> CameraPictures(int count) {
+  std::vector<std::vector<uint8_t>> pictures;
+  std::unique_ptr<VideoDeviceIo> camera = CreateTestPatternCamera("h264ctl bench", 30);
+  CaptureSize size;
+  size.width = kWidth;
+  size.height = kHeight;
+  uint32_t bytes = 0;
+  if (camera->Open() != 0 || camera->SetFormat(V4L2_PIX_FMT_YUYV, &size, &bytes) != 0 ||
+      camera->StartStreaming() != 0)
+    return pictures;
+  while (static_cast<int>(pictures.size()) < count) {
+    const uint8_t* data = nullptr;
+    uint32_t used = 0, index = 0;
+    if (camera->Dequeue(1000, &data, &used, &index) != 0) break;
+    pictures.emplace_back(data, data + used);
+    camera->Requeue(index);
+  }
+  camera->StopStreaming();
+  camera->Close();
+  return pictures;
+}
+
+void BM_EncodeFramesPaired(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> pictures = CameraPictures(30);
+  if (pictures.size() != 30) return state.SkipWithError("the test-pattern camera gave no pictures");
+
+  mox::Codec codec;
+  codec.set_width(kWidth);
+  codec.set_height(kHeight);
+  h264Ctl ctl(nullptr, codec, mox::Codec());
+  if (!ctl.encoder_ready()) return state.SkipWithError("no encoder");
+
+  // The library alone, with the controller's record and running rates.
+  UMC::H264EncoderParams params;
+  params.ReadParamFile((MediacoreModuleDirectory() + "/h264.txt").c_str());
+  params.key_frame_controls.method = 1;
+  params.key_frame_controls.idr_interval = 1;
+  params.intra_refresh_level = 1;
+  params.info.width = kWidth;
+  params.info.height = kHeight;
+  params.info.framerate = 15.0;
+  params.info.bitrate = kBitrate;
+  params.use_access_unit_delimiters = false;
+  UMC::H264VideoEncoder encoder;
+  if (encoder.Init(&params) != UMC::UMC_OK) return state.SkipWithError("no library encoder");
+  params.mtu_size = kMtu;
+  encoder.SetParams(&params);
+  UMC::VideoData input;
+  input.Init(kWidth, kHeight, UMC::YUY2, 8);
+  UMC::MediaData output(100000);
+
+  size_t ours_next = 0, reference_next = 0;
+  auto ours = [&] {
+    const std::vector<uint8_t>& p = pictures[ours_next++ % pictures.size()];
+    H264PacketList packets;
+    bool key = false;
+    return ctl.h264_EncodeFrames(kMtu, &packets, p.data(), p.size(), false, kBitrate, &key) == 0;
+  };
+  auto reference = [&] {
+    const std::vector<uint8_t>& p = pictures[reference_next++ % pictures.size()];
+    input.SetSurface(const_cast<uint8_t*>(p.data()), p.size());
+    output.Reset();
+    return encoder.GetFrame(&input, &output) == UMC::UMC_OK;
+  };
+  if (!tovo_test::RunPaired(state, 5, ours, reference)) state.SkipWithError("a picture failed");
+}
+BENCHMARK(BM_EncodeFramesPaired)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
