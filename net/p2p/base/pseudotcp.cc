@@ -174,9 +174,13 @@ int PseudoTcp::Receive(char* buffer, size_t len) {
   memmove(m_rbuf, m_rbuf + read, sizeof(m_rbuf) - read);
 
   if ((RCV_BUF_SIZE - m_rlen - m_rcv_window) >= std::min(RCV_BUF_SIZE / 2, m_mss)) {
-    bool bWasClosed = (m_rcv_window == 0);
+    // A window that at least doubles is told at once, not only a closed
+    // one: a sender left with less than it can use (a few bytes, or less
+    // than a segment with data in flight) waits for the next
+    // acknowledgement, which the delay may hold back for 100 ms.
+    bool bWasSmall = (2 * static_cast<uint64_t>(m_rcv_window) <= RCV_BUF_SIZE - m_rlen);
     m_rcv_window = RCV_BUF_SIZE - m_rlen;
-    if (bWasClosed) attemptSend(ACK_IMMEDIATE);
+    if (bWasSmall) attemptSend(ACK_IMMEDIATE);
   }
   return static_cast<int>(read);
 }

@@ -387,6 +387,48 @@ TEST(PseudoTcpTest, EmptyReceiveArmsExactlyOneReadable) {
   EXPECT_EQ("abcdef", std::string(buf, 6));
 }
 
+// A read that reopens the window tells the peer at once when the window
+// at least doubles: a sender left with a few bytes, or with less than a
+// segment while data is in flight, would otherwise wait for the next
+// acknowledgement, held back up to 100 ms. A read that leaves the window
+// less than doubled keeps the acknowledgement held back.
+TEST(PseudoTcpTest, ReadThatReopensASmallWindowTellsThePeerAtOnce) {
+  FakeClock clock(5000);
+  struct Case {
+    const char* name;
+    uint32_t left;    // Window left once the peer's bytes arrived.
+    bool told;        // A window update goes out at the read.
+  };
+  const Case kCases[] = {
+      {"window closed", 0, true},
+      {"a few bytes left", 100, true},
+      {"less than a segment left", 1000, true},
+      {"half the buffer left", 30720, true},
+      {"more than half left", 40000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    End end;
+    end.tcp.NotifyMtu(1492);  // Segments of 1376 bytes.
+    OpenFromPeer(&end);
+    const uint32_t len = 61440 - c.left;
+    end.Deliver(Segment(1, 1, 0, 61440, std::string(len, 'w')));
+    std::vector<Wire> acks = end.TakeOut();  // The acknowledgement waits.
+    EXPECT_TRUE(acks.empty());
+    std::vector<char> buf(70000);
+    ASSERT_EQ(static_cast<int>(len), end.tcp.Receive(buf.data(), buf.size()));
+    acks = end.TakeOut();
+    if (!c.told) {
+      EXPECT_TRUE(acks.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, acks.size());
+    EXPECT_TRUE(acks[0].payload.empty());
+    EXPECT_EQ(1 + len, acks[0].ack);
+    EXPECT_EQ(61440, acks[0].wnd);
+  }
+}
+
 TEST(PseudoTcpTest, OutOfOrderSegmentIsAnsweredAtOnceAndDeliveredWithTheHole) {
   FakeClock clock(5000);
   End end;
