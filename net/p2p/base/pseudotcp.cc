@@ -322,11 +322,15 @@ bool PseudoTcp::process(Segment& seg) {
   if (nAckAhead > 0 && nAckAhead <= m_snd_next - m_snd_una) {
     if (!processAck(seg, now, bConnect)) return false;
   } else if (seg.ack == m_snd_una) {
+    // Only an acknowledgement with the window unchanged is a duplicate:
+    // one that moves the window is the peer's reader making room, and
+    // counting it would retransmit and halve the window with nothing lost.
+    bool bSameWindow = (seg.wnd == m_snd_window);
     m_snd_window = seg.wnd;
     if (seg.len == 0) {
       if (m_snd_una == m_snd_next) {
         m_dup_acks = 0;
-      } else if (!processDupAck(now)) {
+      } else if (bSameWindow && !processDupAck(now)) {
         return false;
       }
     }

@@ -593,6 +593,39 @@ TEST(PseudoTcpTest, ThreeDuplicateAcksRetransmitOnceAndAFourthInflates) {
   EXPECT_NE(1u, fourth[0].seq);
 }
 
+// Header-only segments that name the same acknowledgement but move the
+// window are window updates (the peer's reader made room), not duplicate
+// acknowledgements: however many come, nothing is sent again and the
+// window is not cut; three that repeat the window retransmit once.
+TEST(PseudoTcpTest, WindowUpdatesAreNotDuplicateAcks) {
+  FakeClock clock(5000);
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> windows;  // Of the header-only segments, in order.
+    int retransmits;                // Of the first segment.
+  };
+  const Case kCases[] = {
+      {"three updates, each window larger", {20000, 40000, 61440}, 0},
+      {"five updates, alternating", {30000, 61440, 30000, 61440, 30000}, 0},
+      {"three with the window unchanged", {61440, 61440, 61440}, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    End end;
+    end.tcp.NotifyMtu(1500);
+    ConnectToPeer(&end);
+    std::string data(20 * (1500 - 116), 'u');
+    ASSERT_EQ(static_cast<int>(data.size()), end.tcp.Send(data.data(), data.size()));
+    end.TakeOut();
+    int again = 0;
+    for (uint16_t wnd : c.windows) {
+      end.Deliver(Segment(1, 1, 0, wnd, ""));
+      for (const Wire& w : end.TakeOut()) again += w.seq == 1;
+    }
+    EXPECT_EQ(c.retransmits, again);
+  }
+}
+
 TEST(PseudoTcpTest, TooLargeWalksThePlateausDown) {
   FakeClock clock(5000);
   End end;
