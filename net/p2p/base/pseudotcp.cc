@@ -575,7 +575,11 @@ bool PseudoTcp::transmit(const SList::iterator& seg, uint32_t now) {
 
 void PseudoTcp::attemptSend(SendFlags sflags) {
   uint32_t now = netbase::Time();
-  if (netbase::TimeDiff(now, m_last_send) > static_cast<int32_t>(m_rto)) m_cwnd = m_mss;
+  // Restart after idle with the initial window: two segments, so that the
+  // second is acknowledged at once. With one, the peer holds its
+  // acknowledgement back and the sender waits 100 ms for it.
+  if (netbase::TimeDiff(now, m_last_send) > static_cast<int32_t>(m_rto))
+    m_cwnd = std::min(m_cwnd, 2 * m_mss);
 
   while (true) {
     uint32_t cwnd = m_cwnd;
@@ -638,7 +642,7 @@ void PseudoTcp::adjustMss() {
     ++m_mss_level;
   m_mss = m_mtu_advice - PACKET_OVERHEAD;
   m_ssthresh = std::max(m_ssthresh, 2 * m_mss);
-  m_cwnd = std::max(m_cwnd, m_mss);
+  m_cwnd = std::max(m_cwnd, 2 * m_mss);  // The initial window: two segments.
 }
 
 }  // namespace p2p

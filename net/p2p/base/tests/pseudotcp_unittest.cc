@@ -751,6 +751,148 @@ TEST(PseudoTcpTest, CarriesDataBothWaysOverALossyLink) {
   }
 }
 
+// Two ends joined in memory by a path that holds every datagram |delay_ms|
+// each way and loses none; the clock moves to the next arrival or timer.
+class DelayedLink {
+ public:
+  explicit DelayedLink(uint32_t delay_ms) : delay_(delay_ms) {}
+
+  // A's |total| bytes to B, B's user reading all at every arrival; the
+  // simulated milliseconds they took, or 0 when they did not arrive whole.
+  uint32_t OneWay(uint64_t total) {
+    static const Pattern pattern;
+    std::vector<char> buf(Pattern::kSize);
+    uint64_t sent = 0, got = 0;
+    const uint32_t start = g_now;
+    for (uint64_t step = 0; step < 100 * 1000 * 1000 && got < total; ++step) {
+      while (sent < total) {
+        size_t n = static_cast<size_t>(
+            std::min<uint64_t>(total - sent, Pattern::kSize - sent % Pattern::kSize));
+        int r = a.tcp.Send(pattern.At(sent), n);
+        if (r <= 0) break;
+        sent += r;
+      }
+      int r;
+      while ((r = b.tcp.Receive(buf.data(), buf.size())) > 0) {
+        if (!pattern.Matches(got, buf.data(), r)) return 0;
+        got += r;
+      }
+      if (got == total) break;
+      if (!Step()) return 0;
+    }
+    return got == total ? g_now - start : 0;
+  }
+  // Runs the link until nothing is on the path and |ms| have passed.
+  void Idle(uint32_t ms) {
+    const uint32_t end = g_now + ms;
+    while (!path_.empty() || netbase::TimeDiff(end, g_now) > 0) Step();
+  }
+  bool Open() {
+    a.tcp.Connect();
+    for (int i = 0; i < 1000; ++i) {
+      if (a.tcp.CurrentState() == PseudoTcp::TCP_ESTABLISHED &&
+          b.tcp.CurrentState() == PseudoTcp::TCP_ESTABLISHED)
+        return true;
+      if (!Step()) return false;
+    }
+    return false;
+  }
+
+  End a, b;
+
+ private:
+  struct InFlight {
+    uint32_t due;
+    End* to;
+    std::string datagram;
+  };
+  // Delivers what is due, or moves the clock to the next arrival or timer.
+  bool Step() {
+    for (End* from : {&a, &b}) {
+      for (std::string& d : from->out)
+        path_.push_back({g_now + delay_, from == &a ? &b : &a, std::move(d)});
+      from->out.clear();
+    }
+    if (!path_.empty() && netbase::TimeDiff(path_.front().due, g_now) <= 0) {
+      InFlight f = std::move(path_.front());
+      path_.pop_front();
+      f.to->Deliver(f.datagram);
+      return true;
+    }
+    long next = 60000, delay = 0;
+    for (End* end : {&a, &b})
+      if (end->tcp.NextClockDelay(g_now, delay)) next = std::min(next, delay);
+    if (!path_.empty()) next = std::min<long>(next, netbase::TimeDiff(path_.front().due, g_now));
+    g_now += static_cast<uint32_t>(std::max(1L, next));
+    for (End* end : {&a, &b}) end->tcp.NotifyClock(g_now);
+    return true;
+  }
+
+  uint32_t delay_;
+  std::deque<InFlight> path_;
+};
+
+// The first data of a connection, and the first after a pause, goes out as
+// two segments: the second is acknowledged at once, so two segments
+// arrive within one trip, not after the 100 ms that the peer holds the
+// acknowledgement of a lone segment back.
+TEST(PseudoTcpTest, FirstSegmentsAfterOpenOrPauseArriveInOneTrip) {
+  FakeClock clock(5000);
+  struct Case {
+    const char* name;
+    uint32_t pause_ms;  // Idle before the bytes are written.
+  };
+  const Case kCases[] = {
+      {"just opened", 0},
+      {"after a second's pause", 1000},
+      {"after a minute's pause", 60000},
+  };
+  const uint32_t kMss = 1492 - 116;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DelayedLink link(20);
+    link.a.tcp.NotifyMtu(1492);
+    link.b.tcp.NotifyMtu(1492);
+    ASSERT_TRUE(link.Open());
+    if (c.pause_ms > 0) {
+      ASSERT_GT(link.OneWay(200 * kMss), 0u);  // Past slow start.
+      link.Idle(c.pause_ms);
+    }
+    const uint32_t ms = link.OneWay(2 * kMss);
+    EXPECT_GT(ms, 0u);
+    EXPECT_LE(ms, 20u + 1u);
+  }
+}
+
+// A reader that keeps up leaves the sender bound by the receive window
+// only: at least 80 % of a window per round trip over a lossless delayed
+// path, once past slow start.
+TEST(PseudoTcpTest, CarriesNearlyAWindowPerRoundTrip) {
+  FakeClock clock(5000);
+  struct Case {
+    const char* name;
+    uint32_t delay_ms;  // Each way.
+    uint16_t mtu;
+  };
+  const Case kCases[] = {
+      {"20 ms each way, 1492", 20, 1492},
+      {"1 ms each way, 1492", 1, 1492},
+      {"20 ms each way, 1006", 20, 1006},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DelayedLink link(c.delay_ms);
+    link.a.tcp.NotifyMtu(c.mtu);
+    link.b.tcp.NotifyMtu(c.mtu);
+    ASSERT_TRUE(link.Open());
+    const uint64_t windows = 200;
+    const uint32_t ms = link.OneWay(windows * PseudoTcp::RCV_BUF_SIZE);
+    ASSERT_GT(ms, 0u);
+    const double per_round_trip = static_cast<double>(windows) * 2 * c.delay_ms / ms;
+    EXPECT_GE(per_round_trip, 0.8) << ms << " ms";
+  }
+}
+
 // 4.5 GiB one way: both directions' sequence numbers of the sender pass
 // 2^32, and every byte arrives in order.
 TEST(PseudoTcpTest, CarriesDataAcrossTheSequenceWrap) {
