@@ -169,9 +169,17 @@ int PseudoTcp::Receive(char* buffer, size_t len) {
   }
   uint32_t read = static_cast<uint32_t>(std::min<size_t>(len, m_rlen));
   memcpy(buffer, m_rbuf, read);
+  // Out-of-order data keeps its place relative to m_rcv_next. Only the
+  // buffer's used part moves: up to the end of the last out-of-order range
+  // (the list is ascending and lies inside the buffer), not the whole
+  // 60 KiB on every read while the channel's lock is held.
+  uint32_t used = m_rlen;
+  if (!m_rlist.empty()) {
+    uint32_t ahead = m_rlist.back().seq + m_rlist.back().len - m_rcv_next;
+    used = std::max(used, std::min<uint32_t>(RCV_BUF_SIZE, m_rlen + ahead));
+  }
   m_rlen -= read;
-  // Out-of-order data keeps its place relative to m_rcv_next.
-  memmove(m_rbuf, m_rbuf + read, sizeof(m_rbuf) - read);
+  memmove(m_rbuf, m_rbuf + read, used - read);
 
   if ((RCV_BUF_SIZE - m_rlen - m_rcv_window) >= std::min(RCV_BUF_SIZE / 2, m_mss)) {
     // A window that at least doubles is told at once, not only a closed
