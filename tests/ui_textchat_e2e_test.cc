@@ -466,9 +466,8 @@ TEST_P(TextChatE2eTest, AFloodOfLinesKeepsTheNewest10000) {
     const bool came = ProcessEventsUntil(
         [&] {
           state = Evaluate(page,
-                           "var c=document.getElementById('Chat');c.childElementCount+' '+"
-                           "(c.lastElementChild?c.lastElementChild.querySelector('.text')"
-                           ".textContent:'')",
+                           "var c=" + tovo_test::TranscriptLinesScript() + ";c.length+' '+"
+                           "(c.length?c[c.length-1].querySelector('.text').textContent:'')",
                            std::chrono::seconds(120))
                       .toString();
           return state.endsWith(wanted);

@@ -135,10 +135,18 @@ void MessageView::appendMessage(ChatMessage message) {
     default: return;
   }
   // The page's own functions add the line; the bound on the lines kept is
-  // the program's, whatever the style's script does.
+  // the program's, whatever the style's script does. A line is a child of
+  // "Chat" or of a "block" child of it (a style may group its lines so
+  // that a new line lays out only its group); emptied blocks go too.
   runScript(function + "(" + scriptString(html) + ");" +
-            QString("(function(c){if(c)while(c.childElementCount>%1)"
-                    "c.removeChild(c.firstElementChild);})(document.getElementById(\"Chat\"));")
+            QString("(function(c){if(!c)return;var n=0,b,f;"
+                    "for(b=c.firstElementChild;b;b=b.nextElementSibling)"
+                    "n+=b.classList.contains(\"block\")?b.childElementCount:1;"
+                    "while(n>%1&&(f=c.firstElementChild)){"
+                    "if(!f.classList.contains(\"block\")){c.removeChild(f);--n;}"
+                    "else if(f.firstElementChild){f.removeChild(f.firstElementChild);--n;}"
+                    "if(f.classList.contains(\"block\")&&!f.firstElementChild)c.removeChild(f);}"
+                    "})(document.getElementById(\"Chat\"));")
                 .arg(kMaxLines));
 }
 

@@ -66,10 +66,15 @@ inline QVariant Evaluate(MessageView* view, const QString& script,
   return answer->value;
 }
 
+// A script expression: the transcript's lines, in order, as an array of
+// elements. A line is a child of "Chat" or of a "block" child of it.
+inline QString TranscriptLinesScript() {
+  return "Array.from(document.querySelectorAll('#Chat > .block > *, #Chat > :not(.block)'))";
+}
+
 // Each line of the transcript as "<class>|<text>".
 inline QStringList TranscriptLines(MessageView* view) {
-  return Evaluate(view,
-                  "Array.from(document.getElementById('Chat').children).map(function(e){"
+  return Evaluate(view, TranscriptLinesScript() + ".map(function(e){"
                   "var t=e.querySelector('.text');return e.className+'|'+(t?t.textContent:'');})")
       .toStringList();
 }

@@ -319,12 +319,12 @@ TEST_F(TextChatViewTest, AFloodKeepsTheNewest10000Lines) {
             << " after 10,000 lines, " << atSecond << " after 20,000\n";
   EXPECT_LT(atSecond - atFirst, atFirst - before)
       << before << " " << atFirst << " " << atSecond;
-  const QString last = Evaluate(page, "var c=document.getElementById('Chat');"
-                                      "c.childElementCount+' '+c.lastElementChild.textContent",
+  const QString last = Evaluate(page, "var c=" + tovo_test::TranscriptLinesScript() + ";"
+                                      "c.length+' '+c[c.length-1].textContent",
                                 std::chrono::seconds(200)).toString();
   EXPECT_TRUE(last.endsWith("line 19999")) << last.toStdString();
   EXPECT_TRUE(last.startsWith("10000 ")) << last.toStdString();
-  EXPECT_TRUE(Evaluate(page, "document.getElementById('Chat').firstElementChild.textContent")
+  EXPECT_TRUE(Evaluate(page, tovo_test::TranscriptLinesScript() + "[0].textContent")
                   .toString().contains("line 10000"));
 }
 
