@@ -1,0 +1,294 @@
+// File shares between the two hosts of the rig (tests/testbed/p2prig.sh): a
+// share peer (tests/support/share_peer.cc) in host A signed in as alice, one
+// in host B as bob, both to the rig's Prosody; alice offers files and
+// folders of random bytes from her folder, bob accepts into his download
+// folder, and the items travel over the share's pseudo-TCP channels on the
+// real P2P transport between the hosts. Every row compares the SHA-256 of
+// what was offered with what was stored and lists B's download and
+// temporary folders after it. Shown: a file and a folder tree over the
+// direct path; the relay-only path through coturn; and cuts in the middle of
+// an item (R dropping all of A's traffic, A killed) leaving nothing partial
+// at B.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/rigtest.h"
+#include "tests/support/tunnelpeer.h"
+
+namespace {
+
+constexpr uint64_t kTenMegabytes = 10u << 20;
+
+// What one share peer told.
+struct ShareReport {
+  std::string jid;
+  std::vector<std::string> states, stored, other;
+  std::string encrypted;
+
+  void OnLine(const std::string& line) {
+    const size_t space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (word == "OPEN") {
+      jid = rest;
+    } else if (word == "STATE") {
+      states.push_back(rest);
+    } else if (word == "STORED") {
+      stored.push_back(rest);
+    } else if (word == "ENCRYPTED") {
+      encrypted = rest;
+    } else {
+      other.push_back(line);
+    }
+  }
+  bool Reached(const std::string& state) const {
+    return std::find(states.begin(), states.end(), state) != states.end();
+  }
+};
+
+// Writes |bytes| random bytes to |path|.
+void WriteRandomFile(const std::string& path, uint64_t bytes, uint32_t seed) {
+  std::mt19937_64 random(seed);
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint64_t> block(8192);
+  while (bytes > 0) {
+    for (uint64_t& word : block) word = random();
+    const uint64_t n = std::min<uint64_t>(bytes, block.size() * sizeof(uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    bytes -= n;
+  }
+}
+
+// The SHA-256 of the file at |path| ("" when it cannot be read).
+std::string HashFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  tovo_test::Sha256 sha;
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    sha.Add(buf.data(), static_cast<size_t>(in.gcount()));
+  }
+  return sha.Hex();
+}
+
+// Every entry under |folder|, as "<relative path>" with "/" after folders
+// and " -> <target>" after links, sorted.
+void ListUnder(const std::string& folder, const std::string& prefix,
+               std::vector<std::string>* out) {
+  DIR* dir = opendir((folder + prefix).c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string rel = prefix + name;
+    struct stat st;
+    if (lstat((folder + rel).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      out->push_back(rel + "/");
+      ListUnder(folder, rel + "/", out);
+    } else {
+      out->push_back(rel);
+    }
+  }
+  closedir(dir);
+  std::sort(out->begin(), out->end());
+}
+// The size of the regular file at |path|, else 0.
+uint64_t FileBytes(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
+                                                              : 0;
+}
+std::vector<std::string> List(const std::string& folder) {
+  std::vector<std::string> out;
+  ListUnder(folder, "", &out);
+  return out;
+}
+
+class FileShareRigTest : public tovo_test::RigTest {
+ protected:
+  void SetUp() override {
+    tovo_test::RigTest::SetUp();
+    if (IsSkipped()) return;
+    const std::string name =
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = std::string(getenv("TOVO_RIG_DIR")) + "/share-" + name + "/";
+    ASSERT_EQ(0, system(("rm -rf '" + root_ + "'").c_str()));
+    for (const char* f : {"", "send", "recv", "a-tmp", "b-tmp"}) {
+      ASSERT_EQ(0, mkdir((root_ + f).c_str(), 0700)) << f;
+    }
+  }
+  void TearDown() override {
+    tovo_test::RigTest::TearDown();
+    if (!root_.empty() && !HasFailure()) system(("rm -rf '" + root_ + "'").c_str());
+  }
+  std::string send() const { return root_ + "send/"; }
+  std::string recv() const { return root_ + "recv/"; }
+  // B's private temporary folder, where its partial items lie.
+  std::string b_temp() const { return root_ + "b-tmp/tovo-" + std::to_string(geteuid()) + "/"; }
+
+  // alice in A and bob in B, signed in, with their session time-outs.
+  void Start(int a_timeout = 50, int b_timeout = 50) {
+    StartPeer("a", {TOVO_SHARE_PEER, rig_["RIG_PROSODY_ENV"], "alice",
+                    std::to_string(a_timeout), "600", send(), root_ + "a-tmp"});
+    StartPeer("b", {TOVO_SHARE_PEER, rig_["RIG_PROSODY_ENV"], "bob",
+                    std::to_string(b_timeout), "600", recv(), root_ + "b-tmp"});
+    ASSERT_TRUE(RunUntil([&] { return !a_end_.jid.empty() && !b_end_.jid.empty(); }, 30000))
+        << "not signed in";
+  }
+  void OnLine(bool from_a, const std::string& line) override {
+    printf("%s: %s\n", from_a ? "A" : "B", line.c_str());
+    (from_a ? a_end_ : b_end_).OnLine(line);
+  }
+  // alice offers |names| of her folder; bob sees the offer, and until he
+  // accepts nothing is written at his end.
+  void Offer(const std::string& names) {
+    a_->Say("OFFER " + b_end_.jid + " " + names);
+    ASSERT_TRUE(RunUntil([&] { return b_end_.Reached("FS_OFFER"); }, 30000)) << "no offer";
+    EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    EXPECT_EQ(std::vector<std::string>{}, List(b_temp()));
+  }
+  // bob accepts; both ends go through the transfer to FS_COMPLETE.
+  void AcceptUntilComplete(int ms) {
+    b_->Say("ACCEPT");
+    ASSERT_TRUE(
+        RunUntil([&] { return a_end_.states.size() >= 3 && b_end_.states.size() >= 3; }, ms))
+        << "not ended";
+    const std::vector<std::string> expected = {"FS_OFFER", "FS_TRANSFER", "FS_COMPLETE"};
+    EXPECT_EQ(expected, a_end_.states);
+    EXPECT_EQ(expected, b_end_.states);
+  }
+  // Every file under |name| in alice's folder has its twin, hashed equal,
+  // under the same name in bob's.
+  void ExpectStoredWhole(const std::string& name) {
+    std::vector<std::string> files;
+    struct stat st;
+    ASSERT_EQ(0, stat((send() + name).c_str(), &st));
+    if (S_ISDIR(st.st_mode)) {
+      for (const std::string& rel : List(send() + name)) {
+        if (rel.back() != '/') files.push_back(name + "/" + rel);
+      }
+    } else {
+      files.push_back(name);
+    }
+    for (const std::string& file : files) {
+      EXPECT_EQ(HashFile(send() + file), HashFile(recv() + file)) << file;
+    }
+  }
+  // Lists B's download and temporary folders; the temporary one holds no
+  // partial item.
+  void ListB() {
+    printf("B's download folder %s:\n", recv().c_str());
+    for (const std::string& e : List(recv())) printf("  %s\n", e.c_str());
+    printf("B's temporary folder %s:\n", b_temp().c_str());
+    for (const std::string& e : List(b_temp())) printf("  %s\n", e.c_str());
+    EXPECT_EQ(std::vector<std::string>{}, List(b_temp())) << "a partial item left";
+  }
+  // A folder tree of |files| small files of random bytes in three levels.
+  void MakeTree(const std::string& name, int files) {
+    ASSERT_EQ(0, mkdir((send() + name).c_str(), 0700));
+    ASSERT_EQ(0, mkdir((send() + name + "/sub").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((send() + name + "/sub/deeper").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((send() + name + "/empty").c_str(), 0700));
+    static const char* const kLevels[] = {"", "sub/", "sub/deeper/"};
+    for (int i = 0; i < files; ++i) {
+      WriteRandomFile(send() + name + "/" + kLevels[i % 3] + "f" + std::to_string(i) + ".bin",
+                      1000 + 997 * i, 100 + i);
+    }
+  }
+  void QuitBoth() {
+    if (a_) a_->Say("QUIT");
+    if (b_) b_->Say("QUIT");
+    if (a_) {
+      EXPECT_EQ(0, a_->Finish(20000)) << "A's exit status";
+    }
+    if (b_) {
+      EXPECT_EQ(0, b_->Finish(20000)) << "B's exit status";
+    }
+  }
+  // alice's item |name|, of |bytes|, is cut in the middle by |cut|: bob's
+  // share ends in FS_REMOTE_CANCEL at his session's time-out, and nothing of
+  // the item is left at his end.
+  void CutInTheMiddle(const std::function<void()>& cut) {
+    WriteRandomFile(send() + "big.bin", 256u << 20, 7);
+    Start(50, 5);
+    Offer("big.bin");
+    b_->Say("ACCEPT");
+    // The middle: a partial item of B's holds some megabytes.
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          for (const std::string& e : List(b_temp())) {
+            if (FileBytes(b_temp() + e) > (4u << 20)) return true;
+          }
+          return false;
+        },
+        60000))
+        << "no partial item grew";
+    ASSERT_FALSE(b_end_.Reached("FS_COMPLETE"));
+    cut();
+    ASSERT_TRUE(RunUntil([&] { return b_end_.states.size() >= 3; }, 60000))
+        << "B's share did not end";
+    EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"}),
+              b_end_.states);
+    EXPECT_TRUE(b_end_.stored.empty());
+    EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    ListB();
+  }
+
+  ShareReport a_end_, b_end_;
+  std::string root_;
+};
+
+TEST_F(FileShareRigTest, AFileAndAFolderTreeArriveWhole) {
+  WriteRandomFile(send() + "random.bin", kTenMegabytes, 1);
+  MakeTree("tree", 30);
+  Start();
+  Offer("random.bin tree");
+  AcceptUntilComplete(180000);
+  EXPECT_EQ((std::vector<std::string>{recv() + "random.bin", recv() + "tree"}), b_end_.stored);
+  ExpectStoredWhole("random.bin");
+  ExpectStoredWhole("tree");
+  EXPECT_EQ(List(send()), List(recv()));
+  ListB();
+  QuitBoth();
+}
+
+// R drops everything between A and B: the items go through coturn.
+TEST_F(FileShareRigTest, RelayOnlyThroughCoturn) {
+  Block("direct");
+  WriteRandomFile(send() + "random.bin", kTenMegabytes, 2);
+  Start();
+  Offer("random.bin");
+  AcceptUntilComplete(240000);
+  ExpectStoredWhole("random.bin");
+  ListB();
+  QuitBoth();
+}
+
+// R drops all of A's traffic, XMPP too, in the middle of the item.
+TEST_F(FileShareRigTest, ACutOffSenderLeavesNothingPartial) {
+  CutInTheMiddle([&] { Block("all-from a"); });
+  QuitBoth();
+}
+
+// A is killed in the middle of the item.
+TEST_F(FileShareRigTest, AKilledSenderLeavesNothingPartial) {
+  CutInTheMiddle([&] { a_->Signal(SIGKILL); });
+  b_->Say("QUIT");
+  EXPECT_EQ(0, b_->Finish(20000)) << "B's exit status";
+}
+
+}  // namespace
