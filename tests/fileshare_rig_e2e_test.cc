@@ -161,12 +161,15 @@ class FileShareRigTest : public tovo_test::RigTest {
     EXPECT_EQ(std::vector<std::string>{}, List(recv()));
     EXPECT_EQ(std::vector<std::string>{}, List(b_temp()));
   }
+  // Waits until both ends' shares left FS_TRANSFER and told whether they
+  // were encrypted.
+  bool WaitEnded(int ms) {
+    return RunUntil([&] { return !a_end_.encrypted.empty() && !b_end_.encrypted.empty(); }, ms);
+  }
   // bob accepts; both ends go through the transfer to FS_COMPLETE.
   void AcceptUntilComplete(int ms) {
     b_->Say("ACCEPT");
-    ASSERT_TRUE(
-        RunUntil([&] { return a_end_.states.size() >= 3 && b_end_.states.size() >= 3; }, ms))
-        << "not ended";
+    ASSERT_TRUE(WaitEnded(ms)) << "not ended";
     const std::vector<std::string> expected = {"FS_OFFER", "FS_TRANSFER", "FS_COMPLETE"};
     EXPECT_EQ(expected, a_end_.states);
     EXPECT_EQ(expected, b_end_.states);
@@ -228,24 +231,37 @@ class FileShareRigTest : public tovo_test::RigTest {
     Offer("big.bin");
     b_->Say("ACCEPT");
     // The middle: a partial item of B's holds some megabytes.
-    ASSERT_TRUE(RunUntil(
-        [&] {
-          for (const std::string& e : List(b_temp())) {
-            if (FileBytes(b_temp() + e) > (4u << 20)) return true;
-          }
-          return false;
-        },
-        60000))
-        << "no partial item grew";
+    ASSERT_TRUE(WaitPartialOver(4u << 20, 60000)) << "no partial item grew";
     ASSERT_FALSE(b_end_.Reached("FS_COMPLETE"));
     cut();
-    ASSERT_TRUE(RunUntil([&] { return b_end_.states.size() >= 3; }, 60000))
+    ASSERT_TRUE(RunUntil([&] { return !b_end_.encrypted.empty(); }, 60000))
         << "B's share did not end";
     EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"}),
               b_end_.states);
     EXPECT_TRUE(b_end_.stored.empty());
     EXPECT_EQ(std::vector<std::string>{}, List(recv()));
     ListB();
+  }
+
+  // Ends both peers and empties B's folders for the next case of a table.
+  void Restart() {
+    QuitBoth();
+    a_.reset();
+    b_.reset();
+    a_end_ = ShareReport();
+    b_end_ = ShareReport();
+    ASSERT_EQ(0, system(("rm -rf '" + recv() + "'* '" + b_temp() + "'*").c_str()));
+  }
+  // Waits until a partial item of B's holds more than |bytes|.
+  bool WaitPartialOver(uint64_t bytes, int ms) {
+    return RunUntil(
+        [&] {
+          for (const std::string& e : List(b_temp())) {
+            if (FileBytes(b_temp() + e) > bytes) return true;
+          }
+          return false;
+        },
+        ms);
   }
 
   ShareReport a_end_, b_end_;
@@ -289,6 +305,94 @@ TEST_F(FileShareRigTest, AKilledSenderLeavesNothingPartial) {
   CutInTheMiddle([&] { a_->Signal(SIGKILL); });
   b_->Say("QUIT");
   EXPECT_EQ(0, b_->Finish(20000)) << "B's exit status";
+}
+
+// Each end's encryption setting: both on gives keys at both ends; one end
+// off gives a clear transfer that says so at both; a requirement the other
+// end does not meet ends B's share in FS_FAILURE at its accept (the
+// requirement travels in the offer) and A's in FS_REMOTE_CANCEL, with
+// nothing stored.
+TEST_F(FileShareRigTest, EncryptionSettingsAtBothEnds) {
+  struct Case {
+    const char* name;
+    const char* a;
+    const char* b;
+    const char* encrypted;  // "1", "0"; null: B fails at its accept.
+  };
+  const Case kCases[] = {
+      {"on and on", "on", "on", "1"},
+      {"on and off", "on", "off", "0"},
+      {"off and on", "off", "on", "0"},
+      {"A requiring, B off", "required", "off", nullptr},
+      {"B requiring, A off", "off", "required", nullptr},
+  };
+  WriteRandomFile(send() + "random.bin", kTenMegabytes, 3);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    printf("case: %s\n", c.name);
+    Start();
+    a_->Say(std::string("CRYPTO ") + c.a);
+    b_->Say(std::string("CRYPTO ") + c.b);
+    Offer("random.bin");
+    if (c.encrypted) {
+      AcceptUntilComplete(180000);
+      EXPECT_EQ(c.encrypted, a_end_.encrypted);
+      EXPECT_EQ(c.encrypted, b_end_.encrypted);
+      ExpectStoredWhole("random.bin");
+    } else {
+      b_->Say("ACCEPT");
+      ASSERT_TRUE(WaitEnded(60000)) << "not ended";
+      EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_FAILURE"}),
+                b_end_.states);
+      EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"}),
+                a_end_.states);
+      EXPECT_EQ("0", b_end_.encrypted);
+      EXPECT_TRUE(b_end_.stored.empty());
+      EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    }
+    ListB();
+    Restart();
+  }
+}
+
+// A's and B's cancels in the middle of an item and B's decline: the states
+// of each end, and B's folders empty.
+TEST_F(FileShareRigTest, CancelsAndADeclineLeaveNothingAtB) {
+  struct Case {
+    const char* name;
+    bool a_cancels;  // Else B acts.
+    const char* action;
+    std::vector<std::string> a_states, b_states;
+  };
+  const Case kCases[] = {
+      {"A cancels in the middle", true, "CANCEL",
+       {"FS_OFFER", "FS_TRANSFER", "FS_LOCAL_CANCEL"},
+       {"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"}},
+      {"B cancels in the middle", false, "CANCEL",
+       {"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"},
+       {"FS_OFFER", "FS_TRANSFER", "FS_LOCAL_CANCEL"}},
+      {"B declines", false, "DECLINE", {"FS_OFFER", "FS_REMOTE_CANCEL"},
+       {"FS_OFFER", "FS_LOCAL_CANCEL"}},
+  };
+  WriteRandomFile(send() + "big.bin", 256u << 20, 4);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    printf("case: %s\n", c.name);
+    Start();
+    Offer("big.bin");
+    if (std::string(c.action) == "CANCEL") {
+      b_->Say("ACCEPT");
+      ASSERT_TRUE(WaitPartialOver(4u << 20, 60000)) << "no partial item grew";
+    }
+    (c.a_cancels ? a_ : b_)->Say(c.action);
+    ASSERT_TRUE(WaitEnded(60000)) << "not ended";
+    EXPECT_EQ(c.a_states, a_end_.states);
+    EXPECT_EQ(c.b_states, b_end_.states);
+    EXPECT_TRUE(b_end_.stored.empty());
+    EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    ListB();
+    Restart();
+  }
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ if(TARGET moxxmpp AND TARGET sessionfileshare)
   set(filter_Relay "*RelayOnlyThroughCoturn")
   set(filter_CutOff "*ACutOffSenderLeavesNothingPartial")
   set(filter_Killed "*AKilledSenderLeavesNothingPartial")
-  foreach(name Whole Relay CutOff Killed)
+  set(filter_Encryption "*EncryptionSettingsAtBothEnds")
+  set(filter_Cancels "*CancelsAndADeclineLeaveNothingAtB")
+  foreach(name Whole Relay CutOff Killed Encryption Cancels)
     add_test(NAME fileshare_rig_${name}
       COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(fileshare_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig
