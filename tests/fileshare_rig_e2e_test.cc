@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/rigcapture.h"
 #include "tests/support/rigtest.h"
 #include "tests/support/tunnelpeer.h"
 
@@ -69,6 +70,19 @@ void WriteRandomFile(const std::string& path, uint64_t bytes, uint32_t seed) {
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
     bytes -= n;
   }
+}
+
+// Writes |bytes| random bytes to |path| with |marker| every 1000 bytes, to
+// be looked for on the wire.
+void WriteMarkedFile(const std::string& path, size_t bytes, const std::string& marker,
+                     uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data(bytes, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  for (size_t i = 0; i + marker.size() <= bytes; i += 1000) {
+    std::copy(marker.begin(), marker.end(), data.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(bytes));
 }
 
 // The SHA-256 of the file at |path| ("" when it cannot be read).
@@ -326,10 +340,15 @@ TEST_F(FileShareRigTest, EncryptionSettingsAtBothEnds) {
       {"A requiring, B off", "required", "off", nullptr},
       {"B requiring, A off", "off", "required", nullptr},
   };
-  WriteRandomFile(send() + "random.bin", kTenMegabytes, 3);
+  const std::string marker = "PLAIN-ITEM-BYTES";
+  WriteMarkedFile(send() + "random.bin", kTenMegabytes, marker, 3);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     printf("case: %s\n", c.name);
+    // What crosses A's link, whole datagrams.
+    const std::string file = std::string(getenv("TOVO_RIG_DIR")) + "/share-crypto.pcap";
+    tovo_test::Capture capture(rig_["RIG_NS_R"], "ra", file, 2000);
+    ASSERT_TRUE(capture.listening());
     Start();
     a_->Say(std::string("CRYPTO ") + c.a);
     b_->Say(std::string("CRYPTO ") + c.b);
@@ -349,6 +368,21 @@ TEST_F(FileShareRigTest, EncryptionSettingsAtBothEnds) {
       EXPECT_EQ("0", b_end_.encrypted);
       EXPECT_TRUE(b_end_.stored.empty());
       EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    }
+    size_t hits = 0, datagrams = 0;
+    for (const tovo_test::Datagram& d : capture.Stop()) {
+      ++datagrams;
+      for (size_t at = d.head.find(marker); at != std::string::npos;
+           at = d.head.find(marker, at + 1)) {
+        ++hits;
+      }
+    }
+    unlink(file.c_str());
+    printf("%zu datagrams on A's link, %zu with the item's plain text\n", datagrams, hits);
+    if (c.encrypted && std::string(c.encrypted) == "0") {
+      EXPECT_GT(hits, 1000u) << "the clear transfer seen on the wire";
+    } else {
+      EXPECT_EQ(0u, hits) << "no item byte in the clear";
     }
     ListB();
     Restart();
