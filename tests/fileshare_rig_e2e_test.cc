@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -282,16 +285,69 @@ class FileShareRigTest : public tovo_test::RigTest {
   std::string root_;
 };
 
-TEST_F(FileShareRigTest, AFileAndAFolderTreeArriveWhole) {
+// A 10 MB file, two small ones, an image and a 200-file tree.
+TEST_F(FileShareRigTest, FilesAnImageAndAFolderTreeArriveWhole) {
+  const std::vector<std::string> items = {"random.bin", "one.txt", "two.dat", "pic.png", "tree"};
   WriteRandomFile(send() + "random.bin", kTenMegabytes, 1);
-  MakeTree("tree", 30);
+  WriteRandomFile(send() + "one.txt", 1, 5);
+  WriteRandomFile(send() + "two.dat", 65537, 6);
+  WriteRandomFile(send() + "pic.png", 300000, 8);
+  MakeTree("tree", 200);
   Start();
-  Offer("random.bin tree");
+  Offer("random.bin one.txt two.dat pic.png@640x480 tree");
   AcceptUntilComplete(180000);
-  EXPECT_EQ((std::vector<std::string>{recv() + "random.bin", recv() + "tree"}), b_end_.stored);
-  ExpectStoredWhole("random.bin");
-  ExpectStoredWhole("tree");
+  std::vector<std::string> stored;
+  for (const std::string& item : items) {
+    stored.push_back(recv() + item);
+    ExpectStoredWhole(item);
+  }
+  EXPECT_EQ(stored, b_end_.stored);
   EXPECT_EQ(List(send()), List(recv()));
+  ListB();
+  QuitBoth();
+}
+
+// A big item (TOVO_SHARE_BIG_MB megabytes; 1 GB with TOVO_RUN_LONG set) is
+// stored by one rename: the stored file is the partial item B wrote, the
+// same inode, so the download folder's file system holds its bytes once.
+TEST_F(FileShareRigTest, ABigItemIsStoredByOneRename) {
+  if (!getenv("TOVO_SHARE_BIG_MB") && !getenv("TOVO_RUN_LONG"))
+    GTEST_SKIP() << "the whole gigabyte runs with TOVO_RUN_LONG=1 (ctest -L long)";
+  const uint64_t bytes = static_cast<uint64_t>(
+      getenv("TOVO_SHARE_BIG_MB") ? atoi(getenv("TOVO_SHARE_BIG_MB")) : 1024) << 20;
+  WriteRandomFile(send() + "big.bin", bytes, 9);
+  Start();
+  Offer("big.bin");
+  struct statvfs before;
+  ASSERT_EQ(0, statvfs(recv().c_str(), &before));
+  const auto t0 = std::chrono::steady_clock::now();
+  b_->Say("ACCEPT");
+  ino_t partial = 0;
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        for (const std::string& e : List(b_temp())) {
+          struct stat st;
+          if (lstat((b_temp() + e).c_str(), &st) == 0 && S_ISREG(st.st_mode)) partial = st.st_ino;
+        }
+        return partial != 0 || !b_end_.encrypted.empty();
+      },
+      60000));
+  ASSERT_NE(0u, partial) << "no partial item seen";
+  ASSERT_TRUE(WaitEnded(900000)) << "not ended";
+  const long ms = MsBetween(t0, std::chrono::steady_clock::now());
+  EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_COMPLETE"}), b_end_.states);
+  struct statvfs after;
+  ASSERT_EQ(0, statvfs(recv().c_str(), &after));
+  struct stat stored;
+  ASSERT_EQ(0, stat((recv() + "big.bin").c_str(), &stored));
+  EXPECT_EQ(partial, stored.st_ino) << "stored by a copy, not a rename";
+  EXPECT_EQ(bytes, static_cast<uint64_t>(stored.st_size));
+  const double lost_mb = (static_cast<double>(before.f_bavail) - after.f_bavail) *
+                         before.f_frsize / (1 << 20);
+  printf("%llu MB in %ld ms (%.1f MB/s); the file system lost %.0f MB of free space\n",
+         static_cast<unsigned long long>(bytes >> 20), ms,
+         ms > 0 ? static_cast<double>(bytes >> 20) * 1000.0 / ms : 0.0, lost_mb);
+  ExpectStoredWhole("big.bin");
   ListB();
   QuitBoth();
 }

@@ -13,17 +13,26 @@ if(TARGET moxxmpp AND TARGET sessionfileshare)
   target_compile_definitions(fileshare_rig_e2e_tests
                              PRIVATE TOVO_SHARE_PEER="$<TARGET_FILE:share_peer>")
   add_dependencies(fileshare_rig_e2e_tests share_peer)
-  set(filter_Whole "*AFileAndAFolderTreeArriveWhole")
+  set(filter_Whole "*FilesAnImageAndAFolderTreeArriveWhole")
+  set(filter_Big "*ABigItemIsStoredByOneRename")
   set(filter_Relay "*RelayOnlyThroughCoturn")
   set(filter_CutOff "*ACutOffSenderLeavesNothingPartial")
   set(filter_Killed "*AKilledSenderLeavesNothingPartial")
   set(filter_Encryption "*EncryptionSettingsAtBothEnds")
   set(filter_Cancels "*CancelsAndADeclineLeaveNothingAtB")
-  foreach(name Whole Relay CutOff Killed Encryption Cancels)
+  foreach(name Whole Big Relay CutOff Killed Encryption Cancels)
     add_test(NAME fileshare_rig_${name}
       COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(fileshare_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig
                          SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK p2p_rig
                          ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
   endforeach()
+  # The plain run stores 256 MB; the whole 1 GB runs only when asked:
+  # TOVO_RUN_LONG=1 ctest -L long.
+  set_property(TEST fileshare_rig_Big APPEND PROPERTY ENVIRONMENT "TOVO_SHARE_BIG_MB=256")
+  add_test(NAME fileshare_rig_OneGigabyte
+    COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_Big})
+  set_tests_properties(fileshare_rig_OneGigabyte PROPERTIES FIXTURES_REQUIRED p2p_rig
+                       SKIP_RETURN_CODE 77 TIMEOUT 900 RESOURCE_LOCK p2p_rig LABELS long
+                       ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
 endif()

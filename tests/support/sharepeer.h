@@ -9,7 +9,8 @@
 //   out: OPEN <full jid>         once signed in (FAILED and exit 1 if not)
 //   in:  CRYPTO off|on|required  this end's encryption for later shares
 //   in:  OFFER <jid> <name>...   offers the named files and folders of the
-//                                download folder (sizes from the disk)
+//                                download folder (sizes from the disk);
+//                                "<name>@<width>x<height>" an image
 //   out: STATE <FS_...>          each state of the newest share
 //        STORED <path>           each stored item, once complete
 //        ENCRYPTED 0|1           as the share leaves FS_TRANSFER
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -116,10 +118,19 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
   }
   void Offer(const std::string& to, const std::vector<std::string>& names) {
     p2p::FileShareManifest* manifest = new p2p::FileShareManifest;
-    for (const std::string& name : names) {
+    for (std::string name : names) {
+      // "<name>@<width>x<height>": an image.
+      const size_t at = name.rfind('@');
+      unsigned width = 0, height = 0;
+      if (at != std::string::npos &&
+          sscanf(name.c_str() + at + 1, "%ux%u", &width, &height) == 2) {
+        name.erase(at);
+      }
       const std::string path = folder_ + name;
       struct stat st;
-      if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (width > 0) {
+        manifest->AddImage(path, BytesUnder(path), width, height);
+      } else if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         manifest->AddFolder(path, BytesUnder(path));
       } else {
         manifest->AddFile(path, BytesUnder(path));
