@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/rigcapture.h"
@@ -40,6 +42,7 @@ struct ShareReport {
   std::string jid;
   std::vector<std::string> states, stored, other;
   std::string encrypted;
+  std::string url;
 
   void OnLine(const std::string& line) {
     const size_t space = line.find(' ');
@@ -51,6 +54,8 @@ struct ShareReport {
       states.push_back(rest);
     } else if (word == "STORED") {
       stored.push_back(rest);
+    } else if (word == "URL") {
+      url = rest;
     } else if (word == "ENCRYPTED") {
       encrypted = rest;
     } else {
@@ -483,6 +488,60 @@ TEST_F(FileShareRigTest, CancelsAndADeclineLeaveNothingAtB) {
     ListB();
     Restart();
   }
+}
+
+// During a clear transfer, curl in B fetches through B's remote proxy
+// listener an item B has not stored yet, byte-exact; a connection to the
+// listener from 127.0.0.2 is closed at once.
+TEST_F(FileShareRigTest, CurlFetchesAnItemThroughTheRemoteProxy) {
+  WriteRandomFile(send() + "first.bin", 64u << 20, 11);
+  WriteRandomFile(send() + "second.bin", kTenMegabytes, 12);
+  Start();
+  Offer("first.bin second.bin");
+  b_->Say("ACCEPT");
+  ASSERT_TRUE(WaitPartialOver(1u << 20, 60000)) << "no partial item grew";
+  b_->Say("URL 1");
+  ASSERT_TRUE(RunUntil([&] { return !b_end_.url.empty(); }, 10000));
+  printf("the unstored item's URL: %s\n", b_end_.url.c_str());
+  ASSERT_EQ(0u, b_end_.url.find("http://127.0.0.1:")) << b_end_.url;
+  ASSERT_TRUE(b_end_.stored.empty());
+  struct Fetch {
+    const char* name;
+    const char* from;
+    bool whole;
+  };
+  const Fetch kFetches[] = {{"from 127.0.0.1", "127.0.0.1", true},
+                            {"from 127.0.0.2", "127.0.0.2", false}};
+  for (const Fetch& f : kFetches) {
+    SCOPED_TRACE(f.name);
+    const std::string out = root_ + "curl-" + f.from;
+    std::atomic<int> status{-1};
+    std::thread curl([&] {
+      const std::string command = std::string(getenv("TOVO_RIG_SCRIPT")) + " exec " +
+                                  getenv("TOVO_RIG_DIR") + " b curl -s -S --max-time 120 " +
+                                  "--interface " + f.from + " -o '" + out + "' '" + b_end_.url +
+                                  "'";
+      status = system(command.c_str());
+    });
+    const bool done = RunUntil([&] { return status >= 0; }, 150000);
+    curl.join();
+    ASSERT_TRUE(done);
+    if (f.whole) {
+      EXPECT_EQ(0, status.load());
+      EXPECT_EQ(HashFile(send() + "second.bin"), HashFile(out));
+    } else {
+      EXPECT_NE(0, status.load()) << "a refused connection";
+      EXPECT_EQ(0u, FileBytes(out));
+    }
+    unlink(out.c_str());
+  }
+  EXPECT_TRUE(b_end_.stored.empty()) << "fetched before it was stored";
+  ASSERT_TRUE(WaitEnded(180000)) << "not ended";
+  EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_COMPLETE"}), b_end_.states);
+  ExpectStoredWhole("first.bin");
+  ExpectStoredWhole("second.bin");
+  ListB();
+  QuitBoth();
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 //   out: STATE <FS_...>          each state of the newest share
 //        STORED <path>           each stored item, once complete
 //        ENCRYPTED 0|1           as the share leaves FS_TRANSFER
+//   in:  URL <index>             out: URL <url> of the newest share's item
+//                                (URL none without one)
 //   in:  ACCEPT, DECLINE, CANCEL the newest share's
 //   in:  QUIT (or end of input)  deletes the shares, ends the sessions
 // Arguments: <env file> alice|bob <session time-out, s> <run limit, s>
@@ -140,6 +142,17 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
     share->set_local_folder(folder_);
     share->Share(jabber::Jid(to), manifest);
   }
+  // The URL of the newest share's item |index|: at the receiver, before
+  // the item is stored, one through its remote proxy listener.
+  void Url(size_t index) {
+    std::string url;
+    if (shares_.empty() || index >= shares_.back()->manifest()->size() ||
+        !shares_.back()->GetItemUrl(index, &url)) {
+      say_("URL none");
+      return;
+    }
+    say_("URL " + url);
+  }
   void Act(const std::string& what) {
     if (shares_.empty()) {
       say_("NOSHARE " + what);
@@ -223,6 +236,10 @@ inline int RunSharePeer(int argc, char** argv) {
       line >> to;
       while (line >> name) names.push_back(name);
       RunOn(xmpp, [&] { end->Offer(to, names); });
+    } else if (command == "URL") {
+      size_t index = 0;
+      line >> index;
+      RunOn(xmpp, [&] { end->Url(index); });
     } else if (command == "ACCEPT" || command == "DECLINE" || command == "CANCEL") {
       RunOn(xmpp, [&] { end->Act(command); });
     }
