@@ -544,4 +544,73 @@ TEST_F(FileShareRigTest, CurlFetchesAnItemThroughTheRemoteProxy) {
   QuitBoth();
 }
 
+// A hostile sender writes its own item names: those no share may hold are
+// refused before B's user sees the offer, B's folders unchanged; a device
+// path is stored under its last part inside B's folder, and a link planted
+// there under that name stays untouched while the item gets a new name.
+TEST_F(FileShareRigTest, AHostileSendersNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    const char* stored;  // Null: refused.
+    bool plant_link;
+  };
+  const Case kCases[] = {
+      {"climbing path", {"../../x"}, nullptr, false},
+      {"dot dot", {".."}, nullptr, false},
+      {"dot", {"."}, nullptr, false},
+      {"trailing slash", {"a/"}, nullptr, false},
+      {"a 10 kB name", {std::string(10240, 'n')}, nullptr, false},
+      {"two of one name", {"same", "same"}, nullptr, false},
+      {"device path", {"/dev/zero"}, "zero", false},
+      {"device path onto a planted link", {"/dev/zero"}, "zero-1", true},
+  };
+  WriteRandomFile(send() + "f0", 1000, 21);
+  WriteRandomFile(send() + "f1", 2000, 22);
+  WriteRandomFile(send() + "zero", 3000, 24);
+  WriteRandomFile(root_ + "target", 100, 23);
+  const std::string target_hash = HashFile(root_ + "target");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    printf("case: %s\n", c.name);
+    if (c.plant_link) {
+      ASSERT_EQ(0, symlink((root_ + "target").c_str(), (recv() + "zero").c_str()));
+    }
+    const std::vector<std::string> before = List(recv());
+    Start();
+    // A device path names A's own "zero": the peer serves the item by the
+    // name B asks for.
+    std::string names, offered;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      names += " " + c.names[i];
+      offered += c.stored ? " zero" : " f" + std::to_string(i);
+    }
+    a_->Say("NAMES" + names);
+    a_->Say("OFFER " + b_end_.jid + offered);
+    if (!c.stored) {
+      // B refuses it in its share (FS_FAILURE) or, for a name past the
+      // stanza's bounds, before a share is made; its user sees nothing.
+      ASSERT_TRUE(RunUntil([&] { return !a_end_.encrypted.empty(); }, 30000)) << "not ended";
+      EXPECT_FALSE(b_end_.Reached("FS_OFFER")) << "B's user saw it";
+      for (const std::string& state : b_end_.states) EXPECT_EQ("FS_FAILURE", state);
+      EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_REMOTE_CANCEL"}), a_end_.states);
+      EXPECT_EQ(before, List(recv()));
+    } else {
+      ASSERT_TRUE(RunUntil([&] { return b_end_.Reached("FS_OFFER"); }, 30000)) << "no offer";
+      AcceptUntilComplete(60000);
+      EXPECT_EQ(std::vector<std::string>{recv() + c.stored}, b_end_.stored);
+      EXPECT_EQ(HashFile(send() + "zero"), HashFile(recv() + c.stored));
+    }
+    if (c.plant_link) {
+      char link[4096];
+      const ssize_t n = readlink((recv() + "zero").c_str(), link, sizeof(link));
+      ASSERT_GT(n, 0) << "the link is gone";
+      EXPECT_EQ(root_ + "target", std::string(link, static_cast<size_t>(n)));
+      EXPECT_EQ(target_hash, HashFile(root_ + "target")) << "written through the link";
+    }
+    ListB();
+    Restart();
+  }
+}
+
 }  // namespace

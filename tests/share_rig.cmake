@@ -21,7 +21,8 @@ if(TARGET moxxmpp AND TARGET sessionfileshare)
   set(filter_Encryption "*EncryptionSettingsAtBothEnds")
   set(filter_Cancels "*CancelsAndADeclineLeaveNothingAtB")
   set(filter_Proxy "*CurlFetchesAnItemThroughTheRemoteProxy")
-  foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy)
+  set(filter_HostileSender "*AHostileSendersNames")
+  foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy HostileSender)
     add_test(NAME fileshare_rig_${name}
       COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(fileshare_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig

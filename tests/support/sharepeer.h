@@ -14,6 +14,8 @@
 //   out: STATE <FS_...>          each state of the newest share
 //        STORED <path>           each stored item, once complete
 //        ENCRYPTED 0|1           as the share leaves FS_TRANSFER
+//   in:  NAMES <name>...         later offers carry these item names in
+//                                place of their own (a hostile sender)
 //   in:  URL <index>             out: URL <url> of the newest share's item
 //                                (URL none without one)
 //   in:  ACCEPT, DECLINE, CANCEL the newest share's
@@ -92,6 +94,25 @@ inline void PostAndWait(netbase::Thread* thread, const std::function<void()>& wo
   runner.cv.wait(lock, [&] { return runner.done; });
 }
 
+// A sender that writes its own item names into the offer (the test's
+// hostile peer); without names it writes what the manifest holds.
+class RenamingShareClient : public p2p::FileShareSessionClient {
+ public:
+  using p2p::FileShareSessionClient::FileShareSessionClient;
+  jabber::XmlElement* TranslateSessionDescription(const p2p::SessionDescription* d) override {
+    jabber::XmlElement* e = p2p::FileShareSessionClient::TranslateSessionDescription(d);
+    jabber::XmlElement* manifest = e->FirstNamed(p2p::QN_SHARE_MANIFEST);
+    jabber::XmlElement* item = manifest ? manifest->FirstElement() : nullptr;
+    for (size_t i = 0; item && i < names.size(); item = item->NextElement(), ++i) {
+      if (jabber::XmlElement* name = item->FirstNamed(p2p::QN_SHARE_NAME)) {
+        name->SetBodyText(names[i]);
+      }
+    }
+    return e;
+  }
+  std::vector<std::string> names;
+};
+
 // The file-share side of one end; every member but the constructor runs on
 // the XMPP thread.
 class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
@@ -100,7 +121,7 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
   ShareEnd(p2p::SessionManager* manager, const std::string& jid, const std::string& folder,
            const Say& say)
       : manager_(manager), folder_(folder), say_(say),
-        client_(new p2p::FileShareSessionClient(manager, jabber::Jid(jid), "mox")) {
+        client_(new RenamingShareClient(manager, jabber::Jid(jid), "mox")) {
     manager_->AddClient(p2p::NS_FILESHARE, client_.get());
     client_->SignalFileShareSessionCreate.connect(this, &ShareEnd::OnCreate);
     manager_->SignalSessionCreate.connect(this, &ShareEnd::OnSession);
@@ -114,6 +135,7 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
     manager_->RemoveClient(p2p::NS_FILESHARE);
   }
 
+  void SetNames(const std::vector<std::string>& names) { client_->names = names; }
   void SetCrypto(const std::string& mode) {
     client_->SetEncryptionEnabled(mode != "off");
     client_->SetEncryptionRequired(mode == "required");
@@ -188,7 +210,7 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
   p2p::SessionManager* manager_;
   std::string folder_;
   Say say_;
-  std::unique_ptr<p2p::FileShareSessionClient> client_;
+  std::unique_ptr<RenamingShareClient> client_;
   std::vector<p2p::FileShareSession*> shares_;  // Owned.
   std::vector<p2p::Session*> sessions_;         // Of the file-share type, alive.
 };
@@ -236,6 +258,11 @@ inline int RunSharePeer(int argc, char** argv) {
       line >> to;
       while (line >> name) names.push_back(name);
       RunOn(xmpp, [&] { end->Offer(to, names); });
+    } else if (command == "NAMES") {
+      std::vector<std::string> names;
+      std::string name;
+      while (line >> name) names.push_back(name);
+      RunOn(xmpp, [&] { end->SetNames(names); });
     } else if (command == "URL") {
       size_t index = 0;
       line >> index;
