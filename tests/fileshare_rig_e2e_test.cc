@@ -43,6 +43,7 @@ struct ShareReport {
   std::vector<std::string> states, stored, other;
   std::string encrypted;
   std::string url;
+  std::string crypto;  // The setting last acknowledged.
 
   void OnLine(const std::string& line) {
     const size_t space = line.find(' ');
@@ -54,6 +55,8 @@ struct ShareReport {
       states.push_back(rest);
     } else if (word == "STORED") {
       stored.push_back(rest);
+    } else if (word == "CRYPTO") {
+      crypto = rest;
     } else if (word == "URL") {
       url = rest;
     } else if (word == "ENCRYPTED") {
@@ -413,6 +416,8 @@ TEST_F(FileShareRigTest, EncryptionSettingsAtBothEnds) {
     Start();
     a_->Say(std::string("CRYPTO ") + c.a);
     b_->Say(std::string("CRYPTO ") + c.b);
+    // Set at both ends before the offer is made and arrives.
+    ASSERT_TRUE(RunUntil([&] { return a_end_.crypto == c.a && b_end_.crypto == c.b; }, 10000));
     Offer("random.bin");
     if (c.encrypted) {
       AcceptUntilComplete(180000);

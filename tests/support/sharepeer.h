@@ -7,7 +7,8 @@
 // too (TMPDIR), so that a test can list both. The share's states and what
 // it stored are told as lines on stdout:
 //   out: OPEN <full jid>         once signed in (FAILED and exit 1 if not)
-//   in:  CRYPTO off|on|required  this end's encryption for later shares
+//   in:  CRYPTO off|on|required  this end's encryption for later shares;
+//                                out: CRYPTO <mode> once set
 //   in:  OFFER <jid> <name>...   offers the named files and folders of the
 //                                download folder (sizes from the disk);
 //                                "<name>@<width>x<height>" an image
@@ -136,6 +137,7 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
   }
 
   void SetNames(const std::vector<std::string>& names) { client_->names = names; }
+  // Shares made (or received) from now on take this setting.
   void SetCrypto(const std::string& mode) {
     client_->SetEncryptionEnabled(mode != "off");
     client_->SetEncryptionRequired(mode == "required");
@@ -252,6 +254,7 @@ inline int RunSharePeer(int argc, char** argv) {
       std::string mode;
       line >> mode;
       RunOn(xmpp, [&] { end->SetCrypto(mode); });
+      say("CRYPTO " + mode);
     } else if (command == "OFFER") {
       std::string to, name;
       std::vector<std::string> names;
