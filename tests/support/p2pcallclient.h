@@ -110,6 +110,9 @@ class P2PCallClient : public p2p::SessionClient,
     return worker;
   }
   mox::SessionImpl* session() { return session_.get(); }
+  // The session manager the IM session made; null before SignIn. XMPP
+  // thread only, as the manager is.
+  p2p::SessionManager* manager() const { return manager_; }
   // Hears every record as a line ("WRITABLE <id> <0|1>", "ROUTE <id>
   // <route>", "GEN <id> <count>", "RECV <id> <count>", "STATE <name>",
   // "ENDED"), on the thread

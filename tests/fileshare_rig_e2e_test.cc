@@ -1,0 +1,621 @@
+// File shares between the two hosts of the rig (tests/testbed/p2prig.sh): a
+// share peer (tests/support/share_peer.cc) in host A signed in as alice, one
+// in host B as bob, both to the rig's Prosody; alice offers files and
+// folders of random bytes from her folder, bob accepts into his download
+// folder, and the items travel over the share's pseudo-TCP channels on the
+// real P2P transport between the hosts. Every row compares the SHA-256 of
+// what was offered with what was stored and lists B's download and
+// temporary folders after it. Shown: a file and a folder tree over the
+// direct path; the relay-only path through coturn; and cuts in the middle of
+// an item (R dropping all of A's traffic, A killed) leaving nothing partial
+// at B.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/rigcapture.h"
+#include "tests/support/rigtest.h"
+#include "tests/support/tunnelpeer.h"
+
+namespace {
+
+constexpr uint64_t kTenMegabytes = 10u << 20;
+
+// What one share peer told.
+struct ShareReport {
+  std::string jid;
+  std::vector<std::string> states, stored, other;
+  std::string encrypted;
+  std::string url;
+  std::string crypto;  // The setting last acknowledged.
+
+  void OnLine(const std::string& line) {
+    const size_t space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (word == "OPEN") {
+      jid = rest;
+    } else if (word == "STATE") {
+      states.push_back(rest);
+    } else if (word == "STORED") {
+      stored.push_back(rest);
+    } else if (word == "CRYPTO") {
+      crypto = rest;
+    } else if (word == "URL") {
+      url = rest;
+    } else if (word == "ENCRYPTED") {
+      encrypted = rest;
+    } else {
+      other.push_back(line);
+    }
+  }
+  bool Reached(const std::string& state) const {
+    return std::find(states.begin(), states.end(), state) != states.end();
+  }
+};
+
+// Writes |bytes| random bytes to |path|.
+void WriteRandomFile(const std::string& path, uint64_t bytes, uint32_t seed) {
+  std::mt19937_64 random(seed);
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint64_t> block(8192);
+  while (bytes > 0) {
+    for (uint64_t& word : block) word = random();
+    const uint64_t n = std::min<uint64_t>(bytes, block.size() * sizeof(uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    bytes -= n;
+  }
+}
+
+// Writes |bytes| random bytes to |path| with |marker| every 1000 bytes, to
+// be looked for on the wire.
+void WriteMarkedFile(const std::string& path, size_t bytes, const std::string& marker,
+                     uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data(bytes, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  for (size_t i = 0; i + marker.size() <= bytes; i += 1000) {
+    std::copy(marker.begin(), marker.end(), data.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(bytes));
+}
+
+// The SHA-256 of the file at |path| ("" when it cannot be read).
+std::string HashFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  tovo_test::Sha256 sha;
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    sha.Add(buf.data(), static_cast<size_t>(in.gcount()));
+  }
+  return sha.Hex();
+}
+
+// Every entry under |folder|, as "<relative path>" with "/" after folders
+// and " -> <target>" after links, sorted.
+void ListUnder(const std::string& folder, const std::string& prefix,
+               std::vector<std::string>* out) {
+  DIR* dir = opendir((folder + prefix).c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string rel = prefix + name;
+    struct stat st;
+    if (lstat((folder + rel).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      out->push_back(rel + "/");
+      ListUnder(folder, rel + "/", out);
+    } else {
+      out->push_back(rel);
+    }
+  }
+  closedir(dir);
+  std::sort(out->begin(), out->end());
+}
+// The size of the regular file at |path|, else 0.
+uint64_t FileBytes(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
+                                                              : 0;
+}
+std::vector<std::string> List(const std::string& folder) {
+  std::vector<std::string> out;
+  ListUnder(folder, "", &out);
+  return out;
+}
+
+class FileShareRigTest : public tovo_test::RigTest {
+ protected:
+  void SetUp() override {
+    tovo_test::RigTest::SetUp();
+    if (IsSkipped()) return;
+    const std::string name =
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = std::string(getenv("TOVO_RIG_DIR")) + "/share-" + name + "/";
+    ASSERT_EQ(0, system(("rm -rf '" + root_ + "'").c_str()));
+    for (const char* f : {"", "send", "recv", "a-tmp", "b-tmp"}) {
+      ASSERT_EQ(0, mkdir((root_ + f).c_str(), 0700)) << f;
+    }
+  }
+  void TearDown() override {
+    tovo_test::RigTest::TearDown();
+    if (!root_.empty() && !HasFailure()) system(("rm -rf '" + root_ + "'").c_str());
+  }
+  std::string send() const { return root_ + "send/"; }
+  std::string recv() const { return root_ + "recv/"; }
+  // B's private temporary folder, where its partial items lie.
+  std::string b_temp() const { return root_ + "b-tmp/tovo-" + std::to_string(geteuid()) + "/"; }
+
+  // alice in A and bob in B, signed in, with their session time-outs.
+  void Start(int a_timeout = 50, int b_timeout = 50) {
+    StartPeer("a", {TOVO_SHARE_PEER, rig_["RIG_PROSODY_ENV"], "alice",
+                    std::to_string(a_timeout), "600", send(), root_ + "a-tmp"});
+    StartPeer("b", {TOVO_SHARE_PEER, rig_["RIG_PROSODY_ENV"], "bob",
+                    std::to_string(b_timeout), "600", recv(), root_ + "b-tmp"});
+    ASSERT_TRUE(RunUntil([&] { return !a_end_.jid.empty() && !b_end_.jid.empty(); }, 30000))
+        << "not signed in";
+  }
+  void OnLine(bool from_a, const std::string& line) override {
+    printf("%s: %s\n", from_a ? "A" : "B", line.c_str());
+    (from_a ? a_end_ : b_end_).OnLine(line);
+  }
+  // alice offers |names| of her folder; bob sees the offer, and until he
+  // accepts nothing is written at his end.
+  void Offer(const std::string& names) {
+    a_->Say("OFFER " + b_end_.jid + " " + names);
+    ASSERT_TRUE(RunUntil([&] { return b_end_.Reached("FS_OFFER"); }, 30000)) << "no offer";
+    EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    EXPECT_EQ(std::vector<std::string>{}, List(b_temp()));
+  }
+  // Waits until both ends' shares left FS_TRANSFER and told whether they
+  // were encrypted.
+  bool WaitEnded(int ms) {
+    return RunUntil([&] { return !a_end_.encrypted.empty() && !b_end_.encrypted.empty(); }, ms);
+  }
+  // bob accepts; both ends go through the transfer to FS_COMPLETE.
+  void AcceptUntilComplete(int ms) {
+    b_->Say("ACCEPT");
+    ASSERT_TRUE(WaitEnded(ms)) << "not ended";
+    const std::vector<std::string> expected = {"FS_OFFER", "FS_TRANSFER", "FS_COMPLETE"};
+    EXPECT_EQ(expected, a_end_.states);
+    EXPECT_EQ(expected, b_end_.states);
+  }
+  // Every file under |name| in alice's folder has its twin, hashed equal,
+  // under the same name in bob's.
+  void ExpectStoredWhole(const std::string& name) {
+    std::vector<std::string> files;
+    struct stat st;
+    ASSERT_EQ(0, stat((send() + name).c_str(), &st));
+    if (S_ISDIR(st.st_mode)) {
+      for (const std::string& rel : List(send() + name)) {
+        if (rel.back() != '/') files.push_back(name + "/" + rel);
+      }
+    } else {
+      files.push_back(name);
+    }
+    for (const std::string& file : files) {
+      EXPECT_EQ(HashFile(send() + file), HashFile(recv() + file)) << file;
+    }
+  }
+  // Lists B's download and temporary folders; the temporary one holds no
+  // partial item.
+  void ListB() {
+    printf("B's download folder %s:\n", recv().c_str());
+    for (const std::string& e : List(recv())) printf("  %s\n", e.c_str());
+    printf("B's temporary folder %s:\n", b_temp().c_str());
+    for (const std::string& e : List(b_temp())) printf("  %s\n", e.c_str());
+    EXPECT_EQ(std::vector<std::string>{}, List(b_temp())) << "a partial item left";
+  }
+  // A folder tree of |files| small files of random bytes in three levels.
+  void MakeTree(const std::string& name, int files) {
+    ASSERT_EQ(0, mkdir((send() + name).c_str(), 0700));
+    ASSERT_EQ(0, mkdir((send() + name + "/sub").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((send() + name + "/sub/deeper").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((send() + name + "/empty").c_str(), 0700));
+    static const char* const kLevels[] = {"", "sub/", "sub/deeper/"};
+    for (int i = 0; i < files; ++i) {
+      WriteRandomFile(send() + name + "/" + kLevels[i % 3] + "f" + std::to_string(i) + ".bin",
+                      1000 + 997 * i, 100 + i);
+    }
+  }
+  void QuitBoth() {
+    if (a_) a_->Say("QUIT");
+    if (b_) b_->Say("QUIT");
+    if (a_) {
+      EXPECT_EQ(0, a_->Finish(20000)) << "A's exit status";
+    }
+    if (b_) {
+      EXPECT_EQ(0, b_->Finish(20000)) << "B's exit status";
+    }
+  }
+  // alice's item |name|, of |bytes|, is cut in the middle by |cut|: bob's
+  // share ends in FS_REMOTE_CANCEL at his session's time-out, and nothing of
+  // the item is left at his end.
+  void CutInTheMiddle(const std::function<void()>& cut) {
+    WriteRandomFile(send() + "big.bin", 256u << 20, 7);
+    Start(50, 5);
+    Offer("big.bin");
+    b_->Say("ACCEPT");
+    // The middle: a partial item of B's holds some megabytes.
+    ASSERT_TRUE(WaitPartialOver(4u << 20, 60000)) << "no partial item grew";
+    ASSERT_FALSE(b_end_.Reached("FS_COMPLETE"));
+    cut();
+    ASSERT_TRUE(RunUntil([&] { return !b_end_.encrypted.empty(); }, 60000))
+        << "B's share did not end";
+    EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"}),
+              b_end_.states);
+    EXPECT_TRUE(b_end_.stored.empty());
+    EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    ListB();
+  }
+
+  // Ends both peers and empties B's folders for the next case of a table.
+  void Restart() {
+    QuitBoth();
+    a_.reset();
+    b_.reset();
+    a_end_ = ShareReport();
+    b_end_ = ShareReport();
+    ASSERT_EQ(0, system(("rm -rf '" + recv() + "'* '" + b_temp() + "'*").c_str()));
+  }
+  // Waits until a partial item of B's holds more than |bytes|.
+  bool WaitPartialOver(uint64_t bytes, int ms) {
+    return RunUntil(
+        [&] {
+          for (const std::string& e : List(b_temp())) {
+            if (FileBytes(b_temp() + e) > bytes) return true;
+          }
+          return false;
+        },
+        ms);
+  }
+
+  ShareReport a_end_, b_end_;
+  std::string root_;
+};
+
+// A 10 MB file, two small ones, an image and a 200-file tree.
+TEST_F(FileShareRigTest, FilesAnImageAndAFolderTreeArriveWhole) {
+  const std::vector<std::string> items = {"random.bin", "one.txt", "two.dat", "pic.png", "tree"};
+  WriteRandomFile(send() + "random.bin", kTenMegabytes, 1);
+  WriteRandomFile(send() + "one.txt", 1, 5);
+  WriteRandomFile(send() + "two.dat", 65537, 6);
+  WriteRandomFile(send() + "pic.png", 300000, 8);
+  MakeTree("tree", 200);
+  Start();
+  Offer("random.bin one.txt two.dat pic.png@640x480 tree");
+  AcceptUntilComplete(180000);
+  std::vector<std::string> stored;
+  for (const std::string& item : items) {
+    stored.push_back(recv() + item);
+    ExpectStoredWhole(item);
+  }
+  EXPECT_EQ(stored, b_end_.stored);
+  EXPECT_EQ(List(send()), List(recv()));
+  ListB();
+  QuitBoth();
+}
+
+// A big item (TOVO_SHARE_BIG_MB megabytes; 1 GB with TOVO_RUN_LONG set) is
+// stored by one rename: the stored file is the partial item B wrote, the
+// same inode, so the download folder's file system holds its bytes once.
+TEST_F(FileShareRigTest, ABigItemIsStoredByOneRename) {
+  if (!getenv("TOVO_SHARE_BIG_MB") && !getenv("TOVO_RUN_LONG"))
+    GTEST_SKIP() << "the whole gigabyte runs with TOVO_RUN_LONG=1 (ctest -L long)";
+  const uint64_t bytes = static_cast<uint64_t>(
+      getenv("TOVO_SHARE_BIG_MB") ? atoi(getenv("TOVO_SHARE_BIG_MB")) : 1024) << 20;
+  WriteRandomFile(send() + "big.bin", bytes, 9);
+  Start();
+  Offer("big.bin");
+  struct statvfs before;
+  ASSERT_EQ(0, statvfs(recv().c_str(), &before));
+  const auto t0 = std::chrono::steady_clock::now();
+  b_->Say("ACCEPT");
+  ino_t partial = 0;
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        for (const std::string& e : List(b_temp())) {
+          struct stat st;
+          if (lstat((b_temp() + e).c_str(), &st) == 0 && S_ISREG(st.st_mode)) partial = st.st_ino;
+        }
+        return partial != 0 || !b_end_.encrypted.empty();
+      },
+      60000));
+  ASSERT_NE(0u, partial) << "no partial item seen";
+  ASSERT_TRUE(WaitEnded(900000)) << "not ended";
+  const long ms = MsBetween(t0, std::chrono::steady_clock::now());
+  EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_COMPLETE"}), b_end_.states);
+  struct statvfs after;
+  ASSERT_EQ(0, statvfs(recv().c_str(), &after));
+  struct stat stored;
+  ASSERT_EQ(0, stat((recv() + "big.bin").c_str(), &stored));
+  EXPECT_EQ(partial, stored.st_ino) << "stored by a copy, not a rename";
+  EXPECT_EQ(bytes, static_cast<uint64_t>(stored.st_size));
+  const double lost_mb = (static_cast<double>(before.f_bavail) - after.f_bavail) *
+                         before.f_frsize / (1 << 20);
+  printf("%llu MB in %ld ms (%.1f MB/s); the file system lost %.0f MB of free space\n",
+         static_cast<unsigned long long>(bytes >> 20), ms,
+         ms > 0 ? static_cast<double>(bytes >> 20) * 1000.0 / ms : 0.0, lost_mb);
+  ExpectStoredWhole("big.bin");
+  ListB();
+  QuitBoth();
+}
+
+// R drops everything between A and B: the items go through coturn.
+TEST_F(FileShareRigTest, RelayOnlyThroughCoturn) {
+  Block("direct");
+  WriteRandomFile(send() + "random.bin", kTenMegabytes, 2);
+  Start();
+  Offer("random.bin");
+  AcceptUntilComplete(240000);
+  ExpectStoredWhole("random.bin");
+  ListB();
+  QuitBoth();
+}
+
+// R drops all of A's traffic, XMPP too, in the middle of the item.
+TEST_F(FileShareRigTest, ACutOffSenderLeavesNothingPartial) {
+  CutInTheMiddle([&] { Block("all-from a"); });
+  QuitBoth();
+}
+
+// A is killed in the middle of the item.
+TEST_F(FileShareRigTest, AKilledSenderLeavesNothingPartial) {
+  CutInTheMiddle([&] { a_->Signal(SIGKILL); });
+  b_->Say("QUIT");
+  EXPECT_EQ(0, b_->Finish(20000)) << "B's exit status";
+}
+
+// Each end's encryption setting: both on gives keys at both ends; one end
+// off gives a clear transfer that says so at both; a requirement the other
+// end does not meet ends B's share in FS_FAILURE at its accept (the
+// requirement travels in the offer) and A's in FS_REMOTE_CANCEL, with
+// nothing stored.
+TEST_F(FileShareRigTest, EncryptionSettingsAtBothEnds) {
+  struct Case {
+    const char* name;
+    const char* a;
+    const char* b;
+    const char* encrypted;  // "1", "0"; null: B fails at its accept.
+  };
+  const Case kCases[] = {
+      {"on and on", "on", "on", "1"},
+      {"on and off", "on", "off", "0"},
+      {"off and on", "off", "on", "0"},
+      {"A requiring, B off", "required", "off", nullptr},
+      {"B requiring, A off", "off", "required", nullptr},
+  };
+  const std::string marker = "PLAIN-ITEM-BYTES";
+  WriteMarkedFile(send() + "random.bin", kTenMegabytes, marker, 3);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    printf("case: %s\n", c.name);
+    // What crosses A's link, whole datagrams.
+    const std::string file = std::string(getenv("TOVO_RIG_DIR")) + "/share-crypto.pcap";
+    tovo_test::Capture capture(rig_["RIG_NS_R"], "ra", file, 2000);
+    ASSERT_TRUE(capture.listening());
+    Start();
+    a_->Say(std::string("CRYPTO ") + c.a);
+    b_->Say(std::string("CRYPTO ") + c.b);
+    // Set at both ends before the offer is made and arrives.
+    ASSERT_TRUE(RunUntil([&] { return a_end_.crypto == c.a && b_end_.crypto == c.b; }, 10000));
+    Offer("random.bin");
+    if (c.encrypted) {
+      AcceptUntilComplete(180000);
+      EXPECT_EQ(c.encrypted, a_end_.encrypted);
+      EXPECT_EQ(c.encrypted, b_end_.encrypted);
+      ExpectStoredWhole("random.bin");
+    } else {
+      b_->Say("ACCEPT");
+      ASSERT_TRUE(WaitEnded(60000)) << "not ended";
+      EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_FAILURE"}),
+                b_end_.states);
+      EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"}),
+                a_end_.states);
+      EXPECT_EQ("0", b_end_.encrypted);
+      EXPECT_TRUE(b_end_.stored.empty());
+      EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    }
+    size_t hits = 0, datagrams = 0;
+    for (const tovo_test::Datagram& d : capture.Stop()) {
+      ++datagrams;
+      for (size_t at = d.head.find(marker); at != std::string::npos;
+           at = d.head.find(marker, at + 1)) {
+        ++hits;
+      }
+    }
+    unlink(file.c_str());
+    printf("%zu datagrams on A's link, %zu with the item's plain text\n", datagrams, hits);
+    if (c.encrypted && std::string(c.encrypted) == "0") {
+      EXPECT_GT(hits, 1000u) << "the clear transfer seen on the wire";
+    } else {
+      EXPECT_EQ(0u, hits) << "no item byte in the clear";
+    }
+    ListB();
+    Restart();
+  }
+}
+
+// A's and B's cancels in the middle of an item and B's decline: the states
+// of each end, and B's folders empty.
+TEST_F(FileShareRigTest, CancelsAndADeclineLeaveNothingAtB) {
+  struct Case {
+    const char* name;
+    bool a_cancels;  // Else B acts.
+    const char* action;
+    std::vector<std::string> a_states, b_states;
+  };
+  const Case kCases[] = {
+      {"A cancels in the middle", true, "CANCEL",
+       {"FS_OFFER", "FS_TRANSFER", "FS_LOCAL_CANCEL"},
+       {"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"}},
+      {"B cancels in the middle", false, "CANCEL",
+       {"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"},
+       {"FS_OFFER", "FS_TRANSFER", "FS_LOCAL_CANCEL"}},
+      {"B declines", false, "DECLINE", {"FS_OFFER", "FS_REMOTE_CANCEL"},
+       {"FS_OFFER", "FS_LOCAL_CANCEL"}},
+  };
+  WriteRandomFile(send() + "big.bin", 256u << 20, 4);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    printf("case: %s\n", c.name);
+    Start();
+    Offer("big.bin");
+    if (std::string(c.action) == "CANCEL") {
+      b_->Say("ACCEPT");
+      ASSERT_TRUE(WaitPartialOver(4u << 20, 60000)) << "no partial item grew";
+    }
+    (c.a_cancels ? a_ : b_)->Say(c.action);
+    ASSERT_TRUE(WaitEnded(60000)) << "not ended";
+    EXPECT_EQ(c.a_states, a_end_.states);
+    EXPECT_EQ(c.b_states, b_end_.states);
+    EXPECT_TRUE(b_end_.stored.empty());
+    EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    ListB();
+    Restart();
+  }
+}
+
+// During a clear transfer, curl in B fetches through B's remote proxy
+// listener an item B has not stored yet, byte-exact; a connection to the
+// listener from 127.0.0.2 is closed at once.
+TEST_F(FileShareRigTest, CurlFetchesAnItemThroughTheRemoteProxy) {
+  WriteRandomFile(send() + "first.bin", 64u << 20, 11);
+  WriteRandomFile(send() + "second.bin", kTenMegabytes, 12);
+  Start();
+  Offer("first.bin second.bin");
+  b_->Say("ACCEPT");
+  ASSERT_TRUE(WaitPartialOver(1u << 20, 60000)) << "no partial item grew";
+  b_->Say("URL 1");
+  ASSERT_TRUE(RunUntil([&] { return !b_end_.url.empty(); }, 10000));
+  printf("the unstored item's URL: %s\n", b_end_.url.c_str());
+  ASSERT_EQ(0u, b_end_.url.find("http://127.0.0.1:")) << b_end_.url;
+  ASSERT_TRUE(b_end_.stored.empty());
+  struct Fetch {
+    const char* name;
+    const char* from;
+    bool whole;
+  };
+  const Fetch kFetches[] = {{"from 127.0.0.1", "127.0.0.1", true},
+                            {"from 127.0.0.2", "127.0.0.2", false}};
+  for (const Fetch& f : kFetches) {
+    SCOPED_TRACE(f.name);
+    const std::string out = root_ + "curl-" + f.from;
+    std::atomic<int> status{-1};
+    std::thread curl([&] {
+      const std::string command = std::string(getenv("TOVO_RIG_SCRIPT")) + " exec " +
+                                  getenv("TOVO_RIG_DIR") + " b curl -s -S --max-time 120 " +
+                                  "--interface " + f.from + " -o '" + out + "' '" + b_end_.url +
+                                  "'";
+      status = system(command.c_str());
+    });
+    const bool done = RunUntil([&] { return status >= 0; }, 150000);
+    curl.join();
+    ASSERT_TRUE(done);
+    if (f.whole) {
+      EXPECT_EQ(0, status.load());
+      EXPECT_EQ(HashFile(send() + "second.bin"), HashFile(out));
+    } else {
+      EXPECT_NE(0, status.load()) << "a refused connection";
+      EXPECT_EQ(0u, FileBytes(out));
+    }
+    unlink(out.c_str());
+  }
+  EXPECT_TRUE(b_end_.stored.empty()) << "fetched before it was stored";
+  ASSERT_TRUE(WaitEnded(180000)) << "not ended";
+  EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_COMPLETE"}), b_end_.states);
+  ExpectStoredWhole("first.bin");
+  ExpectStoredWhole("second.bin");
+  ListB();
+  QuitBoth();
+}
+
+// A hostile sender writes its own item names: those no share may hold are
+// refused before B's user sees the offer, B's folders unchanged; a device
+// path is stored under its last part inside B's folder, and a link planted
+// there under that name stays untouched while the item gets a new name.
+TEST_F(FileShareRigTest, AHostileSendersNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    const char* stored;  // Null: refused.
+    bool plant_link;
+  };
+  const Case kCases[] = {
+      {"climbing path", {"../../x"}, nullptr, false},
+      {"dot dot", {".."}, nullptr, false},
+      {"dot", {"."}, nullptr, false},
+      {"trailing slash", {"a/"}, nullptr, false},
+      {"a 10 kB name", {std::string(10240, 'n')}, nullptr, false},
+      {"two of one name", {"same", "same"}, nullptr, false},
+      {"device path", {"/dev/zero"}, "zero", false},
+      {"device path onto a planted link", {"/dev/zero"}, "zero-1", true},
+  };
+  WriteRandomFile(send() + "f0", 1000, 21);
+  WriteRandomFile(send() + "f1", 2000, 22);
+  WriteRandomFile(send() + "zero", 3000, 24);
+  WriteRandomFile(root_ + "target", 100, 23);
+  const std::string target_hash = HashFile(root_ + "target");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    printf("case: %s\n", c.name);
+    if (c.plant_link) {
+      ASSERT_EQ(0, symlink((root_ + "target").c_str(), (recv() + "zero").c_str()));
+    }
+    const std::vector<std::string> before = List(recv());
+    Start();
+    // A device path names A's own "zero": the peer serves the item by the
+    // name B asks for.
+    std::string names, offered;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      names += " " + c.names[i];
+      offered += c.stored ? " zero" : " f" + std::to_string(i);
+    }
+    a_->Say("NAMES" + names);
+    a_->Say("OFFER " + b_end_.jid + offered);
+    if (!c.stored) {
+      // B refuses it in its share (FS_FAILURE) or, for a name past the
+      // stanza's bounds, before a share is made; its user sees nothing.
+      ASSERT_TRUE(RunUntil([&] { return !a_end_.encrypted.empty(); }, 30000)) << "not ended";
+      EXPECT_FALSE(b_end_.Reached("FS_OFFER")) << "B's user saw it";
+      for (const std::string& state : b_end_.states) EXPECT_EQ("FS_FAILURE", state);
+      EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_REMOTE_CANCEL"}), a_end_.states);
+      EXPECT_EQ(before, List(recv()));
+    } else {
+      ASSERT_TRUE(RunUntil([&] { return b_end_.Reached("FS_OFFER"); }, 30000)) << "no offer";
+      AcceptUntilComplete(60000);
+      EXPECT_EQ(std::vector<std::string>{recv() + c.stored}, b_end_.stored);
+      EXPECT_EQ(HashFile(send() + "zero"), HashFile(recv() + c.stored));
+    }
+    if (c.plant_link) {
+      char link[4096];
+      const ssize_t n = readlink((recv() + "zero").c_str(), link, sizeof(link));
+      ASSERT_GT(n, 0) << "the link is gone";
+      EXPECT_EQ(root_ + "target", std::string(link, static_cast<size_t>(n)));
+      EXPECT_EQ(target_hash, HashFile(root_ + "target")) << "written through the link";
+    }
+    ListB();
+    Restart();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+# File shares between the hosts of the two-host rig (p2prig.cmake): a share
+# peer in A and one in B over the rig's Prosody and coturn, the items on the
+# real P2P transport.
+if(TARGET moxxmpp AND TARGET sessionfileshare)
+  add_executable(share_peer support/share_peer.cc support/xmpppeer.cc)
+  target_include_directories(share_peer PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(share_peer PRIVATE moxxmpp sessionfileshare p2pbase OpenSSL::Crypto
+                        pthread)
+  add_executable(fileshare_rig_e2e_tests fileshare_rig_e2e_test.cc)
+  target_include_directories(fileshare_rig_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(fileshare_rig_e2e_tests PRIVATE moxxmpp sessionfileshare OpenSSL::Crypto
+                        GTest::gtest GTest::gtest_main pthread)
+  target_compile_definitions(fileshare_rig_e2e_tests
+                             PRIVATE TOVO_SHARE_PEER="$<TARGET_FILE:share_peer>")
+  add_dependencies(fileshare_rig_e2e_tests share_peer)
+  set(filter_Whole "*FilesAnImageAndAFolderTreeArriveWhole")
+  set(filter_Big "*ABigItemIsStoredByOneRename")
+  set(filter_Relay "*RelayOnlyThroughCoturn")
+  set(filter_CutOff "*ACutOffSenderLeavesNothingPartial")
+  set(filter_Killed "*AKilledSenderLeavesNothingPartial")
+  set(filter_Encryption "*EncryptionSettingsAtBothEnds")
+  set(filter_Cancels "*CancelsAndADeclineLeaveNothingAtB")
+  set(filter_Proxy "*CurlFetchesAnItemThroughTheRemoteProxy")
+  set(filter_HostileSender "*AHostileSendersNames")
+  foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy HostileSender)
+    add_test(NAME fileshare_rig_${name}
+      COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_${name}})
+    set_tests_properties(fileshare_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig
+                         SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK p2p_rig
+                         ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
+  endforeach()
+  # The plain run stores 256 MB; the whole 1 GB runs only when asked:
+  # TOVO_RUN_LONG=1 ctest -L long.
+  set_property(TEST fileshare_rig_Big APPEND PROPERTY ENVIRONMENT "TOVO_SHARE_BIG_MB=256")
+  add_test(NAME fileshare_rig_OneGigabyte
+    COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_Big})
+  set_tests_properties(fileshare_rig_OneGigabyte PROPERTIES FIXTURES_REQUIRED p2p_rig
+                       SKIP_RETURN_CODE 77 TIMEOUT 900 RESOURCE_LOCK p2p_rig LABELS long
+                       ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
+endif()

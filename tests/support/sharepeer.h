@@ -1,0 +1,286 @@
+// Test support: one end of file shares between two client instances, run
+// as the rig's share peer (share_peer): the call client of
+// tests/support/p2pcallclient.h signed in to its server, whose session
+// manager carries the file-share session client beside it, so that each
+// share's pseudo-TCP channels go over the real P2P transport. Its download
+// folder is given; its private temporary folder lies under a folder given
+// too (TMPDIR), so that a test can list both. The share's states and what
+// it stored are told as lines on stdout:
+//   out: OPEN <full jid>         once signed in (FAILED and exit 1 if not)
+//   in:  CRYPTO off|on|required  this end's encryption for later shares;
+//                                out: CRYPTO <mode> once set
+//   in:  OFFER <jid> <name>...   offers the named files and folders of the
+//                                download folder (sizes from the disk);
+//                                "<name>@<width>x<height>" an image
+//   out: STATE <FS_...>          each state of the newest share
+//        STORED <path>           each stored item, once complete
+//        ENCRYPTED 0|1           as the share leaves FS_TRANSFER
+//   in:  NAMES <name>...         later offers carry these item names in
+//                                place of their own (a hostile sender)
+//   in:  URL <index>             out: URL <url> of the newest share's item
+//                                (URL none without one)
+//   in:  ACCEPT, DECLINE, CANCEL the newest share's
+//   in:  QUIT (or end of input)  deletes the shares, ends the sessions
+// Arguments: <env file> alice|bob <session time-out, s> <run limit, s>
+// <download folder> <temporary base folder>.
+#ifndef TESTS_SUPPORT_SHAREPEER_H_
+#define TESTS_SUPPORT_SHAREPEER_H_
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/base/ssladapter.h"
+#include "net/base/thread.h"
+#include "net/p2p/base/session.h"
+#include "net/p2p/base/sessionmanager.h"
+#include "net/session/fileshare/fileshare.h"
+#include "net/session/fileshare/filesharesessionclient.h"
+#include "net/xmpp/jingleconstants.h"
+#include "tests/support/p2pcallclient.h"
+#include "tests/support/p2pcallpeer.h"
+#include "tests/support/peerloop.h"
+
+namespace tovo_test {
+
+// The bytes of the files under |path| (a file: its own size).
+inline uint64_t BytesUnder(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  uint64_t total = 0;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") total += BytesUnder(path + "/" + name);
+    }
+    closedir(dir);
+  }
+  return total;
+}
+
+// Runs |work| on |thread| as a message of its own and waits for it. Unlike
+// a Send, a posted message never runs inside another message that is
+// blocked in a Send of its own (a channel going down sends to the worker
+// while the session still holds its transport), so |work| may delete
+// sessions.
+inline void PostAndWait(netbase::Thread* thread, const std::function<void()>& work) {
+  struct Runner : netbase::MessageHandler {
+    std::function<void()> work;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    void OnMessage(netbase::Message*) override {
+      work();
+      std::lock_guard<std::mutex> hold(mu);
+      done = true;
+      cv.notify_all();
+    }
+  } runner;
+  runner.work = work;
+  thread->Post(&runner);
+  std::unique_lock<std::mutex> lock(runner.mu);
+  runner.cv.wait(lock, [&] { return runner.done; });
+}
+
+// A sender that writes its own item names into the offer (the test's
+// hostile peer); without names it writes what the manifest holds.
+class RenamingShareClient : public p2p::FileShareSessionClient {
+ public:
+  using p2p::FileShareSessionClient::FileShareSessionClient;
+  jabber::XmlElement* TranslateSessionDescription(const p2p::SessionDescription* d) override {
+    jabber::XmlElement* e = p2p::FileShareSessionClient::TranslateSessionDescription(d);
+    jabber::XmlElement* manifest = e->FirstNamed(p2p::QN_SHARE_MANIFEST);
+    jabber::XmlElement* item = manifest ? manifest->FirstElement() : nullptr;
+    for (size_t i = 0; item && i < names.size(); item = item->NextElement(), ++i) {
+      if (jabber::XmlElement* name = item->FirstNamed(p2p::QN_SHARE_NAME)) {
+        name->SetBodyText(names[i]);
+      }
+    }
+    return e;
+  }
+  std::vector<std::string> names;
+};
+
+// The file-share side of one end; every member but the constructor runs on
+// the XMPP thread.
+class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
+ public:
+  using Say = std::function<void(const std::string&)>;
+  ShareEnd(p2p::SessionManager* manager, const std::string& jid, const std::string& folder,
+           const Say& say)
+      : manager_(manager), folder_(folder), say_(say),
+        client_(new RenamingShareClient(manager, jabber::Jid(jid), "mox")) {
+    manager_->AddClient(p2p::NS_FILESHARE, client_.get());
+    client_->SignalFileShareSessionCreate.connect(this, &ShareEnd::OnCreate);
+    manager_->SignalSessionCreate.connect(this, &ShareEnd::OnSession);
+    manager_->SignalSessionDestroy.connect(this, &ShareEnd::OnSessionGone);
+  }
+  ~ShareEnd() override {
+    for (p2p::FileShareSession* share : shares_) delete share;
+    shares_.clear();
+    // The sessions of the type go before their client.
+    while (!sessions_.empty()) manager_->DestroySession(sessions_.back());
+    manager_->RemoveClient(p2p::NS_FILESHARE);
+  }
+
+  void SetNames(const std::vector<std::string>& names) { client_->names = names; }
+  // Shares made (or received) from now on take this setting.
+  void SetCrypto(const std::string& mode) {
+    client_->SetEncryptionEnabled(mode != "off");
+    client_->SetEncryptionRequired(mode == "required");
+  }
+  void Offer(const std::string& to, const std::vector<std::string>& names) {
+    p2p::FileShareManifest* manifest = new p2p::FileShareManifest;
+    for (std::string name : names) {
+      // "<name>@<width>x<height>": an image.
+      const size_t at = name.rfind('@');
+      unsigned width = 0, height = 0;
+      if (at != std::string::npos &&
+          sscanf(name.c_str() + at + 1, "%ux%u", &width, &height) == 2) {
+        name.erase(at);
+      }
+      const std::string path = folder_ + name;
+      struct stat st;
+      if (width > 0) {
+        manifest->AddImage(path, BytesUnder(path), width, height);
+      } else if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        manifest->AddFolder(path, BytesUnder(path));
+      } else {
+        manifest->AddFile(path, BytesUnder(path));
+      }
+    }
+    p2p::FileShareSession* share = client_->CreateFileShareSession();
+    share->set_local_folder(folder_);
+    share->Share(jabber::Jid(to), manifest);
+  }
+  // The URL of the newest share's item |index|: at the receiver, before
+  // the item is stored, one through its remote proxy listener.
+  void Url(size_t index) {
+    std::string url;
+    if (shares_.empty() || index >= shares_.back()->manifest()->size() ||
+        !shares_.back()->GetItemUrl(index, &url)) {
+      say_("URL none");
+      return;
+    }
+    say_("URL " + url);
+  }
+  void Act(const std::string& what) {
+    if (shares_.empty()) {
+      say_("NOSHARE " + what);
+      return;
+    }
+    p2p::FileShareSession* share = shares_.back();
+    if (what == "ACCEPT") share->Accept();
+    if (what == "DECLINE") share->Decline();
+    if (what == "CANCEL") share->Cancel();
+  }
+
+ private:
+  void OnCreate(p2p::FileShareSession* share) {
+    shares_.push_back(share);
+    share->set_local_folder(folder_);
+    share->SignalStateChanged.connect(this, &ShareEnd::OnState);
+  }
+  void OnSession(p2p::Session* session, bool) {
+    if (session->session_type() == std::string(p2p::NS_FILESHARE)) sessions_.push_back(session);
+  }
+  void OnSessionGone(p2p::Session* session) {
+    sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
+  }
+  void OnState(p2p::FileShareState state) {
+    say_(std::string("STATE ") + p2p::FileShareStateName(state));
+    if (state > p2p::FS_TRANSFER && !shares_.empty()) {
+      p2p::FileShareSession* share = shares_.back();
+      for (const std::string& path : share->stored_paths()) say_("STORED " + path);
+      say_(std::string("ENCRYPTED ") + (share->IsEncrypted() ? "1" : "0"));
+    }
+  }
+
+  p2p::SessionManager* manager_;
+  std::string folder_;
+  Say say_;
+  std::unique_ptr<RenamingShareClient> client_;
+  std::vector<p2p::FileShareSession*> shares_;  // Owned.
+  std::vector<p2p::Session*> sessions_;         // Of the file-share type, alive.
+};
+
+// Runs the peer with |argc| arguments from |argv| (the first is the env
+// file); its exit code.
+inline int RunSharePeer(int argc, char** argv) {
+  const auto say = SayPeerLine;
+  if (argc < 6) {
+    fprintf(stderr, "arguments: <env> alice|bob <time-out> <limit> <folder> <temporary>\n");
+    return 2;
+  }
+  // The private temporary folder, where partial items lie, under the
+  // test's own folder.
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", argv[5], 1);
+  RigPeerArgs args;
+  if (!args.Parse(argc, argv)) return 2;
+  std::map<std::string, std::string>& env = args.env;
+  std::string folder = argv[4];
+  if (folder.empty() || folder.back() != '/') folder += "/";
+  std::unique_ptr<P2PCallClient> client(new P2PCallClient(
+      env[args.who + "_JID"], env[args.who + "_PASSWORD"], env["PROSODY_HOST"],
+      atoi(env["PROSODY_PORT"].c_str()), std::string("share-") + argv[1], atoi(argv[2])));
+  if (!client->SignIn()) {
+    say("FAILED");
+    return 1;
+  }
+  netbase::Thread* xmpp = client->session()->GetXmppThread();
+  std::unique_ptr<ShareEnd> end;
+  RunOn(xmpp, [&] { end.reset(new ShareEnd(client->manager(), client->full_jid(), folder, say)); });
+  say("OPEN " + client->full_jid());
+
+  netbase::AutoThread main_thread;
+  const int code = RunPeerLoop(&main_thread, 50, args.limit_s * 1000,
+                               [&](const std::string& command, std::istringstream& line) {
+    if (command == "QUIT") return 0;
+    if (command == "CRYPTO") {
+      std::string mode;
+      line >> mode;
+      RunOn(xmpp, [&] { end->SetCrypto(mode); });
+      say("CRYPTO " + mode);
+    } else if (command == "OFFER") {
+      std::string to, name;
+      std::vector<std::string> names;
+      line >> to;
+      while (line >> name) names.push_back(name);
+      RunOn(xmpp, [&] { end->Offer(to, names); });
+    } else if (command == "NAMES") {
+      std::vector<std::string> names;
+      std::string name;
+      while (line >> name) names.push_back(name);
+      RunOn(xmpp, [&] { end->SetNames(names); });
+    } else if (command == "URL") {
+      size_t index = 0;
+      line >> index;
+      RunOn(xmpp, [&] { end->Url(index); });
+    } else if (command == "ACCEPT" || command == "DECLINE" || command == "CANCEL") {
+      RunOn(xmpp, [&] { end->Act(command); });
+    }
+    return -1;
+  });
+  PostAndWait(xmpp, [&] { end.reset(); });
+  client.reset();
+  netbase::CleanupSSLThread();
+  return code;
+}
+
+}  // namespace tovo_test
+
+#endif  // TESTS_SUPPORT_SHAREPEER_H_
