@@ -25,12 +25,12 @@ int64_t MonotonicNs() {
 }
 
 int ArmTimer(int timer, bool on) {
-  itimerspec spec = {};
+  itimerspec period = {};
   if (on) {
-    spec.it_interval.tv_nsec = kPeriodNs;
-    spec.it_value.tv_nsec = kPeriodNs;
+    period.it_interval.tv_nsec = kPeriodNs;
+    period.it_value.tv_nsec = kPeriodNs;
   }
-  return timerfd_settime(timer, 0, &spec, nullptr) == 0 ? 0 : -errno;
+  return timerfd_settime(timer, 0, &period, nullptr) == 0 ? 0 : -errno;
 }
 
 }  // namespace

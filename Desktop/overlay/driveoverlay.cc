@@ -16,14 +16,14 @@ namespace {
 const char kSvg[] = ":/MoxDesktop/Resources/DriveOverlay.svg";
 constexpr double kPi = 3.14159265358979323846;
 
-struct ItemSpec {
+struct ButtonItem {
   const char* name;
   const char* normal;
   const char* pressed;
   int w, h;  // the reference layout's size
 };
 // In the order they are added; the first, the area, is drawn and takes no input.
-const ItemSpec kItems[] = {
+const ButtonItem kItems[] = {
     {"DriveOverlayWidget", "DriveOverlay", "DriveOverlay", 620, 310},
     {"LeftArrowWidget", "LeftArrowButton", "LeftArrowButtonDown", 206, 26},
     {"RightArrowWidget", "RightArrowButton", "RightArrowButtonDown", 206, 26},
@@ -51,9 +51,9 @@ void DriveOverlay::buildItems() {
   drive_cursor_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/MoxDesktop/Resources/DriveCursor.svg"));
   turbo_cursor_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/MoxDesktop/Resources/TurboCursor.svg"));
   const QString svg = QLatin1String(kSvg);
-  for (const ItemSpec& spec : kItems) {
-    addItem(new SvgOverlayWidget(QLatin1String(spec.name), svg, QLatin1String(spec.normal),
-                                 QLatin1String(spec.normal), QLatin1String(spec.pressed), QSize(spec.w, spec.h)));
+  for (const ButtonItem& button : kItems) {
+    addItem(new SvgOverlayWidget(QLatin1String(button.name), svg, QLatin1String(button.normal),
+                                 QLatin1String(button.normal), QLatin1String(button.pressed), QSize(button.w, button.h)));
   }
   item(QStringLiteral("DriveOverlayWidget"))->setEnabled(false);
   auto wire = [this](const char* name, void (DriveOverlay::*onPress)(), void (DriveOverlay::*onRelease)()) {
