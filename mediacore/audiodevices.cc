@@ -62,12 +62,20 @@ std::vector<AudioDeviceHint> ProjectAudioDevices() {
   return {{"tovo-null", "tovo-null", true, true}, {"tovo-wav", "tovo-wav", true, true}};
 }
 
+std::vector<AudioDeviceHint> AudioDevicesOf(const std::vector<AudioDeviceHint>& hints,
+                                            AudioDirection direction) {
+  std::vector<AudioDeviceHint> devices;
+  for (const AudioDeviceHint& hint : hints) {
+    if (Serves(hint, direction) && !IsPseudoDevice(hint.id)) devices.push_back(hint);
+  }
+  return devices;
+}
+
 std::vector<std::string> AudioDeviceNames(const std::vector<AudioDeviceHint>& hints,
                                           AudioDirection direction) {
   std::vector<std::string> names;
-  for (const AudioDeviceHint& hint : hints) {
-    if (Serves(hint, direction) && !IsPseudoDevice(hint.id)) names.push_back(hint.description);
-  }
+  for (const AudioDeviceHint& hint : AudioDevicesOf(hints, direction))
+    names.push_back(hint.description);
   return names;
 }
 

@@ -31,8 +31,10 @@ bool AlsaPcmHints(std::vector<AudioDeviceHint>* hints);
 // "tovo-null" and "tovo-wav".
 std::vector<AudioDeviceHint> ProjectAudioDevices();
 
-// The list rule: each description of |direction| in order, pseudo-devices
-// left out.
+// The list rule: each device of |direction| in order, pseudo-devices left
+// out; AudioDeviceNames gives their descriptions.
+std::vector<AudioDeviceHint> AudioDevicesOf(const std::vector<AudioDeviceHint>& hints,
+                                            AudioDirection direction);
 std::vector<std::string> AudioDeviceNames(const std::vector<AudioDeviceHint>& hints,
                                           AudioDirection direction);
 // The lookup rule: the identifier of the device of |direction| whose

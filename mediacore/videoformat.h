@@ -35,7 +35,6 @@ constexpr uint32_t kPixelBgr24 = MakeFourcc('B', 'G', 'R', '3');  // blue, green
 constexpr uint32_t kMajorTypeVideo = MakeFourcc('v', 'i', 'd', 's');
 constexpr uint32_t kMajorTypeAudio = MakeFourcc('a', 'u', 'd', 's');
 
-constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
 constexpr HRESULT VFW_S_NO_MORE_ITEMS = static_cast<HRESULT>(0x00040103u);

@@ -53,6 +53,8 @@ packages=(
   # the voice noise suppressor's real FFT; SpeexDSP's jitter buffer and
   # preprocessor are the benchmarks' references and the echo canceller
   libkissfft-dev libspeexdsp-dev
+  # the mixer rows on a machine with a sound card move its volumes with amixer
+  alsa-utils
   # driving input: the drive script runs in Qt's QJSEngine, gamepads are
   # SDL2 game controllers; the keyboard and joystick tests type and drag
   # through xdotool into an Xvfb server; the key benchmark presses its keys
