@@ -96,16 +96,9 @@ void BasePolicy::SetVideoWindowOverlay(const std::string&, NativeHandle window,
                                        NativeHandle bitmap, NativeHandle mask, uint16_t left,
                                        uint16_t top, uint16_t right, uint16_t bottom,
                                        uint32_t colorKey, int flags, float alpha) {
-  // The width and height are differences of the corners: a rectangle
-  // turned inside out would reach the engine with a negative size (or, in
-  // 16-bit arithmetic, one of some 65,000 pixels).
-  if (right < left || bottom < top) {
-    POLICYLOG(3) << "Refusing overlay rectangle (" << left << ", " << top << ", " << right
-                 << ", " << bottom << "): right or bottom before left or top";
-    return;
-  }
-  const int width = right - left;
-  const int height = bottom - top;
+  int width = 0;
+  int height = 0;
+  if (!OverlayRectangleSize(left, top, right, bottom, &width, &height)) return;
   WITH_VIDEO_ENGINE(video, video->SetBitmapOverlay(window, mask, bitmap, width, height, colorKey,
                                                    flags, alpha));
 }

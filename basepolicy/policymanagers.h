@@ -1,12 +1,12 @@
-// The base policy's four manager components. Until the call, media and
-// statistics layers fill them in they hold the least the policy needs of
-// them: they are components of the policy (made by CreateComponents,
-// initialised and shut down with it); the multimedia and file-transfer
-// managers implement the UI interfaces the policy hands to them (devices,
-// codecs and the capture window answer empty; the levels and the receive
-// folder are kept); the call manager keeps the current call and has its
-// two signals. They live on the UI thread; the call manager's signals are
-// emitted on the session's notification thread.
+// The base policy's four manager components: components of the policy
+// (made by CreateComponents, initialised and shut down with it). The
+// multimedia manager forwards the UI's multimedia interface to the media
+// engines. Until the call, file and statistics layers fill them in the
+// others hold the least the policy needs of them: the file-transfer manager
+// implements its UI interface (the receive folder is kept); the call
+// manager keeps the current call and has its two signals. They live on the
+// UI thread; the call manager's signals are emitted on the session's
+// notification thread.
 #ifndef BASEPOLICY_POLICYMANAGERS_H_
 #define BASEPOLICY_POLICYMANAGERS_H_
 
@@ -27,40 +27,65 @@ namespace policy {
 
 class BasePolicy;
 
-// Also the audio engine's subscriber, which the desktop policy sets.
-class MultimediaManagerBase : public PolicyComponent<MultimediaManagerBase, BasePolicy>,
-                              public UiPolicyMultimediaManager,
-                              public AudioEngineNotifications {
+// Refuses, with a log line, an overlay rectangle turned inside out (right
+// before left or bottom above top): its size would reach the engine as a
+// negative or, in 16-bit arithmetic, some 65,000 pixels. Otherwise sets
+// |*width| and |*height| to the differences of the corners.
+bool OverlayRectangleSize(uint16_t left, uint16_t top, uint16_t right, uint16_t bottom,
+                          int* width, int* height);
+
+// The multimedia settings and the local video of the UI: every operation
+// goes to the audio or video engine of the policy's multimedia engine
+// (the device choice and the levels are the engines'), and the engines'
+// level and device reports go to every UI subscriber. Subscribed to the
+// audio engine by the desktop policy; registers with the video engine
+// whenever the UI lists its devices or asks for the current one, and drops
+// that registration at Shutdown.
+//
+// UI operations come on the proxies' threads, engine reports on the
+// engines' threads; only the subscriber list is locked, and subscribers
+// are called outside that lock, so one may subscribe or unsubscribe from
+// inside a callback. Without a multimedia engine an operation logs
+// "ASSERTION FAILED!: (m_policy->GetMultimediaEngine())" and answers its
+// default; without the audio or video engine it answers its default
+// silently; what an engine or a subscriber throws is logged.
+class MultimediaManagerBase : public UiPolicyMultimediaManager,
+                              public PolicyComponent<MultimediaManagerBase, BasePolicy>,
+                              public AudioEngineNotifications,
+                              public VideoEngineNotifications {
  public:
   void Init() override {}
-  void Shutdown() override {}
+  void Shutdown() override;
 
-  void sw_SetVideoWindow(NativeHandle) override {}
-  void sw_ShowCaptureVideo(bool) override {}
-  void sw_SetCaptureVideoBitmapOverlay(NativeHandle, NativeHandle, int, int, uint32_t, int,
-                                       float) override {}
-  void sw_SetCaptureWindowPosition(float, float, float, float) override {}
-  void sw_SetCaptureWindowOpacity(float) override {}
-  std::vector<std::string> GetAudioCaptureDevices() override { return {}; }
-  std::vector<std::string> GetAudioRenderDevices() override { return {}; }
-  std::vector<std::string> GetVideoCaptureDevices() override { return {}; }
-  std::string GetCurrentVideoCaptureDevice() override { return {}; }
-  void SetAudioCaptureDevice(const std::string&) override {}
-  void SetAudioRenderDevice(const std::string&) override {}
-  void SetVideoCaptureDevice(const std::string&) override {}
-  void SetCaptureWindow(NativeHandle, uint16_t, uint16_t, uint16_t, uint16_t) override {}
-  void SetCaptureWindowPosition(float, float, float, float) override {}
-  void SetCaptureWindowOverlay(NativeHandle, NativeHandle, NativeHandle, uint16_t, uint16_t,
-                               uint16_t, uint16_t, uint32_t, int, float) override {}
+  void sw_SetVideoWindow(NativeHandle window) override;
+  void sw_ShowCaptureVideo(bool show) override;
+  void sw_SetCaptureVideoBitmapOverlay(NativeHandle window, NativeHandle bitmap, int x, int y,
+                                       uint32_t colorKey, int flags, float alpha) override;
+  void sw_SetCaptureWindowPosition(float x, float y, float width, float height) override;
+  void sw_SetCaptureWindowOpacity(float opacity) override;
+  std::vector<std::string> GetAudioCaptureDevices() override;
+  std::vector<std::string> GetAudioRenderDevices() override;
+  std::vector<std::string> GetVideoCaptureDevices() override;
+  std::string GetCurrentVideoCaptureDevice() override;
+  void SetAudioCaptureDevice(const std::string& device) override;
+  void SetAudioRenderDevice(const std::string& device) override;
+  void SetVideoCaptureDevice(const std::string& device) override;
+  // The four corners are not used: the video always fills the window.
+  void SetCaptureWindow(NativeHandle window, uint16_t left, uint16_t top, uint16_t right,
+                        uint16_t bottom) override;
+  void SetCaptureWindowPosition(float x, float y, float width, float height) override;
+  // The engine gets (window, mask, bitmap, width, height, ...): the second
+  // and third handles change places.
+  void SetCaptureWindowOverlay(NativeHandle window, NativeHandle bitmap, NativeHandle mask,
+                               uint16_t left, uint16_t top, uint16_t right, uint16_t bottom,
+                               uint32_t colorKey, int flags, float alpha) override;
   void ShowCaptureVideo(bool) override {}
-  void RepaintCaptureVideo() override {}
-  void GrabCaptureVideoImage(const std::string&, const std::string&) override {}
-  void Subscribe(UiPolicyMultimediaNotifications* subscriber) override {
-    subscribers_.Subscribe(subscriber);
-  }
-  void Unsubscribe(UiPolicyMultimediaNotifications* subscriber) override {
-    subscribers_.Unsubscribe(subscriber);
-  }
+  void RepaintCaptureVideo() override;
+  void GrabCaptureVideoImage(const std::string& first, const std::string& second) override;
+  // |subscriber| is not owned; a null one is logged and ignored; a second
+  // subscription of the same one changes nothing.
+  void Subscribe(UiPolicyMultimediaNotifications* subscriber) override;
+  void Unsubscribe(UiPolicyMultimediaNotifications* subscriber) override;
   AudioCodecList GetAudioCodecs() override { return {}; }
   VideoCodecList GetVideoCodecs() override { return {}; }
   void SetAudioCodecPriorities(const AudioCodecList&) override {}
@@ -70,18 +95,16 @@ class MultimediaManagerBase : public PolicyComponent<MultimediaManagerBase, Base
   void SetMicLevel(float level) override;
   float GetSpeakerLevel() override;
   void SetSpeakerLevel(float level) override;
-  // The audio engine's level reports; not passed on until the multimedia
-  // manager is built.
-  void MicGainChanged(float) override {}
-  void SpeakerLevelChanged(float) override {}
+
+  // mox::AudioEngineNotifications and mox::VideoEngineNotifications: passed
+  // to every subscriber.
+  void MicGainChanged(float level) override;
+  void SpeakerLevelChanged(float level) override;
+  void DeviceArrived(const std::string& device) override;
+  void DeviceRemoved(const std::string& device) override;
 
  protected:
   SubscriptionManager<UiPolicyMultimediaNotifications*> subscribers_;
-
- private:
-  std::mutex mutex_;  // Guards the levels.
-  float mic_level_ = 0;
-  float speaker_level_ = 0;
 };
 
 class FileTransferManager : public PolicyComponent<FileTransferManager, BasePolicy>,

@@ -178,7 +178,10 @@ TEST_F(BasePolicyMediaTest, MuteHoldAndPauseGoToTheCall) {
   EXPECT_TRUE(signals_.Lines().empty());
 }
 
+// The manager hands the levels to the audio engine, which keeps them.
 TEST_F(BasePolicyMediaTest, TheLevelsAreTheMultimediaManagers) {
+  engine_->audio = std::make_shared<testing::LevelAudioEngine>();
+  policy_->SetMultimediaEngine(engine_);
   policy_->SetSpeaker("any", 3, true, 0.5f);
   EXPECT_FLOAT_EQ(0.5f, policy_->GetSpeakerLevel());
   policy_->SetMicLevel(0.25f);

@@ -98,17 +98,36 @@ class RecordingVideoEngine : public IdleVideoEngine, public EventLog {
   std::atomic<bool> throw_{false};  // GrabRemoteVideoImage throws.
 };
 
-// An engine pair with the recording video engine and no audio engine.
-class RecordingEngine : public MultimediaEngine {
+// An audio engine that keeps the levels it is given.
+class LevelAudioEngine : public IdleAudioEngine {
+ public:
+  float GetMicLevel() override { return mic_; }
+  void SetMicLevel(float level) override { mic_ = level; }
+  float GetSpeakerLevel() override { return speaker_; }
+  void SetSpeakerLevel(float level) override { speaker_ = level; }
+
+ private:
+  std::atomic<float> mic_{0};
+  std::atomic<float> speaker_{0};
+};
+
+// An engine pair of a test's engines: a |Video| made at once, and no audio
+// engine until the test sets one.
+template <class Video, class Audio = AudioEngine>
+class EnginePair : public MultimediaEngine {
  public:
   bool Init(const MultimediaEngineInitParams*) override { return true; }
   void Terminate() override {}
-  AudioEnginePtr GetAudioEngine() override { return nullptr; }
+  AudioEnginePtr GetAudioEngine() override { return audio; }
   VideoEnginePtr GetVideoEngine() override { return video; }
-  bool HasAudioEngine() override { return false; }
+  bool HasAudioEngine() override { return audio != nullptr; }
   bool HasVideoEngine() override { return video != nullptr; }
-  std::shared_ptr<RecordingVideoEngine> video = std::make_shared<RecordingVideoEngine>();
+  std::shared_ptr<Video> video = std::make_shared<Video>();
+  std::shared_ptr<Audio> audio;
 };
+
+// The recording video engine and no audio engine.
+typedef EnginePair<RecordingVideoEngine> RecordingEngine;
 
 class RecordingMultimediaManager : public policy::MultimediaManagerBase, public EventLog {
  public:
