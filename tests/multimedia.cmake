@@ -5,14 +5,9 @@
 # layer, hidden in it, are built in from their sources.
 if(TARGET Mediacore AND TARGET policyproxy)
   pkg_check_modules(TOVO_MM_ALSA REQUIRED IMPORTED_TARGET alsa)
+  include(${CMAKE_SOURCE_DIR}/mediacore/mixersources.cmake)
   add_executable(multimedia_e2e_tests multimedia_manager_e2e_test.cc
-    ${CMAKE_SOURCE_DIR}/mediacore/audioclientandendpointhelper.cc
-    ${CMAKE_SOURCE_DIR}/mediacore/audiomixer.cc
-    ${CMAKE_SOURCE_DIR}/mediacore/audiomixer_alsa.cc
-    ${CMAKE_SOURCE_DIR}/mediacore/mixerchangethread.cc
-    ${CMAKE_SOURCE_DIR}/mediacore/audiodevices.cc
-    ${CMAKE_SOURCE_DIR}/mediacore/audiodevices_alsa.cc
-    ${CMAKE_SOURCE_DIR}/mediacore/threadname.cc)
+    ${TOVO_MIXER_SOURCES} ${TOVO_MIXER_SUPPORT_SOURCES})
   target_include_directories(multimedia_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   # The networking layers' signals have an emit of their own.
   target_compile_definitions(multimedia_e2e_tests PRIVATE QT_NO_KEYWORDS)
