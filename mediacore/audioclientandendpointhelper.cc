@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "mediacore/mediacorelog.h"
 
@@ -84,7 +85,11 @@ bool DeviceTopologyAPIHelper::Endpoints(EDataFlow dataFlow,
   // The same endpoints, in the same order, as the device names the user
   // chooses from.
   *endpoints = AudioDevicesOf(hints, DirectionOf(dataFlow));
-  if (endpoints->size() > kMaxEndpoints) endpoints->resize(kMaxEndpoints);
+  if (endpoints->size() > kMaxEndpoints) {
+    HELPERLOG(3) << "Listing the first " << kMaxEndpoints << " of " << endpoints->size() << " "
+                 << SideName(dataFlow) << " endpoints";
+    endpoints->resize(kMaxEndpoints);
+  }
   return true;
 }
 
@@ -249,11 +254,15 @@ CVistaAudioClientAndEndpointHelper::~CVistaAudioClientAndEndpointHelper() {
 }
 
 void CVistaAudioClientAndEndpointHelper::Close(AudioEndpoint* endpoint, int* watch) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  topology_.StopWatching(*watch);
-  *watch = 0;
-  *endpoint = AudioEndpoint();
-  endpoint->id = "default";
+  int ended = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::swap(ended, *watch);
+    *endpoint = AudioEndpoint();
+    endpoint->id = "default";
+  }
+  // Outside the lock: a report in progress may ask for the endpoints.
+  topology_.StopWatching(ended);
 }
 
 HRESULT CVistaAudioClientAndEndpointHelper::Open(EDataFlow dataFlow, const std::string& deviceName,

@@ -135,6 +135,16 @@ TEST(DeviceTopologyAPIHelperTest, EndpointRecordsHoldTheDescriptionAndTheIdentif
 
   machine.listed_ = false;
   EXPECT_EQ(E_FAIL, topology.CountEndpoints(eCapture, &count));
+
+  // A machine that lists more endpoints than the bound: the first ones.
+  machine.listed_ = true;
+  for (int i = 0; i < 300; ++i)
+    machine.hints_.push_back({"hw:CARD=Many,DEV=" + std::to_string(i), "Many", true, false});
+  ASSERT_EQ(S_OK, topology.CountEndpoints(eCapture, &count));
+  EXPECT_EQ(DeviceTopologyAPIHelper::kMaxEndpoints, count);
+  int index = 0;
+  ASSERT_EQ(S_OK, topology.FindCaptureDeviceIndex("Many", &index));
+  EXPECT_EQ(static_cast<int>(DeviceTopologyAPIHelper::kMaxEndpoints) - 1, index);
 }
 
 TEST(DeviceTopologyAPIHelperTest, TheLastEndpointOfANameWinsWithoutRegardToCase) {
