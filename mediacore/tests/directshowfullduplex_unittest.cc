@@ -24,6 +24,7 @@
 
 namespace {
 
+using video_testing::IsBar;
 using video_testing::Mix;
 using video_testing::Near;
 using video_testing::Pusher;
@@ -63,14 +64,6 @@ class BusyCamera : public VideoDeviceIo {
   std::unique_ptr<VideoDeviceIo> camera_;
   std::atomic<int>* busy_;
 };
-
-// True when every channel of |c| is full or off: one of the pattern's bars.
-bool IsBar(QColor c) {
-  for (int channel : {c.red(), c.green(), c.blue()}) {
-    if (channel > 24 && channel < 231) return false;
-  }
-  return true;
-}
 
 // True when |c| is a bar of the pattern at opacity 0.5 over |under|.
 bool IsHalfBarOver(QColor c, QColor under) {

@@ -73,6 +73,15 @@ inline std::vector<uint8_t> SolidYuy2(int width, int height, uint8_t y, uint8_t 
   return frame;
 }
 
+// True when every channel of |c| is full or off: one of the test-pattern
+// camera's bars.
+inline bool IsBar(QColor c) {
+  for (int channel : {c.red(), c.green(), c.blue()}) {
+    if (channel > 24 && channel < 231) return false;
+  }
+  return true;
+}
+
 inline bool Near(QColor a, QColor b, int tolerance = 6) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
          std::abs(a.blue() - b.blue()) <= tolerance;
