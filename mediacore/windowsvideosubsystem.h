@@ -14,6 +14,7 @@
 #ifndef MEDIACORE_WINDOWSVIDEOSUBSYSTEM_H_
 #define MEDIACORE_WINDOWSVIDEOSUBSYSTEM_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -135,7 +136,7 @@ class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevic
   bool SetGraphLocalOpacity(float opacity) override;
   bool SetGraphRemoteOpacity(float opacity) override;
   HRESULT RepaintRemote() override;
-  CMoxVideoChannel* GetAttachedChannel() override { return channel_; }
+  CMoxVideoChannel* GetAttachedChannel() override { return channel_.load(); }
 
   // IDeviceControl. Stop resets the subsystem's decoder first.
   HRESULT Run() override;
@@ -157,7 +158,7 @@ class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevic
   CDirectShowFullDuplexProxy::DeviceOpener opener_;
   OutgoingProcessorSlot outgoing_;  // Declared before the graph: outlives it.
   std::unique_ptr<CDirectShowFullDuplexProxy> proxy_;
-  CMoxVideoChannel* channel_ = nullptr;  // Not owned.
+  std::atomic<CMoxVideoChannel*> channel_{nullptr};  // Not owned; read by the processor.
   size_t push_sample_size_ = 0;
 };
 
