@@ -71,9 +71,9 @@ int COutgoingVideoSampleProcessor::InitializeThreadAndEvents() {
 }
 
 int COutgoingVideoSampleProcessor::DestroyThreadAndEvents() {
+  if (!thread_.running()) return 0;  // Stopped before, or never started.
   const uint32_t id = thread_.thread_id();
-  if (!thread_.StopWithTimeout(kStopTimeoutMs) && thread_.result() == 0 && id != 0) {
-    // StopWithTimeout is also false for a thread that had ended before.
+  if (!thread_.StopWithTimeout(kStopTimeoutMs)) {
     MEDIACORE_LOG(kSource, 4) << "  OUTGOINGVIDEOSAMPLEPROCESSOR Thread: " << id << " timed out!";
   }
   return 0;
