@@ -11,7 +11,7 @@
 #include "codec/h264encoderparams.h"
 #include "codec/h264videoencoder.h"
 #include "codec/mediadata.h"
-#include "mediacore/bench/camerapictures.h"
+#include "mediacore/bench/videobench.h"
 #include "mediacore/h264ctl.h"
 #include "mediacore/modulepath.h"
 #include "tests/support/paired_bench.h"
@@ -33,16 +33,8 @@ void BM_EncodeFramesPaired(benchmark::State& state) {
   if (!ctl.encoder_ready()) return state.SkipWithError("no encoder");
 
   // The library alone, with the controller's record and running rates.
-  UMC::H264EncoderParams params;
-  params.ReadParamFile((MediacoreModuleDirectory() + "/h264.txt").c_str());
-  params.key_frame_controls.method = 1;
-  params.key_frame_controls.idr_interval = 1;
-  params.intra_refresh_level = 1;
-  params.info.width = kWidth;
-  params.info.height = kHeight;
-  params.info.framerate = 15.0;
+  UMC::H264EncoderParams params = ControllerEncoderParams(kWidth, kHeight);
   params.info.bitrate = kBitrate;
-  params.use_access_unit_delimiters = false;
   UMC::H264VideoEncoder encoder;
   if (encoder.Init(&params) != UMC::UMC_OK) return state.SkipWithError("no library encoder");
   params.mtu_size = kMtu;

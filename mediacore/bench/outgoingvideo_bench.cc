@@ -19,7 +19,7 @@
 #include "codec/h264encoderparams.h"
 #include "codec/h264videoencoder.h"
 #include "codec/x264settings.h"
-#include "mediacore/bench/camerapictures.h"
+#include "mediacore/bench/videobench.h"
 #include "mediacore/modulepath.h"
 #include "mediacore/moxvideochannel.h"
 #include "mediacore/outgoingvideoprocessor.h"
@@ -121,15 +121,7 @@ void BM_OutgoingEncodeStepPaired(benchmark::State& state) {
 
   // The reference: libx264 with the settings the controller's encoder runs
   // with at this MTU and bitrate.
-  UMC::H264EncoderParams params;
-  params.ReadParamFile((MediacoreModuleDirectory() + "/h264.txt").c_str());
-  params.key_frame_controls.method = 1;
-  params.key_frame_controls.idr_interval = 1;
-  params.intra_refresh_level = 1;
-  params.info.width = kWidth;
-  params.info.height = kHeight;
-  params.info.framerate = 15.0;
-  params.use_access_unit_delimiters = false;
+  UMC::H264EncoderParams params = ControllerEncoderParams(kWidth, kHeight);
   UMC::H264VideoEncoder library;
   if (library.Init(&params) != UMC::UMC_OK) return state.SkipWithError("no library encoder");
   UMC::H264EncoderParams running;

@@ -1,6 +1,7 @@
-// Pictures of the test-pattern camera for the video benchmarks.
-#ifndef MEDIACORE_BENCH_CAMERAPICTURES_H_
-#define MEDIACORE_BENCH_CAMERAPICTURES_H_
+// What the video benchmarks share: pictures of the test-pattern camera and
+// the parameter record the codec controller makes its encoder with.
+#ifndef MEDIACORE_BENCH_VIDEOBENCH_H_
+#define MEDIACORE_BENCH_VIDEOBENCH_H_
 
 #include <linux/videodev2.h>
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/h264encoderparams.h"
+#include "mediacore/modulepath.h"
 #include "mediacore/videocapture.h"
 
 // |count| YUY2 pictures of |width| x |height| from the test-pattern camera
@@ -36,4 +39,19 @@ inline std::vector<std::vector<uint8_t>> CameraPictures(const std::string& name,
   return pictures;
 }
 
-#endif  // MEDIACORE_BENCH_CAMERAPICTURES_H_
+// The controller's record for a |width| x |height| encoder: the shipped
+// parameter file with its key-frame and refresh settings.
+inline UMC::H264EncoderParams ControllerEncoderParams(int width, int height) {
+  UMC::H264EncoderParams params;
+  params.ReadParamFile((MediacoreModuleDirectory() + "/h264.txt").c_str());
+  params.key_frame_controls.method = 1;
+  params.key_frame_controls.idr_interval = 1;
+  params.intra_refresh_level = 1;
+  params.info.width = width;
+  params.info.height = height;
+  params.info.framerate = 15.0;
+  params.use_access_unit_delimiters = false;
+  return params;
+}
+
+#endif  // MEDIACORE_BENCH_VIDEOBENCH_H_
