@@ -6,12 +6,6 @@ namespace {
 const char kSource[] = "MoxColorSpace";
 }  // namespace
 
-OutgoingFramePool::OutgoingFramePool(int elements) {
-  for (int i = 0; i < elements; ++i) {
-    SampleQueuePush(&pool_, QueueElementCreate(kOutputFrameBytes, static_cast<uint32_t>(i)));
-  }
-}
-
 CMoxColorSpace::CMoxColorSpace(VideoFrameConsumer* consumer)
     : consumer_(consumer), output_(kOutputFrameBytes, 0) {}
 

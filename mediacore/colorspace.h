@@ -17,8 +17,7 @@
 #include "mediacore/videoformat.h"
 
 // Where the duplicates go: the outgoing video processor's free pool and
-// frame queue (OutgoingFramePool stands in for it in the colour stage's
-// own tests). A device whose processor comes and goes overrides Deliver to
+// frame queue. A device whose processor comes and goes overrides Deliver to
 // hand each copy on under its own lock.
 class VideoFrameConsumer {
  public:
@@ -32,18 +31,6 @@ class VideoFrameConsumer {
   // the frame goes back to the pool with "Failed to get buffer from
   // QueueElement" in the log.
   virtual bool Deliver(const uint8_t* frame, uint32_t bytes);
-};
-
-class OutgoingFramePool : public VideoFrameConsumer {
- public:
-  explicit OutgoingFramePool(int elements);
-  int GetState() override { return 2; }
-  SampleQueue* FreePool() override { return &pool_; }
-  SampleQueue* FrameQueue() override { return &queue_; }
-
- private:
-  SampleQueue pool_;
-  SampleQueue queue_;
 };
 
 // Shows the newest 320 x 240 YUY2 frame.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "logger/testing/logcapture.h"
+#include "mediacore/tests/framepool.h"
 #include "mediacore/directshowcapture.h"
 #include "mediacore/samplequeue.h"
 #include "mediacore/tests/videowindowtesting.h"
