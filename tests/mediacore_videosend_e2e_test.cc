@@ -1,4 +1,5 @@
-// The video send path end to end: the test-pattern camera through the
+// The video send path end to end: the test-pattern camera (with a moving
+// texture over its bars, so that frames fill their slices) through the
 // full-duplex capture graph, the outgoing video processor and the video
 // channel of an engine made by the exported factory, into a real UDP
 // socket. The receiving end of the test reads the datagrams, checks each
@@ -22,6 +23,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -43,7 +45,7 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 // The floor of every decoded frame's luma PSNR against the camera's frame.
-constexpr double kPsnrFloor = 38.0;
+constexpr double kPsnrFloor = 30.0;
 
 // The camera's frames by their coded number: the last 90 (three seconds).
 class FrameTap {
@@ -96,19 +98,34 @@ class FrameTap {
   std::map<uint32_t, Frame> frames_;
 };
 
-// The test-pattern camera, its frames kept by the tap as they are taken.
+// The test-pattern camera with a moving texture over its bars (below the
+// frame code), so that a frame codes into slices that reach the MTU; its
+// frames are kept by the tap as they are taken.
 class TappedCamera : public video_testing::ForwardingCamera {
  public:
   TappedCamera(std::unique_ptr<VideoDeviceIo> camera, FrameTap* tap)
       : ForwardingCamera(std::move(camera)), tap_(tap) {}
   int Dequeue(int t, const uint8_t** d, uint32_t* u, uint32_t* i) override {
     const int r = ForwardingCamera::Dequeue(t, d, u, i);
-    if (r == 0) tap_->Keep(*d, *u);
+    if (r != 0 || *u != kWidth * kHeight * 2) return r;
+    frame_.assign(*d, *d + *u);
+    ++number_;
+    for (int y = 2 * kHeight / 30; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        uint8_t& luma = frame_[(y * kWidth + x) * 2];
+        const double wave = 18 * std::sin((x + 3 * number_) / 3.0) * std::cos((y + number_) / 4.0);
+        luma = static_cast<uint8_t>(std::clamp(luma + static_cast<int>(wave), 16, 235));
+      }
+    }
+    *d = frame_.data();
+    tap_->Keep(*d, *u);
     return r;
   }
 
  private:
   FrameTap* tap_;
+  std::vector<uint8_t> frame_;
+  int number_ = 0;
 };
 
 // The program's transport: each packet into a UDP socket to the
@@ -417,8 +434,10 @@ TEST(VideoSendPathTest, TheTestPatternArrivesAsDecodableH264OverUdp) {
     EXPECT_LE(idrs[k], forced_after + 3) << "the IDR asked for";
   }
   EXPECT_EQ(1, forced) << "GenerateIFrame forces exactly one more IDR";
-  // The test pattern codes small; the MTU still reaches the encoder: the
-  // key frame at 700 is cut into more slices than the last at 1426.
+  // Each MTU reaches the encoder: the largest packets grow with it (the
+  // encoder keeps its slices a reserve below the MTU).
+  EXPECT_GT(largest[1], largest[0] + 200);
+  EXPECT_GT(largest[2], largest[1] + 300);
   EXPECT_GT(results[idrs.front()].packets, results[idrs.back()].packets);
   std::printf("video send: %zu frames in %u ms (%.2f a second), %llu packets, IDRs every %zu "
               "frames; largest packet %zu / %zu / %zu bytes at MTU 700 / 1000 / 1426; luma PSNR "
