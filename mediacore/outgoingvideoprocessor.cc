@@ -61,12 +61,11 @@ void COutgoingVideoSampleProcessor::FillPool() {
 }
 
 int COutgoingVideoSampleProcessor::InitializeThreadAndEvents() {
+  // The thread says its own id as it starts (the manager knows it only
+  // then).
   if (!thread_.Start(&COutgoingVideoSampleProcessor::ThreadEntry, this)) {
     MEDIACORE_LOG(kSource, 4) << "The outgoing video thread could not be made";
-    return 0;
   }
-  MEDIACORE_LOG(kSource, 1) << "Creating Thread Video OUTGOINGVIDEOSAMPLEPROCESSOR ID: "
-                            << thread_.thread_id();
   return 0;
 }
 
@@ -122,6 +121,8 @@ int COutgoingVideoSampleProcessor::ThreadEntry(void* processor) {
 }
 
 int COutgoingVideoSampleProcessor::ProcessorThreadProc() {
+  MEDIACORE_LOG(kSource, 1) << "Creating Thread Video OUTGOINGVIDEOSAMPLEPROCESSOR ID: "
+                            << CurrentSystemThreadId();
   SetCurrentThreadName("Outgoing Video Processor", CurrentSystemThreadId());
   SetCurrentThreadPriority(ThreadPriority::kAboveNormal);
   uint32_t wait = kOutgoingVideoFrameMs;

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -303,6 +305,21 @@ TEST_F(OutgoingVideoProcessorTest, EverySliceIsOneRtpPacketOfTheFrame) {
     EXPECT_EQ(c.first + c.slices, processor_->sequence()) << "the counter goes on past 16 bits";
     processor_.reset();
   }
+}
+
+TEST_F(OutgoingVideoProcessorTest, TheThreadIsNamedAndSaysItsId) {
+  LogCapture log;
+  Make();
+  ASSERT_TRUE(gate_.Step());
+  const std::string id = std::to_string(processor_->thread_id());
+  EXPECT_NE("0", id);
+  EXPECT_TRUE(log.HasLine("Creating Thread Video OUTGOINGVIDEOSAMPLEPROCESSOR ID: " + id));
+  std::ifstream comm("/proc/self/task/" + id + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(0u, name.find("Outgoing Video")) << name;
+  processor_.reset();
+  EXPECT_TRUE(log.HasLine("  OUTGOINGVIDEOSAMPLEPROCESSOR thread[" + id + "] is exiting"));
 }
 
 TEST_F(OutgoingVideoProcessorTest, TheSequenceStartsAtTheSystemGenerator) {
