@@ -6,12 +6,6 @@ namespace {
 const char kSource[] = "MoxColorSpace";
 }  // namespace
 
-OutgoingFramePool::OutgoingFramePool(int elements) {
-  for (int i = 0; i < elements; ++i) {
-    SampleQueuePush(&pool_, QueueElementCreate(kOutputFrameBytes, static_cast<uint32_t>(i)));
-  }
-}
-
 CMoxColorSpace::CMoxColorSpace(VideoFrameConsumer* consumer)
     : consumer_(consumer), output_(kOutputFrameBytes, 0) {}
 
@@ -134,16 +128,20 @@ HRESULT CMoxColorSpace::Transform(const uint8_t* data, size_t bytes) {
   return S_OK;
 }
 
-void CMoxColorSpace::Duplicate() {
-  if (!consumer_ || consumer_->GetState() != 2) return;
+bool VideoFrameConsumer::Deliver(const uint8_t* frame, uint32_t bytes) {
+  if (GetState() != 2) return false;
   QueueElement* element = nullptr;
-  if (!SampleQueuePop(consumer_->FreePool(), &element, true) || !element) return;
-  if (QueueElementFill(element, kOutputFrameBytes, output_.data()) != 0) {
+  if (!SampleQueuePop(FreePool(), &element, true) || !element) return false;
+  if (QueueElementFill(element, bytes, frame) != 0) {
     MEDIACORE_LOG(kSource, 2) << "Failed to get buffer from QueueElement";
-    SampleQueuePush(consumer_->FreePool(), element);
-    return;
+    SampleQueuePush(FreePool(), element);
+    return false;
   }
-  while (!SampleQueuePush(consumer_->FrameQueue(), element)) {
+  while (!SampleQueuePush(FrameQueue(), element)) {
   }
-  ++queued_;
+  return true;
+}
+
+void CMoxColorSpace::Duplicate() {
+  if (consumer_ && consumer_->Deliver(output_.data(), kOutputFrameBytes)) ++queued_;
 }

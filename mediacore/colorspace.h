@@ -17,25 +17,20 @@
 #include "mediacore/videoformat.h"
 
 // Where the duplicates go: the outgoing video processor's free pool and
-// frame queue. Until that processor exists, OutgoingFramePool stands in.
+// frame queue. A device whose processor comes and goes overrides Deliver to
+// hand each copy on under its own lock.
 class VideoFrameConsumer {
  public:
   virtual ~VideoFrameConsumer() = default;
   virtual int GetState() = 0;  // 2: running.
   virtual SampleQueue* FreePool() = 0;
   virtual SampleQueue* FrameQueue() = 0;
-};
-
-class OutgoingFramePool : public VideoFrameConsumer {
- public:
-  explicit OutgoingFramePool(int elements);
-  int GetState() override { return 2; }
-  SampleQueue* FreePool() override { return &pool_; }
-  SampleQueue* FrameQueue() override { return &queue_; }
-
- private:
-  SampleQueue pool_;
-  SampleQueue queue_;
+  // One copy of |bytes| at |frame| (not kept), on the capture thread: while
+  // running, an element of the free pool is filled and queued (the push
+  // retried until it takes). True when queued; an element that cannot take
+  // the frame goes back to the pool with "Failed to get buffer from
+  // QueueElement" in the log.
+  virtual bool Deliver(const uint8_t* frame, uint32_t bytes);
 };
 
 // Shows the newest 320 x 240 YUY2 frame.

@@ -79,6 +79,10 @@ class IFullDuplexVideoDevice {
   virtual bool SetGraphLocalOpacity(float opacity) = 0;
   virtual bool SetGraphRemoteOpacity(float opacity) = 0;
   virtual HRESULT RepaintRemote() = 0;  // E_FAIL without a graph.
+
+  // The channel connected by AttachChannel (not owned), or null: where the
+  // outgoing video processor sends.
+  virtual CMoxVideoChannel* GetAttachedChannel() { return nullptr; }
 };
 
 class IVideoHardwareSubsystem {

@@ -4,6 +4,7 @@
 
 #include "mediacore/moxvideoengine.h"
 #include "mediacore/moxvoiceengine.h"
+#include "mediacore/windowsvideosubsystem.h"
 
 const char kTestPatternCameraName[] = "Test Pattern";
 const char kTestPatternCameraPath[] = "test-pattern";
@@ -17,7 +18,7 @@ void Win32AudioEngine::Destroy(mox::AudioEngine* engine) { delete engine; }
 
 mox::VideoEngine* Win32VideoEngine::Create(bool, bool, mox::MultimediaEngine* owner) {
   try {
-    return new CMoxVideoEngine(owner);
+    return new CMoxVideoEngine(owner, &CreateWindowsVideoSubsystem);
   } catch (...) {
     return nullptr;
   }

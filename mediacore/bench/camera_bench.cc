@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "mediacore/colorspace.h"
+#include "mediacore/tests/framepool.h"
 #include "mediacore/videocapture.h"
 #include "tests/support/paired_bench.h"
 

@@ -5,17 +5,15 @@
 // same parameter record.
 #include <benchmark/benchmark.h>
 
-#include <linux/videodev2.h>
-
 #include <memory>
 #include <vector>
 
 #include "codec/h264encoderparams.h"
 #include "codec/h264videoencoder.h"
 #include "codec/mediadata.h"
+#include "mediacore/bench/videobench.h"
 #include "mediacore/h264ctl.h"
 #include "mediacore/modulepath.h"
-#include "mediacore/videocapture.h"
 #include "tests/support/paired_bench.h"
 
 namespace {
@@ -24,31 +22,8 @@ constexpr int kWidth = 640, kHeight = 480;
 constexpr uint32_t kBitrate = 768000;
 constexpr unsigned kMtu = 1200;
 
-// |count| pictures of the test-pattern camera, YUY2.
-std::vector<std::vector<uint8_t>> CameraPictures(int count) {
-  std::vector<std::vector<uint8_t>> pictures;
-  std::unique_ptr<VideoDeviceIo> camera = CreateTestPatternCamera("h264ctl bench", 30);
-  CaptureSize size;
-  size.width = kWidth;
-  size.height = kHeight;
-  uint32_t bytes = 0;
-  if (camera->Open() != 0 || camera->SetFormat(V4L2_PIX_FMT_YUYV, &size, &bytes) != 0 ||
-      camera->StartStreaming() != 0)
-    return pictures;
-  while (static_cast<int>(pictures.size()) < count) {
-    const uint8_t* data = nullptr;
-    uint32_t used = 0, index = 0;
-    if (camera->Dequeue(1000, &data, &used, &index) != 0) break;
-    pictures.emplace_back(data, data + used);
-    camera->Requeue(index);
-  }
-  camera->StopStreaming();
-  camera->Close();
-  return pictures;
-}
-
 void BM_EncodeFramesPaired(benchmark::State& state) {
-  const std::vector<std::vector<uint8_t>> pictures = CameraPictures(30);
+  const std::vector<std::vector<uint8_t>> pictures = CameraPictures("h264ctl bench", kWidth, kHeight, 30);
   if (pictures.size() != 30) return state.SkipWithError("the test-pattern camera gave no pictures");
 
   mox::Codec codec;
@@ -58,16 +33,8 @@ void BM_EncodeFramesPaired(benchmark::State& state) {
   if (!ctl.encoder_ready()) return state.SkipWithError("no encoder");
 
   // The library alone, with the controller's record and running rates.
-  UMC::H264EncoderParams params;
-  params.ReadParamFile((MediacoreModuleDirectory() + "/h264.txt").c_str());
-  params.key_frame_controls.method = 1;
-  params.key_frame_controls.idr_interval = 1;
-  params.intra_refresh_level = 1;
-  params.info.width = kWidth;
-  params.info.height = kHeight;
-  params.info.framerate = 15.0;
+  UMC::H264EncoderParams params = ControllerEncoderParams(kWidth, kHeight);
   params.info.bitrate = kBitrate;
-  params.use_access_unit_delimiters = false;
   UMC::H264VideoEncoder encoder;
   if (encoder.Init(&params) != UMC::UMC_OK) return state.SkipWithError("no library encoder");
   params.mtu_size = kMtu;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "mediacore/tests/framepool.h"
+
 namespace {
 
 VideoMediaType Yuy2(int w, int h) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "mediacore/tests/framepool.h"
 #include "mediacore/videopreview.h"
 #include "mediacore/win32engines.h"
 

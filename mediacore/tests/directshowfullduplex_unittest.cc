@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "logger/testing/logcapture.h"
+#include "mediacore/tests/framepool.h"
 #include "mediacore/directshowcapture.h"
 #include "mediacore/samplequeue.h"
 #include "mediacore/tests/videowindowtesting.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using video_testing::IsBar;
 using video_testing::Mix;
 using video_testing::Near;
 using video_testing::Pusher;
@@ -33,44 +35,21 @@ using video_testing::WaitFor;
 
 // The test-pattern camera, answering EBUSY to its first |*busy| starts as
 // a camera opened by another program does.
-class BusyCamera : public VideoDeviceIo {
+class BusyCamera : public video_testing::ForwardingCamera {
  public:
   BusyCamera(std::unique_ptr<VideoDeviceIo> camera, std::atomic<int>* busy)
-      : camera_(std::move(camera)), busy_(busy) {}
-  int Open() override { return camera_->Open(); }
-  void Close() override { camera_->Close(); }
-  int EnumFormat(uint32_t i, uint32_t* f) override { return camera_->EnumFormat(i, f); }
-  int EnumFrameSize(uint32_t f, uint32_t i, CaptureSize* s) override {
-    return camera_->EnumFrameSize(f, i, s);
-  }
-  int SetFormat(uint32_t f, CaptureSize* s, uint32_t* b) override {
-    return camera_->SetFormat(f, s, b);
-  }
+      : ForwardingCamera(std::move(camera)), busy_(busy) {}
   int StartStreaming() override {
     if (busy_->load() > 0) {
       --*busy_;
       return EBUSY;
     }
-    return camera_->StartStreaming();
+    return ForwardingCamera::StartStreaming();
   }
-  int Dequeue(int t, const uint8_t** d, uint32_t* u, uint32_t* i) override {
-    return camera_->Dequeue(t, d, u, i);
-  }
-  int Requeue(uint32_t i) override { return camera_->Requeue(i); }
-  void StopStreaming() override { camera_->StopStreaming(); }
 
  private:
-  std::unique_ptr<VideoDeviceIo> camera_;
   std::atomic<int>* busy_;
 };
-
-// True when every channel of |c| is full or off: one of the pattern's bars.
-bool IsBar(QColor c) {
-  for (int channel : {c.red(), c.green(), c.blue()}) {
-    if (channel > 24 && channel < 231) return false;
-  }
-  return true;
-}
 
 // True when |c| is a bar of the pattern at opacity 0.5 over |under|.
 bool IsHalfBarOver(QColor c, QColor under) {

@@ -12,6 +12,7 @@
 #include "codec/tests/codectestutil.h"
 #include "logger/testing/logcapture.h"
 #include "mediacore/modulepath.h"
+#include "mediacore/tests/h264testing.h"
 #include "mediacore/moxvideochannel.h"
 #include "mediacore/moxvideoengine.h"
 #include "mediacore/tests/videowindowtesting.h"
@@ -38,35 +39,8 @@ mox::Codec VideoCodec(int width, int height) {
   return codec;
 }
 
-// Picture |t| of the moving test pattern, packed 4:2:2 as the camera's
-// colour stage hands it over.
-std::vector<uint8_t> Yuy2Picture(int width, int height, int t) {
-  const std::vector<uint8_t> i420 = codectest::MovingPattern(width, height, t);
-  const uint8_t* y = i420.data();
-  const uint8_t* u = y + width * height;
-  const uint8_t* v = u + (width / 2) * (height / 2);
-  std::vector<uint8_t> yuy2(static_cast<size_t>(width) * height * 2);
-  for (int j = 0; j < height; ++j) {
-    for (int i = 0; i < width; i += 2) {
-      uint8_t* out = &yuy2[(static_cast<size_t>(j) * width + i) * 2];
-      const size_t c = static_cast<size_t>(j / 2) * (width / 2) + i / 2;
-      out[0] = y[j * width + i];
-      out[1] = u[c];
-      out[2] = y[j * width + i + 1];
-      out[3] = v[c];
-    }
-  }
-  return yuy2;
-}
-
-// One picture's slices as the receiving end reassembles them: the slice
-// bytes of every packet, in order.
-std::vector<uint8_t> Reassemble(const H264PacketList& packets) {
-  std::vector<uint8_t> coded;
-  for (const H264Packet& p : packets)
-    coded.insert(coded.end(), p.bytes.get() + kH264PacketHeaderBytes, p.bytes.get() + p.length);
-  return coded;
-}
+using h264testing::Reassemble;
+using h264testing::Yuy2Picture;
 
 size_t I420Bytes(int width, int height) { return static_cast<size_t>(width) * height * 3 / 2; }
 
@@ -435,20 +409,20 @@ TEST_F(H264CtlDeviceTest, ASizeChangeResizesTheGraphAndTellsTheChannel) {
   RecordingNotifications notifications;
   static_cast<CMoxVideoChannel*>(channel.get())->RegisterForVideoChannelNotifications(&notifications);
 
-  CWindowsVideoSourceAndSink device(nullptr, PreferredCaptureFormats());
-  device.set_device_opener(
+  CWindowsVideoSubsystem subsystem(&engine, 0, VideoCodec(320, 240), mox::Codec());
+  subsystem.set_device_opener(
       [](const std::string& name) { return CreateTestPatternCamera(name, 30); });
-  ASSERT_EQ(S_OK, device.Initialize(kTestPatternCamera));
+  CWindowsVideoSourceAndSink& device = *subsystem.GetVideoSourceAndSink();
+  ASSERT_EQ(S_OK, device.Initialize(kTestPatternCamera, VideoCodec(320, 240)));
   ASSERT_EQ(S_OK, device.proxy()->SetVideoWindow("", window_.get(), false));
   ASSERT_EQ(S_OK, device.Run());
 
-  CWindowsVideoSubsystem subsystem(&engine, &device, VideoCodec(320, 240), mox::Codec());
-    Sender sender(320, 240);
+  Sender sender(320, 240);
   std::vector<uint8_t> out(I420Bytes(320, 240));
   bool key = false;
   std::vector<uint8_t> coded = sender.Next();
   LogCapture log;
-  EXPECT_EQ(-882, subsystem.DecodeFrames(coded.size(), out.data(), coded.data(), out.size(), &key));
+  EXPECT_EQ(-882, subsystem.DecodeFrame(out.data(), coded.data(), coded.size(), out.size(), &key));
   EXPECT_TRUE(log.HasLine("Changing VideoRender size to w: 320 h: 240"));
   EXPECT_EQ(320, device.proxy()->push_pin()->width());
   EXPECT_EQ(240, device.proxy()->push_pin()->height());
@@ -458,20 +432,20 @@ TEST_F(H264CtlDeviceTest, ASizeChangeResizesTheGraphAndTellsTheChannel) {
   EXPECT_EQ(channel->GetChannelId(), notifications.last_channel);
 
   // The channel's exception stays in the controller.
-  subsystem.ResetDecoder();
+  EXPECT_EQ(S_OK, subsystem.StopVideoSink()) << "the decoder starts over";
   notifications.throw_text = "no codec";
   Sender again(320, 240);
   coded = again.Next();
-  EXPECT_EQ(-882, subsystem.DecodeFrames(coded.size(), out.data(), coded.data(), out.size(), &key));
+  EXPECT_EQ(-882, subsystem.DecodeFrame(out.data(), coded.data(), coded.size(), out.size(), &key));
   EXPECT_TRUE(log.HasLine("h264Ctl::h264_DecodeFrames threw exception: no codec"));
   coded = again.Next();
-  EXPECT_EQ(0, subsystem.DecodeFrames(coded.size(), out.data(), coded.data(), out.size(), &key));
+  EXPECT_EQ(0, subsystem.DecodeFrame(out.data(), coded.data(), coded.size(), out.size(), &key));
 
   // The encode entry makes nothing new: the same controller codes.
   const std::vector<uint8_t> picture = Yuy2Picture(320, 240, 0);
   H264PacketList packets;
-  EXPECT_EQ(0, subsystem.EncodeFrames(1400, &packets, picture.data(), picture.size(), false, 256000,
-                                      &key));
+  EXPECT_EQ(0, subsystem.EncodeFrame(&packets, picture.data(), picture.size(), 1400, false, 256000,
+                                     &key));
   EXPECT_FALSE(packets.empty());
   static_cast<CMoxVideoChannel*>(channel.get())->UnregisterFromVideoChannelNotifications();
   device.Stop();

@@ -19,10 +19,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mediacore/videocapture.h"
 #include "mediacore/videomixer.h"
 
 namespace video_testing {
@@ -71,6 +73,40 @@ inline std::vector<uint8_t> SolidYuy2(int width, int height, uint8_t y, uint8_t 
     frame[i + 3] = v;
   }
   return frame;
+}
+
+// A camera that passes every call on to |camera|; tests override the
+// calls they change.
+class ForwardingCamera : public VideoDeviceIo {
+ public:
+  explicit ForwardingCamera(std::unique_ptr<VideoDeviceIo> camera) : camera_(std::move(camera)) {}
+  int Open() override { return camera_->Open(); }
+  void Close() override { camera_->Close(); }
+  int EnumFormat(uint32_t i, uint32_t* f) override { return camera_->EnumFormat(i, f); }
+  int EnumFrameSize(uint32_t f, uint32_t i, CaptureSize* s) override {
+    return camera_->EnumFrameSize(f, i, s);
+  }
+  int SetFormat(uint32_t f, CaptureSize* s, uint32_t* b) override {
+    return camera_->SetFormat(f, s, b);
+  }
+  int StartStreaming() override { return camera_->StartStreaming(); }
+  int Dequeue(int t, const uint8_t** d, uint32_t* u, uint32_t* i) override {
+    return camera_->Dequeue(t, d, u, i);
+  }
+  int Requeue(uint32_t i) override { return camera_->Requeue(i); }
+  void StopStreaming() override { camera_->StopStreaming(); }
+
+ private:
+  std::unique_ptr<VideoDeviceIo> camera_;
+};
+
+// True when every channel of |c| is full or off: one of the test-pattern
+// camera's bars.
+inline bool IsBar(QColor c) {
+  for (int channel : {c.red(), c.green(), c.blue()}) {
+    if (channel > 24 && channel < 231) return false;
+  }
+  return true;
 }
 
 inline bool Near(QColor a, QColor b, int tolerance = 6) {
