@@ -22,7 +22,9 @@ std::set<uint32_t>& Held() {  // Guarded by HeldLock().
   return held;
 }
 
-bool RandomWord(uint32_t* word) {
+}  // namespace
+
+bool RtpRandomWord(uint32_t* word) {
   for (;;) {
     const ssize_t n = getrandom(word, sizeof *word, 0);
     if (n == static_cast<ssize_t>(sizeof *word)) return true;
@@ -32,13 +34,11 @@ bool RandomWord(uint32_t* word) {
   }
 }
 
-}  // namespace
-
 uint32_t AcquireRtpSsrc() {
   std::lock_guard<std::mutex> lock(HeldLock());
   for (;;) {
     uint32_t word = 0;
-    if (!RandomWord(&word)) return 0;
+    if (!RtpRandomWord(&word)) return 0;
     const uint32_t ssrc = kMinRtpSsrc + word % kRtpSsrcSpan;
     if (Held().insert(ssrc).second) return ssrc;
   }

@@ -15,6 +15,9 @@ constexpr uint32_t kRtpSsrcSpan = 4026466304u;  // kMinRtpSsrc + span stays belo
 // A new SSRC held until ReleaseRtpSsrc; 0 when the generator failed (the
 // failure is logged).
 MEDIACORE_HIDDEN uint32_t AcquireRtpSsrc();
+// One word from the kernel's generator, for the other values a stream
+// starts from (sequence number, timestamp); false, logged, when it failed.
+MEDIACORE_HIDDEN bool RtpRandomWord(uint32_t* word);
 // Gives |ssrc| back; 0 is ignored.
 MEDIACORE_HIDDEN void ReleaseRtpSsrc(uint32_t ssrc);
 
