@@ -24,7 +24,12 @@ bool SeqBefore(uint32_t a, uint32_t b) { return static_cast<int16_t>(static_cast
 uint32_t CNetworkStatsSamplingInterval::Sample(uint16_t seq, uint32_t nowMs) {
   uint32_t lost = 0;
   if (first_window || static_cast<int32_t>(nowMs - start) >= static_cast<int32_t>(length)) {
+    // A packet lost between the last of a window and the first of the next
+    // belongs to the next: the new window starts after the old one's end.
+    bool follows = false;
+    const uint32_t after = static_cast<uint16_t>(last + 1);
     if (active) {
+      follows = !SeqBefore(seq, after) && static_cast<uint16_t>(seq - after) < kRtpMaxDropout;
       const uint32_t expected = static_cast<uint16_t>(last - first) + 1u;
       lost = expected < count ? 0 : expected - count;
       start = nowMs;
@@ -34,7 +39,7 @@ uint32_t CNetworkStatsSamplingInterval::Sample(uint16_t seq, uint32_t nowMs) {
       active = false;
     }
     first_window = false;
-    first = seq;
+    first = follows ? after : seq;
     last = seq;
     active = true;
   }

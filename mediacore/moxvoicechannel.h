@@ -29,7 +29,9 @@ class CMoxVoiceEngine;
 
 // One loss window: the range of sequence numbers seen and how many came.
 // Sequence numbers compare and subtract modulo 2^16, so a window across the
-// wrap from 65535 to 0 counts as any other.
+// wrap from 65535 to 0 counts as any other. A window that follows another
+// starts after the other's end, so a packet lost between the two is
+// counted once, in the second.
 class CNetworkStatsSamplingInterval {
  public:
   virtual ~CNetworkStatsSamplingInterval() = default;

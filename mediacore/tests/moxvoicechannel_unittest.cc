@@ -98,6 +98,32 @@ TEST(MoxVoiceChannelTest, EachHalfSecondWindowCountsTheNumbersItMissed) {
   }
 }
 
+// A packet lost just before a window closes is missed by neither window:
+// it belongs to the next, which starts after the end of the last.
+TEST(MoxVoiceChannelTest, ALossBetweenTwoWindowsCountsInTheSecond) {
+  uint32_t now = 1000;
+  CMoxVoiceChannel channel(nullptr, [&now] { return now; });
+  auto receive = [&](uint16_t seq, uint32_t at) {
+    now = at;
+    const std::vector<uint8_t> p = Rtp(seq);
+    channel.ReceivePacket(p.data(), static_cast<unsigned>(p.size()));
+  };
+  receive(65533, 1000);
+  receive(65534, 1020);
+  receive(65535, 1040);
+  receive(1, 1500);  // 0 was lost; this packet closes the first window.
+  EXPECT_EQ(0u, Stats(channel).packets_discarded);
+  receive(2, 1520);
+  receive(5, 2000);  // 3 and 4 lost; this closes the second window.
+  EXPECT_EQ(1u, Stats(channel).packets_discarded) << "the number between the windows";
+  receive(6, 2500);
+  EXPECT_EQ(3u, Stats(channel).packets_discarded);
+  receive(20000, 3000);  // A jump far ahead starts a window of its own.
+  EXPECT_EQ(3u, Stats(channel).packets_discarded);
+  receive(20001, 3500);
+  EXPECT_EQ(3u, Stats(channel).packets_discarded);
+}
+
 TEST(MoxVoiceChannelTest, SendsOnlyWithATransportWhileSending) {
   CMoxVoiceChannel channel(nullptr);
   RecordingTransport transport;
