@@ -35,20 +35,14 @@ namespace {
 
 constexpr int kRate = 16000;
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using tovo_test::LoopbackAddress;
 
 // The transport of one side: every packet to a loopback port.
 class UdpTransport : public mox::SendTransport {
  public:
   UdpTransport() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
   ~UdpTransport() override { close(fd_); }
-  void SetTarget(uint16_t port) { to_ = Loopback(port); }
+  void SetTarget(uint16_t port) { to_ = LoopbackAddress(port); }
   int SendPacket(const void* data, int length) override {
     return static_cast<int>(sendto(fd_, data, static_cast<size_t>(length), 0,
                                    reinterpret_cast<const sockaddr*>(&to_), sizeof(to_)));
@@ -57,7 +51,7 @@ class UdpTransport : public mox::SendTransport {
 
  private:
   int fd_;
-  sockaddr_in to_ = Loopback(9);
+  sockaddr_in to_ = LoopbackAddress(9);
 };
 
 // One instance's end: an engine on the named devices with its voice
@@ -79,12 +73,7 @@ class VoiceEnd {
     engine_.SetRenderDevice(render);
     channel_.reset(dynamic_cast<CMoxVoiceChannel*>(engine_.CreateChannel()));
     channel_->SetSendTransport(&transport_);
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at = Loopback(0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-    socklen_t length = sizeof(at);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length);
-    port_ = ntohs(at.sin_port);
+    fd_ = tovo_test::BindLoopbackUdp(&port_);
     const int buffer = 1 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     // Room for every arrival of a test up front: the heap then measures

@@ -23,19 +23,33 @@
 
 namespace tovo_test {
 
+inline sockaddr_in LoopbackAddress(uint16_t port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A UDP socket bound to a free loopback port, which goes to |*port|.
+inline int BindLoopbackUdp(uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at = LoopbackAddress(0);
+  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at));
+  socklen_t length = sizeof(at);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+  *port = ntohs(at.sin_port);
+  return fd;
+}
+
 class SeededUdpRelay {
  public:
   // Drops each packet with probability |loss| once |spared| packets have
   // passed (the receiver's first window starts clean).
   SeededUdpRelay(uint32_t seed, double loss, uint16_t receiverPort, int spared = 10)
       : random_(seed), loss_(loss), spared_(spared) {
-    in_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at = Loopback(0);
-    bind(in_, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-    socklen_t length = sizeof(at);
-    getsockname(in_, reinterpret_cast<sockaddr*>(&at), &length);
-    port_ = ntohs(at.sin_port);
-    to_ = Loopback(receiverPort);
+    in_ = BindLoopbackUdp(&port_);
+    to_ = LoopbackAddress(receiverPort);
     thread_ = std::thread([this] { Run(); });
   }
   ~SeededUdpRelay() {
@@ -59,13 +73,6 @@ class SeededUdpRelay {
   int forwarded() const { return forwarded_; }
 
  private:
-  static sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-  }
   static int64_t Now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
