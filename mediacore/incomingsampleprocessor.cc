@@ -7,20 +7,16 @@
 
 #define INLOG(level) MEDIACORE_LOG("IncomingSampleProcessor", (level))
 
-namespace {
-constexpr uint32_t kStopWaitMs = 250;
-}  // namespace
-
 CIncomingSampleProcessor::Step CIncomingSampleProcessor::StepFor(uint32_t elapsedMs) {
   if (elapsedMs <= kFrameMs) return {1, kFrameMs};
   return {elapsedMs / kFrameMs, kFrameMs - elapsedMs % kFrameMs};
 }
 
 CIncomingSampleProcessor::CIncomingSampleProcessor(void* device, std::function<uint32_t()> clock)
-    : device_(device),
+    : CAudioSampleProcessor(device, "IncomingSampleProcessor", " INCOMINGSAMPLEPROCESSOR"),
       clock_(clock ? std::move(clock) : std::function<uint32_t()>(MillisecondTick)),
-      jitter_(clock_),
-      queues_(0, &jitter_) {
+      jitter_(clock_) {
+  queues_.jitter = &jitter_;
   jitter_.Initialize();
   InitializeThreadAndEvents();
 }
@@ -33,38 +29,16 @@ CIncomingSampleProcessor::~CIncomingSampleProcessor() {
   thread_.Stop();
 }
 
-void CIncomingSampleProcessor::FillPool(int nodes, uint32_t nodeBytes) {
-  queues_.FillPool(nodes, nodeBytes, &next_id_);
-}
-
-int CIncomingSampleProcessor::InitializeThreadAndEvents() {
-  if (thread_.running()) return 0;
-  thread_.Start(&CIncomingSampleProcessor::StaticProcessorThreadProc, this);
-  return 0;
-}
-
-int CIncomingSampleProcessor::DestroyThreadAndEvents() {
-  if (thread_.running() && !thread_.StopWithTimeout(kStopWaitMs)) {
-    INLOG(4) << " INCOMINGSAMPLEPROCESSOR Thread: " << thread_.thread_id() << " timed out!";
-  }
-  return 0;
-}
-
 void CIncomingSampleProcessor::SetState(int state) {
   if (state == kStopped) queues_.DrainQueues();  // The packets to the pool, the ring reset.
-  state_.store(state, std::memory_order_release);
-}
-
-int CIncomingSampleProcessor::SetCodecState(void* codecState) {
-  codec_.store(static_cast<SpeexCodecState*>(codecState), std::memory_order_release);
-  return 0;
+  StoreState(state);
 }
 
 void CIncomingSampleProcessor::RunCycle(uint32_t nowMs, uint32_t frames) {
   const uint32_t last = jitter_.LastArrival();
   if (last == 0) return;
   if (static_cast<int32_t>(nowMs - last) <= static_cast<int32_t>(kSilenceResetMs)) {
-    SpeexCodecState* codec = codec_.load(std::memory_order_acquire);
+    SpeexCodecState* codec = this->codec();
     if (!codec) return;
     CAudioJitter::SpeexDecoder decoder(codec);
     for (uint32_t i = 0; i < frames; ++i) jitter_.GetJBAudioForTheSampleFifo(decoder);
@@ -72,10 +46,6 @@ void CIncomingSampleProcessor::RunCycle(uint32_t nowMs, uint32_t frames) {
     jitter_.Flush();
     resets_.fetch_add(1, std::memory_order_acq_rel);
   }
-}
-
-int CIncomingSampleProcessor::StaticProcessorThreadProc(void* self) {
-  return static_cast<CIncomingSampleProcessor*>(self)->ProcessorThreadProc();
 }
 
 int CIncomingSampleProcessor::ProcessorThreadProc() {

@@ -17,13 +17,11 @@
 #include <functional>
 
 #include "mediacore/audiojitter.h"
-#include "mediacore/audioprocessorqueues.h"
-#include "mediacore/platformthreadmanager.h"
-#include "mediacore/sampleprocessor.h"
+#include "mediacore/audiosampleprocessor.h"
 
 struct SpeexCodecState;
 
-class CIncomingSampleProcessor : public ISampleProcessor {
+class CIncomingSampleProcessor : public CAudioSampleProcessor {
  public:
   static constexpr int kPoolNodes = 16;
   static constexpr uint32_t kNodeBytes = 1280;
@@ -48,39 +46,23 @@ class CIncomingSampleProcessor : public ISampleProcessor {
   CIncomingSampleProcessor(const CIncomingSampleProcessor&) = delete;
   CIncomingSampleProcessor& operator=(const CIncomingSampleProcessor&) = delete;
 
-  void FillPool(int nodes, uint32_t nodeBytes);
-
-  // ISampleProcessor
-  int InitializeThreadAndEvents() override;
-  int DestroyThreadAndEvents() override;
-  void* GetDevice() override { return device_; }
   // State 0 returns the received packets to the pool and resets the ring.
   void SetState(int state) override;
-  int GetState() override { return state_.load(std::memory_order_acquire); }
-  int SetCodecState(void* codecState) override;
 
   // One wake-up's work at |nowMs| with |frames| due: the playout or the
   // silence reset. Tests call it with the thread stopped.
   void RunCycle(uint32_t nowMs, uint32_t frames);
 
+  // queues() are the channel's side (the free pool and the received
+  // packets) and the playback thread's (the ring).
   CAudioJitter& jitter() { return jitter_; }
-  // The playback thread's and the channel's side.
-  AudioProcessorQueues* queues() { return &queues_; }
-  uint32_t thread_id() const { return thread_.thread_id(); }
   uint32_t resets() const { return resets_.load(std::memory_order_acquire); }
 
  private:
-  static int StaticProcessorThreadProc(void* self);
-  int ProcessorThreadProc();
+  int ProcessorThreadProc() override;
 
-  void* device_;  // Not owned.
   std::function<uint32_t()> clock_;
-  PlatformThreadManager thread_;
-  std::atomic<int> state_{kStopped};
-  std::atomic<SpeexCodecState*> codec_{nullptr};  // Not owned.
   CAudioJitter jitter_;
-  AudioProcessorQueues queues_;
-  uint32_t next_id_ = 0;
   std::atomic<uint32_t> resets_{0};
 };
 

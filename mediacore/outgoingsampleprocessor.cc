@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kStopWaitMs = 250;
 constexpr int kFrameSamples = 320;
 constexpr uint32_t kFrameBytes = 2 * kFrameSamples;
 // The gain stage's upper and lower thresholds, ratio exponent and pre-gain.
@@ -82,7 +81,8 @@ int32_t CSkewWindow::average() const {
 }
 
 COutgoingSampleProcessor::COutgoingSampleProcessor(IOutgoingAudioDevice* device, std::unique_ptr<Encoder> encoder)
-    : device_(device),
+    : CAudioSampleProcessor(device, "OutgoingSampleProcessor", "  OUTGOINGSAMPLEPROCESSOR"),
+      outgoing_device_(device),
       encoder_(encoder ? std::move(encoder) : std::unique_ptr<Encoder>(new SpeexEncoder)),
       fft_(new FFTConfiguration),
       work_(new CFFTCalculation),
@@ -97,26 +97,8 @@ COutgoingSampleProcessor::~COutgoingSampleProcessor() {
     queues_.DrainQueues();
     DestroyThreadAndEvents();
   });
-  // The thread has ended (the wrapper waits for one that outlived the
-  // time-out): what it used can go.
+  // What the thread uses goes only once it has ended.
   thread_.Stop();
-}
-
-void COutgoingSampleProcessor::FillPool(int nodes, uint32_t nodeBytes) {
-  queues_.FillPool(nodes, nodeBytes, &next_id_);
-}
-
-int COutgoingSampleProcessor::InitializeThreadAndEvents() {
-  if (thread_.running()) return 0;
-  thread_.Start(&COutgoingSampleProcessor::StaticProcessorThreadProc, this);
-  return 0;
-}
-
-int COutgoingSampleProcessor::DestroyThreadAndEvents() {
-  if (thread_.running() && !thread_.StopWithTimeout(kStopWaitMs)) {
-    OUTLOG(4) << "  OUTGOINGSAMPLEPROCESSOR Thread: " << thread_.thread_id() << " timed out!";
-  }
-  return 0;
 }
 
 void COutgoingSampleProcessor::SetState(int state) {
@@ -128,16 +110,7 @@ void COutgoingSampleProcessor::SetState(int state) {
       node = nullptr;
     }
   }
-  state_.store(state, std::memory_order_release);
-}
-
-int COutgoingSampleProcessor::SetCodecState(void* codecState) {
-  codec_.store(static_cast<SpeexCodecState*>(codecState), std::memory_order_release);
-  return 0;
-}
-
-int COutgoingSampleProcessor::StaticProcessorThreadProc(void* self) {
-  return static_cast<COutgoingSampleProcessor*>(self)->ProcessorThreadProc();
+  StoreState(state);
 }
 
 int COutgoingSampleProcessor::ProcessorThreadProc() {
@@ -167,7 +140,7 @@ void COutgoingSampleProcessor::RunTick() {
   uint64_t wakes;
   while (queues_.data_event >= 0 && read(queues_.data_event, &wakes, sizeof(wakes)) == sizeof(wakes)) {
   }
-  CMoxVoiceChannel* channel = device_ ? device_->GetAttachedChannel() : nullptr;
+  CMoxVoiceChannel* channel = outgoing_device_ ? outgoing_device_->GetAttachedChannel() : nullptr;
   if (GetState() == kRunning && channel) {
     if (ssrc_ == 0) ssrc_ = static_cast<uint32_t>(channel->GetSendingRTPSSRC(false));
     uint64_t sentTime = 0;
@@ -206,7 +179,7 @@ bool COutgoingSampleProcessor::SendNode(CMoxVoiceChannel* channel, QueueElement*
     coded = cleaned.get();
   }
   uint8_t packet[kPacketBytes];
-  const int encoded = encoder_->Encode(codec_.load(std::memory_order_acquire), packet + kRtpHeaderBytes, coded,
+  const int encoded = encoder_->Encode(codec(), packet + kRtpHeaderBytes, coded,
                                        kPayloadBytes);
   if (encoded <= 0 || encoded > kPayloadBytes) {
     // A header alone would tell the far end nothing: the block is dropped.

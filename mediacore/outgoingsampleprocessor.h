@@ -23,9 +23,7 @@
 #include <mutex>
 #include <string>
 
-#include "mediacore/audioprocessorqueues.h"
-#include "mediacore/platformthreadmanager.h"
-#include "mediacore/sampleprocessor.h"
+#include "mediacore/audiosampleprocessor.h"
 
 class CAudioPostProcessor;
 class CFFTCalculation;
@@ -65,7 +63,7 @@ class CSkewWindow {
   int32_t average_ = 0;
 };
 
-class COutgoingSampleProcessor : public ISampleProcessor {
+class COutgoingSampleProcessor : public CAudioSampleProcessor {
  public:
   static constexpr int kPoolNodes = 40;
   static constexpr uint32_t kNodeBytes = 1280;  // 16000 × 1 ÷ 50 × 4.
@@ -90,47 +88,29 @@ class COutgoingSampleProcessor : public ISampleProcessor {
   COutgoingSampleProcessor(const COutgoingSampleProcessor&) = delete;
   COutgoingSampleProcessor& operator=(const COutgoingSampleProcessor&) = delete;
 
-  // Puts |nodes| nodes of |nodeBytes| into the free pool, ids running on.
-  void FillPool(int nodes, uint32_t nodeBytes);
-
-  // ISampleProcessor
-  int InitializeThreadAndEvents() override;
-  int DestroyThreadAndEvents() override;
-  void* GetDevice() override { return device_; }
   // State 0 moves every queued block back to the pool.
   void SetState(int state) override;
-  int GetState() override { return state_.load(std::memory_order_acquire); }
-  int SetCodecState(void* codecState) override;
 
   // One tick of the thread, without its sleep: the hold, one packet, the
   // recording switches. Tests call it with the thread stopped.
   void RunTick();
 
-  // The capture thread's side: the free pool and the send queue.
-  AudioProcessorQueues* queues() { return &queues_; }
+  // queues(): the capture thread's side, the free pool and the send queue.
   CSkewWindow& skew() { return skew_; }
   CAudioPostProcessor& post_processor() { return *post_; }
-  uint32_t thread_id() const { return thread_.thread_id(); }
-  bool thread_running() const { return thread_.running(); }
   uint64_t packets_sent() const { return sent_.load(std::memory_order_acquire); }
   uint64_t encoder_failures() const { return failures_.load(std::memory_order_acquire); }
 
  private:
-  static int StaticProcessorThreadProc(void* self);
-  int ProcessorThreadProc();
+  int ProcessorThreadProc() override;
   // The capture time of the local video's last sent frame; 0 without one.
   static uint64_t VideoTimestamp(CMoxVoiceChannel* channel);
   // Codes and sends |node|; false when nothing was sent.
   bool SendNode(CMoxVoiceChannel* channel, QueueElement* node);
 
-  IOutgoingAudioDevice* device_;  // Not owned.
+  IOutgoingAudioDevice* const outgoing_device_;  // Not owned.
   std::unique_ptr<Encoder> encoder_;
-  PlatformThreadManager thread_;
-  std::atomic<int> state_{kStopped};
-  std::atomic<SpeexCodecState*> codec_{nullptr};  // Not owned.
-  AudioProcessorQueues queues_;
   CSkewWindow skew_;
-  uint32_t next_id_ = 0;
   // The thread's (or a test's, with the thread stopped):
   std::unique_ptr<FFTConfiguration> fft_;
   std::unique_ptr<CFFTCalculation> work_;

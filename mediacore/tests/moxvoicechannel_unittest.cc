@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "logger/testing/logcapture.h"
 #include "mediacore/rtpssrc.h"
 #include "mediacore/tests/voicepathsupport.h"
 
@@ -122,6 +123,33 @@ TEST(MoxVoiceChannelTest, ALossBetweenTwoWindowsCountsInTheSecond) {
   EXPECT_EQ(3u, Stats(channel).packets_discarded);
   receive(20001, 3500);
   EXPECT_EQ(3u, Stats(channel).packets_discarded);
+}
+
+// The packet line is written by the first packet once 10 s have passed,
+// not by a timer, and counts the packets of the period before it.
+TEST(MoxVoiceChannelTest, TheFirstPacketAfterTenSecondsWritesThePacketLine) {
+  uint32_t now = 70000;
+  CMoxVoiceChannel channel(nullptr, [&now] { return now; });
+  mox::logger::testing::LogCapture log;
+  auto lines = [&log] {
+    std::vector<std::string> found;
+    for (const std::string& text : log.texts()) {
+      if (text.rfind("Audio Pkts recvd in last 10 seconds: ", 0) == 0) found.push_back(text);
+    }
+    return found;
+  };
+  for (uint16_t seq = 0; seq < 25; ++seq) {
+    const std::vector<uint8_t> p = Rtp(seq);
+    channel.ReceivePacket(p.data(), static_cast<unsigned>(p.size()));
+    now += 20000 / 50;  // 25 packets over the first 10 s.
+    if (seq == 23) now = 70000 + 9999;
+  }
+  EXPECT_TRUE(lines().empty()) << "9,999 ms: no line yet";
+  now = 70000 + 15000;
+  const std::vector<uint8_t> p = Rtp(25);
+  channel.ReceivePacket(p.data(), static_cast<unsigned>(p.size()));
+  ASSERT_EQ(1u, lines().size());
+  EXPECT_EQ("Audio Pkts recvd in last 10 seconds: 25", lines()[0]);
 }
 
 TEST(MoxVoiceChannelTest, SendsOnlyWithATransportWhileSending) {
