@@ -126,7 +126,7 @@ void CMoxVoiceChannel::ReceivePacket(const void* packet, unsigned length) {
 
 void CMoxVoiceChannel::Deliver(const uint8_t* packet, unsigned length) {
   CMoxVoiceEngine* engine = GetOwnerEngine();
-  CWindowsAudioSubsystem* subsystem = engine ? engine->WindowsAudioSubsystem() : nullptr;
+  const std::shared_ptr<CWindowsAudioSubsystem> subsystem = engine ? engine->SharedAudioSubsystem() : nullptr;
   if (!subsystem) return;
   subsystem->WithSinkLocked([&](CWindowsAudioSink* sink) {
     CIncomingSampleProcessor* processor = sink ? sink->GetIncomingProcessor() : nullptr;

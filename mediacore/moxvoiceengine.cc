@@ -44,7 +44,7 @@ bool CMoxVoiceEngine::Init(const mox::MediaEngine::InitParams* params) {
 }
 
 void CMoxVoiceEngine::Terminate() {
-  std::unique_ptr<CWindowsAudioSubsystem> gone;
+  std::shared_ptr<CWindowsAudioSubsystem> gone;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     gone = std::move(subsystem_);
@@ -132,6 +132,11 @@ void CMoxVoiceEngine::SetRenderDevice(const std::string& name) {
 CWindowsAudioSubsystem* CMoxVoiceEngine::WindowsAudioSubsystem() {
   std::lock_guard<std::mutex> lock(mutex_);
   return subsystem_.get();
+}
+
+std::shared_ptr<CWindowsAudioSubsystem> CMoxVoiceEngine::SharedAudioSubsystem() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return subsystem_;
 }
 
 int CMoxVoiceEngine::Reconfigure(bool capture, bool start, const char* function, const char* line) {

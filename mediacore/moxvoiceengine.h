@@ -74,6 +74,9 @@ class MEDIACORE_EXPORT CMoxVoiceEngine : public mox::AudioEngine {
 
   mox::AudioEngineNotifications* AudioEngineNotifications();
   CWindowsAudioSubsystem* WindowsAudioSubsystem();
+  // The same, held: the network thread's delivery keeps the subsystem
+  // alive against a Terminate on the control thread.
+  std::shared_ptr<CWindowsAudioSubsystem> SharedAudioSubsystem();
   mox::MultimediaEngine* GetMoxMMEngine() { return mm_engine_; }
   // A channel going away: no longer the remembered one.
   void ForgetChannel(CMoxVoiceChannel* channel);
@@ -84,7 +87,7 @@ class MEDIACORE_EXPORT CMoxVoiceEngine : public mox::AudioEngine {
   std::mutex mutex_;  // Guards the fields below, not the subsystem's work.
   bool initialized_ = false;
   std::vector<mox::Codec> codecs_;
-  std::unique_ptr<CWindowsAudioSubsystem> subsystem_;
+  std::shared_ptr<CWindowsAudioSubsystem> subsystem_;
   bool send_enabled_ = false;
   bool receive_enabled_ = false;
   std::string capture_;

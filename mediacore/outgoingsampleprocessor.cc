@@ -144,8 +144,9 @@ void COutgoingSampleProcessor::RunTick() {
   if (GetState() == kRunning && channel) {
     if (ssrc_ == 0) ssrc_ = static_cast<uint32_t>(channel->GetSendingRTPSSRC(false));
     uint64_t sentTime = 0;
-    QueueElement* head = queues_.filled.head;  // Read without the lock, as the hold rule may.
-    const uint32_t queued = queues_.filled.count;
+    QueueElement* head = nullptr;
+    SampleQueuePop(&queues_.filled, &head, false);  // A look at the head under the queue's lock.
+    const uint32_t queued = queues_.filled.count;   // Only the capture thread adds meanwhile.
     if (head && skew_.TakeHead(queued, head->capture_time, VideoTimestamp(channel))) {
       QueueElement* node = nullptr;
       if (SampleQueuePop(&queues_.filled, &node, true) && node) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +176,34 @@ TEST_F(VoiceEngineTest, AChannelDeletedAfterTerminateDoesNothing) {
   channel.reset();
   EXPECT_FALSE(Subsystem()) << "no subsystem made again";
   EXPECT_FALSE(engine_.GetChannel(0));
+}
+
+// Packets keep coming on the network thread while the control thread
+// terminates the engine: each delivery holds the subsystem it reached.
+TEST_F(VoiceEngineTest, PacketsArrivingDuringTerminateAreDeliveredOrDropped) {
+  std::unique_ptr<mox::MediaChannel> channel(engine_.CreateChannel());
+  ASSERT_TRUE(channel);
+  channel->SetPlayout(true);
+  SpeexCodecState codec;
+  ASSERT_TRUE(SpeexCodecStateInit(&codec));
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread network([&] {
+    for (uint16_t seq = 0; !stop; ++seq) {
+      const std::vector<uint8_t> p = SpeexPacket(&codec, seq);
+      channel->ReceivePacket(p.data(), static_cast<unsigned>(p.size()));
+      ++sent;
+    }
+  });
+  ASSERT_TRUE(voicetest::WaitFor([&] { return sent > 200; }));
+  engine_.Terminate();
+  const int atTerminate = sent;
+  ASSERT_TRUE(voicetest::WaitFor([&] { return sent > atTerminate + 200; }));
+  stop = true;
+  network.join();
+  EXPECT_FALSE(Subsystem());
+  channel.reset();
+  SpeexCodecStateRelease(&codec);
 }
 
 TEST_F(VoiceEngineTest, AChannelOutlivingItsEngineDoesNothing) {
