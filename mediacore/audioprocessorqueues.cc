@@ -7,8 +7,13 @@
 
 AudioProcessorQueues::AudioProcessorQueues(int blocks, CAudioJitter* jitterRing)
     : data_event(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), jitter(jitterRing) {
+  uint32_t id = 0;
+  FillPool(blocks, kBlockBytes, &id);
+}
+
+void AudioProcessorQueues::FillPool(int blocks, uint32_t bytes, uint32_t* nextId) {
   for (int i = 0; i < blocks; ++i) {
-    while (!SampleQueuePush(&free_pool, QueueElementCreate(kBlockBytes, static_cast<uint32_t>(i)))) {
+    while (!SampleQueuePush(&free_pool, QueueElementCreate(bytes, (*nextId)++))) {
     }
   }
 }

@@ -23,6 +23,9 @@ struct AudioProcessorQueues {
   AudioProcessorQueues(const AudioProcessorQueues&) = delete;
   AudioProcessorQueues& operator=(const AudioProcessorQueues&) = delete;
 
+  // Adds |blocks| elements of |bytes| to the free pool, their ids from
+  // |*nextId| on.
+  void FillPool(int blocks, uint32_t bytes, uint32_t* nextId);
   // Wakes the processor: its data event (a counting eventfd) becomes readable.
   void Signal();
   // Moves every filled element back to the free pool, then flushes the

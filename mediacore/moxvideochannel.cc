@@ -6,6 +6,7 @@
 
 #include "mediacore/mediacorelog.h"
 #include "mediacore/moxvideoengine.h"
+#include "mediacore/rtpsequence.h"
 #include "mediacore/rtpssrc.h"
 #include "mediacore/samplequeue.h"
 #include "mediacore/sehguard.h"
@@ -14,7 +15,6 @@ namespace {
 
 const char kSource[] = "MoxVideoChannel";
 constexpr unsigned kRtpHeaderBytes = 12;
-constexpr uint32_t kSeqMod = 65536;
 
 uint32_t ReadBe32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -111,49 +111,15 @@ void CMoxVideoChannel::ReceivePacket(const void* packet, unsigned length) {
 }
 
 void CMoxVideoChannel::init_seq(mox::rtp_media_source* s, unsigned short seq) {
-  s->max_seq = seq;
-  s->base_seq = seq;
-  s->bad_seq = kSeqMod + 1;
-  s->cycles = 0;
-  s->received = 0;
-  s->received_prior = 0;
-  s->expected_prior = 0;
+  RtpInitSeq(s, seq);
   ResetPeriodNetworkStats();
 }
 
 int CMoxVideoChannel::update_seq(mox::rtp_media_source* s, unsigned short seq) {
-  const uint16_t udelta = static_cast<uint16_t>(seq - s->max_seq);
-  if (s->probation) {
-    // Compared without wrapping: 0 never follows 65535 during probation.
-    if (static_cast<uint32_t>(seq) == static_cast<uint32_t>(s->max_seq) + 1) {
-      s->probation--;
-      s->max_seq = seq;
-      if (s->probation == 0) {
-        init_seq(s, seq);
-        s->received++;
-        return 1;
-      }
-    } else {
-      s->probation = kMinSequential - 1;
-      s->max_seq = seq;
-    }
-    return 0;
-  }
-  if (udelta < kMaxDropout) {
-    if (seq < s->max_seq) s->cycles += kSeqMod;  // Wrapped.
-    s->max_seq = seq;
-  } else if (udelta <= kSeqMod - kMaxMisorder) {
-    if (seq == s->bad_seq) {
-      // Two packets in sequence after the jump: the sender restarted.
-      init_seq(s, seq);
-    } else {
-      s->bad_seq = (seq + 1u) & (kSeqMod - 1);
-      return 0;
-    }
-  }
-  // Otherwise a duplicate or a reordered packet: counted, nothing else.
-  s->received++;
-  return 1;
+  bool restarted = false;
+  const int valid = RtpUpdateSeq(s, seq, &restarted);
+  if (restarted) ResetPeriodNetworkStats();
+  return valid;
 }
 
 bool CMoxVideoChannel::SetSendCodec(const mox::Codec& codec) {

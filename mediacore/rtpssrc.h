@@ -18,8 +18,8 @@ MEDIACORE_HIDDEN uint32_t AcquireRtpSsrc();
 // Gives |ssrc| back; 0 is ignored.
 MEDIACORE_HIDDEN void ReleaseRtpSsrc(uint32_t ssrc);
 
-// One word from the kernel's generator (the start of an RTP sequence, say);
-// false when the generator failed (the failure is logged).
+// One word from the kernel's generator, for the other values a stream
+// starts from (sequence number, timestamp); false, logged, when it failed.
 MEDIACORE_HIDDEN bool RandomRtpWord(uint32_t* word);
 
 #endif  // MEDIACORE_RTPSSRC_H_

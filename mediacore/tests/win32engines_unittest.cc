@@ -26,9 +26,8 @@ TEST(Win32EnginesTest, CreateMakesTheLibrarysEnginesForTheirOwner) {
   EXPECT_EQ(owner, dynamic_cast<CMoxVideoEngine*>(video.get())->GetMoxMMEngine());
 }
 
-// The voice engine's stand-in: names and subscriber kept, everything else
-// inert until the voice path is built.
-TEST(Win32EnginesTest, VoiceEngineStandIn) {
+// The voice engine's names, codec, inert features and single subscriber.
+TEST(Win32EnginesTest, VoiceEngineNamesCodecAndSubscriber) {
   CMoxVoiceEngine engine(nullptr);
   EXPECT_TRUE(engine.GetCodecs().empty());
   EXPECT_EQ(0.0f, engine.GetMicLevel()) << "before Init";
@@ -45,7 +44,7 @@ TEST(Win32EnginesTest, VoiceEngineStandIn) {
   EXPECT_FALSE(engine.HasAEC());
   EXPECT_FALSE(engine.HasAGC());
   EXPECT_FALSE(engine.HasNS());
-  EXPECT_EQ(nullptr, engine.CreateChannel());
+  EXPECT_FALSE(engine.GetChannel(0)) << "no channel made yet";
   mox::AudioEngineNotifications* s = reinterpret_cast<mox::AudioEngineNotifications*>(0x10);
   engine.Subscribe(s);
   EXPECT_EQ(s, engine.AudioEngineNotifications());
