@@ -81,7 +81,8 @@ PseudoTcpChannel::PseudoTcpChannel(netbase::Thread* stream_thread, Session* sess
       tcp_(nullptr),
       stream_(nullptr),
       read_event_pending_(false),
-      connect_when_writable_(false) {
+      connect_when_writable_(false),
+      clock_due_(0) {
   ASSERT(signal_thread_->IsCurrent());
 }
 
@@ -135,6 +136,7 @@ netbase::StreamResult PseudoTcpChannel::Read(void* buffer, size_t buffer_len, si
   netbase::CritScope lock(&lock_);
   if (!tcp_) return netbase::SR_BLOCK;
   int n = tcp_->Receive(static_cast<char*>(buffer), buffer_len);
+  ClockSoonerIfDue();
   if (n > 0) {
     if (read) *read = static_cast<size_t>(n);
     if (!read_event_pending_) {
@@ -153,6 +155,7 @@ netbase::StreamResult PseudoTcpChannel::Write(const void* data, size_t data_len,
   netbase::CritScope lock(&lock_);
   if (!tcp_) return netbase::SR_BLOCK;
   int n = tcp_->Send(static_cast<const char*>(data), data_len);
+  ClockSoonerIfDue();
   if (n > 0) {
     if (written) *written = static_cast<size_t>(n);
     return netbase::SR_SUCCESS;
@@ -346,16 +349,31 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::SendOnWorker(const char* buffer,
 void PseudoTcpChannel::AdjustClock(bool clear) {
   ASSERT(NULL != tcp_);
   long delay = 0;
-  if (tcp_->NextClockDelay(netbase::Time(), delay)) {
+  uint32_t now = netbase::Time();
+  if (tcp_->NextClockDelay(now, delay)) {
     ASSERT(NULL != channel_);
     if (clear) worker_thread_->Clear(this, MSG_WK_CLOCK);
-    worker_thread_->PostDelayed(static_cast<int>(std::max(delay, 0L)), this, MSG_WK_CLOCK);
+    delay = std::max(delay, 0L);
+    clock_due_ = now + static_cast<uint32_t>(delay);
+    worker_thread_->PostDelayed(static_cast<int>(delay), this, MSG_WK_CLOCK);
     return;
   }
   delete tcp_;
   tcp_ = nullptr;
   connect_when_writable_ = false;
   if (channel_) signal_thread_->Post(this, MSG_SI_DESTROYCHANNEL);
+}
+
+// With lock_ held, after a stream call: a timer that the call started
+// sooner than the pending clock (the retransmission timer of a segment
+// sent while nothing was in flight) gets its clock now, not with the
+// pending one, up to 4 s later. A later timer waits for that one.
+void PseudoTcpChannel::ClockSoonerIfDue() {
+  long delay = 0;
+  uint32_t now = netbase::Time();
+  if (!tcp_ || !channel_ || !tcp_->NextClockDelay(now, delay)) return;
+  if (netbase::TimeDiff(now + static_cast<uint32_t>(std::max(delay, 0L)), clock_due_) < 0)
+    AdjustClock(true);
 }
 
 void PseudoTcpChannel::DestroyIfUnused() {

@@ -102,6 +102,7 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // on (a channel and a pseudo-TCP object exist); else logs why not.
   bool SlotReady(const char* method, TransportChannel* channel);
   void AdjustClock(bool clear);
+  void ClockSoonerIfDue();
   void DestroyIfUnused();
   WriteResult SendOnWorker(const char* buffer, size_t len);
   void PostEvent(int events, int error);
@@ -117,6 +118,8 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   InternalStream* stream_;    // Owned by the stream's user; null once closed.
   bool read_event_pending_;
   bool connect_when_writable_;
+  // When the pending MSG_WK_CLOCK is due (netbase::Time).
+  uint32_t clock_due_;
   // Datagrams made outside the worker thread, bound kMaxHandedOver.
   std::deque<std::string> handed_over_;
   // Worker thread: segments the transport channel refused as would-block

@@ -150,6 +150,19 @@ class PseudoTcpChannelTest : public testing::SessionTestBase {
     return moved;
   }
 
+  // What bob's stream gives, read after each step until |want| bytes
+  // came or |steps| ran out.
+  std::string ReadAtBob(size_t want, int steps) {
+    std::string got;
+    char buf[4096];
+    size_t n;
+    for (int i = 0; i < steps && got.size() < want; ++i) {
+      Step();
+      while (sb_->Read(buf, sizeof(buf), &n, nullptr) == netbase::SR_SUCCESS) got.append(buf, n);
+    }
+    return got;
+  }
+
   // Both transports and their channels writable.
   void SetWritable() {
     for (Side* side : {&a_, &b_}) {
@@ -383,6 +396,53 @@ TEST_F(PseudoTcpChannelTest, AnAnswerRefusedBeforeTheRouteGoesOutWhenWritable) {
   CloseBoth();
 }
 
+// A segment written while nothing is in flight starts the retransmission
+// timer, and the clock follows it: lost, the segment goes again after the
+// time-out (250 ms on this instant path), not with the clock that was
+// pending before the write (due 4 s after the last segment came in).
+TEST_F(PseudoTcpChannelTest, ALostFirstSegmentGoesAgainAfterTheTimeOut) {
+  struct Case {
+    const char* name;
+    bool off_worker;
+  };
+  const Case kCases[] = {
+      {"written on the worker", false},
+      {"handed over to the worker", true},
+  };
+  Open();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 50; ++i) Step();  // Idle for 500 ms.
+    int sends = 0;
+    uint32_t first = 0, again = 0;
+    drop_ = [&](Side* from, const std::string& d) {
+      if (from != &a_ || d.size() != PseudoTcp::HEADER_SIZE + 4 || d.substr(24) != "lost")
+        return false;
+      if (sends++ == 0) {
+        first = clock_.now;
+        return true;
+      }
+      if (again == 0) again = clock_.now;
+      return false;
+    };
+    netbase::StreamResult result = netbase::SR_ERROR;
+    size_t w = 0;
+    if (c.off_worker) {
+      std::thread writer([&] { result = sa_->Write("lost", 4, &w, nullptr); });
+      writer.join();
+    } else {
+      result = sa_->Write("lost", 4, &w, nullptr);
+    }
+    ASSERT_EQ(netbase::SR_SUCCESS, result);
+    const std::string got = ReadAtBob(4, 1000);
+    drop_ = nullptr;
+    EXPECT_EQ("lost", got);
+    EXPECT_EQ(2, sends);
+    EXPECT_LT(again - first, PseudoTcp::DEFAULT_CLOCK / 4);
+  }
+  CloseBoth();
+}
+
 TEST_F(PseudoTcpChannelTest, ResetFromThePeerClosesWith10054) {
   Open();
   std::string reset(24, '\0');
@@ -416,14 +476,7 @@ TEST_F(PseudoTcpChannelTest, SegmentsMadeOffTheWorkerGoOutFromTheWorker) {
   EXPECT_EQ(netbase::SR_SUCCESS, result);
   EXPECT_EQ(6u, written);
   EXPECT_TRUE(Impl(&a_)->sent.empty());
-  std::string got;
-  char buf[16];
-  size_t n;
-  for (int i = 0; i < 100 && got.size() < 6; ++i) {
-    Step();
-    while (sb_->Read(buf, sizeof(buf), &n, nullptr) == netbase::SR_SUCCESS) got.append(buf, n);
-  }
-  EXPECT_EQ("across", got);
+  EXPECT_EQ("across", ReadAtBob(6, 100));
   CloseBoth();
 }
 
