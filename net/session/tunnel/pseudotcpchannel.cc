@@ -308,7 +308,10 @@ void PseudoTcpChannel::OnTcpClosed(PseudoTcp* tcp, uint32_t error) {
 
 // The transport channel is used on the worker thread only: a segment made
 // inside Read or Write on another thread is handed over and counts as sent
-// (pseudo-TCP sends it again if it is lost).
+// (pseudo-TCP sends it again if it is lost). What was handed over leaves
+// before any later segment the worker sends itself: overtaken, it would
+// reach the peer out of order, and the peer's duplicate acknowledgements
+// would retransmit and halve the window with nothing lost.
 IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp* tcp,
                                                                const char* buffer, size_t len) {
   ASSERT(tcp == tcp_);
@@ -320,7 +323,30 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp* tcp,
     handed_over_.emplace_back(buffer, len);
     return WR_SUCCESS;
   }
+  if (!handed_over_.empty()) {
+    const uint16_t mtu = SendHandedOver();
+    if (mtu != 0) {
+      mtu_step_ = mtu_step_ == 0 ? mtu : std::min(mtu_step_, mtu);
+      worker_thread_->Post(this, MSG_WK_SEND);
+    }
+  }
   return SendOnWorker(buffer, len);
+}
+
+uint16_t PseudoTcpChannel::SendHandedOver() {
+  uint16_t step = 0;
+  while (!handed_over_.empty() && channel_) {
+    std::string datagram = std::move(handed_over_.front());
+    handed_over_.pop_front();
+    // A refusal as too large still steps the segment size down: to the
+    // first plateau whose segment is smaller than this one.
+    if (SendOnWorker(datagram.data(), datagram.size()) == WR_TOO_LARGE) {
+      uint16_t mtu = PlateauAtOrBelow(static_cast<int>(datagram.size()) +
+                                      PseudoTcp::PACKET_OVERHEAD - PseudoTcp::HEADER_SIZE - 1);
+      if (mtu > PseudoTcp::PACKET_OVERHEAD && (step == 0 || mtu < step)) step = mtu;
+    }
+  }
+  return step;
 }
 
 IPseudoTcpNotify::WriteResult PseudoTcpChannel::SendOnWorker(const char* buffer, size_t len) {
@@ -393,17 +419,10 @@ void PseudoTcpChannel::OnMessage(netbase::Message* msg) {
     }
     case MSG_WK_SEND: {
       netbase::CritScope lock(&lock_);
-      while (!handed_over_.empty() && channel_) {
-        std::string datagram = std::move(handed_over_.front());
-        handed_over_.pop_front();
-        // A refusal as too large still steps the segment size down: to the
-        // first plateau whose segment is smaller than this one.
-        if (SendOnWorker(datagram.data(), datagram.size()) == WR_TOO_LARGE && tcp_) {
-          uint16_t mtu = PlateauAtOrBelow(static_cast<int>(datagram.size()) +
-                                          PseudoTcp::PACKET_OVERHEAD - PseudoTcp::HEADER_SIZE - 1);
-          if (mtu > PseudoTcp::PACKET_OVERHEAD) tcp_->NotifyMtu(mtu);
-        }
-      }
+      uint16_t mtu = SendHandedOver();
+      if (mtu_step_ != 0 && (mtu == 0 || mtu_step_ < mtu)) mtu = mtu_step_;
+      mtu_step_ = 0;
+      if (mtu != 0 && tcp_) tcp_->NotifyMtu(mtu);
       break;
     }
     case MSG_WK_PURGE: {

@@ -480,6 +480,49 @@ TEST_F(PseudoTcpChannelTest, SegmentsMadeOffTheWorkerGoOutFromTheWorker) {
   CloseBoth();
 }
 
+// Segments leave in the order pseudo-TCP made them: those handed over by
+// a write on another thread go out before a later one the worker sends
+// itself (an acknowledgement it answers, a write of its own). Overtaken,
+// they reached the peer out of order, and three of its duplicate
+// acknowledgements set off a retransmission that halved the window with
+// nothing lost.
+TEST_F(PseudoTcpChannelTest, HandedOverSegmentsAreNotOvertakenByTheWorkers) {
+  Open();
+  // Segments of 890 bytes, as on a link of MTU 1100 (the path refuses
+  // larger ones), and a window grown past a few of them.
+  Impl(&a_)->error = 10040;
+  Impl(&a_)->refuse_above = 1100;
+  const std::string warm(60000, 'w');
+  size_t w = 0;
+  ASSERT_EQ(netbase::SR_SUCCESS, sa_->Write(warm.data(), warm.size(), &w, nullptr));
+  ASSERT_EQ(warm.size(), ReadAtBob(warm.size(), 1000).size());
+  for (int i = 0; i < 5; ++i) Step();
+  Impl(&a_)->refuse_above = 0;
+  wire_.clear();
+
+  std::string off(3 * 890, 'o'), on(20000, 'n');
+  netbase::StreamResult result = netbase::SR_ERROR;
+  std::thread writer([&] { result = sa_->Write(off.data(), off.size(), &w, nullptr); });
+  writer.join();
+  ASSERT_EQ(netbase::SR_SUCCESS, result);
+  ASSERT_EQ(netbase::SR_SUCCESS, sa_->Write(on.data(), on.size(), &w, nullptr));
+  const std::string got = ReadAtBob(off.size() + on.size(), 1000);
+  EXPECT_TRUE(got == off + on.substr(0, got.size() - off.size()));
+
+  // alice's data segments on the wire, by sequence number.
+  std::vector<uint32_t> seqs;
+  for (const std::string& d : wire_) {
+    if (d.size() <= PseudoTcp::HEADER_SIZE || d.substr(0, 4) != std::string(4, '\0')) continue;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(d.data());
+    if (d.find_first_not_of("on", PseudoTcp::HEADER_SIZE) != std::string::npos) continue;
+    seqs.push_back(static_cast<uint32_t>(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7]);
+  }
+  ASSERT_GE(seqs.size(), 3u);
+  for (size_t i = 1; i < seqs.size(); ++i)
+    EXPECT_LT(static_cast<int32_t>(seqs[i - 1] - seqs[i]), 0) << "segment " << i;
+  CloseBoth();
+}
+
 // A route change advises the route's path MTU at once: loopback's 65536
 // rounds down to the 65535 plateau, and the receive buffer option is
 // twice that, up to the largest read buffer a UDP socket of the transport
