@@ -523,6 +523,46 @@ TEST_F(PseudoTcpChannelTest, HandedOverSegmentsAreNotOvertakenByTheWorkers) {
   CloseBoth();
 }
 
+// A handed-over datagram that the worker sends ahead of its own answer
+// and the path refuses as too large still steps the segment size down,
+// once the worker is out of pseudo-TCP's sending: its retransmission
+// then passes at the first try.
+TEST_F(PseudoTcpChannelTest, ARefusalFoundBeforeTheWorkersOwnSegmentStepsTheSizeDown) {
+  Open();
+  size_t w = 0;
+  ASSERT_EQ(netbase::SR_SUCCESS, sb_->Write("hi", 2, &w, nullptr));
+  std::string bobs;
+  char buf[8];
+  size_t n;
+  for (int i = 0; i < 100 && bobs.empty(); ++i) {
+    Step();
+    if (sa_->Read(buf, sizeof(buf), &n, nullptr) == netbase::SR_SUCCESS) bobs.assign(buf, n);
+  }
+  ASSERT_EQ("hi", bobs);
+  std::string old_segment;
+  for (const std::string& d : wire_)
+    if (d.size() == PseudoTcp::HEADER_SIZE + 2 && d.substr(PseudoTcp::HEADER_SIZE) == "hi")
+      old_segment = d;
+  ASSERT_FALSE(old_segment.empty());
+  for (int i = 0; i < 20; ++i) Step();
+
+  LogCapture log;
+  Impl(&a_)->error = 10040;
+  Impl(&a_)->refuse_above = 5000;
+  const std::string data(5000, 'd');
+  netbase::StreamResult result = netbase::SR_ERROR;
+  std::thread writer([&] { result = sa_->Write(data.data(), data.size(), &w, nullptr); });
+  writer.join();
+  ASSERT_EQ(netbase::SR_SUCCESS, result);
+  // bob's old segment again: alice answers it at once, on the worker.
+  Impl(&a_)->Receive(old_segment);
+  EXPECT_EQ(1, Impl(&a_)->refused);
+  EXPECT_EQ(data, ReadAtBob(data.size(), 1000));
+  EXPECT_EQ(1, Impl(&a_)->refused) << "the retransmission was as large as the refused one";
+  EXPECT_EQ(1, log.Count("p2p::PseudoTcpChannel::TcpWritePacket: EMSGSIZE"));
+  CloseBoth();
+}
+
 // A route change advises the route's path MTU at once: loopback's 65536
 // rounds down to the 65535 plateau, and the receive buffer option is
 // twice that, up to the largest read buffer a UDP socket of the transport
