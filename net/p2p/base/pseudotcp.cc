@@ -169,14 +169,26 @@ int PseudoTcp::Receive(char* buffer, size_t len) {
   }
   uint32_t read = static_cast<uint32_t>(std::min<size_t>(len, m_rlen));
   memcpy(buffer, m_rbuf, read);
+  // Out-of-order data keeps its place relative to m_rcv_next. Only the
+  // buffer's used part moves: up to the end of the last out-of-order range
+  // (the list is ascending and lies inside the buffer), not the whole
+  // 60 KiB on every read while the channel's lock is held.
+  uint32_t used = m_rlen;
+  if (!m_rlist.empty()) {
+    uint32_t ahead = m_rlist.back().seq + m_rlist.back().len - m_rcv_next;
+    used = std::max(used, std::min<uint32_t>(RCV_BUF_SIZE, m_rlen + ahead));
+  }
   m_rlen -= read;
-  // Out-of-order data keeps its place relative to m_rcv_next.
-  memmove(m_rbuf, m_rbuf + read, sizeof(m_rbuf) - read);
+  memmove(m_rbuf, m_rbuf + read, used - read);
 
   if ((RCV_BUF_SIZE - m_rlen - m_rcv_window) >= std::min(RCV_BUF_SIZE / 2, m_mss)) {
-    bool bWasClosed = (m_rcv_window == 0);
+    // A window that at least doubles is told at once, not only a closed
+    // one: a sender left with less than it can use (a few bytes, or less
+    // than a segment with data in flight) waits for the next
+    // acknowledgement, which the delay may hold back for 100 ms.
+    bool bWasSmall = (2 * static_cast<uint64_t>(m_rcv_window) <= RCV_BUF_SIZE - m_rlen);
     m_rcv_window = RCV_BUF_SIZE - m_rlen;
-    if (bWasClosed) attemptSend(ACK_IMMEDIATE);
+    if (bWasSmall) attemptSend(ACK_IMMEDIATE);
   }
   return static_cast<int>(read);
 }
@@ -318,11 +330,15 @@ bool PseudoTcp::process(Segment& seg) {
   if (nAckAhead > 0 && nAckAhead <= m_snd_next - m_snd_una) {
     if (!processAck(seg, now, bConnect)) return false;
   } else if (seg.ack == m_snd_una) {
+    // Only an acknowledgement with the window unchanged is a duplicate:
+    // one that moves the window is the peer's reader making room, and
+    // counting it would retransmit and halve the window with nothing lost.
+    bool bSameWindow = (seg.wnd == m_snd_window);
     m_snd_window = seg.wnd;
     if (seg.len == 0) {
       if (m_snd_una == m_snd_next) {
         m_dup_acks = 0;
-      } else if (!processDupAck(now)) {
+      } else if (bSameWindow && !processDupAck(now)) {
         return false;
       }
     }
@@ -567,7 +583,11 @@ bool PseudoTcp::transmit(const SList::iterator& seg, uint32_t now) {
 
 void PseudoTcp::attemptSend(SendFlags sflags) {
   uint32_t now = netbase::Time();
-  if (netbase::TimeDiff(now, m_last_send) > static_cast<int32_t>(m_rto)) m_cwnd = m_mss;
+  // Restart after idle with the initial window: two segments, so that the
+  // second is acknowledged at once. With one, the peer holds its
+  // acknowledgement back and the sender waits 100 ms for it.
+  if (netbase::TimeDiff(now, m_last_send) > static_cast<int32_t>(m_rto))
+    m_cwnd = std::min(m_cwnd, 2 * m_mss);
 
   while (true) {
     uint32_t cwnd = m_cwnd;
@@ -630,7 +650,7 @@ void PseudoTcp::adjustMss() {
     ++m_mss_level;
   m_mss = m_mtu_advice - PACKET_OVERHEAD;
   m_ssthresh = std::max(m_ssthresh, 2 * m_mss);
-  m_cwnd = std::max(m_cwnd, m_mss);
+  m_cwnd = std::max(m_cwnd, 2 * m_mss);  // The initial window: two segments.
 }
 
 }  // namespace p2p

@@ -81,7 +81,8 @@ PseudoTcpChannel::PseudoTcpChannel(netbase::Thread* stream_thread, Session* sess
       tcp_(nullptr),
       stream_(nullptr),
       read_event_pending_(false),
-      connect_when_writable_(false) {
+      connect_when_writable_(false),
+      clock_due_(0) {
   ASSERT(signal_thread_->IsCurrent());
 }
 
@@ -135,6 +136,7 @@ netbase::StreamResult PseudoTcpChannel::Read(void* buffer, size_t buffer_len, si
   netbase::CritScope lock(&lock_);
   if (!tcp_) return netbase::SR_BLOCK;
   int n = tcp_->Receive(static_cast<char*>(buffer), buffer_len);
+  ClockSoonerIfDue();
   if (n > 0) {
     if (read) *read = static_cast<size_t>(n);
     if (!read_event_pending_) {
@@ -153,6 +155,7 @@ netbase::StreamResult PseudoTcpChannel::Write(const void* data, size_t data_len,
   netbase::CritScope lock(&lock_);
   if (!tcp_) return netbase::SR_BLOCK;
   int n = tcp_->Send(static_cast<const char*>(data), data_len);
+  ClockSoonerIfDue();
   if (n > 0) {
     if (written) *written = static_cast<size_t>(n);
     return netbase::SR_SUCCESS;
@@ -305,7 +308,10 @@ void PseudoTcpChannel::OnTcpClosed(PseudoTcp* tcp, uint32_t error) {
 
 // The transport channel is used on the worker thread only: a segment made
 // inside Read or Write on another thread is handed over and counts as sent
-// (pseudo-TCP sends it again if it is lost).
+// (pseudo-TCP sends it again if it is lost). What was handed over leaves
+// before any later segment the worker sends itself: overtaken, it would
+// reach the peer out of order, and the peer's duplicate acknowledgements
+// would retransmit and halve the window with nothing lost.
 IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp* tcp,
                                                                const char* buffer, size_t len) {
   ASSERT(tcp == tcp_);
@@ -317,7 +323,30 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::TcpWritePacket(PseudoTcp* tcp,
     handed_over_.emplace_back(buffer, len);
     return WR_SUCCESS;
   }
+  if (!handed_over_.empty()) {
+    const uint16_t mtu = SendHandedOver();
+    if (mtu != 0) {
+      mtu_step_ = mtu_step_ == 0 ? mtu : std::min(mtu_step_, mtu);
+      worker_thread_->Post(this, MSG_WK_SEND);
+    }
+  }
   return SendOnWorker(buffer, len);
+}
+
+uint16_t PseudoTcpChannel::SendHandedOver() {
+  uint16_t step = 0;
+  while (!handed_over_.empty() && channel_) {
+    std::string datagram = std::move(handed_over_.front());
+    handed_over_.pop_front();
+    // A refusal as too large still steps the segment size down: to the
+    // first plateau whose segment is smaller than this one.
+    if (SendOnWorker(datagram.data(), datagram.size()) == WR_TOO_LARGE) {
+      uint16_t mtu = PlateauAtOrBelow(static_cast<int>(datagram.size()) +
+                                      PseudoTcp::PACKET_OVERHEAD - PseudoTcp::HEADER_SIZE - 1);
+      if (mtu > PseudoTcp::PACKET_OVERHEAD && (step == 0 || mtu < step)) step = mtu;
+    }
+  }
+  return step;
 }
 
 IPseudoTcpNotify::WriteResult PseudoTcpChannel::SendOnWorker(const char* buffer, size_t len) {
@@ -346,16 +375,31 @@ IPseudoTcpNotify::WriteResult PseudoTcpChannel::SendOnWorker(const char* buffer,
 void PseudoTcpChannel::AdjustClock(bool clear) {
   ASSERT(NULL != tcp_);
   long delay = 0;
-  if (tcp_->NextClockDelay(netbase::Time(), delay)) {
+  uint32_t now = netbase::Time();
+  if (tcp_->NextClockDelay(now, delay)) {
     ASSERT(NULL != channel_);
     if (clear) worker_thread_->Clear(this, MSG_WK_CLOCK);
-    worker_thread_->PostDelayed(static_cast<int>(std::max(delay, 0L)), this, MSG_WK_CLOCK);
+    delay = std::max(delay, 0L);
+    clock_due_ = now + static_cast<uint32_t>(delay);
+    worker_thread_->PostDelayed(static_cast<int>(delay), this, MSG_WK_CLOCK);
     return;
   }
   delete tcp_;
   tcp_ = nullptr;
   connect_when_writable_ = false;
   if (channel_) signal_thread_->Post(this, MSG_SI_DESTROYCHANNEL);
+}
+
+// With lock_ held, after a stream call: a timer that the call started
+// sooner than the pending clock (the retransmission timer of a segment
+// sent while nothing was in flight) gets its clock now, not with the
+// pending one, up to 4 s later. A later timer waits for that one.
+void PseudoTcpChannel::ClockSoonerIfDue() {
+  long delay = 0;
+  uint32_t now = netbase::Time();
+  if (!tcp_ || !channel_ || !tcp_->NextClockDelay(now, delay)) return;
+  if (netbase::TimeDiff(now + static_cast<uint32_t>(std::max(delay, 0L)), clock_due_) < 0)
+    AdjustClock(true);
 }
 
 void PseudoTcpChannel::DestroyIfUnused() {
@@ -375,17 +419,10 @@ void PseudoTcpChannel::OnMessage(netbase::Message* msg) {
     }
     case MSG_WK_SEND: {
       netbase::CritScope lock(&lock_);
-      while (!handed_over_.empty() && channel_) {
-        std::string datagram = std::move(handed_over_.front());
-        handed_over_.pop_front();
-        // A refusal as too large still steps the segment size down: to the
-        // first plateau whose segment is smaller than this one.
-        if (SendOnWorker(datagram.data(), datagram.size()) == WR_TOO_LARGE && tcp_) {
-          uint16_t mtu = PlateauAtOrBelow(static_cast<int>(datagram.size()) +
-                                          PseudoTcp::PACKET_OVERHEAD - PseudoTcp::HEADER_SIZE - 1);
-          if (mtu > PseudoTcp::PACKET_OVERHEAD) tcp_->NotifyMtu(mtu);
-        }
-      }
+      uint16_t mtu = SendHandedOver();
+      if (mtu_step_ != 0 && (mtu == 0 || mtu_step_ < mtu)) mtu = mtu_step_;
+      mtu_step_ = 0;
+      if (mtu != 0 && tcp_) tcp_->NotifyMtu(mtu);
       break;
     }
     case MSG_WK_PURGE: {

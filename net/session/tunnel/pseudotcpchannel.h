@@ -102,8 +102,12 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   // on (a channel and a pseudo-TCP object exist); else logs why not.
   bool SlotReady(const char* method, TransportChannel* channel);
   void AdjustClock(bool clear);
+  void ClockSoonerIfDue();
   void DestroyIfUnused();
   WriteResult SendOnWorker(const char* buffer, size_t len);
+  // With lock_ held, on the worker thread: sends what was handed over, in
+  // order; the plateau a refusal as too large asks for, or 0.
+  uint16_t SendHandedOver();
   void PostEvent(int events, int error);
   void SendHeldBack();
 
@@ -117,8 +121,13 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   InternalStream* stream_;    // Owned by the stream's user; null once closed.
   bool read_event_pending_;
   bool connect_when_writable_;
+  // When the pending MSG_WK_CLOCK is due (netbase::Time).
+  uint32_t clock_due_;
   // Datagrams made outside the worker thread, bound kMaxHandedOver.
   std::deque<std::string> handed_over_;
+  // The plateau a handed-over datagram refused as too large asked for,
+  // met at the next MSG_WK_SEND (outside pseudo-TCP's own sending); 0: none.
+  uint16_t mtu_step_ = 0;
   // Worker thread: segments the transport channel refused as would-block
   // while the connection was opening (the answering peer's connect comes
   // before its transport channel has a route); they go out once it has

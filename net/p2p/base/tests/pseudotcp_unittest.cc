@@ -387,6 +387,48 @@ TEST(PseudoTcpTest, EmptyReceiveArmsExactlyOneReadable) {
   EXPECT_EQ("abcdef", std::string(buf, 6));
 }
 
+// A read that reopens the window tells the peer at once when the window
+// at least doubles: a sender left with a few bytes, or with less than a
+// segment while data is in flight, would otherwise wait for the next
+// acknowledgement, held back up to 100 ms. A read that leaves the window
+// less than doubled keeps the acknowledgement held back.
+TEST(PseudoTcpTest, ReadThatReopensASmallWindowTellsThePeerAtOnce) {
+  FakeClock clock(5000);
+  struct Case {
+    const char* name;
+    uint32_t left;    // Window left once the peer's bytes arrived.
+    bool told;        // A window update goes out at the read.
+  };
+  const Case kCases[] = {
+      {"window closed", 0, true},
+      {"a few bytes left", 100, true},
+      {"less than a segment left", 1000, true},
+      {"half the buffer left", 30720, true},
+      {"more than half left", 40000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    End end;
+    end.tcp.NotifyMtu(1492);  // Segments of 1376 bytes.
+    OpenFromPeer(&end);
+    const uint32_t len = 61440 - c.left;
+    end.Deliver(Segment(1, 1, 0, 61440, std::string(len, 'w')));
+    std::vector<Wire> acks = end.TakeOut();  // The acknowledgement waits.
+    EXPECT_TRUE(acks.empty());
+    std::vector<char> buf(70000);
+    ASSERT_EQ(static_cast<int>(len), end.tcp.Receive(buf.data(), buf.size()));
+    acks = end.TakeOut();
+    if (!c.told) {
+      EXPECT_TRUE(acks.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, acks.size());
+    EXPECT_TRUE(acks[0].payload.empty());
+    EXPECT_EQ(1 + len, acks[0].ack);
+    EXPECT_EQ(61440, acks[0].wnd);
+  }
+}
+
 TEST(PseudoTcpTest, OutOfOrderSegmentIsAnsweredAtOnceAndDeliveredWithTheHole) {
   FakeClock clock(5000);
   End end;
@@ -551,6 +593,39 @@ TEST(PseudoTcpTest, ThreeDuplicateAcksRetransmitOnceAndAFourthInflates) {
   EXPECT_NE(1u, fourth[0].seq);
 }
 
+// Header-only segments that name the same acknowledgement but move the
+// window are window updates (the peer's reader made room), not duplicate
+// acknowledgements: however many come, nothing is sent again and the
+// window is not cut; three that repeat the window retransmit once.
+TEST(PseudoTcpTest, WindowUpdatesAreNotDuplicateAcks) {
+  FakeClock clock(5000);
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> windows;  // Of the header-only segments, in order.
+    int retransmits;                // Of the first segment.
+  };
+  const Case kCases[] = {
+      {"three updates, each window larger", {20000, 40000, 61440}, 0},
+      {"five updates, alternating", {30000, 61440, 30000, 61440, 30000}, 0},
+      {"three with the window unchanged", {61440, 61440, 61440}, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    End end;
+    end.tcp.NotifyMtu(1500);
+    ConnectToPeer(&end);
+    std::string data(20 * (1500 - 116), 'u');
+    ASSERT_EQ(static_cast<int>(data.size()), end.tcp.Send(data.data(), data.size()));
+    end.TakeOut();
+    int again = 0;
+    for (uint16_t wnd : c.windows) {
+      end.Deliver(Segment(1, 1, 0, wnd, ""));
+      for (const Wire& w : end.TakeOut()) again += w.seq == 1;
+    }
+    EXPECT_EQ(c.retransmits, again);
+  }
+}
+
 TEST(PseudoTcpTest, TooLargeWalksThePlateausDown) {
   FakeClock clock(5000);
   End end;
@@ -673,6 +748,148 @@ TEST(PseudoTcpTest, CarriesDataBothWaysOverALossyLink) {
     EXPECT_TRUE(Transfer(&link, 2 * 1000 * 1000, true, 50 * 1000 * 1000));
     EXPECT_EQ(0, link.a.closed);
     EXPECT_EQ(0, link.b.closed);
+  }
+}
+
+// Two ends joined in memory by a path that holds every datagram |delay_ms|
+// each way and loses none; the clock moves to the next arrival or timer.
+class DelayedLink {
+ public:
+  explicit DelayedLink(uint32_t delay_ms) : delay_(delay_ms) {}
+
+  // A's |total| bytes to B, B's user reading all at every arrival; the
+  // simulated milliseconds they took, or 0 when they did not arrive whole.
+  uint32_t OneWay(uint64_t total) {
+    static const Pattern pattern;
+    std::vector<char> buf(Pattern::kSize);
+    uint64_t sent = 0, got = 0;
+    const uint32_t start = g_now;
+    for (uint64_t step = 0; step < 100 * 1000 * 1000 && got < total; ++step) {
+      while (sent < total) {
+        size_t n = static_cast<size_t>(
+            std::min<uint64_t>(total - sent, Pattern::kSize - sent % Pattern::kSize));
+        int r = a.tcp.Send(pattern.At(sent), n);
+        if (r <= 0) break;
+        sent += r;
+      }
+      int r;
+      while ((r = b.tcp.Receive(buf.data(), buf.size())) > 0) {
+        if (!pattern.Matches(got, buf.data(), r)) return 0;
+        got += r;
+      }
+      if (got == total) break;
+      if (!Step()) return 0;
+    }
+    return got == total ? g_now - start : 0;
+  }
+  // Runs the link until nothing is on the path and |ms| have passed.
+  void Idle(uint32_t ms) {
+    const uint32_t end = g_now + ms;
+    while (!path_.empty() || netbase::TimeDiff(end, g_now) > 0) Step();
+  }
+  bool Open() {
+    a.tcp.Connect();
+    for (int i = 0; i < 1000; ++i) {
+      if (a.tcp.CurrentState() == PseudoTcp::TCP_ESTABLISHED &&
+          b.tcp.CurrentState() == PseudoTcp::TCP_ESTABLISHED)
+        return true;
+      if (!Step()) return false;
+    }
+    return false;
+  }
+
+  End a, b;
+
+ private:
+  struct InFlight {
+    uint32_t due;
+    End* to;
+    std::string datagram;
+  };
+  // Delivers what is due, or moves the clock to the next arrival or timer.
+  bool Step() {
+    for (End* from : {&a, &b}) {
+      for (std::string& d : from->out)
+        path_.push_back({g_now + delay_, from == &a ? &b : &a, std::move(d)});
+      from->out.clear();
+    }
+    if (!path_.empty() && netbase::TimeDiff(path_.front().due, g_now) <= 0) {
+      InFlight f = std::move(path_.front());
+      path_.pop_front();
+      f.to->Deliver(f.datagram);
+      return true;
+    }
+    long next = 60000, delay = 0;
+    for (End* end : {&a, &b})
+      if (end->tcp.NextClockDelay(g_now, delay)) next = std::min(next, delay);
+    if (!path_.empty()) next = std::min<long>(next, netbase::TimeDiff(path_.front().due, g_now));
+    g_now += static_cast<uint32_t>(std::max(1L, next));
+    for (End* end : {&a, &b}) end->tcp.NotifyClock(g_now);
+    return true;
+  }
+
+  uint32_t delay_;
+  std::deque<InFlight> path_;
+};
+
+// The first data of a connection, and the first after a pause, goes out as
+// two segments: the second is acknowledged at once, so two segments
+// arrive within one trip, not after the 100 ms that the peer holds the
+// acknowledgement of a lone segment back.
+TEST(PseudoTcpTest, FirstSegmentsAfterOpenOrPauseArriveInOneTrip) {
+  FakeClock clock(5000);
+  struct Case {
+    const char* name;
+    uint32_t pause_ms;  // Idle before the bytes are written.
+  };
+  const Case kCases[] = {
+      {"just opened", 0},
+      {"after a second's pause", 1000},
+      {"after a minute's pause", 60000},
+  };
+  const uint32_t kMss = 1492 - 116;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DelayedLink link(20);
+    link.a.tcp.NotifyMtu(1492);
+    link.b.tcp.NotifyMtu(1492);
+    ASSERT_TRUE(link.Open());
+    if (c.pause_ms > 0) {
+      ASSERT_GT(link.OneWay(200 * kMss), 0u);  // Past slow start.
+      link.Idle(c.pause_ms);
+    }
+    const uint32_t ms = link.OneWay(2 * kMss);
+    EXPECT_GT(ms, 0u);
+    EXPECT_LE(ms, 20u + 1u);
+  }
+}
+
+// A reader that keeps up leaves the sender bound by the receive window
+// only: at least 80 % of a window per round trip over a lossless delayed
+// path, once past slow start.
+TEST(PseudoTcpTest, CarriesNearlyAWindowPerRoundTrip) {
+  FakeClock clock(5000);
+  struct Case {
+    const char* name;
+    uint32_t delay_ms;  // Each way.
+    uint16_t mtu;
+  };
+  const Case kCases[] = {
+      {"20 ms each way, 1492", 20, 1492},
+      {"1 ms each way, 1492", 1, 1492},
+      {"20 ms each way, 1006", 20, 1006},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DelayedLink link(c.delay_ms);
+    link.a.tcp.NotifyMtu(c.mtu);
+    link.b.tcp.NotifyMtu(c.mtu);
+    ASSERT_TRUE(link.Open());
+    const uint64_t windows = 200;
+    const uint32_t ms = link.OneWay(windows * PseudoTcp::RCV_BUF_SIZE);
+    ASSERT_GT(ms, 0u);
+    const double per_round_trip = static_cast<double>(windows) * 2 * c.delay_ms / ms;
+    EXPECT_GE(per_round_trip, 0.8) << ms << " ms";
   }
 }
 

@@ -323,11 +323,22 @@ TEST_F(FileShareSessionTest, CancelsAndDeclinesEndBothSidesAndLeaveNothing) {
     if (c.who == Case::B_DECLINES) {
       B()->Decline();
     } else {
+      // The sender's datagrams are lost from the moment B has half a
+      // megabyte until the cancel, however fast the stream runs.
+      bool cut = false;
+      auto HalfAMegabyte = [&] {
+        uint64_t progress = 0;
+        return B()->GetProgress(progress) && progress > 500000;
+      };
+      drop_ = [&](testing::Side* from, const std::string&) {
+        cut = cut || HalfAMegabyte();
+        return from == &a_ && cut;
+      };
       B()->Accept();
-      uint64_t progress = 0;
-      ASSERT_TRUE(RunUntil([&] { return B()->GetProgress(progress) && progress > 500000; }));
+      ASSERT_TRUE(RunUntil(HalfAMegabyte));
       ASSERT_FALSE(Partials().empty()) << "the download is under way";
       (c.who == Case::A_CANCELS ? A() : B())->Cancel();
+      drop_ = nullptr;
     }
     ASSERT_TRUE(RunUntil([&] { return Done(); }));
     Settle();
@@ -359,10 +370,19 @@ TEST_F(FileShareSessionTest, SenderCompletesOnTerminateOnlyWhenEveryItemWasServe
     manifest->AddFile(send_ + "a", 50000);
     manifest->AddFile(send_ + "b", 3000000);
     ASSERT_TRUE(Offer(manifest));
+    if (c.receiver_cancels_after_first) {
+      // The sender's datagrams are lost once the first item is stored, so
+      // the second is still being served at the cancel.
+      drop_ = [&](testing::Side* from, const std::string&) {
+        return from == &a_ && !B()->stored_paths().empty();
+      };
+    }
     B()->Accept();
     if (c.receiver_cancels_after_first) {
-      ASSERT_TRUE(RunUntil([&] { return B()->stored_paths().size() == 1; }));
+      ASSERT_TRUE(RunUntil([&] { return !B()->stored_paths().empty(); }));
+      ASSERT_EQ(1u, B()->stored_paths().size());
       B()->Cancel();
+      drop_ = nullptr;
     }
     ASSERT_TRUE(RunUntil([&] { return Done(); }));
     EXPECT_EQ(c.a_state, A()->state());
@@ -654,9 +674,19 @@ TEST_F(FileShareSessionTest, TheRemoteProxyServesAnItemNotStoredYetToLoopbackOnl
   manifest->AddFile(send_ + "first", 3000000);
   manifest->AddFile(send_ + "second", second.size());
   ASSERT_TRUE(Offer(manifest));
+  // The download's datagrams from A are lost from the moment B has 100000
+  // bytes of the first item until the second came through the proxy, so
+  // the first is not stored yet however fast the stream runs.
+  bool held = true;
+  auto UnderWay = [&] {
+    uint64_t progress = 0;
+    return B()->GetProgress(progress) && progress > 100000;
+  };
+  drop_ = [&](testing::Side* from, const std::string& channel) {
+    return held && from == &a_ && channel.compare(0, 8, "private-") == 0 && UnderWay();
+  };
   B()->Accept();
-  uint64_t progress = 0;
-  ASSERT_TRUE(RunUntil([&] { return B()->GetProgress(progress) && progress > 100000; }));
+  ASSERT_TRUE(RunUntil(UnderWay));
   std::string url;
   ASSERT_TRUE(B()->GetItemUrl(1, &url));
   ASSERT_EQ(0u, url.find("http://127.0.0.1:")) << url;
@@ -673,6 +703,7 @@ TEST_F(FileShareSessionTest, TheRemoteProxyServesAnItemNotStoredYetToLoopbackOnl
   EXPECT_NE(std::string::npos, local.received.find("HTTP/1.1 200")) << local.received.substr(0, 200);
   EXPECT_TRUE(Same(second, local.Body()));
   EXPECT_TRUE(B()->stored_paths().empty()) << "the item was not stored yet";
+  held = false;
   ASSERT_TRUE(RunUntil([&] { return Done(); }));
   EXPECT_EQ(FS_COMPLETE, B()->state());
 }

@@ -127,6 +127,8 @@ class FileShareTestBase : public SessionTestBase {
   }
 
   void TearDown() override {
+    // The hook may hold a finished case's locals.
+    drop_ = nullptr;
     for (ShareWatch* w : {&watch_a_, &watch_b_}) {
       for (FileShareSession* share : w->shares) delete share;
       w->shares.clear();
@@ -243,7 +245,7 @@ class FileShareTestBase : public SessionTestBase {
                  at != std::string::npos; at = d.find(marker_, at + 1)) {
               ++marker_hits_;
             }
-            if (dst && !(drop_ && drop_(from))) dst->Receive(d);
+            if (dst && !(drop_ && drop_(from, entry.first))) dst->Receive(d);
           }
           moved = true;
         }
@@ -320,7 +322,9 @@ class FileShareTestBase : public SessionTestBase {
   std::string marker_ = "PLAINTEXT-MARK";
   size_t marker_hits_ = 0;
   uint64_t wire_bytes_ = 0;
-  std::function<bool(Side*)> drop_;
+  // Whether a datagram |from| a side on the named channel is lost; asked
+  // per datagram, so a test can cut a stream at an exact point.
+  std::function<bool(Side* from, const std::string& channel)> drop_;
   bool drop_complete_ = false;
   CompleteFilter complete_filter_;
   netbase::TickSource old_tick_;

@@ -150,6 +150,19 @@ class PseudoTcpChannelTest : public testing::SessionTestBase {
     return moved;
   }
 
+  // What bob's stream gives, read after each step until |want| bytes
+  // came or |steps| ran out.
+  std::string ReadAtBob(size_t want, int steps) {
+    std::string got;
+    char buf[4096];
+    size_t n;
+    for (int i = 0; i < steps && got.size() < want; ++i) {
+      Step();
+      while (sb_->Read(buf, sizeof(buf), &n, nullptr) == netbase::SR_SUCCESS) got.append(buf, n);
+    }
+    return got;
+  }
+
   // Both transports and their channels writable.
   void SetWritable() {
     for (Side* side : {&a_, &b_}) {
@@ -383,6 +396,53 @@ TEST_F(PseudoTcpChannelTest, AnAnswerRefusedBeforeTheRouteGoesOutWhenWritable) {
   CloseBoth();
 }
 
+// A segment written while nothing is in flight starts the retransmission
+// timer, and the clock follows it: lost, the segment goes again after the
+// time-out (250 ms on this instant path), not with the clock that was
+// pending before the write (due 4 s after the last segment came in).
+TEST_F(PseudoTcpChannelTest, ALostFirstSegmentGoesAgainAfterTheTimeOut) {
+  struct Case {
+    const char* name;
+    bool off_worker;
+  };
+  const Case kCases[] = {
+      {"written on the worker", false},
+      {"handed over to the worker", true},
+  };
+  Open();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 50; ++i) Step();  // Idle for 500 ms.
+    int sends = 0;
+    uint32_t first = 0, again = 0;
+    drop_ = [&](Side* from, const std::string& d) {
+      if (from != &a_ || d.size() != PseudoTcp::HEADER_SIZE + 4 || d.substr(24) != "lost")
+        return false;
+      if (sends++ == 0) {
+        first = clock_.now;
+        return true;
+      }
+      if (again == 0) again = clock_.now;
+      return false;
+    };
+    netbase::StreamResult result = netbase::SR_ERROR;
+    size_t w = 0;
+    if (c.off_worker) {
+      std::thread writer([&] { result = sa_->Write("lost", 4, &w, nullptr); });
+      writer.join();
+    } else {
+      result = sa_->Write("lost", 4, &w, nullptr);
+    }
+    ASSERT_EQ(netbase::SR_SUCCESS, result);
+    const std::string got = ReadAtBob(4, 1000);
+    drop_ = nullptr;
+    EXPECT_EQ("lost", got);
+    EXPECT_EQ(2, sends);
+    EXPECT_LT(again - first, PseudoTcp::DEFAULT_CLOCK / 4);
+  }
+  CloseBoth();
+}
+
 TEST_F(PseudoTcpChannelTest, ResetFromThePeerClosesWith10054) {
   Open();
   std::string reset(24, '\0');
@@ -416,14 +476,90 @@ TEST_F(PseudoTcpChannelTest, SegmentsMadeOffTheWorkerGoOutFromTheWorker) {
   EXPECT_EQ(netbase::SR_SUCCESS, result);
   EXPECT_EQ(6u, written);
   EXPECT_TRUE(Impl(&a_)->sent.empty());
-  std::string got;
-  char buf[16];
-  size_t n;
-  for (int i = 0; i < 100 && got.size() < 6; ++i) {
-    Step();
-    while (sb_->Read(buf, sizeof(buf), &n, nullptr) == netbase::SR_SUCCESS) got.append(buf, n);
+  EXPECT_EQ("across", ReadAtBob(6, 100));
+  CloseBoth();
+}
+
+// Segments leave in the order pseudo-TCP made them: those handed over by
+// a write on another thread go out before a later one the worker sends
+// itself (an acknowledgement it answers, a write of its own). Overtaken,
+// they reached the peer out of order, and three of its duplicate
+// acknowledgements set off a retransmission that halved the window with
+// nothing lost.
+TEST_F(PseudoTcpChannelTest, HandedOverSegmentsAreNotOvertakenByTheWorkers) {
+  Open();
+  // Segments of 890 bytes, as on a link of MTU 1100 (the path refuses
+  // larger ones), and a window grown past a few of them.
+  Impl(&a_)->error = 10040;
+  Impl(&a_)->refuse_above = 1100;
+  const std::string warm(60000, 'w');
+  size_t w = 0;
+  ASSERT_EQ(netbase::SR_SUCCESS, sa_->Write(warm.data(), warm.size(), &w, nullptr));
+  ASSERT_EQ(warm.size(), ReadAtBob(warm.size(), 1000).size());
+  for (int i = 0; i < 5; ++i) Step();
+  Impl(&a_)->refuse_above = 0;
+  wire_.clear();
+
+  std::string off(3 * 890, 'o'), on(20000, 'n');
+  netbase::StreamResult result = netbase::SR_ERROR;
+  std::thread writer([&] { result = sa_->Write(off.data(), off.size(), &w, nullptr); });
+  writer.join();
+  ASSERT_EQ(netbase::SR_SUCCESS, result);
+  ASSERT_EQ(netbase::SR_SUCCESS, sa_->Write(on.data(), on.size(), &w, nullptr));
+  const std::string got = ReadAtBob(off.size() + on.size(), 1000);
+  EXPECT_TRUE(got == off + on.substr(0, got.size() - off.size()));
+
+  // alice's data segments on the wire, by sequence number.
+  std::vector<uint32_t> seqs;
+  for (const std::string& d : wire_) {
+    if (d.size() <= PseudoTcp::HEADER_SIZE || d.substr(0, 4) != std::string(4, '\0')) continue;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(d.data());
+    if (d.find_first_not_of("on", PseudoTcp::HEADER_SIZE) != std::string::npos) continue;
+    seqs.push_back(static_cast<uint32_t>(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7]);
   }
-  EXPECT_EQ("across", got);
+  ASSERT_GE(seqs.size(), 3u);
+  for (size_t i = 1; i < seqs.size(); ++i)
+    EXPECT_LT(static_cast<int32_t>(seqs[i - 1] - seqs[i]), 0) << "segment " << i;
+  CloseBoth();
+}
+
+// A handed-over datagram that the worker sends ahead of its own answer
+// and the path refuses as too large still steps the segment size down,
+// once the worker is out of pseudo-TCP's sending: its retransmission
+// then passes at the first try.
+TEST_F(PseudoTcpChannelTest, ARefusalFoundBeforeTheWorkersOwnSegmentStepsTheSizeDown) {
+  Open();
+  size_t w = 0;
+  ASSERT_EQ(netbase::SR_SUCCESS, sb_->Write("hi", 2, &w, nullptr));
+  std::string bobs;
+  char buf[8];
+  size_t n;
+  for (int i = 0; i < 100 && bobs.empty(); ++i) {
+    Step();
+    if (sa_->Read(buf, sizeof(buf), &n, nullptr) == netbase::SR_SUCCESS) bobs.assign(buf, n);
+  }
+  ASSERT_EQ("hi", bobs);
+  std::string old_segment;
+  for (const std::string& d : wire_)
+    if (d.size() == PseudoTcp::HEADER_SIZE + 2 && d.substr(PseudoTcp::HEADER_SIZE) == "hi")
+      old_segment = d;
+  ASSERT_FALSE(old_segment.empty());
+  for (int i = 0; i < 20; ++i) Step();
+
+  LogCapture log;
+  Impl(&a_)->error = 10040;
+  Impl(&a_)->refuse_above = 5000;
+  const std::string data(5000, 'd');
+  netbase::StreamResult result = netbase::SR_ERROR;
+  std::thread writer([&] { result = sa_->Write(data.data(), data.size(), &w, nullptr); });
+  writer.join();
+  ASSERT_EQ(netbase::SR_SUCCESS, result);
+  // bob's old segment again: alice answers it at once, on the worker.
+  Impl(&a_)->Receive(old_segment);
+  EXPECT_EQ(1, Impl(&a_)->refused);
+  EXPECT_EQ(data, ReadAtBob(data.size(), 1000));
+  EXPECT_EQ(1, Impl(&a_)->refused) << "the retransmission was as large as the refused one";
+  EXPECT_EQ(1, log.Count("p2p::PseudoTcpChannel::TcpWritePacket: EMSGSIZE"));
   CloseBoth();
 }
 
