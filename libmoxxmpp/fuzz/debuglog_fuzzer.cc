@@ -59,8 +59,9 @@ class Generator {
       Element(&out, 1, false, false);
     }
     if (in_->Chance(3)) out += "</stream:stream>";
-    // Raw bytes last: no secret is planted after them.
-    if (in_->Chance(4)) out += in_->Rest();
+    // Raw bytes last: no secret is planted after them, and a mark the
+    // mutator spelled out in them is no planted secret.
+    if (in_->Chance(4)) out += Unmarked(in_->Rest());
     return out;
   }
 
@@ -70,6 +71,12 @@ class Generator {
     return h +
            "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
            "to='tovo.test' version='1.0'>";
+  }
+
+  static std::string Unmarked(std::string raw) {
+    for (size_t at = raw.find(kSecretMark); at != std::string::npos; at = raw.find(kSecretMark, at))
+      raw[at] = 'z';
+    return raw;
   }
 
   std::string Secret() {
