@@ -59,6 +59,8 @@ FileTransferImpl::FileTransferImpl(p2p::FileShareSession* share,
   m_timer.Restart();
   if (p2p::Session* jingle = share->session()) {
     m_id = jingle->id().initiator() + "-" + jingle->id().id_str();
+    // Known before the offer goes out: this side made the session.
+    m_isSender = jingle->id().initiator() == jingle->name();
   }
   share->SignalStateChanged.connect(this, &FileTransferImpl::OnSessionState);
   share->SignalNextItem.connect(this, &FileTransferImpl::OnNextItem);
