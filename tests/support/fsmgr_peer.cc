@@ -1,0 +1,190 @@
+// The rig's peer of the IM library's file-share manager: the call client of
+// tests/support/p2pcallclient.h signed in to its server, whose session's
+// own file-share manager (with its session client on the session manager)
+// makes the shares; a watcher stands where the policy's file-transfer
+// manager would, subscribed to the manager and to every transfer, and
+// holding each transfer until the manager lets go of it. Lines on stdout:
+//   out: OPEN <full jid>          once signed in (FAILED and exit 1 if not)
+//   in:  CAPS <name> <value>      sets a value of "Capabilities" in this
+//                                 process's property manager; out: CAPS ok
+//   in:  SHARE <jid> <name>...    Share of the named items of the folder;
+//                                 out: SHARED 1|0 (what Share answered)
+//   in:  SHAREFILE <jid> <name>   ShareFile of the named file of the folder
+//   out: EVENT <notification>     each notification of the manager and of
+//                                 its transfers: Created(local|remote),
+//                                 Offered <peer's full jid> <items>...,
+//                                 Transferring, Encryption(0|1),
+//                                 Complete, Canceled(local|remote), Failed,
+//                                 Destroyed; PROGRESS <done> <total> once the
+//                                 bytes reach the total, and PROGRESS-BACK if
+//                                 they ever went down
+//   in:  ACCEPT [<folder>], REJECT, CANCEL   the newest transfer's
+//   in:  DEST <index>             out: DEST <path> (DEST none when empty)
+//   in:  ID                       out: ID <the newest transfer's id>
+//   in:  QUIT (or end of input)   lets the transfers go and signs out
+// usage: fsmgr_peer <env file> alice|bob <session time-out, s> <run limit, s>
+//        <folder> <temporary base folder>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libmoxxmpp/filesharemgr.h"
+#include "tests/support/p2pcallclient.h"
+#include "tests/support/p2pcallpeer.h"
+#include "tests/support/peerloop.h"
+#include "tovo/propmgr/encryptioncaps.h"
+
+// See im_session_e2e_test.cc: OpenSSL's per-thread state at thread exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:*libcrypto.so*\n"; }
+
+namespace {
+
+using mox::FileTransferPtr;
+using tovo_test::SayPeerLine;
+
+class Watcher : public mox::FileShareMgrNotifications,
+                public mox::FileTransferNotifications,
+                public std::enable_shared_from_this<Watcher> {
+ public:
+  void TransferCreated(FileTransferPtr t) override {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      transfers_.push_back(t);
+      newest_ = t;
+      last_progress_ = 0;
+    }
+    t->Subscribe(shared_from_this());
+    Say(std::string("Created") + (t->IsSender() ? "(local)" : "(remote)"));
+  }
+  void TransferDestroyed(FileTransferPtr t) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+      if (*it == t) {
+        transfers_.erase(it);
+        break;
+      }
+    }
+    SayPeerLine("EVENT Destroyed");
+  }
+  void Offered(FileTransferPtr t) override {
+    std::string line = "Offered ";
+    mox::ResourcePtr peer = t->GetRemoteResource();
+    line += peer ? peer->jid()->Str() : "-";
+    for (const std::string& item : t->GetManifest()) line += " " + item;
+    Say(line);
+  }
+  void Transferring(FileTransferPtr) override { Say("Transferring"); }
+  void Complete(FileTransferPtr) override { Say("Complete"); }
+  void Canceled(FileTransferPtr, bool locally) override {
+    Say(locally ? "Canceled(local)" : "Canceled(remote)");
+  }
+  void Failed(FileTransferPtr) override { Say("Failed"); }
+  void Encryption(FileTransferPtr, bool enabled) override {
+    Say(enabled ? "Encryption(1)" : "Encryption(0)");
+  }
+  void ProgressUpdated(FileTransferPtr, const std::string&, uint32_t done,
+                       uint32_t total) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (done < last_progress_) SayPeerLine("PROGRESS-BACK");
+    if (total && done == total && last_progress_ != total)
+      SayPeerLine("PROGRESS " + std::to_string(done) + " " + std::to_string(total));
+    last_progress_ = done;
+  }
+  // Also after the manager let it go, until the next one is made.
+  FileTransferPtr Newest() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return newest_;
+  }
+  void Clear() {
+    std::vector<FileTransferPtr> gone;
+    std::lock_guard<std::mutex> hold(mu_);
+    gone.swap(transfers_);
+    newest_.reset();
+  }
+
+ private:
+  static void Say(const std::string& event) { SayPeerLine("EVENT " + event); }
+  std::mutex mu_;  // Guards what follows.
+  std::vector<FileTransferPtr> transfers_;  // Held as the policy holds them.
+  FileTransferPtr newest_;
+  uint32_t last_progress_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto say = SayPeerLine;
+  if (argc < 7) {
+    fprintf(stderr, "arguments: <env> alice|bob <time-out> <limit> <folder> <temporary>\n");
+    return 2;
+  }
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", argv[6], 1);
+  tovo_test::RigPeerArgs args;
+  if (!args.Parse(argc - 1, argv + 1)) return 2;
+  std::string folder = argv[5];
+  if (folder.empty() || folder.back() != '/') folder += "/";
+  std::unique_ptr<tovo_test::P2PCallClient> client(new tovo_test::P2PCallClient(
+      args.env[args.who + "_JID"], args.env[args.who + "_PASSWORD"], args.env["PROSODY_HOST"],
+      atoi(args.env["PROSODY_PORT"].c_str()), std::string("fsmgr-") + argv[2], atoi(argv[3])));
+  if (!client->SignIn()) {
+    say("FAILED");
+    return 1;
+  }
+  mox::FileShareMgrPtr manager = client->session()->GetFileShareMgr();
+  auto watcher = std::make_shared<Watcher>();
+  manager->Subscribe(watcher);
+  manager->SetDefaultTransferFolder(folder);
+  say("OPEN " + client->full_jid());
+
+  netbase::AutoThread main_thread;
+  const int code = tovo_test::RunPeerLoop(
+      &main_thread, 50, args.limit_s * 1000,
+      [&](const std::string& command, std::istringstream& line) {
+        if (command == "QUIT") return 0;
+        FileTransferPtr newest = watcher->Newest();
+        if (command == "CAPS") {
+          std::string name, value;
+          line >> name >> value;
+          tovo::propmgr::EncryptionCaps().GetProperties()->SetProperty(name, value);
+          say("CAPS ok");
+        } else if (command == "SHARE") {
+          std::string to, name;
+          std::vector<std::string> paths;
+          line >> to;
+          while (line >> name) paths.push_back(folder + name);
+          say(std::string("SHARED ") + (manager->Share(to, paths) ? "1" : "0"));
+        } else if (command == "SHAREFILE") {
+          std::string to, name;
+          line >> to >> name;
+          manager->ShareFile(to, folder, name);
+          say("SHARED 1");
+        } else if (command == "ACCEPT" && newest) {
+          std::string into;
+          line >> into;
+          newest->Accept(into);
+        } else if (command == "REJECT" && newest) {
+          newest->Reject();
+        } else if (command == "CANCEL" && newest) {
+          newest->Cancel();
+        } else if (command == "DEST") {
+          int index = 0;
+          line >> index;
+          const std::string dest = newest ? newest->GetDestination(index) : std::string();
+          say("DEST " + (dest.empty() ? std::string("none") : dest));
+        } else if (command == "ID") {
+          say("ID " + (newest ? newest->GetId() : std::string("none")));
+        }
+        return -1;
+      });
+  manager->Unsubscribe(watcher);
+  watcher->Clear();
+  manager.reset();
+  client.reset();
+  netbase::CleanupSSLThread();
+  return code;
+}
