@@ -37,6 +37,13 @@ namespace {
 
 constexpr uint64_t kTenMegabytes = 10u << 20;
 
+// A peer's line: its first word and the rest after one space.
+void SplitPeerLine(const std::string& line, std::string* word, std::string* rest) {
+  const size_t space = line.find(' ');
+  *word = line.substr(0, space);
+  *rest = space == std::string::npos ? "" : line.substr(space + 1);
+}
+
 // What one share peer told.
 struct ShareReport {
   std::string jid;
@@ -46,9 +53,8 @@ struct ShareReport {
   std::string crypto;  // The setting last acknowledged.
 
   void OnLine(const std::string& line) {
-    const size_t space = line.find(' ');
-    const std::string word = line.substr(0, space);
-    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    std::string word, rest;
+    SplitPeerLine(line, &word, &rest);
     if (word == "OPEN") {
       jid = rest;
     } else if (word == "STATE") {
@@ -301,9 +307,8 @@ struct ManagerReport {
   int shares_answered = 0;
 
   void OnLine(const std::string& line) {
-    const size_t space = line.find(' ');
-    const std::string word = line.substr(0, space);
-    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    std::string word, rest;
+    SplitPeerLine(line, &word, &rest);
     if (word == "OPEN") {
       jid = rest;
     } else if (word == "EVENT") {
