@@ -1400,10 +1400,14 @@ void SessionImpl::OnStateClosed() {
   login_settings_ = jabber::XmppClientSettings();
   // The services stop while the connection's session manager still exists:
   // they end their Jingle sessions and take their session clients off it.
+  // Not under the session lock: ending a session waits for the worker
+  // thread, which may be asking the session for something.
+  std::vector<Service*> services;
   {
     CritScope hold(&crit_);
-    for (Service* service : services_) service->StopMoxService();
+    services = services_;
   }
+  for (Service* service : services) service->StopMoxService();
   ReleaseSessionManager();
   candidates_.clear();
   if (subcode == kConnectionAborted) {

@@ -302,6 +302,8 @@ class FileShareRigTest : public tovo_test::RigTest {
 // What one file-share manager peer (tests/support/fsmgr_peer.cc) told.
 struct ManagerReport {
   std::string jid, shared, dest, id;
+  std::vector<std::string> logs;
+  bool closed = false;
   std::vector<std::string> events;  // Without the progress lines.
   std::vector<std::string> progress;
   int shares_answered = 0;
@@ -322,6 +324,10 @@ struct ManagerReport {
       dest = rest;
     } else if (word == "ID") {
       id = rest;
+    } else if (word == "LOG") {
+      logs.push_back(rest);
+    } else if (word == "CLOSED") {
+      closed = true;
     }
   }
   bool Has(const std::string& event) const {
@@ -333,10 +339,11 @@ struct ManagerReport {
 // shares at both ends and a watcher in the policy's place.
 class FileShareManagerRigTest : public FileShareRigTest {
  protected:
-  void StartManagers() {
-    StartPeer("a", {TOVO_FSMGR_PEER, rig_["RIG_PROSODY_ENV"], "alice", "50", "600", send(),
+  void StartManagers(const std::string& a_account = "alice",
+                     const std::string& b_account = "bob") {
+    StartPeer("a", {TOVO_FSMGR_PEER, rig_["RIG_PROSODY_ENV"], a_account, "50", "600", send(),
                     root_ + "a-tmp"});
-    StartPeer("b", {TOVO_FSMGR_PEER, rig_["RIG_PROSODY_ENV"], "bob", "50", "600", recv(),
+    StartPeer("b", {TOVO_FSMGR_PEER, rig_["RIG_PROSODY_ENV"], b_account, "5", "600", recv(),
                     root_ + "b-tmp"});
     ASSERT_TRUE(RunUntil([&] { return !a_mgr_.jid.empty() && !b_mgr_.jid.empty(); }, 30000))
         << "not signed in";
@@ -367,6 +374,49 @@ class FileShareManagerRigTest : public FileShareRigTest {
   }
   ManagerReport a_mgr_, b_mgr_;
 };
+
+// carol signs out in the middle of a big item to dave (who hold each other
+// in their rosters): her manager cancels the transfer with its id logged,
+// dave's share ends cancelled at the latest at his session's time-out and
+// nothing of the item is left at his end; once she signs in again a new
+// session client serves the next share.
+TEST_F(FileShareManagerRigTest, ASignOutInTheMiddleCancelsAndTheNextSignInServes) {
+  WriteRandomFile(send() + "big.bin", 256u << 20, 21);
+  StartManagers("carol", "dave");
+  ASSERT_EQ("1", Share("big.bin"));
+  ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
+  a_->Say("ID");
+  ASSERT_TRUE(RunUntil([&] { return !a_mgr_.id.empty(); }, 30000));
+  b_->Say("ACCEPT");
+  ASSERT_TRUE(WaitPartialOver(4u << 20, 60000)) << "no partial item grew";
+  a_->Say("SIGNOUT");
+  ASSERT_TRUE(RunUntil([&] { return a_mgr_.closed; }, 60000));
+  EXPECT_EQ(std::vector<std::string>{"Canceling outstanding file transfer session: " +
+                                     a_mgr_.id},
+            a_mgr_.logs);
+  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
+  EXPECT_TRUE(b_mgr_.Has("Canceled(remote)"));
+  EXPECT_FALSE(b_mgr_.Has("Complete"));
+  EXPECT_TRUE(Until(&a_mgr_, "Canceled(local)"));
+  EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+  EXPECT_EQ(std::vector<std::string>{}, List(b_temp()));
+
+  const std::string carol = a_mgr_.jid;
+  a_mgr_.jid.clear();
+  a_->Say("SIGNIN");
+  ASSERT_TRUE(RunUntil([&] { return !a_mgr_.jid.empty(); }, 60000));
+  WriteRandomFile(send() + "small.bin", 1000, 22);
+  ASSERT_EQ("1", Share("small.bin"));
+  ASSERT_TRUE(Until(&b_mgr_, "Offered " + a_mgr_.jid + " small.bin"));
+  b_->Say("ACCEPT");
+  ASSERT_TRUE(RunUntil([&] { return std::count(b_mgr_.events.begin(), b_mgr_.events.end(),
+                                                "Complete") == 1; },
+                       60000));
+  EXPECT_EQ(HashFile(send() + "small.bin"), HashFile(recv() + "small.bin"));
+  EXPECT_EQ(carol, a_mgr_.jid);
+  ListB();
+  QuitBoth();
+}
 
 // A 10 MB file with encryption at both ends: both hear the whole transfer,
 // the file is stored whole where bob accepted it, and each end names where

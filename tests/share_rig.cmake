@@ -31,8 +31,9 @@ if(TARGET moxxmpp AND TARGET sessionfileshare)
   set(filter_MgrTen "*TenMegabytesEncryptedThroughTheManagers")
   set(filter_MgrFolder "*FolderLinksRefusalsAndAMissingFile")
   set(filter_MgrCaps "*CapabilitiesDecideTheEncryptionAtBothEnds")
+  set(filter_MgrSignOut "*ASignOutInTheMiddleCancelsAndTheNextSignInServes")
   foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy HostileSender
-          MgrTen MgrFolder MgrCaps)
+          MgrTen MgrFolder MgrCaps MgrSignOut)
     add_test(NAME fileshare_rig_${name}
       COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(fileshare_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig

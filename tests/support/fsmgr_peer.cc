@@ -21,9 +21,13 @@
 //   in:  ACCEPT [<folder>], REJECT, CANCEL   the newest transfer's
 //   in:  DEST <index>             out: DEST <path> (DEST none when empty)
 //   in:  ID                       out: ID <the newest transfer's id>
+//   in:  SIGNOUT, SIGNIN          out: CLOSED, OPEN <full jid> once done
+//   out: LOG <text>               each "Canceling outstanding" line logged
 //   in:  QUIT (or end of input)   lets the transfers go and signs out
-// usage: fsmgr_peer <env file> alice|bob <session time-out, s> <run limit, s>
-//        <folder> <temporary base folder>
+// usage: fsmgr_peer <env file> <account> <session time-out, s> <run limit, s>
+//        <folder> <temporary base folder>; the account is one of the env
+//        file's (alice, carol, dave...).
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +37,8 @@
 #include <vector>
 
 #include "libmoxxmpp/filesharemgr.h"
+#include "libmoxxmpp/tests/sessionrecorder.h"
+#include "logger/logmessage.h"
 #include "tests/support/p2pcallclient.h"
 #include "tests/support/p2pcallpeer.h"
 #include "tests/support/peerloop.h"
@@ -114,6 +120,24 @@ class Watcher : public mox::FileShareMgrNotifications,
   uint32_t last_progress_ = 0;
 };
 
+// Echoes the manager's cancel lines to the test.
+class CancelLines : public mox::logger::LogListener {
+ public:
+  CancelLines() {
+    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_SENSITIVE).SetListenerLevel(
+        mox::logger::LEVEL_SENSITIVE);
+    mox::logger::get().AddListener(this);
+  }
+  ~CancelLines() override { mox::logger::get().RemoveListener(this); }
+  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
+    std::string text = m.GetText();
+    if (text.find("Canceling outstanding") == std::string::npos) return;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    SayPeerLine("LOG " + text);
+  }
+  void OnLoggerDestroyed() override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,11 +150,19 @@ int main(int argc, char** argv) {
   setenv("TMPDIR", argv[6], 1);
   tovo_test::RigPeerArgs args;
   if (!args.Parse(argc - 1, argv + 1)) return 2;
+  args.who.clear();
+  for (const char* c = argv[2]; *c; ++c) args.who += static_cast<char>(toupper(*c));
+  const std::string jid = args.env[args.who + "_JID"];
+  const std::string password = args.env[args.who + "_PASSWORD"];
+  const std::string host = args.env["PROSODY_HOST"];
+  const uint16_t port = static_cast<uint16_t>(atoi(args.env["PROSODY_PORT"].c_str()));
   std::string folder = argv[5];
   if (folder.empty() || folder.back() != '/') folder += "/";
   std::unique_ptr<tovo_test::P2PCallClient> client(new tovo_test::P2PCallClient(
-      args.env[args.who + "_JID"], args.env[args.who + "_PASSWORD"], args.env["PROSODY_HOST"],
-      atoi(args.env["PROSODY_PORT"].c_str()), std::string("fsmgr-") + argv[2], atoi(argv[3])));
+      jid, password, host, port, std::string("fsmgr-") + argv[2], atoi(argv[3])));
+  auto states = std::make_shared<mox::testing::SessionRecorder>();
+  client->session()->Subscribe(states);
+  CancelLines cancel_lines;
   if (!client->SignIn()) {
     say("FAILED");
     return 1;
@@ -176,6 +208,14 @@ int main(int argc, char** argv) {
           line >> index;
           const std::string dest = newest ? newest->GetDestination(index) : std::string();
           say("DEST " + (dest.empty() ? std::string("none") : dest));
+        } else if (command == "SIGNOUT") {
+          client->StopWorkerSampling();
+          client->session()->SignOut();
+          if (states->WaitFor("Closed", 1, 60000)) say("CLOSED");
+        } else if (command == "SIGNIN") {
+          client->session()->SetLoginInfo(jid, host, port, password);
+          client->session()->SignIn();
+          if (states->WaitFor("Opened", 2, 60000)) say("OPEN " + client->full_jid());
         } else if (command == "ID") {
           say("ID " + (newest ? newest->GetId() : std::string("none")));
         }
