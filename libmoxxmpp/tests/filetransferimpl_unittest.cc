@@ -3,7 +3,12 @@
 // the policy's decisions take effect, and on which thread it dies.
 #include "libmoxxmpp/filetransferimpl.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The AddressSanitizer runtime's count (gcc ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <atomic>
 #include <stdexcept>
@@ -386,31 +391,95 @@ TEST_F(FileTransferImplTest, ManifestJoinsFolderAndName) {
   EXPECT_EQ((TransferManifest{send_ + "a.bin", send_ + "tree"}), TA()->GetManifest());
 }
 
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+// The heap's bytes in use, where the allocator says (0 elsewhere).
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return 0;
+#endif
+}
+
 // The last release on another thread deletes the transfer, and the share
 // with it, on the XMPP thread.
+// Counts the failed assertions logged while it lives, keeping nothing else.
+class AssertionCount : public logger::LogListener {
+ public:
+  AssertionCount() {
+    logger::get().SetStreamLevel(logger::LEVEL_SENSITIVE).SetListenerLevel(
+        logger::LEVEL_SENSITIVE);
+    logger::get().AddListener(this);
+  }
+  ~AssertionCount() override {
+    logger::get().RemoveListener(this);
+    logger::get().SetStreamLevel(logger::LEVEL_OFF).SetListenerLevel(logger::LEVEL_VERBOSE);
+  }
+  void OnLogMessage(const logger::LogMessageInterface& m) override {
+    if (m.GetText().find("ASSERTION FAILED") != std::string::npos) ++count;
+  }
+  void OnLoggerDestroyed() override {}
+  std::atomic<int> count{0};
+};
+
 TEST_F(FileTransferImplTest, TheLastReleaseElsewhereDeletesOnTheXmppThread) {
-  LogCapture capture;
+  AssertionCount assertions;
+  // No recorder keeps the notifications of a thousand transfers.
+  subscribers_b_.clear();
+  watch_a_.on_create = [this](p2p::FileShareSession* share) {
+    transfers_a_.push_back(FileTransferImpl::Create(share, session_a_));
+  };
   const int kTransfers = 1000;
-  std::vector<std::weak_ptr<FileTransferImpl>> gone;
+  int alive = 0;
+  size_t descriptors = 0;
+  size_t heap = 0;
   for (int i = 0; i < kTransfers; ++i) {
+    // The baseline after the first round, which makes what lives for the
+    // process.
+    if (i == 1) {
+      descriptors = OpenDescriptors();
+      heap = HeapInUse();
+    }
     ASSERT_TRUE(OfferFile(10, "item" + std::to_string(i % 7) + ".bin")) << i;
     TA()->Cancel();
     Settle();
-    gone.push_back(TA());
-    gone.push_back(TB());
+    // The Jingle sessions end first, as the session manager ends them.
+    while (!sessions_.live.empty()) {
+      p2p::Session* jingle = sessions_.live.back();
+      jingle->session_manager()->DestroySession(jingle);
+    }
+    Settle();
+    std::weak_ptr<FileTransferImpl> gone_a = TA(), gone_b = TB();
     std::vector<std::shared_ptr<FileTransferImpl>> held;
     held.swap(transfers_a_);
     for (auto& t : transfers_b_) held.push_back(t);
     transfers_b_.clear();
     watch_a_.shares.clear();
     watch_b_.shares.clear();
+    // The policy lets them go on its own thread; the destructor's thread
+    // check logs when it runs anywhere but the XMPP thread.
     std::thread policy([&] { held.clear(); });
     policy.join();
-    // The destructor's thread check logs when it runs anywhere else.
     Settle();
+    alive += !gone_a.expired() + !gone_b.expired();
+    // The router's record of every stanza is the test's, not the library's.
+    a_.sent.clear();
+    b_.sent.clear();
   }
-  for (const auto& weak : gone) EXPECT_TRUE(weak.expired());
-  EXPECT_FALSE(capture.Has("ASSERTION FAILED")) << capture.All();
+  EXPECT_EQ(0, alive);
+  EXPECT_EQ(0, assertions.count.load());
+  EXPECT_EQ(descriptors, OpenDescriptors());
+  // Less than one transfer with its share per ten rounds would hold.
+  const size_t grown = HeapInUse() - std::min(heap, HeapInUse());
+  EXPECT_LT(grown, size_t{128} << 10) << "bytes";
 }
 
 }  // namespace
