@@ -22,6 +22,7 @@
 #include "net/base/openssltls.h"
 #include "net/base/ssladapter.h"
 #include "tests/support/jingleclient.h"
+#include "tests/support/sharepeer.h"
 #include "tests/support/testbed_env.h"
 #include "tovo/propmgr/encryptioncaps.h"
 
@@ -198,6 +199,23 @@ TEST_P(FileShareManagerE2eTest, AnOfferAndItsDeclineReachBothEndsTransfers) {
   }
 }
 
+TEST_P(FileShareManagerE2eTest, ACapabilityChangedBeforeTheSignInIsReadAtIt) {
+  // Changed before either end has a session client: the change itself
+  // reaches no client (a new one starts with encryption off), and each
+  // client reads the value when it is made.
+  caps_.GetProperties()->SetProperty("Enabled", "false");
+  caps_.GetProperties()->SetProperty("Enabled", "true");
+  End alice(bed_, bed_.alice, bed_.alice_password, Resource("a"));
+  End bob(bed_, bed_.bob, bed_.bob_password, Resource("b"));
+  ASSERT_TRUE(alice.SignIn());
+  ASSERT_TRUE(bob.SignIn());
+  ASSERT_TRUE(alice.manager()->Share(bob.full_jid(), {root_ + "report.pdf"}));
+  ASSERT_TRUE(bob.watcher->WaitFor("Offered"));
+  EXPECT_TRUE(bob.OfferHasKeys());
+  bob.watcher->transfer()->Reject();
+  ASSERT_TRUE(alice.watcher->WaitFor("Destroyed"));
+}
+
 TEST_P(FileShareManagerE2eTest, ASignOutCancelsWhatIsOutstandingAndASignInServesAgain) {
   End alice(bed_, bed_.alice, bed_.alice_password, Resource("a"));
   End bob(bed_, bed_.bob, bed_.bob_password, Resource("b"));
@@ -223,7 +241,8 @@ TEST_P(FileShareManagerE2eTest, ASignOutCancelsWhatIsOutstandingAndASignInServes
   {
     mox::logger::testing::LogCapture capture;
     EXPECT_TRUE(alice.manager()->Share(bob.full_jid(), {root_ + "report.pdf"}));
-    alice.client().Run([] {});
+    // Posted behind the share, which a Send would overtake.
+    tovo_test::PostAndWait(alice.client().session()->GetXmppThread(), [] {});
     EXPECT_TRUE(capture.Has("File sharing is not initialized; dropping the share with "))
         << capture.All();
   }
@@ -247,7 +266,7 @@ TEST_P(FileShareManagerE2eTest, AReceiversCancelOfAPendingOfferIsIgnored) {
   mox::logger::testing::LogCapture capture;
   FileTransferPtr at_bob = bob.watcher->transfer();
   at_bob->Cancel();
-  bob.client().Run([] {});
+  tovo_test::PostAndWait(bob.client().session()->GetXmppThread(), [] {});
   EXPECT_TRUE(capture.Has("current transfer state is 1, ignoring FileTransferImpl::OnMsgCancel"))
       << capture.All();
   EXPECT_EQ((mox::TransferManifest{"missing.bin"}), at_bob->GetManifest());

@@ -304,6 +304,7 @@ struct ManagerReport {
   std::string jid, shared, dest, id;
   std::vector<std::string> logs;
   bool closed = false;
+  int caps_set = 0;
   std::vector<std::string> events;  // Without the progress lines.
   std::vector<std::string> progress;
   int shares_answered = 0;
@@ -324,6 +325,8 @@ struct ManagerReport {
       dest = rest;
     } else if (word == "ID") {
       id = rest;
+    } else if (word == "CAPS") {
+      ++caps_set;
     } else if (word == "LOG") {
       logs.push_back(rest);
     } else if (word == "CLOSED") {
@@ -369,8 +372,12 @@ class FileShareManagerRigTest : public FileShareRigTest {
     EXPECT_TRUE(RunUntil([&] { return !end.dest.empty(); }, 30000));
     return end.dest;
   }
+  // Returns once the peer set it.
   void Caps(bool at_a, const std::string& name, const std::string& value) {
+    ManagerReport& end = at_a ? a_mgr_ : b_mgr_;
+    const int before = end.caps_set;
     (at_a ? a_ : b_)->Say("CAPS " + name + " " + value);
+    EXPECT_TRUE(RunUntil([&] { return end.caps_set > before; }, 30000)) << name;
   }
   ManagerReport a_mgr_, b_mgr_;
 };
