@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,47 @@ TEST_P(FileShareManagerE2eTest, AnOfferAndItsDeclineReachBothEndsTransfers) {
     EXPECT_EQ(0u, at_bob->GetId().find(alice.full_jid() + "-"));
     EXPECT_TRUE(bob.manager()->GetTransfers().empty());
   }
+}
+
+// Throws at every transfer.
+class Thrower : public mox::FileShareMgrNotifications {
+ public:
+  void TransferCreated(FileTransferPtr) override { throw std::runtime_error("policy broke"); }
+  void TransferDestroyed(FileTransferPtr) override { throw 3; }
+};
+
+TEST_P(FileShareManagerE2eTest, GoneAndThrowingSubscribersKeepNoOneElseFromHearing) {
+  End alice(bed_, bed_.alice, bed_.alice_password, Resource("a"));
+  End bob(bed_, bed_.bob, bed_.bob_password, Resource("b"));
+  auto thrower = std::make_shared<Thrower>();
+  bob.manager()->Subscribe(thrower);
+  {
+    auto gone = std::make_shared<Watcher>();
+    bob.manager()->Subscribe(gone);
+  }
+  ASSERT_TRUE(alice.SignIn());
+  ASSERT_TRUE(bob.SignIn());
+  mox::logger::testing::LogCapture capture;
+  ASSERT_TRUE(alice.manager()->Share(bob.full_jid(), {root_ + "report.pdf"}));
+  ASSERT_TRUE(bob.watcher->WaitFor("Offered"));
+  bob.watcher->transfer()->Reject();
+  ASSERT_TRUE(bob.watcher->WaitFor("Destroyed"));
+  EXPECT_TRUE(capture.HasLine("threw exception: policy broke")) << capture.All();
+  EXPECT_TRUE(capture.HasLine("threw unknown exception")) << capture.All();
+  EXPECT_EQ(1, capture.Count("subscriber for TransferCreated() notifications has been invalidated"))
+      << capture.All();
+  // Unsubscribing anyone drops the gone one too; the thrower stays.
+  bob.manager()->Unsubscribe(bob.watcher);
+  bob.watcher->Forget();
+  auto later = std::make_shared<Watcher>();
+  bob.manager()->Subscribe(later);
+  ASSERT_TRUE(alice.manager()->Share(bob.full_jid(), {root_ + "report.pdf"}));
+  ASSERT_TRUE(later->WaitFor("Offered"));
+  EXPECT_EQ(2, capture.Count("threw exception: policy broke")) << capture.All();
+  EXPECT_EQ(1, capture.Count("subscriber for TransferCreated() notifications has been invalidated"));
+  EXPECT_TRUE(bob.watcher->events().empty());
+  later->transfer()->Reject();
+  ASSERT_TRUE(later->WaitFor("Destroyed"));
 }
 
 TEST_P(FileShareManagerE2eTest, ACapabilityChangedBeforeTheSignInIsReadAtIt) {
