@@ -782,7 +782,8 @@ CallMgrPtr SessionImpl::GetCallMgr() {
 FileShareMgrPtr SessionImpl::GetFileShareMgr() {
   // Under the lock too: two first requests on two threads make one manager.
   CritScope hold(&crit_);
-  if (!file_share_mgr_) file_share_mgr_ = std::make_shared<FileShareClientMgrImpl>(Self());
+  if (!file_share_mgr_)
+    file_share_mgr_ = std::make_shared<FileShareClientMgrImpl>(weak_from_this().lock());
   return file_share_mgr_;
 }
 
@@ -1397,16 +1398,22 @@ void SessionImpl::OnStateClosed() {
   // The login has ended: its settings and their password copy go, and so
   // does the connection's session manager.
   login_settings_ = jabber::XmppClientSettings();
+  // The services stop while the connection's session manager still exists:
+  // they end their Jingle sessions and take their session clients off it.
+  // Not under the session lock: ending a session waits for the worker
+  // thread, which may be asking the session for something.
+  std::vector<Service*> services;
+  {
+    CritScope hold(&crit_);
+    services = services_;
+  }
+  for (Service* service : services) service->StopMoxService();
   ReleaseSessionManager();
   candidates_.clear();
   if (subcode == kConnectionAborted) {
     MOXLOG(3) << "Detected [WSA]ECONNABORTED!";
   }
   m_xmppThread->Post(this, MSG_POST_ENDSESSION, new LogoutData(code, subcode));
-  {
-    CritScope hold(&crit_);
-    for (Service* service : services_) service->StopMoxService();
-  }
   if (CallMgrImpl* calls = dynamic_cast<CallMgrImpl*>(call_mgr.get()))
     static_cast<SessionNotifications*>(calls)->SessionClosed(Self(), code, subcode);
   if (roster) roster->Unsubscribe(std::shared_ptr<RosterUpdate>(Self(), this));

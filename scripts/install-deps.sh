@@ -48,6 +48,8 @@ packages=(
   xvfb gnome-keyring libsecret-tools dbus-bin
   # the media library's threads, voice codec and sound device names
   libboost-thread-dev libspeex-dev libasound2-dev
+  # the file-share manager's walk over shared folders
+  libboost-filesystem-dev
   # the camera's colour stage and the video device presence monitor
   libswscale-dev libudev-dev
   # the voice noise suppressor's real FFT; SpeexDSP's jitter buffer and

@@ -37,6 +37,13 @@ namespace {
 
 constexpr uint64_t kTenMegabytes = 10u << 20;
 
+// A peer's line: its first word and the rest after one space.
+void SplitPeerLine(const std::string& line, std::string* word, std::string* rest) {
+  const size_t space = line.find(' ');
+  *word = line.substr(0, space);
+  *rest = space == std::string::npos ? "" : line.substr(space + 1);
+}
+
 // What one share peer told.
 struct ShareReport {
   std::string jid;
@@ -46,9 +53,8 @@ struct ShareReport {
   std::string crypto;  // The setting last acknowledged.
 
   void OnLine(const std::string& line) {
-    const size_t space = line.find(' ');
-    const std::string word = line.substr(0, space);
-    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    std::string word, rest;
+    SplitPeerLine(line, &word, &rest);
     if (word == "OPEN") {
       jid = rest;
     } else if (word == "STATE") {
@@ -292,6 +298,257 @@ class FileShareRigTest : public tovo_test::RigTest {
   ShareReport a_end_, b_end_;
   std::string root_;
 };
+
+// What one file-share manager peer (tests/support/fsmgr_peer.cc) told.
+struct ManagerReport {
+  std::string jid, shared, dest, id;
+  std::vector<std::string> logs;
+  bool closed = false;
+  int caps_set = 0;
+  std::vector<std::string> events;  // Without the progress lines.
+  std::vector<std::string> progress;
+  int shares_answered = 0;
+
+  void OnLine(const std::string& line) {
+    std::string word, rest;
+    SplitPeerLine(line, &word, &rest);
+    if (word == "OPEN") {
+      jid = rest;
+    } else if (word == "EVENT") {
+      events.push_back(rest);
+    } else if (word == "PROGRESS" || word == "PROGRESS-BACK") {
+      progress.push_back(line);
+    } else if (word == "SHARED") {
+      shared = rest;
+      ++shares_answered;
+    } else if (word == "DEST") {
+      dest = rest;
+    } else if (word == "ID") {
+      id = rest;
+    } else if (word == "CAPS") {
+      ++caps_set;
+    } else if (word == "LOG") {
+      logs.push_back(rest);
+    } else if (word == "CLOSED") {
+      closed = true;
+    }
+  }
+  bool Has(const std::string& event) const {
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }
+};
+
+// The same hosts, with the IM library's file-share manager making the
+// shares at both ends and a watcher in the policy's place.
+class FileShareManagerRigTest : public FileShareRigTest {
+ protected:
+  void StartManagers(const std::string& a_account = "alice",
+                     const std::string& b_account = "bob") {
+    StartPeer("a", {TOVO_FSMGR_PEER, rig_["RIG_PROSODY_ENV"], a_account, "50", "600", send(),
+                    root_ + "a-tmp"});
+    StartPeer("b", {TOVO_FSMGR_PEER, rig_["RIG_PROSODY_ENV"], b_account, "5", "600", recv(),
+                    root_ + "b-tmp"});
+    ASSERT_TRUE(RunUntil([&] { return !a_mgr_.jid.empty() && !b_mgr_.jid.empty(); }, 30000))
+        << "not signed in";
+  }
+  void OnLine(bool from_a, const std::string& line) override {
+    printf("%s: %s\n", from_a ? "A" : "B", line.c_str());
+    (from_a ? a_mgr_ : b_mgr_).OnLine(line);
+  }
+  // alice's Share of |names|; what it answered.
+  std::string Share(const std::string& names) {
+    const int before = a_mgr_.shares_answered;
+    a_->Say("SHARE " + b_mgr_.jid + (names.empty() ? "" : " " + names));
+    EXPECT_TRUE(RunUntil([&] { return a_mgr_.shares_answered > before; }, 30000));
+    return a_mgr_.shared;
+  }
+  bool Until(ManagerReport* end, const std::string& event, int ms = 60000) {
+    return RunUntil([&] { return end->Has(event); }, ms);
+  }
+  std::string Dest(bool at_a, int index) {
+    ManagerReport& end = at_a ? a_mgr_ : b_mgr_;
+    end.dest.clear();
+    (at_a ? a_ : b_)->Say("DEST " + std::to_string(index));
+    EXPECT_TRUE(RunUntil([&] { return !end.dest.empty(); }, 30000));
+    return end.dest;
+  }
+  // Returns once the peer set it.
+  void Caps(bool at_a, const std::string& name, const std::string& value) {
+    ManagerReport& end = at_a ? a_mgr_ : b_mgr_;
+    const int before = end.caps_set;
+    (at_a ? a_ : b_)->Say("CAPS " + name + " " + value);
+    EXPECT_TRUE(RunUntil([&] { return end.caps_set > before; }, 30000)) << name;
+  }
+  ManagerReport a_mgr_, b_mgr_;
+};
+
+// carol signs out in the middle of a big item to dave (who hold each other
+// in their rosters): her manager cancels the transfer with its id logged,
+// dave's share ends cancelled at the latest at his session's time-out and
+// nothing of the item is left at his end; once she signs in again a new
+// session client serves the next share.
+TEST_F(FileShareManagerRigTest, ASignOutInTheMiddleCancelsAndTheNextSignInServes) {
+  WriteRandomFile(send() + "big.bin", 256u << 20, 21);
+  StartManagers("carol", "dave");
+  ASSERT_EQ("1", Share("big.bin"));
+  ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
+  a_->Say("ID");
+  ASSERT_TRUE(RunUntil([&] { return !a_mgr_.id.empty(); }, 30000));
+  b_->Say("ACCEPT");
+  ASSERT_TRUE(WaitPartialOver(4u << 20, 60000)) << "no partial item grew";
+  a_->Say("SIGNOUT");
+  ASSERT_TRUE(RunUntil([&] { return a_mgr_.closed; }, 60000));
+  EXPECT_EQ(std::vector<std::string>{"Canceling outstanding file transfer session: " +
+                                     a_mgr_.id},
+            a_mgr_.logs);
+  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
+  EXPECT_TRUE(b_mgr_.Has("Canceled(remote)"));
+  EXPECT_FALSE(b_mgr_.Has("Complete"));
+  EXPECT_TRUE(Until(&a_mgr_, "Canceled(local)"));
+  EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+  EXPECT_EQ(std::vector<std::string>{}, List(b_temp()));
+
+  const std::string carol = a_mgr_.jid;
+  a_mgr_.jid.clear();
+  a_->Say("SIGNIN");
+  ASSERT_TRUE(RunUntil([&] { return !a_mgr_.jid.empty(); }, 60000));
+  WriteRandomFile(send() + "small.bin", 1000, 22);
+  ASSERT_EQ("1", Share("small.bin"));
+  ASSERT_TRUE(Until(&b_mgr_, "Offered " + a_mgr_.jid + " small.bin"));
+  b_->Say("ACCEPT");
+  ASSERT_TRUE(RunUntil([&] { return std::count(b_mgr_.events.begin(), b_mgr_.events.end(),
+                                                "Complete") == 1; },
+                       60000));
+  EXPECT_EQ(HashFile(send() + "small.bin"), HashFile(recv() + "small.bin"));
+  EXPECT_EQ(carol, a_mgr_.jid);
+  ListB();
+  QuitBoth();
+}
+
+// A 10 MB file with encryption at both ends: both hear the whole transfer,
+// the file is stored whole where bob accepted it, and each end names where
+// the item is.
+TEST_F(FileShareManagerRigTest, TenMegabytesEncryptedThroughTheManagers) {
+  WriteRandomFile(send() + "random.bin", kTenMegabytes, 11);
+  const std::string fresh = root_ + "fresh/";
+  ASSERT_EQ(0, mkdir(fresh.c_str(), 0700));
+  StartManagers();
+  Caps(true, "Enabled", "true");
+  Caps(false, "Enabled", "true");
+  ASSERT_EQ("1", Share("random.bin"));
+  ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
+  b_->Say("ACCEPT " + fresh);
+  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 180000));
+  ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 60000));
+  EXPECT_EQ((std::vector<std::string>{"Created(remote)", "Offered " + a_mgr_.jid + " random.bin",
+                                      "Encryption(0)", "Transferring", "Encryption(1)",
+                                      "Complete", "Destroyed"}),
+            b_mgr_.events);
+  EXPECT_EQ((std::vector<std::string>{"Created(local)", "Offered " + b_mgr_.jid + " " + send() +
+                                          "random.bin",
+                                      "Encryption(0)", "Transferring", "Encryption(1)",
+                                      "Complete", "Destroyed"}),
+            a_mgr_.events);
+  EXPECT_EQ((std::vector<std::string>{"PROGRESS 10485760 10485760"}), b_mgr_.progress);
+  EXPECT_EQ(HashFile(send() + "random.bin"), HashFile(fresh + "random.bin"));
+  EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+  EXPECT_EQ(fresh + "random.bin", Dest(false, 0));
+  EXPECT_EQ("file://" + send() + "random.bin", Dest(true, 0));
+  ListB();
+  QuitBoth();
+}
+
+// A folder of 200 files with a link loop and links out of it: the tree
+// arrives without the links. Shares that offer nothing answer false and
+// make no transfer; a missing file is offered with size 0 and its download
+// fails at bob.
+TEST_F(FileShareManagerRigTest, FolderLinksRefusalsAndAMissingFile) {
+  MakeTree("tree", 200);
+  ASSERT_EQ(0, mkdir((root_ + "outside").c_str(), 0700));
+  WriteRandomFile(root_ + "outside/secret.bin", 5000, 3);
+  ASSERT_EQ(0, symlink((send() + "tree").c_str(), (send() + "tree/sub/loop").c_str()));
+  ASSERT_EQ(0, symlink((root_ + "outside").c_str(), (send() + "tree/out").c_str()));
+  ASSERT_EQ(0, mkdir((send() + "one").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((send() + "two").c_str(), 0700));
+  WriteRandomFile(send() + "one/same.bin", 10, 1);
+  WriteRandomFile(send() + "two/same.bin", 10, 2);
+  StartManagers();
+  EXPECT_EQ("0", Share(""));
+  EXPECT_EQ("0", Share("vanished.bin"));
+  EXPECT_EQ("0", Share("one/same.bin two/same.bin"));
+  ASSERT_EQ("1", Share("tree"));
+  ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
+  // Only the share that offered something made a transfer.
+  EXPECT_EQ("Created(remote)", b_mgr_.events.front());
+  EXPECT_EQ(1, std::count(b_mgr_.events.begin(), b_mgr_.events.end(), "Created(remote)"));
+  b_->Say("ACCEPT");
+  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 180000));
+  ASSERT_TRUE(b_mgr_.Has("Complete"));
+  std::vector<std::string> expected;
+  for (const std::string& e : List(send() + "tree")) {
+    if (e.find("loop") == std::string::npos && e.find("out") != 0) expected.push_back(e);
+  }
+  EXPECT_EQ(expected, List(recv() + "tree"));
+  ExpectStoredWhole("tree/sub/deeper");
+
+  for (ManagerReport* end : {&a_mgr_, &b_mgr_}) {
+    ManagerReport fresh;
+    fresh.jid = end->jid;
+    *end = fresh;
+  }
+  a_->Say("SHAREFILE " + b_mgr_.jid + " missing.bin");
+  ASSERT_TRUE(Until(&b_mgr_, "Offered " + a_mgr_.jid + " missing.bin"));
+  b_->Say("ACCEPT");
+  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
+  EXPECT_TRUE(b_mgr_.Has("Failed"));
+  ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 120000));
+  EXPECT_EQ(std::vector<std::string>{}, List(recv() + "missing.bin"));
+  ListB();
+  QuitBoth();
+}
+
+// The capabilities as the options panel writes them: off at alice, the
+// items travel in the clear and both ends say so; required at bob with
+// alice's off, the share fails at both ends and nothing is stored.
+TEST_F(FileShareManagerRigTest, CapabilitiesDecideTheEncryptionAtBothEnds) {
+  WriteRandomFile(send() + "a.bin", 200000, 4);
+  struct Case {
+    const char* name;
+    const char* b_required;
+    std::vector<std::string> b_events;
+  };
+  const Case kCases[] = {
+      {"off at alice", "false",
+       {"Encryption(0)", "Transferring", "Encryption(0)", "Complete", "Destroyed"}},
+      {"required at bob", "true", {"Encryption(0)", "Transferring", "Encryption(0)", "Failed",
+                                   "Destroyed"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StartManagers();
+    Caps(true, "Enabled", "false");
+    Caps(false, "Enabled", "true");
+    Caps(false, "Required", c.b_required);
+    ASSERT_EQ("1", Share("a.bin"));
+    ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
+    b_->Say("ACCEPT");
+    ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
+    ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 120000));
+    std::vector<std::string> tail(b_mgr_.events.begin() + 2, b_mgr_.events.end());
+    EXPECT_EQ(c.b_events, tail);
+    if (std::string(c.b_required) == "true") {
+      EXPECT_FALSE(a_mgr_.Has("Complete"));
+      EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    } else {
+      EXPECT_TRUE(a_mgr_.Has("Complete"));
+      EXPECT_EQ(HashFile(send() + "a.bin"), HashFile(recv() + "a.bin"));
+    }
+    ListB();
+    Restart();
+    a_mgr_ = ManagerReport();
+    b_mgr_ = ManagerReport();
+  }
+}
 
 // A 10 MB file, two small ones, an image and a 200-file tree.
 TEST_F(FileShareRigTest, FilesAnImageAndAFolderTreeArriveWhole) {

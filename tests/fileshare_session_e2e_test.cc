@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "libmoxxmpp/filesharemgrimpl.h"
 #include "logger/testing/logcapture.h"
 #include "net/base/fileutils.h"
 #include "net/base/openssltls.h"
@@ -91,6 +92,11 @@ class SharePeer : public sigs::has_slots<sigs::multi_threaded_local> {
   bool SignIn(const std::string& folder) {
     if (!client_.SignIn()) return false;
     client_.Run([&] {
+      // The IM library's own file-share manager steps aside: this side's
+      // client stands in for it on the session manager.
+      std::static_pointer_cast<mox::FileShareClientMgrImpl>(
+          client_.session()->GetFileShareMgr())
+          ->Destroy();
       const jabber::Jid self(client_.full_jid());
       share_client_.reset(renaming_ ? new RenamingClient(client_.manager(), self, "mox")
                                     : new p2p::FileShareSessionClient(client_.manager(), self,

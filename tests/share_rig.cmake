@@ -12,7 +12,13 @@ if(TARGET moxxmpp AND TARGET sessionfileshare)
                         GTest::gtest GTest::gtest_main pthread)
   target_compile_definitions(fileshare_rig_e2e_tests
                              PRIVATE TOVO_SHARE_PEER="$<TARGET_FILE:share_peer>")
-  add_dependencies(fileshare_rig_e2e_tests share_peer)
+  add_executable(fsmgr_peer support/fsmgr_peer.cc support/xmpppeer.cc)
+  target_include_directories(fsmgr_peer PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(fsmgr_peer PRIVATE moxxmpp sessionfileshare p2pbase OpenSSL::Crypto
+                        pthread)
+  target_compile_definitions(fileshare_rig_e2e_tests
+                             PRIVATE TOVO_FSMGR_PEER="$<TARGET_FILE:fsmgr_peer>")
+  add_dependencies(fileshare_rig_e2e_tests share_peer fsmgr_peer)
   set(filter_Whole "*FilesAnImageAndAFolderTreeArriveWhole")
   set(filter_Big "*ABigItemIsStoredByOneRename")
   set(filter_Relay "*RelayOnlyThroughCoturn")
@@ -22,7 +28,12 @@ if(TARGET moxxmpp AND TARGET sessionfileshare)
   set(filter_Cancels "*CancelsAndADeclineLeaveNothingAtB")
   set(filter_Proxy "*CurlFetchesAnItemThroughTheRemoteProxy")
   set(filter_HostileSender "*AHostileSendersNames")
-  foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy HostileSender)
+  set(filter_MgrTen "*TenMegabytesEncryptedThroughTheManagers")
+  set(filter_MgrFolder "*FolderLinksRefusalsAndAMissingFile")
+  set(filter_MgrCaps "*CapabilitiesDecideTheEncryptionAtBothEnds")
+  set(filter_MgrSignOut "*ASignOutInTheMiddleCancelsAndTheNextSignInServes")
+  foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy HostileSender
+          MgrTen MgrFolder MgrCaps MgrSignOut)
     add_test(NAME fileshare_rig_${name}
       COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(fileshare_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig

@@ -92,6 +92,9 @@ class P2PCallClient : public p2p::SessionClient,
     return true;
   }
   std::string full_jid() { return session_->GetBoundJid(); }
+  // Before a sign-out that another sign-in follows: the sampler runs on the
+  // connection's worker thread, which the next connection replaces.
+  void StopWorkerSampling() { StopSampling(); }
   // Before SignIn: this end speaks sessions of |type| instead of the
   // phone's, and |carry| makes what each of them carries in place of the
   // "rtp" channels, on the XMPP thread: right after the initiate here, and

@@ -44,6 +44,7 @@
 
 #include "net/base/ssladapter.h"
 #include "net/base/thread.h"
+#include "libmoxxmpp/filesharemgrimpl.h"
 #include "net/p2p/base/session.h"
 #include "net/p2p/base/sessionmanager.h"
 #include "net/session/fileshare/fileshare.h"
@@ -243,7 +244,13 @@ inline int RunSharePeer(int argc, char** argv) {
   }
   netbase::Thread* xmpp = client->session()->GetXmppThread();
   std::unique_ptr<ShareEnd> end;
-  RunOn(xmpp, [&] { end.reset(new ShareEnd(client->manager(), client->full_jid(), folder, say)); });
+  RunOn(xmpp, [&] {
+    // The IM library's own file-share manager steps aside: this end's
+    // client stands in for it on the session manager.
+    std::static_pointer_cast<mox::FileShareClientMgrImpl>(client->session()->GetFileShareMgr())
+        ->Destroy();
+    end.reset(new ShareEnd(client->manager(), client->full_jid(), folder, say));
+  });
   say("OPEN " + client->full_jid());
 
   netbase::AutoThread main_thread;

@@ -347,6 +347,10 @@ TEST(EncryptionCapsTest, BoundToAnotherSetLogsAndGoesOn) {
   EXPECT_TRUE(capture.HasLine(
       "ASSERTION FAILED!: (GetProperties()->Namespace()==TOVO_PROPMGR_ENCRYPTION_CAPS_NAME)"))
       << capture.All();
+  ASSERT_FALSE(capture.records().empty());
+  EXPECT_EQ("LibMoxXmpp", capture.records().back().category);
+  EXPECT_EQ("tovo::propmgr::EncryptionCaps::EncryptionCaps", capture.records().back().function);
+  EXPECT_EQ(4, capture.records().back().level);
   caps.SetEnabled(true);
   EXPECT_TRUE(caps.IsEnabled());
 }

@@ -20,7 +20,7 @@ class EncryptionCaps : public PropertiesRef {
   explicit EncryptionCaps(std::shared_ptr<Properties> properties)
       : PropertiesRef(std::move(properties)) {
     if (GetProperties()->Namespace() != TOVO_PROPMGR_ENCRYPTION_CAPS_NAME) {
-      MOX_LOG("BasePolicy", mox::logger::LEVEL_ERROR)
+      MOX_LOG("LibMoxXmpp", mox::logger::LEVEL_ERROR)
           << "ASSERTION FAILED!: (GetProperties()->Namespace()==TOVO_PROPMGR_ENCRYPTION_CAPS_NAME)";
     }
   }

@@ -179,6 +179,8 @@ class FileShareSession : public netbase::StreamPool,
   // Any state but a completion state: ends the share from this side.
   void Cancel();
 
+  // The Jingle session; null from its STATE_DEINIT on.
+  Session* session() const { return session_; }
   FileShareState state() const { return state_; }
   bool IsComplete() const { return state_ > FS_TRANSFER; }
   bool IsClosed() const { return is_closed_; }
