@@ -31,9 +31,13 @@
 
 #include "tests/support/rigcapture.h"
 #include "tests/support/rigtest.h"
+#include "tests/support/sharefiles.h"
 #include "tests/support/tunnelpeer.h"
 
 namespace {
+
+using tovo_test::List;
+using tovo_test::WriteRandomFile;
 
 constexpr uint64_t kTenMegabytes = 10u << 20;
 
@@ -70,19 +74,6 @@ struct ShareReport {
   }
 };
 
-// Writes |bytes| random bytes to |path|.
-void WriteRandomFile(const std::string& path, uint64_t bytes, uint32_t seed) {
-  std::mt19937_64 random(seed);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(8192);
-  while (bytes > 0) {
-    for (uint64_t& word : block) word = random();
-    const uint64_t n = std::min<uint64_t>(bytes, block.size() * sizeof(uint64_t));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    bytes -= n;
-  }
-}
-
 // Writes |bytes| random bytes to |path| with |marker| every 1000 bytes, to
 // be looked for on the wire.
 void WriteMarkedFile(const std::string& path, size_t bytes, const std::string& marker,
@@ -109,38 +100,11 @@ std::string HashFile(const std::string& path) {
   return sha.Hex();
 }
 
-// Every entry under |folder|, as "<relative path>" with "/" after folders
-// and " -> <target>" after links, sorted.
-void ListUnder(const std::string& folder, const std::string& prefix,
-               std::vector<std::string>* out) {
-  DIR* dir = opendir((folder + prefix).c_str());
-  if (!dir) return;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string rel = prefix + name;
-    struct stat st;
-    if (lstat((folder + rel).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      out->push_back(rel + "/");
-      ListUnder(folder, rel + "/", out);
-    } else {
-      out->push_back(rel);
-    }
-  }
-  closedir(dir);
-  std::sort(out->begin(), out->end());
-}
 // The size of the regular file at |path|, else 0.
 uint64_t FileBytes(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
                                                               : 0;
-}
-std::vector<std::string> List(const std::string& folder) {
-  std::vector<std::string> out;
-  ListUnder(folder, "", &out);
-  return out;
 }
 
 class FileShareRigTest : public tovo_test::RigTest {

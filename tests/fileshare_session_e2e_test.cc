@@ -30,6 +30,7 @@
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/jingleconstants.h"
 #include "tests/support/jingleclient.h"
+#include "tests/support/sharefiles.h"
 #include "tests/support/testbed_env.h"
 #include "tests/support/xmpppeer.h"
 
@@ -224,13 +225,8 @@ class FileShareSessionE2eTest : public ::testing::TestWithParam<const char*> {
     if (bed_.port == 0) GTEST_SKIP() << "the test bed's " << bed_.name << " is not running";
     netbase::InitializeSSL();
     netbase::SetTrustedCaFile(bed_.ca);
-    char pattern[] = "fileshare-e2e-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    char* real = realpath(pattern, nullptr);
-    root_ = std::string(real) + "/";
-    free(real);
-    ASSERT_EQ(0, mkdir((root_ + "recv").c_str(), 0700));
-    ASSERT_EQ(0, mkdir((root_ + "send").c_str(), 0700));
+    root_ = tovo_test::MakeShareRoot("fileshare-e2e", {"recv", "send"});
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override {
     if (!root_.empty() && !HasFailure()) netbase::Filesystem::DeleteFile(netbase::Pathname(root_));

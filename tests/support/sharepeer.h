@@ -20,6 +20,13 @@
 //   in:  URL <index>             out: URL <url> of the newest share's item
 //                                (URL none without one)
 //   in:  ACCEPT, DECLINE, CANCEL the newest share's
+//   in:  CHANNELS                out: CHANNELS <n>, the transport channels
+//                                the newest share's session holds
+//   out: JINGLE <STATE_...>      each state of the newest share's session
+//        SENT channel <name>     each "channel" and "complete" this end
+//        SENT complete           sends, as it hands it to the server
+//        GOT channel <name>      each one the peer's session-info carried
+//        GOT complete
 //   in:  QUIT (or end of input)  deletes the shares, ends the sessions
 // Arguments: <env file> alice|bob <session time-out, s> <run limit, s>
 // <download folder> <temporary base folder>.
@@ -48,6 +55,7 @@
 #include "net/p2p/base/sessionmanager.h"
 #include "net/session/fileshare/fileshare.h"
 #include "net/session/fileshare/filesharesessionclient.h"
+#include "net/xmpp/constants.h"
 #include "net/xmpp/jingleconstants.h"
 #include "tests/support/p2pcallclient.h"
 #include "tests/support/p2pcallpeer.h"
@@ -187,6 +195,15 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
     if (what == "DECLINE") share->Decline();
     if (what == "CANCEL") share->Cancel();
   }
+  void Channels() {
+    size_t n = 0;
+    if (!sessions_.empty() && sessions_.back()->transport()) {
+      for (const std::string& name : ChannelNames()) {
+        n += sessions_.back()->transport()->HasChannel(name);
+      }
+    }
+    say_("CHANNELS " + std::to_string(n));
+  }
 
  private:
   void OnCreate(p2p::FileShareSession* share) {
@@ -195,7 +212,47 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
     share->SignalStateChanged.connect(this, &ShareEnd::OnState);
   }
   void OnSession(p2p::Session* session, bool) {
-    if (session->session_type() == std::string(p2p::NS_FILESHARE)) sessions_.push_back(session);
+    if (session->session_type() != std::string(p2p::NS_FILESHARE)) return;
+    sessions_.push_back(session);
+    session->SignalState.connect(this, &ShareEnd::OnJingleState);
+    session->SignalOutgoingMessage.connect(this, &ShareEnd::OnOutgoing);
+    session->SignalInfoMessage.connect(this, &ShareEnd::OnInfo);
+  }
+  void OnJingleState(p2p::Session* session, p2p::Session::State state) {
+    if (!sessions_.empty() && session == sessions_.back()) {
+      say_("JINGLE " + p2p::Session::StateToString(state));
+    }
+  }
+  // The share's own session-info elements, in the order they appear.
+  void SayShareElements(const std::string& word, const jabber::XmlElement* parent) {
+    for (const jabber::XmlElement* e = parent->FirstElement(); e; e = e->NextElement()) {
+      if (e->Name() == p2p::QN_SHARE_CHANNEL) say_(word + " channel " + e->Attr(jabber::QN_NAME));
+      if (e->Name() == p2p::QN_SHARE_COMPLETE) say_(word + " complete");
+    }
+  }
+  void OnOutgoing(p2p::Session*, const jabber::XmlElement* stanza) {
+    for (const jabber::XmlElement* e = stanza->FirstElement(); e; e = e->NextElement()) {
+      SayShareElements("SENT", e);
+    }
+  }
+  void OnInfo(p2p::Session*, const std::vector<jabber::XmlElement*>& elements) {
+    for (const jabber::XmlElement* e : elements) {
+      if (e->Name() == p2p::QN_SHARE_CHANNEL) say_("GOT channel " + e->Attr(jabber::QN_NAME));
+      if (e->Name() == p2p::QN_SHARE_COMPLETE) say_("GOT complete");
+    }
+  }
+  // The channel names looked for: the first 64 of each kind, more than any
+  // share of a row opens.
+  static const std::vector<std::string>& ChannelNames() {
+    static const std::vector<std::string> names = [] {
+      std::vector<std::string> n;
+      for (int i = 1; i <= 64; ++i) {
+        n.push_back("private-" + std::to_string(i));
+        n.push_back("proxy-" + std::to_string(i));
+      }
+      return n;
+    }();
+    return names;
   }
   void OnSessionGone(p2p::Session* session) {
     sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
@@ -270,6 +327,8 @@ inline int RunSharePeer(int argc, char** argv) {
       size_t index = 0;
       line >> index;
       RunOn(xmpp, [&] { end->Url(index); });
+    } else if (command == "CHANNELS") {
+      RunOn(xmpp, [&] { end->Channels(); });
     } else if (command == "ACCEPT" || command == "DECLINE" || command == "CANCEL") {
       RunOn(xmpp, [&] { end->Act(command); });
     }
