@@ -48,8 +48,10 @@ struct ShareReport {
   std::string encrypted;
   std::string url;
   std::string crypto;  // The setting last acknowledged.
+  std::vector<std::string> lines;  // Every line, in order.
 
   void OnLine(const std::string& line) {
+    lines.push_back(line);
     const size_t space = line.find(' ');
     const std::string word = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
@@ -267,7 +269,21 @@ TEST_F(FileShareRigTest, FilesAnImageAndAFolderTreeArriveWhole) {
   MakeTree("tree", 200);
   Start();
   Offer("random.bin one.txt two.dat pic.png@640x480 tree");
+  // No transport channel at either end before the accept.
+  a_->Say("CHANNELS");
+  b_->Say("CHANNELS");
+  ASSERT_TRUE(RunUntil([&] {
+    return tovo_test::LineAt(a_end_.lines, "CHANNELS ") >= 0 &&
+           tovo_test::LineAt(b_end_.lines, "CHANNELS ") >= 0;
+  }, 10000));
+  EXPECT_GE(tovo_test::LineAt(a_end_.lines, "CHANNELS 0"), 0);
+  EXPECT_GE(tovo_test::LineAt(b_end_.lines, "CHANNELS 0"), 0);
   AcceptUntilComplete(180000);
+  ASSERT_TRUE(RunUntil(
+      [&] { return tovo_test::LineAt(a_end_.lines, "JINGLE STATE_RECEIVEDTERMINATE") >= 0; },
+      20000))
+      << "B's terminate did not reach A";
+  tovo_test::ExpectSignallingInOrder(a_end_.lines, b_end_.lines);
   std::vector<std::string> stored;
   for (const std::string& item : items) {
     stored.push_back(recv() + item);

@@ -68,11 +68,9 @@ class Side {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return Index(line) >= 0; });
   }
-  // The place of the first line equal to |line|, or of the first that
-  // starts with it when it ends in a space; -1 when none.
-  int At(const std::string& line) {
+  std::vector<std::string> lines() {
     std::lock_guard<std::mutex> lock(mu_);
-    return Index(line);
+    return lines_;
   }
   std::vector<std::string> Starting(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -89,15 +87,7 @@ class Side {
     lines_.push_back(line);
     cv_.notify_all();
   }
-  int Index(const std::string& line) const {
-    const bool prefix = !line.empty() && line.back() == ' ';
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (prefix ? lines_[i].compare(0, line.size(), line) == 0 : lines_[i] == line) {
-        return static_cast<int>(i);
-      }
-    }
-    return -1;
-  }
+  int Index(const std::string& line) const { return tovo_test::LineAt(lines_, line); }
 
   std::unique_ptr<P2PCallClient> client_;
   std::string folder_;
@@ -204,20 +194,7 @@ TEST_P(FileShareTransportE2eTest, FilesAnImageAndATreeArriveWholeAndCompleteInOr
   EXPECT_EQ(List(send()), List(recv()));
   EXPECT_EQ(std::vector<std::string>{}, List(temp())) << "a partial item left";
 
-  // The receiver's channels opened only after its accept; the sender's only
-  // on the receiver's "channel", after the sender heard the accept.
-  ASSERT_GE(bob.At("SENT channel "), 0);
-  EXPECT_LT(bob.At("STATE FS_TRANSFER"), bob.At("SENT channel "));
-  ASSERT_GE(alice.At("GOT channel "), 0);
-  EXPECT_LT(alice.At("STATE FS_TRANSFER"), alice.At("GOT channel "));
-  // "complete" goes out before the receiver's FS_COMPLETE.
-  ASSERT_GE(bob.At("SENT complete"), 0);
-  EXPECT_LT(bob.At("SENT complete"), bob.At("STATE FS_COMPLETE"));
-  // The sender completes on it, not on the terminate, and its session stays
-  // open until the receiver's terminate: it never terminates itself.
-  EXPECT_GE(alice.At("GOT complete"), 0);
-  EXPECT_LT(alice.At("STATE FS_COMPLETE"), alice.At("JINGLE STATE_RECEIVEDTERMINATE"));
-  EXPECT_EQ(-1, alice.At("JINGLE STATE_SENTTERMINATE"));
+  tovo_test::ExpectSignallingInOrder(alice.lines(), bob.lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FileShareTransportE2eTest,

@@ -5,6 +5,7 @@
 #define TESTS_SUPPORT_SHAREFILES_H_
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -73,6 +74,40 @@ inline std::vector<std::string> List(const std::string& folder) {
   std::vector<std::string> out;
   ListUnder(folder, "", &out);
   return out;
+}
+
+// The place among a share end's |lines| (tests/support/sharepeer.h) of the
+// first equal to |line|, or starting with it when it ends in a space; -1
+// when none.
+inline int LineAt(const std::vector<std::string>& lines, const std::string& line) {
+  const bool prefix = !line.empty() && line.back() == ' ';
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (prefix ? lines[i].compare(0, line.size(), line) == 0 : lines[i] == line) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// The order of a whole share's signalling, from the lines of the sender
+// |a| and the receiver |b|, once |a| heard the receiver's terminate: the
+// receiver's channels open only after its accept, the sender's only on the
+// receiver's "channel" after the sender heard the accept; "complete" goes
+// out before the receiver's FS_COMPLETE; the sender completes on it, not
+// on the terminate, keeps its session open until the receiver's terminate
+// and never terminates itself.
+inline void ExpectSignallingInOrder(const std::vector<std::string>& a,
+                                    const std::vector<std::string>& b) {
+  ASSERT_GE(LineAt(b, "SENT channel "), 0);
+  EXPECT_LT(LineAt(b, "STATE FS_TRANSFER"), LineAt(b, "SENT channel "));
+  ASSERT_GE(LineAt(a, "GOT channel "), 0);
+  EXPECT_LT(LineAt(a, "STATE FS_TRANSFER"), LineAt(a, "GOT channel "));
+  ASSERT_GE(LineAt(b, "SENT complete"), 0);
+  EXPECT_LT(LineAt(b, "SENT complete"), LineAt(b, "STATE FS_COMPLETE"));
+  EXPECT_GE(LineAt(a, "GOT complete"), 0);
+  ASSERT_GE(LineAt(a, "STATE FS_COMPLETE"), 0);
+  EXPECT_LT(LineAt(a, "STATE FS_COMPLETE"), LineAt(a, "JINGLE STATE_RECEIVEDTERMINATE"));
+  EXPECT_EQ(-1, LineAt(a, "JINGLE STATE_SENTTERMINATE"));
 }
 
 }  // namespace tovo_test
