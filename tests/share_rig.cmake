@@ -22,7 +22,10 @@ if(TARGET moxxmpp AND TARGET sessionfileshare)
   set(filter_Cancels "*CancelsAndADeclineLeaveNothingAtB")
   set(filter_Proxy "*CurlFetchesAnItemThroughTheRemoteProxy")
   set(filter_HostileSender "*AHostileSendersNames")
-  foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy HostileSender)
+  set(filter_HostileSizes "*AHostileSendersItemsAndSizes")
+  set(filter_HostileKeys "*KeysAndTagsThatDoNotNegotiate")
+  foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy HostileSender HostileSizes
+          HostileKeys)
     add_test(NAME fileshare_rig_${name}
       COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(fileshare_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig
