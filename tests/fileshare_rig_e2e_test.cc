@@ -31,9 +31,13 @@
 
 #include "tests/support/rigcapture.h"
 #include "tests/support/rigtest.h"
+#include "tests/support/sharefiles.h"
 #include "tests/support/tunnelpeer.h"
 
 namespace {
+
+using tovo_test::List;
+using tovo_test::WriteRandomFile;
 
 constexpr uint64_t kTenMegabytes = 10u << 20;
 
@@ -51,8 +55,10 @@ struct ShareReport {
   std::string encrypted;
   std::string url;
   std::string crypto;  // The setting last acknowledged.
+  std::vector<std::string> lines;  // Every line, in order.
 
   void OnLine(const std::string& line) {
+    lines.push_back(line);
     std::string word, rest;
     SplitPeerLine(line, &word, &rest);
     if (word == "OPEN") {
@@ -75,19 +81,6 @@ struct ShareReport {
     return std::find(states.begin(), states.end(), state) != states.end();
   }
 };
-
-// Writes |bytes| random bytes to |path|.
-void WriteRandomFile(const std::string& path, uint64_t bytes, uint32_t seed) {
-  std::mt19937_64 random(seed);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(8192);
-  while (bytes > 0) {
-    for (uint64_t& word : block) word = random();
-    const uint64_t n = std::min<uint64_t>(bytes, block.size() * sizeof(uint64_t));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    bytes -= n;
-  }
-}
 
 // Writes |bytes| random bytes to |path| with |marker| every 1000 bytes, to
 // be looked for on the wire.
@@ -115,38 +108,11 @@ std::string HashFile(const std::string& path) {
   return sha.Hex();
 }
 
-// Every entry under |folder|, as "<relative path>" with "/" after folders
-// and " -> <target>" after links, sorted.
-void ListUnder(const std::string& folder, const std::string& prefix,
-               std::vector<std::string>* out) {
-  DIR* dir = opendir((folder + prefix).c_str());
-  if (!dir) return;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string rel = prefix + name;
-    struct stat st;
-    if (lstat((folder + rel).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      out->push_back(rel + "/");
-      ListUnder(folder, rel + "/", out);
-    } else {
-      out->push_back(rel);
-    }
-  }
-  closedir(dir);
-  std::sort(out->begin(), out->end());
-}
 // The size of the regular file at |path|, else 0.
 uint64_t FileBytes(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
                                                               : 0;
-}
-std::vector<std::string> List(const std::string& folder) {
-  std::vector<std::string> out;
-  ListUnder(folder, "", &out);
-  return out;
 }
 
 class FileShareRigTest : public tovo_test::RigTest {
@@ -293,6 +259,17 @@ class FileShareRigTest : public tovo_test::RigTest {
           return false;
         },
         ms);
+  }
+
+  // The bytes of B's partial items now.
+  uint64_t PartialBytes() {
+    uint64_t total = 0;
+    for (const std::string& e : List(b_temp())) total += FileBytes(b_temp() + e);
+    return total;
+  }
+  // Waits until |end| told the line |line|.
+  bool WaitLine(const ShareReport& end, const std::string& line, int ms) {
+    return RunUntil([&] { return tovo_test::LineAt(end.lines, line) >= 0; }, ms);
   }
 
   ShareReport a_end_, b_end_;
@@ -560,7 +537,21 @@ TEST_F(FileShareRigTest, FilesAnImageAndAFolderTreeArriveWhole) {
   MakeTree("tree", 200);
   Start();
   Offer("random.bin one.txt two.dat pic.png@640x480 tree");
+  // No transport channel at either end before the accept.
+  a_->Say("CHANNELS");
+  b_->Say("CHANNELS");
+  ASSERT_TRUE(RunUntil([&] {
+    return tovo_test::LineAt(a_end_.lines, "CHANNELS ") >= 0 &&
+           tovo_test::LineAt(b_end_.lines, "CHANNELS ") >= 0;
+  }, 10000));
+  EXPECT_GE(tovo_test::LineAt(a_end_.lines, "CHANNELS 0"), 0);
+  EXPECT_GE(tovo_test::LineAt(b_end_.lines, "CHANNELS 0"), 0);
   AcceptUntilComplete(180000);
+  ASSERT_TRUE(RunUntil(
+      [&] { return tovo_test::LineAt(a_end_.lines, "JINGLE STATE_RECEIVEDTERMINATE") >= 0; },
+      20000))
+      << "B's terminate did not reach A";
+  tovo_test::ExpectSignallingInOrder(a_end_.lines, b_end_.lines);
   std::vector<std::string> stored;
   for (const std::string& item : items) {
     stored.push_back(recv() + item);
@@ -869,6 +860,152 @@ TEST_F(FileShareRigTest, AHostileSendersNames) {
       ASSERT_GT(n, 0) << "the link is gone";
       EXPECT_EQ(root_ + "target", std::string(link, static_cast<size_t>(n)));
       EXPECT_EQ(target_hash, HashFile(root_ + "target")) << "written through the link";
+    }
+    ListB();
+    Restart();
+  }
+}
+
+// A hostile sender's items and sizes: more items than a share may hold are
+// refused before B's user sees them; a name with a control character
+// never reaches B (the sender's stanza carries U+FFFD in its place); sizes
+// that lie (more served than offered, less, a folder holding more
+// than offered) fail B's share at the item with nothing stored, B's
+// partial item never past what was offered.
+TEST_F(FileShareRigTest, AHostileSendersItemsAndSizes) {
+  struct Case {
+    const char* name;
+    std::string command;  // To A before the offer.
+    const char* offer;
+    uint64_t offered;  // 0: refused before B's user sees it.
+  };
+  const Case kCases[] = {
+      {"1,001 items", "EXTRA 1000", "f0", 0},
+      {"a control character", "NAMES ctl\x01name", "f0", 0},
+      {"1 MB offered, 10 MB served", "SIZES 1048576", "ten.bin", 1u << 20},
+      {"10 MB offered, 1 MB served", "SIZES 10485760", "one.bin", kTenMegabytes},
+      {"a folder holding more than offered", "SIZES 10000", "box", 10000},
+  };
+  WriteRandomFile(send() + "f0", 1000, 31);
+  WriteRandomFile(send() + "ten.bin", kTenMegabytes, 32);
+  WriteRandomFile(send() + "one.bin", 1u << 20, 33);
+  MakeTree("box", 30);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    printf("case: %s\n", c.name);
+    Start();
+    a_->Say(c.command);
+    a_->Say("OFFER " + b_end_.jid + " " + c.offer);
+    if (c.command.find('\x01') != std::string::npos) {
+      ASSERT_TRUE(RunUntil([&] { return b_end_.Reached("FS_OFFER"); }, 30000)) << "no offer";
+      b_->Say("ITEMS");
+      ASSERT_TRUE(WaitLine(b_end_, "ITEM ", 10000));
+      EXPECT_EQ("ITEM ctl\xEF\xBF\xBDname",
+                b_end_.lines[static_cast<size_t>(tovo_test::LineAt(b_end_.lines, "ITEM "))]);
+      b_->Say("DECLINE");
+      ASSERT_TRUE(WaitEnded(30000)) << "not ended";
+    } else if (c.offered == 0) {
+      ASSERT_TRUE(RunUntil([&] { return !a_end_.encrypted.empty(); }, 30000)) << "not ended";
+      EXPECT_FALSE(b_end_.Reached("FS_OFFER")) << "B's user saw it";
+      for (const std::string& state : b_end_.states) EXPECT_EQ("FS_FAILURE", state);
+      EXPECT_NE("FS_COMPLETE", a_end_.states.back());
+    } else {
+      ASSERT_TRUE(RunUntil([&] { return b_end_.Reached("FS_OFFER"); }, 30000)) << "no offer";
+      b_->Say("ACCEPT");
+      uint64_t most = 0;
+      ASSERT_TRUE(RunUntil(
+          [&] {
+            most = std::max(most, PartialBytes());
+            return !a_end_.encrypted.empty() && !b_end_.encrypted.empty();
+          },
+          120000))
+          << "not ended";
+      printf("B's partial item held at most %llu bytes of %llu offered\n",
+             static_cast<unsigned long long>(most), static_cast<unsigned long long>(c.offered));
+      EXPECT_LE(most, c.offered);
+      EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_FAILURE"}),
+                b_end_.states);
+      EXPECT_EQ((std::vector<std::string>{"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"}),
+                a_end_.states);
+    }
+    EXPECT_TRUE(b_end_.stored.empty());
+    EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    ListB();
+    Restart();
+  }
+}
+
+// Keys and tags that do not negotiate: a hostile sender's bad "inline:" key
+// and a hostile receiver's answer with another tag leave the side that got
+// them not encrypted (the items go in the clear, whole) or, when it
+// requires encryption, in FS_FAILURE before any item byte moves. At the
+// most detailed log level neither peer's log holds a key.
+TEST_F(FileShareRigTest, KeysAndTagsThatDoNotNegotiate) {
+  struct Case {
+    const char* name;
+    bool hostile_sender;  // Else B rewrites its answer.
+    std::string command;  // To the hostile side.
+    const char* a_crypto;
+    const char* b_crypto;
+    bool victim_fails;
+    std::vector<std::string> victim_states, hostile_states;
+  };
+  const std::vector<std::string> kCompleted = {"FS_OFFER", "FS_TRANSFER", "FS_COMPLETE"};
+  const Case kCases[] = {
+      {"A's bad inline key", true, "KEY inline:bm90IGEga2V5", "on", "on", false, kCompleted,
+       kCompleted},
+      // B fails at its accept, A (the sender) hears the terminate.
+      {"A's bad key, B requiring", true, "KEY inline:!!", "on", "required", true,
+       {"FS_OFFER", "FS_TRANSFER", "FS_FAILURE"}, {"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"}},
+      {"B answers another tag", false, "TAG 9", "on", "on", false, kCompleted, kCompleted},
+      // A fails on the answer itself, before it would serve.
+      {"B answers another tag, A requiring", false, "TAG 9", "required", "on", true,
+       {"FS_OFFER", "FS_FAILURE"}, {"FS_OFFER", "FS_TRANSFER", "FS_REMOTE_CANCEL"}},
+  };
+  WriteRandomFile(send() + "item.bin", 300000, 41);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    printf("case: %s\n", c.name);
+    const std::string a_log = root_ + "a.log", b_log = root_ + "b.log";
+    Start();
+    a_->Say("LOG " + a_log);
+    b_->Say("LOG " + b_log);
+    a_->Say(std::string("CRYPTO ") + c.a_crypto);
+    b_->Say(std::string("CRYPTO ") + c.b_crypto);
+    (c.hostile_sender ? a_ : b_)->Say(c.command);
+    const std::string ack = c.command.substr(0, c.command.find(' ')) + " set";
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          return a_end_.crypto == c.a_crypto && b_end_.crypto == c.b_crypto &&
+                 tovo_test::LineAt((c.hostile_sender ? a_end_ : b_end_).lines, ack) >= 0 &&
+                 tovo_test::LineAt(a_end_.lines, "LOG ") >= 0 &&
+                 tovo_test::LineAt(b_end_.lines, "LOG ") >= 0;
+        },
+        10000));
+    Offer("item.bin");
+    b_->Say("ACCEPT");
+    ASSERT_TRUE(WaitEnded(60000)) << "not ended";
+    ShareReport& victim = c.hostile_sender ? b_end_ : a_end_;
+    ShareReport& hostile = c.hostile_sender ? a_end_ : b_end_;
+    EXPECT_EQ("0", victim.encrypted);
+    EXPECT_EQ(c.victim_states, victim.states);
+    EXPECT_EQ(c.hostile_states, hostile.states);
+    if (c.victim_fails) {
+      EXPECT_TRUE(b_end_.stored.empty());
+      EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    } else if (c.hostile_sender) {
+      // The items went in the clear, whole.
+      ExpectStoredWhole("item.bin");
+    }
+    QuitBoth();
+    a_.reset();
+    b_.reset();
+    for (const std::string& log : {a_log, b_log}) {
+      std::ifstream in(log);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      EXPECT_GT(text.size(), 1000u) << log << ": nothing logged";
+      EXPECT_EQ(std::string::npos, text.find("inline:")) << log << " holds a key";
     }
     ListB();
     Restart();

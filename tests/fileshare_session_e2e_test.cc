@@ -7,6 +7,7 @@
 // receiver's user sees its offer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/jingleconstants.h"
 #include "tests/support/jingleclient.h"
+#include "tests/support/sharefiles.h"
 #include "tests/support/testbed_env.h"
 #include "tests/support/xmpppeer.h"
 
@@ -44,11 +46,11 @@ using p2p::FileShareState;
 using tovo_test::JingleClient;
 typedef std::vector<FileShareState> States;
 
-// A resource of its own per test and server: tests of one server run side
-// by side with the same accounts.
+// A resource of its own per test, server and process: tests of one server
+// run side by side with the same accounts, and so do repeated runs of one.
 std::string Resource(const std::string& side) {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = "share-" + side + "-" + info->name();
+  std::string name = "share-" + side + "-" + std::to_string(getpid()) + "-" + info->name();
   for (char& c : name) {
     if (c == '/') c = '-';
   }
@@ -229,13 +231,8 @@ class FileShareSessionE2eTest : public ::testing::TestWithParam<const char*> {
     if (bed_.port == 0) GTEST_SKIP() << "the test bed's " << bed_.name << " is not running";
     netbase::InitializeSSL();
     netbase::SetTrustedCaFile(bed_.ca);
-    char pattern[] = "fileshare-e2e-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    char* real = realpath(pattern, nullptr);
-    root_ = std::string(real) + "/";
-    free(real);
-    ASSERT_EQ(0, mkdir((root_ + "recv").c_str(), 0700));
-    ASSERT_EQ(0, mkdir((root_ + "send").c_str(), 0700));
+    root_ = tovo_test::MakeShareRoot("fileshare-e2e", {"recv", "send"});
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override {
     if (!root_.empty() && !HasFailure()) netbase::Filesystem::DeleteFile(netbase::Pathname(root_));
@@ -359,11 +356,7 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Off until the stall it shows is found: about one run in four (more under
-// load, on Prosody and on ejabberd) both ends stay in FS_TRANSFER until the
-// deadline with nothing stored. The same items arrive whole between the rig's
-// hosts over the real transport (fileshare_rig_Whole, fileshare_rig_Encryption).
-TEST_P(FileShareSessionE2eTest, DISABLED_EncryptedItemsArriveWholeBetweenTwoSignedInClients) {
+TEST_P(FileShareSessionE2eTest, EncryptedItemsArriveWholeBetweenTwoSignedInClients) {
   const std::string marker = "PLAINTEXT-MARK";
   SharePeer alice(bed_, bed_.alice, bed_.alice_password, Resource("a"));
   SharePeer bob(bed_, bed_.bob, bed_.bob_password, Resource("b"));

@@ -32,8 +32,10 @@ if(TARGET moxxmpp AND TARGET sessionfileshare)
   set(filter_MgrFolder "*FolderLinksRefusalsAndAMissingFile")
   set(filter_MgrCaps "*CapabilitiesDecideTheEncryptionAtBothEnds")
   set(filter_MgrSignOut "*ASignOutInTheMiddleCancelsAndTheNextSignInServes")
-  foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy HostileSender
-          MgrTen MgrFolder MgrCaps MgrSignOut)
+  set(filter_HostileSizes "*AHostileSendersItemsAndSizes")
+  set(filter_HostileKeys "*KeysAndTagsThatDoNotNegotiate")
+  foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy HostileSender HostileSizes
+          HostileKeys MgrTen MgrFolder MgrCaps MgrSignOut)
     add_test(NAME fileshare_rig_${name}
       COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(fileshare_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig

@@ -35,6 +35,13 @@ class BenchRig {
     if (system(("rm -rf " + dir_).c_str()) != 0) perror("rm");
   }
   bool started() const { return started_; }
+  // Why the rig cannot serve a benchmark (empty when it can): it did not
+  // start, or, with |relay_only|, R could not drop the direct traffic.
+  std::string Unready(bool relay_only) {
+    if (!started_) return "no rig (root, iproute2, nft, vde_switch, wirefilter)";
+    if (relay_only && !Script("block direct")) return "the rig could not drop the direct traffic";
+    return "";
+  }
   std::map<std::string, std::string> env() { return ReadEnvFile(dir_ + "/rig.env"); }
   // The rig script's |args| ("block direct"); true when it succeeded.
   bool Script(const std::string& args) {
@@ -50,8 +57,12 @@ class BenchRig {
   std::unique_ptr<HostPeer> Peer(const std::string& host, const std::vector<std::string>& args) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::vector<std::string> argv = {script_, "exec", dir_, host,
-                                     n > 0 ? std::string(self, static_cast<size_t>(n)) : ""};
+    return Program(host, n > 0 ? std::string(self, static_cast<size_t>(n)) : "", args);
+  }
+  // Another program (by its path) in |host| with |args|.
+  std::unique_ptr<HostPeer> Program(const std::string& host, const std::string& path,
+                                    const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {script_, "exec", dir_, host, path};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::unique_ptr<HostPeer>(new HostPeer(argv));
   }

@@ -128,6 +128,24 @@ inline bool ServeUntil(HostPeer* a, HostPeer* b,
   return true;
 }
 
+// Serves each of |peers| until |done| holds or |ms| have passed; each
+// complete line goes to the handler beside its peer.
+inline bool ServeEachUntil(
+    const std::vector<std::pair<HostPeer*, std::function<void(const std::string&)>>>& peers,
+    const std::function<bool()>& done, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::vector<pollfd> p(peers.size());
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    for (size_t i = 0; i < peers.size(); ++i) p[i] = {peers[i].first->fd(), POLLIN, 0};
+    if (poll(p.data(), p.size(), 20) <= 0) continue;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (p[i].revents) peers[i].first->Read(peers[i].second);
+    }
+  }
+  return true;
+}
+
 // Runs the rig script (tests/testbed/p2prig.sh, named by the environment
 // with the rig's folder) with a command and its arguments, as in "block udp"
 // or "add-network a"; true when it succeeded.

@@ -17,9 +17,26 @@
 //        ENCRYPTED 0|1           as the share leaves FS_TRANSFER
 //   in:  NAMES <name>...         later offers carry these item names in
 //                                place of their own (a hostile sender)
+//   in:  SIZES <bytes>...        later offers tell these item sizes in
+//                                place of the disk's (a lying sender)
+//   in:  EXTRA <n>               later offers carry n more items, copies of
+//                                the first named "extra-<i>"
+//   in:  KEY <key-params>        later offers and answers carry this key
+//   in:  TAG <tag>               later offers and answers carry this tag
+//   in:  LOG <path>              from now on every log line, at the most
+//                                detailed level, goes to the file
 //   in:  URL <index>             out: URL <url> of the newest share's item
 //                                (URL none without one)
 //   in:  ACCEPT, DECLINE, CANCEL the newest share's
+//   in:  ITEMS                   out: ITEM <name> for each item of the
+//                                newest share, as its manifest holds it
+//   in:  CHANNELS                out: CHANNELS <n>, the transport channels
+//                                the newest share's session holds
+//   out: JINGLE <STATE_...>      each state of the newest share's session
+//        SENT channel <name>     each "channel" and "complete" this end
+//        SENT complete           sends, as it hands it to the server
+//        GOT channel <name>      each one the peer's session-info carried
+//        GOT complete
 //   in:  QUIT (or end of input)  deletes the shares, ends the sessions
 // Arguments: <env file> alice|bob <session time-out, s> <run limit, s>
 // <download folder> <temporary base folder>.
@@ -34,6 +51,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "logger/loggerinterface.h"
 #include "net/base/ssladapter.h"
 #include "net/base/thread.h"
 #include "libmoxxmpp/filesharemgrimpl.h"
@@ -49,6 +68,7 @@
 #include "net/p2p/base/sessionmanager.h"
 #include "net/session/fileshare/fileshare.h"
 #include "net/session/fileshare/filesharesessionclient.h"
+#include "net/xmpp/constants.h"
 #include "net/xmpp/jingleconstants.h"
 #include "tests/support/p2pcallclient.h"
 #include "tests/support/p2pcallpeer.h"
@@ -96,8 +116,9 @@ inline void PostAndWait(netbase::Thread* thread, const std::function<void()>& wo
   runner.cv.wait(lock, [&] { return runner.done; });
 }
 
-// A sender that writes its own item names into the offer (the test's
-// hostile peer); without names it writes what the manifest holds.
+// A peer that writes its own item names, extra items, keys and tags into
+// its descriptions (the test's hostile peer); without them it writes what
+// the share holds.
 class RenamingShareClient : public p2p::FileShareSessionClient {
  public:
   using p2p::FileShareSessionClient::FileShareSessionClient;
@@ -110,9 +131,27 @@ class RenamingShareClient : public p2p::FileShareSessionClient {
         name->SetBodyText(names[i]);
       }
     }
+    const jabber::XmlElement* first = manifest ? manifest->FirstElement() : nullptr;
+    for (size_t i = 0; first && i < extra; ++i) {
+      jabber::XmlElement* copy = new jabber::XmlElement(*first);
+      if (jabber::XmlElement* name = copy->FirstNamed(p2p::QN_SHARE_NAME)) {
+        name->SetBodyText("extra-" + std::to_string(i));
+      }
+      manifest->AddElement(copy);
+    }
+    const jabber::QName crypto_name(p2p::QN_CRYPTO);
+    for (jabber::XmlElement* child = e->FirstElement(); child; child = child->NextElement()) {
+      for (jabber::XmlElement* c = child->FirstNamed(crypto_name); c;
+           c = c->NextNamed(crypto_name)) {
+        if (!key.empty()) c->SetAttr(jabber::QName(p2p::QN_CRYPTO_KEY_PARAMS), key);
+        if (!tag.empty()) c->SetAttr(jabber::QName(p2p::QN_CRYPTO_TAG), tag);
+      }
+    }
     return e;
   }
   std::vector<std::string> names;
+  size_t extra = 0;
+  std::string key, tag;
 };
 
 // The file-share side of one end; every member but the constructor runs on
@@ -138,6 +177,10 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
   }
 
   void SetNames(const std::vector<std::string>& names) { client_->names = names; }
+  void SetSizes(const std::vector<uint64_t>& sizes) { sizes_ = sizes; }
+  void SetExtra(size_t extra) { client_->extra = extra; }
+  void SetKey(const std::string& key) { client_->key = key; }
+  void SetTag(const std::string& tag) { client_->tag = tag; }
   // Shares made (or received) from now on take this setting.
   void SetCrypto(const std::string& mode) {
     client_->SetEncryptionEnabled(mode != "off");
@@ -145,7 +188,8 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
   }
   void Offer(const std::string& to, const std::vector<std::string>& names) {
     p2p::FileShareManifest* manifest = new p2p::FileShareManifest;
-    for (std::string name : names) {
+    for (size_t index = 0; index < names.size(); ++index) {
+      std::string name = names[index];
       // "<name>@<width>x<height>": an image.
       const size_t at = name.rfind('@');
       unsigned width = 0, height = 0;
@@ -154,13 +198,14 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
         name.erase(at);
       }
       const std::string path = folder_ + name;
+      const uint64_t size = index < sizes_.size() ? sizes_[index] : BytesUnder(path);
       struct stat st;
       if (width > 0) {
-        manifest->AddImage(path, BytesUnder(path), width, height);
+        manifest->AddImage(path, size, width, height);
       } else if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        manifest->AddFolder(path, BytesUnder(path));
+        manifest->AddFolder(path, size);
       } else {
-        manifest->AddFile(path, BytesUnder(path));
+        manifest->AddFile(path, size);
       }
     }
     p2p::FileShareSession* share = client_->CreateFileShareSession();
@@ -188,6 +233,19 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
     if (what == "DECLINE") share->Decline();
     if (what == "CANCEL") share->Cancel();
   }
+  void Items() {
+    const p2p::FileShareManifest* manifest = shares_.empty() ? nullptr : shares_.back()->manifest();
+    for (size_t i = 0; manifest && i < manifest->size(); ++i) say_("ITEM " + manifest->item(i).name);
+  }
+  void Channels() {
+    size_t n = 0;
+    if (!sessions_.empty() && sessions_.back()->transport()) {
+      for (const std::string& name : ChannelNames()) {
+        n += sessions_.back()->transport()->HasChannel(name);
+      }
+    }
+    say_("CHANNELS " + std::to_string(n));
+  }
 
  private:
   void OnCreate(p2p::FileShareSession* share) {
@@ -196,7 +254,47 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
     share->SignalStateChanged.connect(this, &ShareEnd::OnState);
   }
   void OnSession(p2p::Session* session, bool) {
-    if (session->session_type() == std::string(p2p::NS_FILESHARE)) sessions_.push_back(session);
+    if (session->session_type() != std::string(p2p::NS_FILESHARE)) return;
+    sessions_.push_back(session);
+    session->SignalState.connect(this, &ShareEnd::OnJingleState);
+    session->SignalOutgoingMessage.connect(this, &ShareEnd::OnOutgoing);
+    session->SignalInfoMessage.connect(this, &ShareEnd::OnInfo);
+  }
+  void OnJingleState(p2p::Session* session, p2p::Session::State state) {
+    if (!sessions_.empty() && session == sessions_.back()) {
+      say_("JINGLE " + p2p::Session::StateToString(state));
+    }
+  }
+  // The share's own session-info elements, in the order they appear.
+  void SayShareElements(const std::string& word, const jabber::XmlElement* parent) {
+    for (const jabber::XmlElement* e = parent->FirstElement(); e; e = e->NextElement()) {
+      if (e->Name() == p2p::QN_SHARE_CHANNEL) say_(word + " channel " + e->Attr(jabber::QN_NAME));
+      if (e->Name() == p2p::QN_SHARE_COMPLETE) say_(word + " complete");
+    }
+  }
+  void OnOutgoing(p2p::Session*, const jabber::XmlElement* stanza) {
+    for (const jabber::XmlElement* e = stanza->FirstElement(); e; e = e->NextElement()) {
+      SayShareElements("SENT", e);
+    }
+  }
+  void OnInfo(p2p::Session*, const std::vector<jabber::XmlElement*>& elements) {
+    for (const jabber::XmlElement* e : elements) {
+      if (e->Name() == p2p::QN_SHARE_CHANNEL) say_("GOT channel " + e->Attr(jabber::QN_NAME));
+      if (e->Name() == p2p::QN_SHARE_COMPLETE) say_("GOT complete");
+    }
+  }
+  // The channel names looked for: the first 64 of each kind, more than any
+  // share of a row opens.
+  static const std::vector<std::string>& ChannelNames() {
+    static const std::vector<std::string> names = [] {
+      std::vector<std::string> n;
+      for (int i = 1; i <= 64; ++i) {
+        n.push_back("private-" + std::to_string(i));
+        n.push_back("proxy-" + std::to_string(i));
+      }
+      return n;
+    }();
+    return names;
   }
   void OnSessionGone(p2p::Session* session) {
     sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
@@ -216,6 +314,7 @@ class ShareEnd : public sigs::has_slots<sigs::multi_threaded_local> {
   std::unique_ptr<RenamingShareClient> client_;
   std::vector<p2p::FileShareSession*> shares_;  // Owned.
   std::vector<p2p::Session*> sessions_;         // Of the file-share type, alive.
+  std::vector<uint64_t> sizes_;                 // Told in place of the disk's.
 };
 
 // Runs the peer with |argc| arguments from |argv| (the first is the env
@@ -254,6 +353,7 @@ inline int RunSharePeer(int argc, char** argv) {
   say("OPEN " + client->full_jid());
 
   netbase::AutoThread main_thread;
+  std::unique_ptr<std::ofstream> log;  // LOG's file.
   const int code = RunPeerLoop(&main_thread, 50, args.limit_s * 1000,
                                [&](const std::string& command, std::istringstream& line) {
     if (command == "QUIT") return 0;
@@ -277,6 +377,31 @@ inline int RunSharePeer(int argc, char** argv) {
       size_t index = 0;
       line >> index;
       RunOn(xmpp, [&] { end->Url(index); });
+    } else if (command == "SIZES") {
+      std::vector<uint64_t> sizes;
+      uint64_t size = 0;
+      while (line >> size) sizes.push_back(size);
+      RunOn(xmpp, [&] { end->SetSizes(sizes); });
+    } else if (command == "EXTRA" || command == "KEY" || command == "TAG") {
+      std::string value;
+      line >> value;
+      RunOn(xmpp, [&] {
+        if (command == "EXTRA") end->SetExtra(static_cast<size_t>(atoi(value.c_str())));
+        if (command == "KEY") end->SetKey(value);
+        if (command == "TAG") end->SetTag(value);
+      });
+      say(command + " set");
+    } else if (command == "LOG") {
+      std::string path;
+      line >> path;
+      log.reset(new std::ofstream(path));
+      mox::logger::get().SetStreamLevel(mox::logger::LEVEL_SENSITIVE);
+      mox::logger::get().AddStream(log.get());
+      say("LOG " + path);
+    } else if (command == "ITEMS") {
+      RunOn(xmpp, [&] { end->Items(); });
+    } else if (command == "CHANNELS") {
+      RunOn(xmpp, [&] { end->Channels(); });
     } else if (command == "ACCEPT" || command == "DECLINE" || command == "CANCEL") {
       RunOn(xmpp, [&] { end->Act(command); });
     }
@@ -284,6 +409,7 @@ inline int RunSharePeer(int argc, char** argv) {
   });
   PostAndWait(xmpp, [&] { end.reset(); });
   client.reset();
+  if (log) mox::logger::get().RemoveStream(log.get());
   netbase::CleanupSSLThread();
   return code;
 }

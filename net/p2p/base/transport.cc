@@ -344,12 +344,16 @@ void Transport::DestroyChannel_w(const std::string& name) {
   }
   if (connect_requested_ && empty)
     session_manager_->signaling_thread()->Post(this, MSG_CONNECTING, nullptr);
-  if (channel) {
-    DestroyTransportChannel(channel);
-    // The folded states without it: a writable channel gone can leave the
-    // transport unwritable, and the session must time that out again.
-    FoldStates_w(true, true);
-  }
+  if (!channel) return;
+  // The folded states without it: a writable channel gone can leave the
+  // transport unwritable, and the session must time that out again. Worked
+  // out before the channel goes, and nothing of the transport is touched
+  // after: a channel's parts may wait on another thread as they end (the
+  // relay allocator's session does), and this thread then serves the sends
+  // queued for it, among them the DestroyAllChannels of the transport's own
+  // destruction, whose sender frees the transport before this returns.
+  FoldStates_w(true, true);
+  DestroyTransportChannel(channel);
 }
 
 void Transport::DestroyAllChannels_w() {

@@ -109,6 +109,11 @@ bool PseudoTcpChannel::Connect(const std::string& channel_name) {
   channel_->SignalRouteChange.connect(this, &PseudoTcpChannel::OnChannelConnectionChanged);
   tcp_ = new PseudoTcp(this, 0);
   if (session_->initiator()) connect_when_writable_ = true;
+  // The channel can be writable already: its implementation is made on the
+  // worker thread, and while this thread waits for it other work may make
+  // it writable. Its writable signal then came before the slot above, and
+  // the worker must act on that state once by itself.
+  if (channel_->writable()) worker_thread_->Post(this, MSG_WK_WRITABLE);
   return true;
 }
 
@@ -195,8 +200,13 @@ void PseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
   ASSERT(worker_thread_->IsCurrent());
   netbase::CritScope lock(&lock_);
   if (!SlotReady("p2p::PseudoTcpChannel::OnChannelWritableState", channel)) return;
-  if (channel->writable()) SendHeldBack();
-  if (!connect_when_writable_ || !channel->writable()) return;
+  OnWritable();
+}
+
+// With lock_ held, on the worker thread, the channel and tcp_ set.
+void PseudoTcpChannel::OnWritable() {
+  if (channel_->writable()) SendHeldBack();
+  if (!connect_when_writable_ || !channel_->writable()) return;
   connect_when_writable_ = false;
   tcp_->Connect();
   AdjustClock(true);
@@ -423,6 +433,11 @@ void PseudoTcpChannel::OnMessage(netbase::Message* msg) {
       if (mtu_step_ != 0 && (mtu == 0 || mtu_step_ < mtu)) mtu = mtu_step_;
       mtu_step_ = 0;
       if (mtu != 0 && tcp_) tcp_->NotifyMtu(mtu);
+      break;
+    }
+    case MSG_WK_WRITABLE: {
+      netbase::CritScope lock(&lock_);
+      if (channel_ && tcp_) OnWritable();
       break;
     }
     case MSG_WK_PURGE: {

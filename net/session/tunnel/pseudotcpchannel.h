@@ -53,6 +53,7 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
     MSG_SI_DESTROYCHANNEL = 4,  // Signalling: destroy the transport channel.
     MSG_SI_DESTROY = 5,         // Signalling: delete the object.
     MSG_WK_SEND = 6,            // Worker: send the datagrams made on another thread.
+    MSG_WK_WRITABLE = 7,        // Worker: the channel was writable before Connect listened.
   };
   // Datagrams made on the stream thread wait at most this many for the
   // worker; more are dropped (and retransmitted by pseudo-TCP).
@@ -110,6 +111,9 @@ class PseudoTcpChannel : public IPseudoTcpNotify,
   uint16_t SendHandedOver();
   void PostEvent(int events, int error);
   void SendHeldBack();
+  // With lock_ held, on the worker thread, the channel and tcp_ set: the
+  // channel is writable (or was, when the tunnel started listening).
+  void OnWritable();
 
   netbase::Thread* signal_thread_;
   netbase::Thread* worker_thread_;  // Null before Connect and after MSG_WK_PURGE.

@@ -212,6 +212,49 @@ TEST_F(TransportTest, CandidatesQueuedForTheWorkerDoNotOutliveTheTransport) {
   EXPECT_EQ(3000, channels_.destroyed());
 }
 
+// A channel whose going waits on the signalling thread (the relay
+// allocator's session waits there for its last step), while the signalling
+// thread waits in DestroyChannel for the worker and serves sends meanwhile:
+// one of them destroys the transport. Its DestroyAllChannels is served on
+// the worker inside the channel's wait, so the transport is freed before
+// DestroyChannel's step on the worker returns. Run under AddressSanitizer,
+// that step must not touch the transport once the channel has gone.
+TEST_F(TransportTest, ATransportFreedWhileItsChannelGoesIsNotTouchedAfter) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> channels;  // The first is the one destroyed.
+    bool writable;                      // Of the channel destroyed.
+  };
+  const Case kCases[] = {
+      {"the only channel", {"rtp"}, false},
+      {"a writable one beside another", {"rtp", "rtcp"}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int destroyed = channels_.destroyed();
+    P2PTransport* t = MakeTransport();
+    t->ConnectChannels();
+    for (const std::string& name : c.channels) t->CreateChannel(name, "phone");
+    if (c.writable) {
+      ScriptedChannel* first = channels_.Get(c.channels[0]);
+      RunOnWorker([&] { first->SetStates(true, true); });
+    }
+    Settle();
+    bool freed = false;
+    channels_.on_next_destroy = [&] {
+      signaling_.Send(&call_, 0, new netbase::TypedMessageData<CallHandler::Fn>([&] {
+        transport_.reset();
+        freed = true;
+      }));
+    };
+    t->DestroyChannel(c.channels[0]);
+    EXPECT_TRUE(freed);
+    EXPECT_FALSE(transport_);
+    Settle();
+    EXPECT_EQ(destroyed + static_cast<int>(c.channels.size()), channels_.destroyed());
+  }
+}
+
 TEST_F(TransportTest, SignallingRequestsAreAnsweredOnceOnTheWorkerThread) {
   P2PTransport* t = MakeTransport();
   int requests = 0;

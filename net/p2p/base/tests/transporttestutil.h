@@ -147,6 +147,9 @@ class ScriptedChannels {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return made_ >= count; });
   }
+  // Run on the worker thread by the next channel to go, in its destructor
+  // (what a channel's own parts do as they end); set before it goes.
+  std::function<void()> on_next_destroy;
 
  private:
   friend class ScriptedChannel;
@@ -180,6 +183,9 @@ inline ScriptedChannel::ScriptedChannel(const std::string& name, const std::stri
 
 inline ScriptedChannel::~ScriptedChannel() {
   CheckThread();
+  std::function<void()> hook;
+  hook.swap(owner_->on_next_destroy);
+  if (hook) hook();
   owner_->Remove(this);
 }
 

@@ -42,6 +42,7 @@
 #include "tests/support/benchrig.h"
 #include "tests/support/hostpeer.h"
 #include "tests/support/paired_bench.h"
+#include "tests/support/socketloop.h"
 #include "tests/support/testbed_env.h"
 #include "tests/support/tunnelpeer.h"
 
@@ -309,9 +310,13 @@ class Bed {
  public:
   enum Loop { TCP_LOOP, TURN_LOOP, UDP_LOOP };
 
-  Bed(tovo_test::BenchRig* rig, Loop reference) : reference_(reference) {
-    env_ = rig->env();
-    coturn_ = tovo_test::ReadEnvFile(env_["RIG_COTURN_ENV"]);
+  Bed(tovo_test::BenchRig* rig, Loop reference)
+      : reference_(reference),
+        env_(rig->env()),
+        loop_(reference == TCP_LOOP   ? tovo_test::SocketLoop::TCP
+              : reference == UDP_LOOP ? tovo_test::SocketLoop::UDP
+                                      : tovo_test::SocketLoop::TURN,
+              env_) {
     ta_ = rig->Peer("a", {"--tunnel-peer", env_["RIG_PROSODY_ENV"], "alice", "50", "3600"});
     tb_ = rig->Peer("b", {"--tunnel-peer", env_["RIG_PROSODY_ENV"], "bob", "50", "3600"});
     la_ = rig->Peer("a", {"--loop-peer"});
@@ -322,8 +327,8 @@ class Bed {
     if (!Until([&] { return !a_.jid.empty() && !b_.jid.empty(); }, 30000)) return "no sign-in";
     ta_->Say("CALL " + b_.jid);
     if (!Until([&] { return a_.Opened() && b_.Opened(); }, 30000)) return "the channel did not open";
-    lb_->Say(reference_ == TCP_LOOP ? "TCPLISTEN" : "UDPLISTEN");
-    if (!Until([&] { return port_ > 0; }, 5000)) return "the loop's receiver did not listen";
+    lb_->Say(loop_.ListenCommand());
+    if (!Until([&] { return loop_.listening(); }, 5000)) return "the loop's receiver did not listen";
     return "";
   }
   // 20 MB through the channel; false when they did not arrive whole.
@@ -341,33 +346,11 @@ class Bed {
   // 20 MB by the loop; the nanoseconds they took (scaled to all of them
   // for datagrams), or -1.
   double Reference() {
-    got_.clear();
-    sent_ = "";
-    const std::string b_ip = env_["RIG_ADDR_B"];
-    const std::string n = std::to_string(kBytes);
-    if (reference_ == TCP_LOOP) {
-      la_->Say("TCPSEND " + b_ip + " " + std::to_string(port_) + " " + n);
-    } else if (reference_ == UDP_LOOP) {
-      la_->Say("UDPSEND " + b_ip + " " + std::to_string(port_) + " " + n + " " +
-               std::to_string(kSegment));
-    } else {
-      la_->Say("TURNSEND " + coturn_["COTURN_HOST"] + " " + coturn_["COTURN_PORT"] + " " +
-               coturn_["COTURN_USER"] + " " + coturn_["COTURN_PASSWORD"] + " " + b_ip + " " +
-               std::to_string(port_) + " " + n + " " + std::to_string(kSegment));
-    }
-    if (!Until([&] { return !got_.empty() && !sent_.empty(); }, 120000)) {
-      if (sent_.empty()) sent_ = "the loop did not finish";
-      return -1;
-    }
-    if (sent_ != "SENT") return -1;
-    std::istringstream in(got_);
-    double bytes = 0, ns = 0;
-    in >> bytes >> ns;
-    if (bytes < kBytes / 2 || ns <= 0) {  // Most must arrive.
-      sent_ = "the loop's receiver got " + got_;
-      return -1;
-    }
-    return ns * static_cast<double>(kBytes) / bytes;
+    la_->Say(loop_.SendCommand(kBytes, kSegment));
+    Until([&] { return loop_.done(); }, 120000);
+    const double ns = loop_.Result(kBytes);
+    if (ns < 0) sent_ = loop_.why();
+    return ns;
   }
   std::string last_sent() const { return sent_; }
 
@@ -386,35 +369,23 @@ class Bed {
     }
     return true;
   }
-  void OnLoopLine(bool from_a, const std::string& line) {
-    std::istringstream in(line);
-    std::string word, rest;
-    in >> word;
-    std::getline(in, rest);
-    if (!rest.empty()) rest.erase(0, 1);
-    if (!from_a && word == "PORT") port_ = atoi(rest.c_str());
-    if (!from_a && word == "GOT") got_ = rest;
-    if (from_a && (word == "SENT" || word == "FAILED")) sent_ = line;
-  }
+  void OnLoopLine(bool from_a, const std::string& line) { loop_.OnLine(from_a, line); }
 
   Loop reference_;
-  std::map<std::string, std::string> env_, coturn_;
+  std::map<std::string, std::string> env_;
+  tovo_test::SocketLoop loop_;
   std::unique_ptr<tovo_test::HostPeer> ta_, tb_, la_, lb_;
   tovo_test::TunnelReport a_, b_;
   uint64_t to_b_ = 0;
-  int port_ = 0;
-  std::string got_, sent_;
+  std::string sent_;
 };
 
 void RunTransfers(benchmark::State& state, bool delay, bool relay_only, Bed::Loop reference) {
   mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
   tovo_test::BenchRig rig(TOVO_RIG_SCRIPT_PATH, delay);
-  if (!rig.started()) {
-    state.SkipWithError("no rig (root, iproute2, nft, vde_switch, wirefilter)");
-    return;
-  }
-  if (relay_only && !rig.Script("block direct")) {
-    state.SkipWithError("the rig could not drop the direct traffic");
+  const std::string unready = rig.Unready(relay_only);
+  if (!unready.empty()) {
+    state.SkipWithError(unready.c_str());
     return;
   }
   Bed bed(&rig, reference);

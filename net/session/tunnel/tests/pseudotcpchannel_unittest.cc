@@ -66,6 +66,7 @@ class RefusingTransport : public testing::TestTransport {
   TransportChannelImpl* CreateTransportChannel(const std::string& name,
                                                const std::string& type) override {
     RefusingChannel* channel = new RefusingChannel(this, name, type);
+    if (born_writable) channel->SetWritable(true);
     made[name] = channel;
     return channel;
   }
@@ -76,6 +77,7 @@ class RefusingTransport : public testing::TestTransport {
 
  public:
   std::map<std::string, RefusingChannel*> made;
+  bool born_writable = false;  // Channels made from now on start writable.
 };
 
 // Two sessions of one signalling thread, each with a pseudo-TCP channel of
@@ -136,18 +138,26 @@ class PseudoTcpChannelTest : public testing::SessionTestBase {
   bool Move() {
     bool moved = false;
     for (Side* from : {&a_, &b_}) {
-      TestChannel* src = Impl(from);
-      TestChannel* dst = Impl(from == &a_ ? &b_ : &a_);
-      if (!src) continue;
-      std::vector<std::string> sent;
-      sent.swap(src->sent);
-      for (const std::string& d : sent) {
-        wire_.push_back(d);
-        if (dst && (drop_ == nullptr || !drop_(from, d))) dst->Receive(d);
-        moved = true;
+      Side* to = from == &a_ ? &b_ : &a_;
+      std::vector<std::string> names;
+      for (const auto& made : TransportOf(from)->made) names.push_back(made.first);
+      for (const std::string& name : names) {
+        TestChannel* src = TransportOf(from)->channel(name);
+        TestChannel* dst = TransportOf(to)->channel(name);
+        if (!src) continue;
+        std::vector<std::string> sent;
+        sent.swap(src->sent);
+        for (const std::string& d : sent) {
+          wire_.push_back(d);
+          if (dst && (drop_ == nullptr || !drop_(from, d))) dst->Receive(d);
+          moved = true;
+        }
       }
     }
     return moved;
+  }
+  RefusingTransport* TransportOf(Side* side) {
+    return static_cast<RefusingTransport*>(side->transports[0]);
   }
 
   // What bob's stream gives, read after each step until |want| bytes
@@ -440,6 +450,33 @@ TEST_F(PseudoTcpChannelTest, ALostFirstSegmentGoesAgainAfterTheTimeOut) {
     EXPECT_EQ(2, sends);
     EXPECT_LT(again - first, PseudoTcp::DEFAULT_CLOCK / 4);
   }
+  CloseBoth();
+}
+
+// A transport channel that is writable already when the tunnel connects to
+// it (made writable on the worker while the signalling thread waited for
+// it to be made) never signals the change: the connect goes out anyway and
+// both ends open.
+TEST_F(PseudoTcpChannelTest, AChannelWritableBeforeTheTunnelListensStillOpens) {
+  for (Side* side : {&a_, &b_}) {
+    side->transports[0]->SetWritable(true);
+    TransportOf(side)->born_writable = true;
+  }
+  PseudoTcpChannel* cx = new PseudoTcpChannel(&thread_, alice_);
+  PseudoTcpChannel* cy = new PseudoTcpChannel(&thread_, bob_);
+  ASSERT_TRUE(cx->Connect("private-2"));
+  ASSERT_TRUE(cy->Connect("private-2"));
+  ASSERT_TRUE(TransportOf(&a_)->channel("private-2")->writable());
+  StreamUser ux, uy;
+  netbase::StreamInterface* sx = cx->GetStream();
+  netbase::StreamInterface* sy = cy->GetStream();
+  sx->SignalEvent.connect(&ux, &StreamUser::OnEvent);
+  sy->SignalEvent.connect(&uy, &StreamUser::OnEvent);
+  for (int i = 0; i < 1000 && (ux.events.empty() || uy.events.empty()); ++i) Step();
+  EXPECT_EQ(netbase::SS_OPEN, sx->GetState());
+  EXPECT_EQ(netbase::SS_OPEN, sy->GetState());
+  delete sx;
+  delete sy;
   CloseBoth();
 }
 
