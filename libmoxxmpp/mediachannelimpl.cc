@@ -126,29 +126,35 @@ VoiceChannelFace* MediaChannelImpl::voice_channel() {
 
 void MediaChannelImpl::SetInterface(NetworkInterface* iface) {
   std::unique_ptr<BitrateManagerBase> dropped;
+  VoiceChannelFace* old_voice;
+  VoiceChannelFace* new_voice;
   {
     // Held across the change: a hand-over to the old interface under way
     // ends first, and none starts after.
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (voice_) {
-      voice_->SignalRouteChange.disconnect(this);
-      voice_->SignalReadableState.disconnect(this);
-      voice_->SignalWritableState.disconnect(this);
-      voice_->SignalConnectionMonitor.disconnect(this);
-    }
+    old_voice = voice_;
     network_interface_ = iface;
-    voice_ = dynamic_cast<VoiceChannelFace*>(iface);
-    if (voice_) {
-      voice_->SignalRouteChange.connect(this, &MediaChannelImpl::OnRouteChange);
-      voice_->SignalReadableState.connect(this, &MediaChannelImpl::OnChannelReadable);
-      voice_->SignalWritableState.connect(this, &MediaChannelImpl::OnChannelWritable);
-      voice_->SignalConnectionMonitor.connect(this, &MediaChannelImpl::OnConnectionMonitor);
-      worker_thread_ = voice_->worker_thread();
-    }
+    new_voice = voice_ = dynamic_cast<VoiceChannelFace*>(iface);
+    if (new_voice) worker_thread_ = new_voice->worker_thread();
     if (!iface && bitrate_manager_) {
       bitrate_manager_->Stop();
       dropped = std::move(bitrate_manager_);
     }
+  }
+  // The signals are joined outside the channel lock: an emission holds the
+  // signal's lock while its handler takes ours. A handler that still runs
+  // for the old voice channel reads only the current one.
+  if (old_voice && old_voice != new_voice) {
+    old_voice->SignalRouteChange.disconnect(this);
+    old_voice->SignalReadableState.disconnect(this);
+    old_voice->SignalWritableState.disconnect(this);
+    old_voice->SignalConnectionMonitor.disconnect(this);
+  }
+  if (new_voice && new_voice != old_voice) {
+    new_voice->SignalRouteChange.connect(this, &MediaChannelImpl::OnRouteChange);
+    new_voice->SignalReadableState.connect(this, &MediaChannelImpl::OnChannelReadable);
+    new_voice->SignalWritableState.connect(this, &MediaChannelImpl::OnChannelWritable);
+    new_voice->SignalConnectionMonitor.connect(this, &MediaChannelImpl::OnConnectionMonitor);
   }
   if (iface) OnInterfaceSet();
 }

@@ -24,7 +24,7 @@ jobs=${TOVO_TSAN_JOBS:-4}
 suites=(
   "netbase_unittests ^(Thread|MessageQueue|Task|SignalThread|CriticalSection|Logging|Sigslot)"
   "logger_unittests ."
-  "moxxmpp_unittests ^(Session|Roster|Presence|Chat)"
+  "moxxmpp_unittests ^(Session|Roster|Presence|Chat|MediaChannel)"
   "im_session_e2e_tests ."
   "im_roster_e2e_tests ."
   "im_chat_e2e_tests ."
