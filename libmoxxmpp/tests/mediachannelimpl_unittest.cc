@@ -18,7 +18,11 @@
 #include "libmoxxmpp/rtcpreport.h"
 #include "libmoxxmpp/tests/testenginewrapper.h"
 #include "logger/testing/logcapture.h"
+#include "net/base/network.h"
+#include "net/base/physicalsocketserver.h"
 #include "net/base/thread.h"
+#include "net/p2p/base/p2ptransportchannel.h"
+#include "net/p2p/base/tests/fakeports.h"
 #include "tests/support/syntheticmediaengine.h"
 
 namespace mox {
@@ -456,6 +460,104 @@ TEST_F(MediaChannelTest, RoutesKeepTheLatestSixtyFourAndCountAll) {
       "Media channel audio, 1, MEDIA_AUDIO detected a route change (#100) to 10.0.2.2:4000", 2));
   EXPECT_EQ(100u, Stats().m_routeCount);
   EXPECT_EQ((std::vector<std::string>{"not writable", "route"}), recorder->events());
+}
+
+// The voice channel's relay of its transport channel's signals.
+struct TransportRelay : public sigs::has_slots<> {
+  TransportRelay(p2p::P2PTransportChannel* t, FakeVoiceChannel* v) : transport(t), voice(v) {
+    transport->SignalRouteChange.connect(this, &TransportRelay::OnRouteChange);
+    transport->SignalRequestSignaling.connect(this, &TransportRelay::OnRequestSignaling);
+  }
+  void OnRouteChange(p2p::TransportChannel* channel, const netbase::SocketAddress& remote) {
+    voice->SignalRouteChange(channel, remote);
+  }
+  void OnRequestSignaling() { transport->OnSignalingReady(); }
+  p2p::P2PTransportChannel* transport;
+  FakeVoiceChannel* voice;
+};
+
+p2p::Candidate RemoteCandidate(int port, const char* type) {
+  p2p::Candidate c;
+  c.set_name("rtp");
+  c.set_protocol("udp");
+  c.set_address(netbase::SocketAddress(0x0A000002, port));
+  c.set_preference(1.0f);
+  c.set_username("remoteuserfrag01");
+  c.set_password("remotepassword01");
+  c.set_type(type);
+  c.set_network_name("eth0");
+  return c;
+}
+
+// Route changes of a real transport channel (ports and connections without
+// sockets): each change to a new best connection adds a route with its
+// text, its type and its round-trip time, and tells the bitrate manager.
+TEST(MediaChannelRouteTest, RoutesFollowTheTransportsBestConnection) {
+  netbase::PhysicalSocketServer ss;
+  netbase::AutoThread auto_thread(&ss);
+  netbase::Thread* thread = netbase::Thread::Current();
+  struct : netbase::MessageClock {
+    uint32_t Now() override { return now; }
+    uint32_t now = 100000;
+  } clock;
+  thread->set_clock(&clock);
+  auto pump = [thread] {
+    netbase::Message msg;
+    for (int i = 0; i < 10000 && thread->Get(&msg, 0); ++i) thread->Dispatch(&msg);
+  };
+  {
+    netbase::Network net("eth0", 0x0A000001);
+    p2p::testing::FakeAllocator allocator(thread);
+    p2p::P2PTransportChannel transport("rtp", "t", nullptr, &allocator);
+    FakeVoiceChannel voice("video", VoiceChannelFace::kVideo);
+    TransportRelay relay(&transport, &voice);
+    SyntheticMediaEngine engine;
+    TestEngineWrapper wrapper(engine.GetVideoEngine());
+    std::unique_ptr<p2p::MediaChannel> owner(wrapper.CreateChannel());
+    std::shared_ptr<TestMediaChannel> channel = wrapper.last_channel();
+    owner->SetInterface(&voice);
+    auto manager = std::make_unique<FakeBitrateManager>(RemoteReportFigures());
+    FakeBitrateManager* counted = manager.get();
+    channel->SetBitrateManager(std::move(manager));
+
+    transport.Connect();
+    thread->Clear(&transport, p2p::P2PTransportChannel::MSG_PING);
+    p2p::testing::FakePort* port = allocator.newest()->AddPort(&net);
+    transport.AddRemoteCandidate(RemoteCandidate(7000, "local"));
+    MediaChannelStats s;
+    channel->GetConnectionStats(&s);
+    ASSERT_EQ(1u, s.m_routes.size());  // The first connection is the best at once.
+    EXPECT_EQ(transport.best_connection()->ToString(), s.m_routes[0].description);
+    EXPECT_EQ(0, s.m_connectionType);
+    EXPECT_EQ(1, counted->new_routes);
+
+    transport.AddRemoteCandidate(RemoteCandidate(7001, "relay"));
+    auto* best = port->conn(RemoteCandidate(7000, "local").address());
+    auto* other = port->conn(RemoteCandidate(7001, "relay").address());
+    ASSERT_TRUE(best && other);
+    best->set_connected(false);
+    other->set_connected(false);
+    best->SetRtt(40);
+    best->SetWrite(p2p::Connection::STATE_WRITABLE);
+    pump();
+    clock.now += 1000;
+    best->SetWrite(p2p::Connection::STATE_WRITE_CHECKING);
+    other->SetRtt(90);
+    other->SetWrite(p2p::Connection::STATE_WRITABLE);
+    pump();
+    ASSERT_EQ(other, transport.best_connection());
+    channel->GetConnectionStats(&s);
+    ASSERT_EQ(2u, s.m_routes.size());  // The switch added one.
+    EXPECT_NE(std::string::npos, s.m_routes[1].description.find(":relay:"));
+    EXPECT_EQ(2, s.m_connectionType);
+    EXPECT_EQ(90u, s.m_roundTripTime);
+    EXPECT_EQ(2u, s.m_routeCount);
+    EXPECT_EQ(2, counted->new_routes);
+    owner->SetInterface(nullptr);
+    owner.reset();
+    pump();
+  }
+  thread->set_clock(nullptr);
 }
 
 TEST_F(MediaChannelTest, ConnectionReportsFollowTheBestConnection) {
