@@ -553,6 +553,23 @@ TEST(MediaChannelRouteTest, RoutesFollowTheTransportsBestConnection) {
     EXPECT_EQ(90u, s.m_roundTripTime);
     EXPECT_EQ(2u, s.m_routeCount);
     EXPECT_EQ(2, counted->new_routes);
+
+    // A peer that makes the path flap: every switch is counted, the list
+    // keeps the latest 64.
+    p2p::testing::FakeConnection* now = other;
+    p2p::testing::FakeConnection* next = best;
+    for (int i = 0; i < 100; ++i) {
+      clock.now += 1000;
+      now->SetWrite(p2p::Connection::STATE_WRITE_CHECKING);
+      next->SetWrite(p2p::Connection::STATE_WRITABLE);
+      pump();
+      ASSERT_EQ(next, transport.best_connection()) << i;
+      std::swap(now, next);
+    }
+    channel->GetConnectionStats(&s);
+    EXPECT_EQ(102u, s.m_routeCount);
+    EXPECT_EQ(MediaChannelStats::kMaxRoutes, s.m_routes.size());
+    EXPECT_EQ(transport.best_connection()->ToString(), s.m_routes.back().description);
     owner->SetInterface(nullptr);
     owner.reset();
     pump();
