@@ -16,6 +16,7 @@
 
 #include "libmoxxmpp/mediachannelwrapper.h"
 #include "libmoxxmpp/rtcpreport.h"
+#include "libmoxxmpp/tests/fakevoicechannel.h"
 #include "libmoxxmpp/tests/testenginewrapper.h"
 #include "logger/testing/logcapture.h"
 #include "net/base/network.h"
@@ -29,59 +30,13 @@ namespace mox {
 namespace {
 
 using logger::testing::LogCapture;
+using testing::FakeVoiceChannel;
 using testing::TestEngineWrapper;
 using testing::TestMediaChannel;
 using tovo_test::SyntheticChannelRecord;
 using tovo_test::SyntheticMediaEngine;
 
 const auto kDeadline = std::chrono::seconds(10);
-
-// The voice channel as a test drives it: flags the test sets, the four
-// signals it raises, and a sending face that keeps what it was given or
-// hands it to a far media channel.
-class FakeVoiceChannel : public p2p::MediaChannel::NetworkInterface, public VoiceChannelFace {
- public:
-  FakeVoiceChannel(std::string name, int type) : name_(std::move(name)), type_(type) {}
-
-  bool SendPacket(const void* data, size_t length) override {
-    if (gate) gate();
-    p2p::MediaChannel* far = far_end.load();
-    if (far) {
-      far->OnPacketReceived(data, length);
-    } else {
-      std::lock_guard<std::mutex> hold(mutex_);
-      sent_.emplace_back(static_cast<const char*>(data), length);
-    }
-    ++sends;
-    return true;
-  }
-  std::vector<std::string> sent() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return sent_;
-  }
-
-  std::string content_name() const override { return name_; }
-  int media_mode() const override { return 1; }
-  int media_type() const override { return type_; }
-  bool writable() const override { return writable_flag.load(); }
-  bool half_paused() const override { return half_paused_flag.load(); }
-  netbase::Thread* worker_thread() const override { return netbase::Thread::Current(); }
-  void Pause(bool pause) override { pauses.push_back(pause); }
-  void HalfPause(bool half_pause) override { half_paused_flag.store(half_pause); }
-
-  std::atomic<bool> writable_flag{false};
-  std::atomic<bool> half_paused_flag{false};
-  std::atomic<int> sends{0};
-  std::atomic<p2p::MediaChannel*> far_end{nullptr};
-  std::function<void()> gate;  // Runs first in every send, when set.
-  std::vector<bool> pauses;
-
- private:
-  const std::string name_;
-  const int type_;
-  std::mutex mutex_;
-  std::vector<std::string> sent_;
-};
 
 // Records what a channel tells its subscribers.
 class Recorder : public CallMediaChannelNotifications {
@@ -1051,7 +1006,7 @@ TEST_F(MediaChannelTest, PacedMediaReachesTheFarEngineWholeAndInOrder) {
   FakeVoiceChannel far_voice("video", VoiceChannelFace::kVideo);
   far->SetInterface(&far_voice);
   far->SetPlayout(true);
-  voice_->far_end = far.get();
+  voice_->ConnectTo(far.get());
   Attach();
 
   std::atomic<bool> stop{false};
@@ -1081,7 +1036,8 @@ TEST_F(MediaChannelTest, PacedMediaReachesTheFarEngineWholeAndInOrder) {
   wrapper_->SetSend(false);
   stop = true;
   reader.join();
-  channel_->SetInterface(nullptr);  // Returns after a send under way: none reaches |far| after.
+  channel_->SetInterface(nullptr);  // Returns after a send under way: none follows.
+  voice_->Disconnect();             // What is on its way arrives.
   far->SetInterface(nullptr);
   far.reset();
   EXPECT_GE(far_record->media_packets(), 100u);
