@@ -308,9 +308,9 @@ TEST_F(PhoneRigTest, CryptoRows) {
     int b_channels;  // Channels B made.
   };
   const Case kCases[] = {
-      {"required, answered without crypto", {"require"}, {"careless", "clear"}, true, false,
-       false, false, 1},
-      {"an answer of another tag", {}, {"badtag"}, true, false, false, false, 1},
+      {"required, answered without crypto", {"require"}, {"careless", "clear", "slowaccept"}, true,
+       false, false, false, 1},
+      {"an answer of another tag", {}, {"badtag", "slowaccept"}, true, false, false, false, 1},
       {"no crypto anywhere", {"clear"}, {"clear"}, false, true, false, true, 1},
       {"a description without a channel", {}, {"novideo"}, true, true, true, false, 1},
   };
@@ -339,8 +339,9 @@ TEST_F(PhoneRigTest, CryptoRows) {
       EXPECT_EQ(c.secure, b_end_.secure);
       a_->Say("HANGUP");
     } else {
-      // A tries to send all along; the session ends at both ends.
-      for (int i = 0; i < 20 && !a_end_.ended; ++i) {
+      // A tries to send all along, also while its offer waits on a writable
+      // transport; the session ends at both ends.
+      for (int i = 0; i < 40 && !a_end_.ended; ++i) {
         Send(&a_end_, "audio", 5, 300);
         Wait(100);
       }

@@ -20,6 +20,7 @@
 //   in:  MONITOR <ms>  out: CMON <type> <connections> <best connection or ->
 // Arguments: <prosody env> alice|bob <session time-out, s> <limit, s>
 //            [clear] [require] [careless] [badtag] [nofocus] [novideo]
+//            [slowaccept: the answer two seconds after the initiate]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -150,7 +151,7 @@ class RigEngine : public p2p::testing::FakeMediaEngine {
 
 struct Options {
   bool clear = false, require = false, careless = false, badtag = false, nofocus = false,
-       novideo = false;
+       novideo = false, slowaccept = false;
 };
 
 // The phone client with the careless habits a test asks for.
@@ -254,7 +255,14 @@ class PhoneEnd : public p2p::PhoneRoster,
   void OnState(p2p::Call* call, p2p::Session*, p2p::Session::State state) {
     say_("STATE " + p2p::Session::StateToString(state));
     say_(std::string("SECURE ") + (call->secure() ? "1" : "0"));
-    if (state == p2p::Session::STATE_RECEIVEDINITIATE) manager_->signaling_thread()->Post(this, MSG_ACCEPT);
+    if (state != p2p::Session::STATE_RECEIVEDINITIATE) return;
+    // A slow answer leaves the caller's crypto offer waiting on a writable
+    // transport for two seconds.
+    if (options_.slowaccept) {
+      manager_->signaling_thread()->PostDelayed(2000, this, MSG_ACCEPT);
+    } else {
+      manager_->signaling_thread()->Post(this, MSG_ACCEPT);
+    }
   }
   void OnMute(p2p::Call*, p2p::Session*, const std::string& id, const std::string& name,
               bool mute) {
@@ -308,6 +316,7 @@ int main(int argc, char** argv) {
     options.badtag |= o == "badtag";
     options.nofocus |= o == "nofocus";
     options.novideo |= o == "novideo";
+    options.slowaccept |= o == "slowaccept";
   }
   std::map<std::string, std::string>& env = args.env;
   std::unique_ptr<tovo_test::P2PCallClient> client(new tovo_test::P2PCallClient(
