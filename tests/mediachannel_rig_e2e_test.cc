@@ -7,7 +7,9 @@
 // order; each channel's close text and the policy's statistics rows have
 // the packet and byte counts of the engine channels; the estimated send
 // rates follow the rates sent; the direct route is type 0; one first-packet
-// line per switch of send and of playout.
+// line per switch of send and of playout; and the media carry on through a
+// path switch while a thread of each end subscribes and reads statistics,
+// and the call ends under it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -28,6 +30,7 @@ struct ChannelFigures {
   uint64_t routes = 0;
   int connection_type = -9;
   uint32_t rtt = 0, rate = 0;
+  std::string route;  // The latest route's connection text.
   int sending_lines = 0, received_lines = 0;
   std::string text, rows;
 };
@@ -37,6 +40,7 @@ struct MediaEnd {
   std::vector<std::string> states;
   std::vector<std::string> channels;
   bool ended = false;
+  int reads = -1;
   std::map<std::string, ChannelFigures> figures;
   int done = 0;
 
@@ -80,7 +84,7 @@ class MediaChannelRigTest : public tovo_test::RigTest {
     } else if (word == "ENGINE") {
       in >> f.sent_packets >> f.sent_bytes >> f.packets >> f.bytes >> f.broken >> f.misordered;
     } else if (word == "ROUTE") {
-      in >> f.routes >> f.connection_type >> f.rtt;
+      in >> f.routes >> f.connection_type >> f.rtt >> f.route;
     } else if (word == "RATE") {
       in >> f.rate;
     } else if (word == "LINES") {
@@ -89,6 +93,8 @@ class MediaChannelRigTest : public tovo_test::RigTest {
       std::getline(in >> std::ws, f.text);
     } else if (word == "ROWS") {
       std::getline(in >> std::ws, f.rows);
+    } else if (word == "READS") {
+      end->reads = std::stoi(type);
     } else if (word == "STATS" && type == "DONE") {
       ++end->done;
     }
@@ -182,6 +188,46 @@ TEST_F(MediaChannelRigTest, AnAudioAndVideoCallBetweenTheHosts) {
   }
   a_->Say("HANGUP");
   EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+}
+
+// Media at 50/s and 100/s both ways while A's path moves to its second
+// network and a thread of each end's own subscribes and reads statistics;
+// the call then ends while that thread still holds the channels.
+TEST_F(MediaChannelRigTest, PathSwitchesUnderMediaAndAStatisticsReader) {
+  AddNetwork("a");
+  Start();
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil(
+      [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 30000));
+  ASSERT_TRUE(Received(&b_end_, "video", 100));
+  a_->Say("READER 1");
+  b_->Say("READER 1");
+  Stats(&a_end_);
+  const uint64_t routes_before = a_end_.figures["video"].routes;
+  // Whichever of A's networks carries the call is cut.
+  const bool on_second = a_end_.figures["video"].route.find(rig_["RIG_ADDR_A2"] + ":") !=
+                         std::string::npos;
+  Block(on_second ? "udp-from a2" : "udp-from a");
+  Wait(3000);
+  Stats(&b_end_);
+  const uint64_t video_before = b_end_.figures["video"].packets;
+  const uint64_t audio_before = b_end_.figures["audio"].packets;
+  // Moved to the second network: the media flow again, on a new route.
+  EXPECT_TRUE(Received(&b_end_, "video", video_before + 200));
+  EXPECT_TRUE(Received(&b_end_, "audio", audio_before + 100));
+  Stats(&a_end_);
+  EXPECT_GT(a_end_.figures["video"].routes, routes_before);
+  EXPECT_EQ(0, a_end_.figures["video"].connection_type);
+  EXPECT_EQ(0u, b_end_.figures["video"].broken);
+  a_->Say("HANGUP");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+  a_->Say("READER 0");
+  b_->Say("READER 0");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.reads > 0 && b_end_.reads > 0; }, 10000));
+  a_->Say("QUIT");
+  b_->Say("QUIT");
+  EXPECT_EQ(0, a_->Finish());
+  EXPECT_EQ(0, b_->Finish());
 }
 
 }  // namespace

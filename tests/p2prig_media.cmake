@@ -13,10 +13,13 @@ if(TARGET moxxmpp AND TARGET basepolicy)
   target_compile_definitions(mediachannel_rig_e2e_tests
                              PRIVATE TOVO_MEDIA_PEER="$<TARGET_FILE:mediachannel_rig_peer>")
   add_dependencies(mediachannel_rig_e2e_tests mediachannel_rig_peer)
-  add_test(NAME mediachannel_rig_Call
-    COMMAND $<TARGET_FILE:mediachannel_rig_e2e_tests>
-            --gtest_filter=*AnAudioAndVideoCallBetweenTheHosts)
-  set_tests_properties(mediachannel_rig_Call PROPERTIES FIXTURES_REQUIRED p2p_rig
-                       SKIP_RETURN_CODE 77 TIMEOUT 240 RESOURCE_LOCK p2p_rig
-                       ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
+  set(filter_Call "*AnAudioAndVideoCallBetweenTheHosts")
+  set(filter_Switches "*PathSwitchesUnderMediaAndAStatisticsReader")
+  foreach(name Call Switches)
+    add_test(NAME mediachannel_rig_${name}
+      COMMAND $<TARGET_FILE:mediachannel_rig_e2e_tests> --gtest_filter=${filter_${name}})
+    set_tests_properties(mediachannel_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig
+                         SKIP_RETURN_CODE 77 TIMEOUT 240 RESOURCE_LOCK p2p_rig
+                         ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
+  endforeach()
 endif()

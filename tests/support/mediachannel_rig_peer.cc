@@ -11,16 +11,22 @@
 //   in:  HOLD <0|1>           the channels' Mute: sending stops (or resumes)
 //   in:  STATS  out: ENGINE <type> <sent packets> <sent bytes> <received
 //                    packets> <received bytes> <broken> <out of order>
-//                    ROUTE <type> <route count> <connection type> <rtt>
+//                    ROUTE <type> <route count> <connection type> <rtt> <last route>
 //                    RATE <type> <estimated send bit/s>
 //                    TEXT <type> <close text>
 //                    ROWS <type> <"Network Packets Sent" row>|<"... Received" row>
 //                    LINES <type> <sending-first lines> <received-first lines>
 //               STATS DONE
+//   in:  READER 1   a thread of its own subscribes to both channels, reads and
+//                   prints their statistics (to nowhere) and unsubscribes, again
+//                   and again, holding the channels; READER 0 stops it
+//   out: READS <rounds> when it stops
 //   in:  HANGUP    in: QUIT
 // Arguments: <prosody env> alice|bob <session time-out, s> <limit, s>
 #include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -172,7 +178,8 @@ void SayStats(MediaEnd* end, FirstPacketLines* lines, const std::string& type,
   stats.m_kind = type == "video" ? 1 : 0;
   channel->GetConnectionStats(&stats);
   say("ROUTE " + type + " " + std::to_string(stats.m_routeCount) + " " +
-      std::to_string(stats.m_connectionType) + " " + std::to_string(stats.m_roundTripTime));
+      std::to_string(stats.m_connectionType) + " " + std::to_string(stats.m_roundTripTime) + " " +
+      (stats.m_routes.empty() ? std::string("-") : stats.m_routes.back().description));
   say("RATE " + type + " " + std::to_string(stats.m_estSendBitrate));
   std::ostringstream text;
   channel->FormatConnectionStats(&stats, text);
@@ -180,6 +187,45 @@ void SayStats(MediaEnd* end, FirstPacketLines* lines, const std::string& type,
   mox::policy::StatisticsTable rows = mox::policy::BuildChannelStatisticsRows(stats);
   say("ROWS " + type + " " + rows["Network Packets Sent"] + "|" + rows["Network Packets Received"]);
 }
+
+// The policy's side of a call on a thread of its own: subscribers come and
+// go and statistics are read while the channels carry media and switch
+// paths, and while the call ends under them.
+class StatisticsReader {
+ public:
+  ~StatisticsReader() { Stop(); }
+  void Start(std::vector<std::shared_ptr<mox::MediaChannelImpl>> channels) {
+    Stop();
+    stop_ = false;
+    thread_ = std::thread([this, channels] {
+      struct Listener : mox::CallMediaChannelNotifications {};
+      while (!stop_.load()) {
+        for (const auto& channel : channels) {
+          auto listener = std::make_shared<Listener>();
+          channel->Subscribe(listener);
+          mox::MediaChannelStatsEx stats;
+          channel->GetConnectionStats(&stats);
+          std::ostringstream text;
+          channel->FormatConnectionStats(&stats, text);
+          channel->Unsubscribe(listener);
+        }
+        ++rounds_;
+        std::this_thread::yield();
+      }
+    });
+  }
+  // The rounds read, once stopped.
+  int Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return rounds_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{true};
+  std::atomic<int> rounds_{0};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -207,6 +253,7 @@ int main(int argc, char** argv) {
   RunOn(xmpp, [&] { end.reset(new MediaEnd(client->manager(), client->full_jid(), say)); });
   say("OPEN " + client->full_jid());
 
+  StatisticsReader reader;
   netbase::AutoThread main_thread;
   const int code = tovo_test::RunPeerLoop(
       &main_thread, 50, args.limit_s * 1000,
@@ -229,11 +276,26 @@ int main(int argc, char** argv) {
             for (const char* type : {"audio", "video"}) SayStats(end.get(), &lines, type, say);
           });
           say("STATS DONE");
+        } else if (command == "READER") {
+          int on = 0;
+          line >> on;
+          if (on) {
+            std::vector<std::shared_ptr<mox::MediaChannelImpl>> channels;
+            RunOn(xmpp, [&] {
+              for (const char* type : {"audio", "video"}) {
+                if (auto channel = end->Channel(type)) channels.push_back(channel);
+              }
+            });
+            reader.Start(channels);
+          } else {
+            say("READS " + std::to_string(reader.Stop()));
+          }
         } else if (command == "HANGUP") {
           RunOn(xmpp, [&] { end->Hangup(); });
         }
         return -1;
       });
+  reader.Stop();
   RunOn(xmpp, [&] { end.reset(); });
   client.reset();
   mox::logger::get().RemoveListener(&lines);
