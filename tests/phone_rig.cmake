@@ -18,7 +18,8 @@ if(TARGET moxxmpp)
   set(filter_Crypto "*CryptoRows")
   set(filter_Monitor "*TheConnectionMonitorReportsEachChannel")
   set(filter_Teardown "*EndingTheCallUnderTheSendsThroughRouteSwitches")
-  foreach(name Secure Mute Focus Crypto Monitor Teardown)
+  set(filter_Late "*AChannelMadeAfterTheAnswerSendsCiphertext")
+  foreach(name Secure Mute Focus Crypto Monitor Teardown Late)
     add_test(NAME phone_rig_${name}
       COMMAND $<TARGET_FILE:phone_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(phone_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig

@@ -17,6 +17,7 @@
 //   in:  COUNTS    out: RECV <type> <received> <in order and intact 0|1>
 //   in:  SWITCHES  out: SWITCHES <type> <SetSend/SetPlayout calls, comma-joined>
 //   in:  MUTE <audio|video> <0|1>     in: FOCUS     in: HANGUP    in: QUIT
+//   in:  LATE   a video channel made now, past the answer; out: LATE <0|1>
 //   out: MUTEIND <id> <name> <0|1>   (the peer's mute indications)
 //   in:  MONITOR <ms>  out: CMON <type> <connections> <best connection or ->
 // and for the benchmark:
@@ -306,6 +307,21 @@ class PhoneEnd : public p2p::PhoneRoster,
   void Hangup() {
     if (call_) call_->Terminate();
   }
+  // A video channel made now, past the answer, for the session's own video
+  // description (a "novideo" end made none); it goes with the session.
+  bool MakeLateVideo() {
+    p2p::Session* s = session();
+    if (!s || late_) return false;
+    video_.make_channels = true;
+    const p2p::SessionDescriptions& list = s->initiator() ? s->descriptions() : s->remote_descriptions();
+    for (const p2p::SessionDescription* d : list) {
+      const auto* phone = static_cast<const p2p::PhoneSessionDescription*>(d);
+      if (phone->type() != p2p::MEDIA_TYPE_VIDEO) continue;
+      late_ = client_->channel_manager()->CreateVoiceChannel(s, phone);
+    }
+    if (late_) late_->Enable(true);
+    return late_ != nullptr;
+  }
 
  private:
   enum { MSG_ACCEPT = 1 };
@@ -316,6 +332,12 @@ class PhoneEnd : public p2p::PhoneRoster,
     call->SignalReceivedMuteIndication.connect(this, &PhoneEnd::OnMute);
     call->SignalChannelCreated.connect(this, &PhoneEnd::OnChannel);
     call->SignalConnectionMonitor.connect(this, &PhoneEnd::OnMonitor);
+    call->SignalRemoveSession.connect(this, &PhoneEnd::OnRemoveSession);
+  }
+  void OnRemoveSession(p2p::Call*, p2p::Session*) {
+    if (!late_) return;
+    client_->channel_manager()->DestroyVoiceChannel(late_);
+    late_ = nullptr;
   }
   void OnCallDestroy(p2p::Call* call) {
     if (call != call_) return;
@@ -372,6 +394,7 @@ class PhoneEnd : public p2p::PhoneRoster,
   p2p::SessionManager* manager_;
   std::unique_ptr<RigPhoneClient> client_;
   p2p::Call* call_ = nullptr;
+  p2p::VoiceChannel* late_ = nullptr;  // The channel manager's; made by MakeLateVideo.
   int accept_tries_ = 0;
 };
 
@@ -550,6 +573,10 @@ inline int RunPhonePeer(int argc, char** argv) {
             say(std::string("SECURE ") + (end->call() && end->call()->secure() ? "1" : "0"));
           });
           say("ISSECURE DONE");
+        } else if (command == "LATE") {
+          bool made = false;
+          RunOn(xmpp, [&] { made = end->MakeLateVideo(); });
+          say(std::string("LATE ") + (made ? "1" : "0"));
         } else if (command == "FOCUS") {
           RunOn(xmpp, [&] { end->Focus(); });
         } else if (command == "MONITOR") {
