@@ -125,9 +125,10 @@ void Paired(benchmark::State& state, const std::function<double()>& ours,
   state.counters["reference_ns"] = rates ? 1e9 * n / r : 1000.0 * r / n;
 }
 
+// Made by the first benchmark; at exit its peers end and the rig stops.
 Bed& TheBed() {
-  static Bed* bed = new Bed;  // Kept to the end: its peers go with the process.
-  return *bed;
+  static Bed bed;
+  return bed;
 }
 
 void BM_VoiceChannelThroughput(benchmark::State& state) {
