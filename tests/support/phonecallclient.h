@@ -113,8 +113,10 @@ class PhoneCallClient : public p2p::PhoneRoster,
   }
   ~PhoneCallClient() override {
     if (session_->GetState() == mox::SessionState::OPEN) {
-      // The phone client leaves its manager before the sign-out ends it.
-      RunOn(session_->GetXmppThread(), [&] { phone_.reset(); });
+      // The phone client leaves its manager before the sign-out ends it;
+      // from the thread's own loop, not inside a call's teardown that waits
+      // there for the worker.
+      RunPosted(session_->GetXmppThread(), [&] { phone_.reset(); });
       session_->SignOut();
       recorder_->WaitFor("Closed");
     }

@@ -662,7 +662,9 @@ inline int RunPhonePeer(int argc, char** argv) {
       });
   udp_echo_stop = true;
   if (udp_echo) udp_echo->join();
-  RunOn(xmpp, [&] { end.reset(); });
+  // From the thread's own loop: a call's teardown may be waiting further
+  // up its stack.
+  RunPosted(xmpp, [&] { end.reset(); });
   client.reset();
   return code;
 }

@@ -1,6 +1,8 @@
 #include "tests/support/xmpppeer.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "net/base/cryptstring.h"
 #include "net/base/ssladapter.h"
@@ -20,6 +22,25 @@ void RunOn(netbase::Thread* thread, const std::function<void()>& work) {
     std::function<void()> f;
   } call(work);
   thread->Send(&call);
+}
+
+bool RunPosted(netbase::Thread* thread, const std::function<void()>& work) {
+  struct Call : public netbase::MessageHandler {
+    explicit Call(const std::function<void()>& f) : f(f) {}
+    void OnMessage(netbase::Message*) override {
+      f();
+      std::lock_guard<std::mutex> hold(mu);
+      done = true;
+      cv.notify_all();
+    }
+    std::function<void()> f;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  } call(work);
+  thread->Post(&call);
+  std::unique_lock<std::mutex> lock(call.mu);
+  return call.cv.wait_for(lock, std::chrono::seconds(30), [&] { return call.done; });
 }
 
 jabber::XmppClientSettings LoopbackLoginSettings(const std::string& jid,

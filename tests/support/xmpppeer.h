@@ -22,6 +22,11 @@ namespace tovo_test {
 
 // Runs |work| on |thread| and returns once it has run.
 void RunOn(netbase::Thread* thread, const std::function<void()>& work);
+// Runs |work| on |thread| from its own message loop, never inside a Send it
+// is waiting in (where RunOn's work may land), and waits for it; false when
+// it did not run within 30 s. For work that ends objects the thread may be
+// using further up its stack.
+bool RunPosted(netbase::Thread* thread, const std::function<void()>& work);
 
 // The settings of a test client signing in as |jid| on |resource| to the
 // server at 127.0.0.1:|port| with STARTTLS.

@@ -133,11 +133,14 @@ void Call::RemoveSession(Session* session) {
   sessions_.erase(it);
   auto channels = channel_map_.find(session->id());
   if (channels != channel_map_.end()) {
-    for (VoiceChannel* channel : channels->second) {
+    // Out of the map first: each destruction waits for the worker, and
+    // sends delivered here meanwhile may reach this call again.
+    const std::vector<VoiceChannel*> doomed = std::move(channels->second);
+    channel_map_.erase(channels);
+    for (VoiceChannel* channel : doomed) {
       channel->StopMediaMonitor();
       session_client_->channel_manager()->DestroyVoiceChannel(channel);
     }
-    channel_map_.erase(channels);
   }
   SignalRemoveSession(this, session);
   netbase::Thread::Current()->Post(this, MSG_CHECKAUTODESTROY);

@@ -720,6 +720,12 @@ TEST_F(VoiceChannelThreadsTest, SendingThroughSwitchesAndTeardown) {
   a_.audio.locked = true;
   Place(2, true);
   BothWritable();
+  // The keys are applied on the worker, after the answer.
+  const auto keyed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (a_.call && !a_.call->secure() && std::chrono::steady_clock::now() < keyed) {
+    netbase::Message msg;
+    if (thread_.Get(&msg, 10)) thread_.Dispatch(&msg);
+  }
   ASSERT_TRUE(a_.call && a_.call->secure());
   auto* media = static_cast<LockedMediaChannel*>(a_.Media(MEDIA_TYPE_AUDIO));
   ASSERT_NE(nullptr, media);
