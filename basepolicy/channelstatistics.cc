@@ -1,5 +1,6 @@
 #include "basepolicy/channelstatistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <locale>
@@ -56,7 +57,9 @@ StatisticsTable BuildChannelStatisticsRows(const MediaChannelStats& s) {
   rows["Media Type"] = MediaTypeText(s.m_kind);
   rows["Channel Description"] = s.m_routes.empty() ? std::string() : s.m_routes.back().description;
   rows["State"] = ChannelStateText(s.m_connectionState);
-  rows["Route Changes"] = ToString(static_cast<unsigned>(s.m_routes.size()));
+  // The channel's list keeps only the latest routes; its count has them all.
+  rows["Route Changes"] =
+      ToString(static_cast<unsigned>(std::max<uint64_t>(s.m_routes.size(), s.m_routeCount)));
   rows["Network Bytes Sent"] = ToHumanReadable(s.m_networkBytesSent);
   rows["Network Bytes Received"] = ToHumanReadable(s.m_networkBytesReceived);
   rows["Network Bytes Lost"] = ToHumanReadable(s.m_networkBytesDropped);

@@ -6,6 +6,7 @@
 #ifndef LIBMOXXMPP_CALLMGR_H_
 #define LIBMOXXMPP_CALLMGR_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -69,15 +70,68 @@ class VideoNotifications {
 // channel): subscribers are kept by weak reference.
 class VideoChannelControl : public Publisher<VideoNotifications> {};
 
-// One media channel of a call.
-class CallMediaChannel {
+// What a media channel reports to its subscribers; each notification
+// carries the channel. Readable, writable and route changes arrive on the
+// Jingle worker thread; ChannelClosed on the thread that closes the channel.
+class CallMediaChannelNotifications {
+ public:
+  virtual ~CallMediaChannelNotifications() {}
+  virtual void ChannelReadable(CallMediaChannelPtr channel, bool readable) {}
+  // Also replayed to every subscriber after each Subscribe.
+  virtual void ChannelWritable(CallMediaChannelPtr channel, bool writable) {}
+  virtual void RouteChanged(CallMediaChannelPtr channel) {}
+  virtual void ChannelClosed(CallMediaChannelPtr channel) {}
+};
+
+// A taker of received datagrams ahead of the media engine (robot control,
+// MTU probes). Called on the Jingle worker thread under the channel's lock.
+class PacketFilter {
+ public:
+  virtual ~PacketFilter() {}
+  // True when the filter consumed the datagram (read during the call only).
+  virtual bool FilterPacket(const void* data, size_t length) = 0;
+};
+
+// Whether the far end takes reports on the media path; the bitrate
+// managers send reports only while it is on.
+class SupportRTCP {
+ public:
+  virtual ~SupportRTCP() {}
+  virtual void SetRTCPSupport(bool support) = 0;
+  virtual bool GetRTCPSupport() = 0;
+};
+
+class SendTransport;
+
+// One media channel of a call. A channel kept only for its statistics may
+// leave the operations below GetStatistics as they are: they answer as a
+// channel without a voice channel does.
+class CallMediaChannel : public Publisher<CallMediaChannelNotifications> {
  public:
   virtual ~CallMediaChannel() {}
-  virtual int GetMediaType() = 0;  // A CallMediaType value.
+  virtual int GetMediaType() = 0;  // A CallMediaType value, 3 motion control, -1 unknown.
   virtual int GetChannelId() = 0;
-  // Fills |stats| (not null, owned by the caller) with the channel's
-  // current values; the caller marks the record audio or video first.
+  // Fills |stats| (owned by the caller) with the channel's current values;
+  // the caller marks the record audio or video first.
   virtual void GetStatistics(MediaChannelStats* stats) = 0;
+
+  void Subscribe(const std::shared_ptr<CallMediaChannelNotifications>&) override {}
+  void Unsubscribe(const std::shared_ptr<CallMediaChannelNotifications>&) override {}
+  // The content name: "audio", "video", "motioncontrol"; empty when unknown.
+  virtual std::string GetName() { return std::string(); }
+  // Stops (true) or resumes sending the local media; playout goes on.
+  virtual void Mute(bool mute) {}
+  virtual bool IsMuted() { return false; }
+  virtual bool GetFlag() { return false; }
+  // The face control traffic is sent through; shares the channel's
+  // ownership; may be empty.
+  virtual std::shared_ptr<SendTransport> GetSendTransport() { return nullptr; }
+  // Kept by weak reference and asked in the order added; a filter may be
+  // added twice. Remove takes away the first entry of |filter|.
+  virtual void AddPacketFilter(const std::shared_ptr<PacketFilter>& filter) {}
+  virtual void RemovePacketFilter(const std::shared_ptr<PacketFilter>& filter) {}
+  // Pauses (true) or resumes the media both ways.
+  virtual void Pause(bool pause) {}
 };
 
 // What a call reports to its subscribers, on the signalling thread. Every

@@ -4,6 +4,7 @@
 #ifndef LIBMOXXMPP_MEDIACHANNELSTATS_H_
 #define LIBMOXXMPP_MEDIACHANNELSTATS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -19,11 +20,16 @@ struct MediaChannelRoute {
 };
 
 struct MediaChannelStats {
+  static constexpr size_t kMaxRoutes = 64;
+
   // Of the best connection at the last connection report: 0 neither,
   // 1 readable only, 2 writable only, 3 readable and writable; -1 before any.
   int m_connectionState = -1;
   int m_kind = -1;  // 0 audio, 1 video, -1 unset.
-  std::vector<MediaChannelRoute> m_routes;  // Oldest first.
+  // The latest route changes, oldest first, at most kMaxRoutes of them; a
+  // path that flaps keeps replacing the oldest.
+  std::vector<MediaChannelRoute> m_routes;
+  uint64_t m_routeCount = 0;  // Every route change since the channel began.
   uint64_t m_networkBytesSent = 0;
   uint64_t m_networkBytesReceived = 0;
   uint32_t m_networkPacketsSent = 0;

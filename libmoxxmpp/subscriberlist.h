@@ -22,6 +22,16 @@ class SubscriberList {
     CritScope hold(&crit_);
     list_.push_back(subscriber);
   }
+  // Appends |subscriber| unless a live entry already refers to it; false
+  // when it was listed.
+  bool AddUnlessListed(const Ptr& subscriber) {
+    CritScope hold(&crit_);
+    for (const auto& weak : list_) {
+      if (weak.lock() == subscriber) return false;
+    }
+    list_.push_back(subscriber);
+    return true;
+  }
   // Erases the first entry that still refers to |subscriber|.
   void Remove(const Ptr& subscriber) {
     CritScope hold(&crit_);

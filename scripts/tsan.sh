@@ -4,7 +4,7 @@
 # runtime's threads, message queues, tasks, task runner and signal thread, the
 # logger, the IM library's session, roster and chat (unit and end to end on the
 # test bed's Prosody), the base policy (unit and end to end), the transport
-# channel registry, the phone layer's channel manager and monitors, and the
+# channel registry, the phone layer's channel manager, monitors and voice channels' three threads, and the
 # media library's thread manager, sample queue, jitter FIFO, voice pipeline,
 # voice devices and video channel. Every distinct report goes into
 # build-tsan/tsan/reports.md; the script fails when there is one. Too slow for the CI run: run it by hand
@@ -24,14 +24,14 @@ jobs=${TOVO_TSAN_JOBS:-4}
 suites=(
   "netbase_unittests ^(Thread|MessageQueue|Task|SignalThread|CriticalSection|Logging|Sigslot)"
   "logger_unittests ."
-  "moxxmpp_unittests ^(Session|Roster|Presence|Chat)"
+  "moxxmpp_unittests ^(Session|Roster|Presence|Chat|MediaChannel)"
   "im_session_e2e_tests ."
   "im_roster_e2e_tests ."
   "im_chat_e2e_tests ."
   "basepolicy_unittests ."
   "policy_e2e_tests ."
   "p2pbase_unittests ^(Transport|P2PTransport)"
-  "sessionphone_unittests ^(ChannelManager|SocketMonitor|AudioMonitor)"
+  "sessionphone_unittests ^(ChannelManager|SocketMonitor|AudioMonitor|VoiceChannelThreads)"
   "mediacore_unittests ^(PlatformThreadManager|SampleQueue|JitterFifo|MediaThreads|MediaPipeline|AudioJitter|NoiseSuppressor|ApplyGain|PacedFileDevice|EchoCanceller|DirectSound|MoxVideoChannel)"
 )
 programs=$(for s in "${suites[@]}"; do echo "${s%% *}"; done)

@@ -88,6 +88,16 @@ TEST(ChannelStatisticsRowsTest, AnEmptyRecord) {
   EXPECT_EQ(expected, rows);
 }
 
+// A channel whose route flapped keeps the latest routes and counts them all.
+TEST(ChannelStatisticsRowsTest, RouteChangesCountBeyondTheKeptList) {
+  MediaChannelStats stats;
+  for (int i = 0; i < 64; ++i) stats.m_routes.push_back({"relay " + std::to_string(i), i});
+  stats.m_routeCount = 1000;
+  StatisticsTable rows = BuildChannelStatisticsRows(stats);
+  EXPECT_EQ("1000", rows["Route Changes"]);
+  EXPECT_EQ("relay 63", rows["Channel Description"]);
+}
+
 TEST(ChannelStatisticsRowsTest, ALiveVideoChannel) {
   MediaChannelStats stats;
   stats.m_kind = 1;

@@ -46,7 +46,9 @@ struct Datagram {
   uint32_t wnd() const { return Word(12) & 0xffff; }
 };
 
-// tcpdump on one of R's links, its file in the build tree.
+// tcpdump on one of R's links, its file in the build tree. Immediate mode:
+// a short capture must not lose the packets still in the kernel's block
+// when it stops.
 class Capture {
  public:
   // |snap|: the bytes kept of each frame.
@@ -54,7 +56,7 @@ class Capture {
           int snap = 96)
       : file_(file) {
     peer_.reset(new HostPeer({"/bin/sh", "-c",
-                              "exec ip netns exec " + ns + " tcpdump -n -U -s " + std::to_string(snap) +
+                              "exec ip netns exec " + ns + " tcpdump -n -U --immediate-mode -s " + std::to_string(snap) +
                                   " -i " + link +
                                   " -w " + file + " udp 2>&1"}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

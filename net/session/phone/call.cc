@@ -6,7 +6,10 @@
 #include "net/base/logging.h"
 #include "net/base/thread.h"
 #include "net/p2p/base/sessionmanager.h"
+#include "net/session/phone/channelmanager.h"
 #include "net/session/phone/phonesessionclient.h"
+#include "net/session/phone/phonesessiondescription.h"
+#include "net/session/phone/voicechannel.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/jingleconstants.h"
@@ -128,6 +131,14 @@ void Call::RemoveSession(Session* session) {
   auto it = std::find(sessions_.begin(), sessions_.end(), session);
   if (it == sessions_.end()) return;
   sessions_.erase(it);
+  auto channels = channel_map_.find(session->id());
+  if (channels != channel_map_.end()) {
+    for (VoiceChannel* channel : channels->second) {
+      channel->StopMediaMonitor();
+      session_client_->channel_manager()->DestroyVoiceChannel(channel);
+    }
+    channel_map_.erase(channels);
+  }
   SignalRemoveSession(this, session);
   netbase::Thread::Current()->Post(this, MSG_CHECKAUTODESTROY);
 }
@@ -135,7 +146,6 @@ void Call::RemoveSession(Session* session) {
 // A joined session keeps relaying its mute indications too: the peer's
 // mute state must not go unseen because two calls became one.
 void Call::Join(Call* call, bool enable) {
-  (void)enable;
   while (!call->sessions_.empty()) {
     Session* session = call->sessions_.front();
     call->sessions_.erase(call->sessions_.begin());
@@ -146,6 +156,22 @@ void Call::Join(Call* call, bool enable) {
     sessions_.push_back(session);
     ConnectSession(session);
     session->SignalInfoMessage.connect(this, &Call::OnSessionInfoMessage);
+    auto channels = call->channel_map_.find(session->id());
+    if (channels == call->channel_map_.end()) continue;
+    std::vector<VoiceChannel*>& mine = channel_map_[session->id()];
+    for (VoiceChannel* channel : channels->second) {
+      channel->SignalMediaMonitor.disconnect(call);
+      channel->SignalReadableState.disconnect(call);
+      channel->SignalWritableState.disconnect(call);
+      channel->SignalConnectionMonitor.disconnect(call);
+      channel->SignalAudioMonitor.disconnect(call);
+      channel->SignalMediaMonitor.connect(this, &Call::OnMediaMonitor);
+      channel->SignalReadableState.connect(this, &Call::OnChannelReadableState);
+      channel->SignalWritableState.connect(this, &Call::OnChannelWritableState);
+      mine.push_back(channel);
+      channel->Enable(enable);
+    }
+    call->channel_map_.erase(channels);
   }
 }
 
@@ -225,6 +251,148 @@ void Call::OnMessage(netbase::Message* message) {
       if (!sessions_.empty()) CreateChannels(sessions_.front());
       return;
   }
+}
+
+// Channels -----------------------------------------------------------------
+
+void Call::CreateChannels(Session* session) {
+  std::vector<VoiceChannel*>& channels = channel_map_[session->id()];
+  if (!channels.empty()) return;  // The session's proxies are taken.
+  const SessionDescriptions list =
+      session->initiator() ? session->descriptions_copy() : session->remote_descriptions();
+  for (const SessionDescription* base : list) {
+    const PhoneSessionDescription* d = dynamic_cast<const PhoneSessionDescription*>(base);
+    if (!d) continue;
+    VoiceChannel* channel = session_client_->channel_manager()->CreateVoiceChannel(session, d);
+    if (!channel) {
+      LOG(LS_WARNING) << "Call::CreateChannels no channel for description " << d->id() << " ("
+                      << (d->name().empty() ? "untyped" : d->name()) << "); the call goes on";
+      continue;
+    }
+    channel_map_[session->id()].push_back(channel);
+    SignalChannelCreated(channel, this, session);
+    channel->SignalMediaMonitor.connect(this, &Call::OnMediaMonitor);
+    channel->SignalReadableState.connect(this, &Call::OnChannelReadableState);
+    channel->SignalWritableState.connect(this, &Call::OnChannelWritableState);
+    channel->StartMediaMonitor(15000);
+    // A mute asked for before the channel existed holds for it too.
+    const bool video = channel->media_type() == MEDIA_TYPE_VIDEO;
+    if (video ? video_muted_ : audio_muted_) channel->Mute(true);
+    if (session_client_->focus_call() == this) channel->Enable(true);
+  }
+}
+
+VoiceChannel* Call::GetChannel(Session* session) {
+  auto it = channel_map_.find(session->id());
+  if (it == channel_map_.end()) {
+    LOG(LS_ERROR) << "ASSERTION FAILED!: (it != channel_map_.end())";
+    return nullptr;
+  }
+  return it->second.empty() ? nullptr : it->second.front();
+}
+
+bool Call::secure() const {
+  if (!local_secure_ || !remote_secure_) return false;
+  bool any = false;
+  for (const auto& entry : channel_map_) {
+    for (const VoiceChannel* channel : entry.second) {
+      if (!channel->secure()) return false;
+      any = true;
+    }
+  }
+  return any;
+}
+
+void Call::EnableChannels(bool enable) {
+  for (Session* session : sessions_) {
+    for (VoiceChannel* channel : channel_map_[session->id()]) {
+      if (channel) channel->Enable(enable);
+    }
+  }
+}
+
+template <class Selects>
+void Call::MuteChannels(bool mute, Selects selects) {
+  for (Session* session : sessions_) {
+    for (VoiceChannel* channel : channel_map_[session->id()]) {
+      if (!channel || !selects(channel->media_type())) continue;
+      session->SendMuteIndication(mute, std::to_string(channel->description_id()),
+                                  channel->content_name());
+      channel->Mute(mute);
+    }
+  }
+}
+
+void Call::Mute(bool mute) {
+  audio_muted_ = mute;
+  video_muted_ = mute;
+  MuteChannels(mute, [](int) { return true; });
+}
+
+void Call::MuteAudio(bool mute) {
+  audio_muted_ = mute;
+  MuteChannels(mute, [](int type) { return type == MEDIA_TYPE_AUDIO || type == MEDIA_TYPE_NONE; });
+}
+
+void Call::MuteVideo(bool mute) {
+  video_muted_ = mute;
+  MuteChannels(mute, [](int type) { return type == MEDIA_TYPE_VIDEO; });
+}
+
+void Call::StartConnectionMonitor(Session* session, int interval_ms) {
+  auto it = channel_map_.find(session->id());
+  if (it == channel_map_.end()) return;
+  for (VoiceChannel* channel : it->second) {
+    channel->SignalConnectionMonitor.connect(this, &Call::OnConnectionMonitor);
+    channel->StartConnectionMonitor(interval_ms);
+  }
+}
+
+void Call::StopConnectionMonitor(Session* session) {
+  auto it = channel_map_.find(session->id());
+  if (it == channel_map_.end()) return;
+  for (VoiceChannel* channel : it->second) {
+    channel->StopConnectionMonitor();
+    channel->SignalConnectionMonitor.disconnect(this);
+  }
+}
+
+void Call::StartAudioMonitor(Session* session, int interval_ms) {
+  auto it = channel_map_.find(session->id());
+  if (it == channel_map_.end()) return;
+  for (VoiceChannel* channel : it->second) {
+    channel->SignalAudioMonitor.connect(this, &Call::OnAudioMonitor);
+    channel->StartAudioMonitor(interval_ms);
+  }
+}
+
+void Call::StopAudioMonitor(Session* session) {
+  auto it = channel_map_.find(session->id());
+  if (it == channel_map_.end()) return;
+  for (VoiceChannel* channel : it->second) {
+    channel->StopAudioMonitor();
+    channel->SignalAudioMonitor.disconnect(this);
+  }
+}
+
+void Call::OnConnectionMonitor(VoiceChannel* channel, const std::vector<ConnectionInfo>& infos) {
+  SignalConnectionMonitor(this, channel, infos);
+}
+
+void Call::OnAudioMonitor(VoiceChannel* channel, const AudioInfo& info) {
+  SignalAudioMonitor(this, channel->session(), info);
+}
+
+void Call::OnMediaMonitor(VoiceChannel* channel, const MediaInfo& info) {
+  SignalMediaMonitor(this, channel->session(), info);
+}
+
+void Call::OnChannelReadableState(VoiceChannel* channel, bool readable) {
+  SignalChannelReadableState(this, channel, readable);
+}
+
+void Call::OnChannelWritableState(VoiceChannel* channel, bool writable) {
+  SignalChannelWritableState(this, channel, writable);
 }
 
 }  // namespace p2p
