@@ -13,6 +13,7 @@
 #include "net/p2p/base/p2ptransportchannel.h"
 #include "net/p2p/base/port.h"
 #include "net/p2p/base/transportchannelproxy.h"
+#include "net/session/phone/voicechannel.h"
 
 namespace mox {
 
@@ -46,6 +47,49 @@ double LostPercent(uint64_t dropped, uint64_t received) {
   const double all = static_cast<double>(dropped) + static_cast<double>(received);
   return all > 0 ? static_cast<double>(dropped) * 100.0 / all : 0.0;
 }
+
+// The face of the phone layer's voice channel: its names and requests, and
+// its four signals relayed as the face's. It keeps the writable state from
+// the voice channel's reports and the half pause from the requests it
+// passed on. Made and deleted by the media channel's SetInterface.
+class VoiceChannelAdapter : public VoiceChannelFace, public sigs::has_slots<> {
+ public:
+  explicit VoiceChannelAdapter(p2p::VoiceChannel* voice) : voice_(voice) {
+    voice_->SignalRouteChange.connect(this, &VoiceChannelAdapter::OnRouteChange);
+    voice_->SignalWritableState.connect(this, &VoiceChannelAdapter::OnWritableState);
+    voice_->SignalReadableState.connect(this, &VoiceChannelAdapter::OnReadableState);
+    voice_->SignalConnectionMonitor.connect(this, &VoiceChannelAdapter::OnConnectionMonitor);
+  }
+
+  std::string content_name() const override { return voice_->content_name(); }
+  int media_mode() const override { return 0; }  // The phone layer has one mode.
+  int media_type() const override { return voice_->media_type(); }
+  bool writable() const override { return writable_.load(); }
+  bool half_paused() const override { return half_paused_.load(); }
+  netbase::Thread* worker_thread() const override { return voice_->worker_thread(); }
+  void Pause(bool pause) override { voice_->Pause(pause); }
+  void HalfPause(bool half_pause) override {
+    half_paused_.store(half_pause);
+    voice_->HalfPause(half_pause);
+  }
+
+ private:
+  void OnRouteChange(p2p::TransportChannel* channel, const netbase::SocketAddress& remote) {
+    SignalRouteChange(channel, remote);
+  }
+  void OnWritableState(p2p::VoiceChannel*, bool writable) {
+    writable_.store(writable);
+    SignalWritableState(this, writable);
+  }
+  void OnReadableState(p2p::VoiceChannel*, bool readable) { SignalReadableState(this, readable); }
+  void OnConnectionMonitor(p2p::VoiceChannel*, const std::vector<p2p::ConnectionInfo>& infos) {
+    SignalConnectionMonitor(this, infos);
+  }
+
+  p2p::VoiceChannel* const voice_;  // Not owned; outlives the adapter.
+  std::atomic<bool> writable_{false};
+  std::atomic<bool> half_paused_{false};
+};
 
 }  // namespace
 
@@ -126,15 +170,25 @@ VoiceChannelFace* MediaChannelImpl::voice_channel() {
 
 void MediaChannelImpl::SetInterface(NetworkInterface* iface) {
   std::unique_ptr<BitrateManagerBase> dropped;
+  std::unique_ptr<VoiceChannelFace> old_adapter;
   VoiceChannelFace* old_voice;
-  VoiceChannelFace* new_voice;
+  VoiceChannelFace* new_voice = dynamic_cast<VoiceChannelFace*>(iface);
+  std::unique_ptr<VoiceChannelFace> new_adapter;
+  if (!new_voice) {
+    if (auto* phone_channel = dynamic_cast<p2p::VoiceChannel*>(iface)) {
+      new_adapter = std::make_unique<VoiceChannelAdapter>(phone_channel);
+      new_voice = new_adapter.get();
+    }
+  }
   {
     // Held across the change: a hand-over to the old interface under way
     // ends first, and none starts after.
     std::lock_guard<std::recursive_mutex> hold(lock_);
     old_voice = voice_;
+    old_adapter = std::move(adapter_);
+    adapter_ = std::move(new_adapter);
     network_interface_ = iface;
-    new_voice = voice_ = dynamic_cast<VoiceChannelFace*>(iface);
+    voice_ = new_voice;
     if (new_voice) worker_thread_ = new_voice->worker_thread();
     if (!iface && bitrate_manager_) {
       bitrate_manager_->Stop();

@@ -60,7 +60,8 @@ class MediaEngineWrapper;
 // (content name, media mode and type, writable and half-paused flags, the
 // worker thread) and asks (pause, half pause: posted to the worker thread,
 // they return at once), and the four signals it listens to. The media
-// channel finds it behind the network interface it is given.
+// channel finds it behind the network interface it is given, or makes one
+// over the phone layer's p2p::VoiceChannel found there.
 class VoiceChannelFace {
  public:
   virtual ~VoiceChannelFace() {}
@@ -189,10 +190,11 @@ class MediaChannelImpl : public CallMediaChannel,
   template <class Notify>
   void Deliver(Notify notify);
 
-  // Guards network_interface_, voice_, filters_, bitrate_manager_ and every
-  // hand-over to the interface; recursive: a filter may send.
+  // Guards network_interface_, voice_, adapter_, filters_, bitrate_manager_
+  // and every hand-over to the interface; recursive: a filter may send.
   std::recursive_mutex lock_;
-  VoiceChannelFace* voice_ = nullptr;  // Behind network_interface_; not owned.
+  VoiceChannelFace* voice_ = nullptr;  // Behind network_interface_, or adapter_.
+  std::unique_ptr<VoiceChannelFace> adapter_;  // Over a phone-layer voice channel.
   std::vector<std::weak_ptr<PacketFilter>> filters_;
   std::unique_ptr<BitrateManagerBase> bitrate_manager_;
   netbase::Thread* worker_thread_ = nullptr;  // The voice channel's; not owned.

@@ -24,6 +24,10 @@
 #include "net/base/thread.h"
 #include "net/p2p/base/p2ptransportchannel.h"
 #include "net/p2p/base/tests/fakeports.h"
+#include "net/session/phone/channelmanager.h"
+#include "net/session/phone/phonesessiondescription.h"
+#include "net/session/phone/tests/fakemediaengine.h"
+#include "net/session/phone/voicechannel.h"
 #include "tests/support/syntheticmediaengine.h"
 
 namespace mox {
@@ -1048,6 +1052,80 @@ TEST_F(MediaChannelTest, PacedMediaReachesTheFarEngineWholeAndInOrder) {
   EXPECT_EQ(record_->sent_packets(), s.m_networkPacketsSent);
   EXPECT_EQ(record_->sent_bytes(), s.m_networkBytesSent);
   EXPECT_EQ(20u, s.m_routeCount);
+}
+
+// The phone layer's channel manager over the stand-in engine pair (two test
+// wrappers over the synthetic engines): its voice channels find their
+// media channel's face, switch it, ask it to half-pause, and close it when
+// they are done, while the call still holds it.
+TEST(MediaChannelVoiceTest, APhoneVoiceChannelDrivesItsMediaChannel) {
+  netbase::AutoThread auto_thread;
+  netbase::Thread* thread = netbase::Thread::Current();
+  auto serve = [thread] {
+    netbase::Message msg;
+    for (int i = 0; i < 1000 && thread->Get(&msg, 0); ++i) thread->Dispatch(&msg);
+  };
+  SyntheticMediaEngine engine;
+  TestEngineWrapper audio(engine.GetAudioEngine());
+  TestEngineWrapper video(engine.GetVideoEngine());
+  p2p::testing::FakeMultimediaEngine pair(&audio, &video);
+  {
+    p2p::ChannelManager manager(
+        thread, std::shared_ptr<p2p::MultimediaEngine>(&pair, [](p2p::MultimediaEngine*) {}));
+    struct Case {
+      const char* name;
+      int type;
+      const char* content;
+      TestEngineWrapper* wrapper;
+      int media_type;
+    };
+    const Case kCases[] = {
+        {"audio", p2p::MEDIA_TYPE_AUDIO, "audio", &audio, CallMediaType::AUDIO},
+        {"video", p2p::MEDIA_TYPE_VIDEO, "video", &video, CallMediaType::VIDEO},
+    };
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      p2p::PhoneSessionDescription d(1, c.type, c.content);
+      p2p::VoiceChannel* voice = manager.CreateVoiceChannel(nullptr, &d);
+      ASSERT_NE(nullptr, voice);
+      std::shared_ptr<TestMediaChannel> channel = c.wrapper->last_channel();
+      ASSERT_NE(nullptr, channel);
+      std::shared_ptr<SyntheticChannelRecord> record =
+          c.type == p2p::MEDIA_TYPE_VIDEO ? engine.video().core().last_record()
+                                          : engine.audio().core().last_record();
+      EXPECT_EQ(c.content, channel->GetName());
+      EXPECT_EQ(c.media_type, channel->GetMediaType());
+      auto recorder = std::make_shared<Recorder>();
+      channel->Subscribe(recorder);
+
+      auto switches = [&record] {
+        std::vector<std::string> out;
+        for (const std::string& call : record->calls()) {
+          if (call.rfind("SetSend ", 0) == 0 || call.rfind("SetPlayout ", 0) == 0) {
+            out.push_back(call);
+          }
+        }
+        return out;
+      };
+      voice->EnableMedia_w();
+      voice->ChannelWritable_w();
+      channel->Mute(true);  // Posted to the worker: sending stops, playout goes on.
+      serve();
+      EXPECT_TRUE(channel->IsMuted());
+      EXPECT_EQ((std::vector<std::string>{"SetPlayout false", "SetSend false", "SetSend true",
+                                          "SetPlayout true", "SetSend false", "SetPlayout true"}),
+                switches());
+
+      manager.DestroyVoiceChannel(voice);  // Detaches, then deletes the wrapper.
+      EXPECT_EQ(1, record->Count("deleted"));
+      EXPECT_EQ("", channel->GetName());  // Detached: no voice channel.
+      const std::vector<std::string> events = recorder->events();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ("closed", events.back());
+      recorder->closed_channel.reset();
+    }
+  }
+  serve();
 }
 
 }  // namespace
