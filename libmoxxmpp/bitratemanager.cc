@@ -363,8 +363,10 @@ void BitrateManagerBase::SendReceptionReport(bool audio, uint32_t receive_target
               (static_cast<uint32_t>(f.cumulative_lost) & 0xFFFFFF);
   mine.highestSeq = f.extended_highest;
   report.blocks[1].lost = receive_target;
+  // The length is read from the header while it is still in host order.
+  const int length = static_cast<int>(report.length());
   report.ToNetworkOrder();
-  m_channel->SendRtcp(report.bytes(), static_cast<int>(report.length()));
+  m_channel->SendRtcp(report.bytes(), length);
 }
 
 }  // namespace mox
