@@ -291,6 +291,7 @@ std::shared_ptr<SendTransport> MediaChannelImpl::GetSendTransport() {
 void MediaChannelImpl::AddPacketFilter(const std::shared_ptr<PacketFilter>& filter) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   filters_.push_back(filter);
+  filter_count_.store(filters_.size(), std::memory_order_release);
 }
 
 void MediaChannelImpl::RemovePacketFilter(const std::shared_ptr<PacketFilter>& filter) {
@@ -299,6 +300,7 @@ void MediaChannelImpl::RemovePacketFilter(const std::shared_ptr<PacketFilter>& f
     std::shared_ptr<PacketFilter> live = it->lock();
     if (live && live == filter) {
       filters_.erase(it);
+      filter_count_.store(filters_.size(), std::memory_order_release);
       return;
     }
   }
@@ -334,7 +336,9 @@ void MediaChannelImpl::OnPacketReceived(const void* data, size_t length) {
   bytes_since_report_.fetch_add(length32);
 
   bool consumed = false;
-  {
+  // Without filters the datagram goes straight on; a filter being added
+  // meanwhile sees the next one.
+  if (filter_count_.load(std::memory_order_acquire) != 0) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     for (size_t i = 0; i < filters_.size(); ++i) {
       // By index and on a strong copy: a filter may add or remove filters.

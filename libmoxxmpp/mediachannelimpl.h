@@ -210,6 +210,7 @@ class MediaChannelImpl : public CallMediaChannel,
   VoiceChannelFace* voice_ = nullptr;  // Behind network_interface_, or adapter_.
   std::unique_ptr<VoiceChannelFace> adapter_;  // Over a phone-layer voice channel.
   std::vector<std::weak_ptr<PacketFilter>> filters_;
+  std::atomic<size_t> filter_count_{0};  // filters_.size(), read without the lock.
   std::unique_ptr<BitrateManagerBase> bitrate_manager_;
   netbase::Thread* worker_thread_ = nullptr;  // The voice channel's; not owned.
 

@@ -783,9 +783,9 @@ TEST_F(MediaChannelTest, SetCodecsGoesOnWhenTheEngineRefuses) {
   Make(true);
   Attach();
   engine_channel_->set_accept_codecs(false);
-  wrapper_->SetCodecs({p2p::Codec(96, "H264", 90000, 0, 1, 0), p2p::Codec(95, "H264", 90000, 0, 1, 0,
-                                                                          {{"width", "640"},
-                                                                           {"height", "480"}})});
+  const p2p::Codec plain(96, "H264", 90000, 0, 1, 0);
+  const p2p::Codec vga(95, "H264", 90000, 0, 1, 0, {{"width", "640"}, {"height", "480"}});
+  wrapper_->SetCodecs({plain, vga});
   std::vector<std::string> calls = record_->calls();
   EXPECT_EQ((std::vector<std::string>{"created", "SetSendTransport set",
                                       "SetReceiveCodec 96 H264", "SetReceiveCodec 95 H264 640x480",
@@ -933,7 +933,8 @@ TEST_F(MediaChannelTest, DetachingWaitsForASendUnderWay) {
   // is held (given a generous moment to do so), only after.
   {
     std::unique_lock<std::mutex> hold(m);
-    EXPECT_FALSE(cv.wait_for(hold, std::chrono::milliseconds(300), [&] { return detached.load(); }));
+    EXPECT_FALSE(
+        cv.wait_for(hold, std::chrono::milliseconds(300), [&] { return detached.load(); }));
     release = true;
     cv.notify_all();
   }

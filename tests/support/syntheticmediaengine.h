@@ -84,6 +84,8 @@ struct SyntheticPattern {
   int packets_per_second = 50;
   uint8_t payload_type = 99;
   uint32_t ssrc = 0x5e170001;
+  // Off: what arrives is only counted, as a benchmark's engine does.
+  bool check_arrivals = true;
 };
 
 // The synthetic packet: an RTP header, then its own length (16 bits) and
@@ -132,6 +134,11 @@ class SyntheticChannelRecord {
     return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
   }
 
+  void Counted(unsigned length) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++media_packets_;
+    media_bytes_ += length;
+  }
   void Received(const void* data, unsigned length) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     std::lock_guard<std::mutex> hold(mutex_);
@@ -235,7 +242,11 @@ class SyntheticChannel : public mox::MediaChannel {
   }
 
   void ReceivePacket(const void* packet, unsigned length) override {
-    record_->Received(packet, length);
+    if (pattern_.check_arrivals) {
+      record_->Received(packet, length);
+    } else {
+      record_->Counted(length);
+    }
   }
   bool SetSendCodec(const mox::Codec& codec) override {
     record_->Note("SetSendCodec " + Describe(codec));

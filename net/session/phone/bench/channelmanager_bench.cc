@@ -25,56 +25,14 @@
 #include "net/session/phone/phonesessiondescription.h"
 #include "net/session/phone/socketmonitor.h"
 #include "net/session/phone/tests/fakemediaengine.h"
+#include "net/session/phone/tests/sessionbed.h"
 #include "net/session/phone/voicechannel.h"
 #include "tests/support/paired_bench.h"
 
 namespace {
 
-using p2p::testing::TestClient;
+using p2p::testing::SessionBed;
 using p2p::testing::TestTransport;
-
-// Two session managers on this thread; the initiator's stanzas go straight
-// to the receiver, which is all a received session needs.
-class SessionBed : public sigs::has_slots<> {
- public:
-  using Factory = std::function<p2p::Transport*(const std::string&, p2p::SessionManager*)>;
-  explicit SessionBed(const Factory& receiver_transports)
-      : auto_thread_(&ss_), a_(nullptr, nullptr), b_(nullptr, nullptr), ca_(&a_), cb_(&b_) {
-    a_.set_transport_factory([](const std::string& name, p2p::SessionManager* m) {
-      return name == p2p::kNsP2pTransport ? new TestTransport(m, name) : nullptr;
-    });
-    b_.set_transport_factory(receiver_transports);
-    a_.SignalOutgoingMessage.connect(this, &SessionBed::OnOutgoing);
-    p2p::Session* alice = a_.CreateSession("a@example.org/desk", p2p::NS_PHONE);
-    p2p::SessionDescriptions offers{new p2p::SessionDescription(0)};
-    alice->Initiate("b@example.org/desk", nullptr, offers);
-  }
-  ~SessionBed() override {
-    for (TestClient* c : {&cb_, &ca_}) {
-      for (p2p::Session* s : c->created) (c == &ca_ ? a_ : b_).DestroySession(s);
-    }
-  }
-  p2p::Session* received() {
-    return cb_.received_sessions.empty() ? nullptr : cb_.received_sessions[0];
-  }
-
- private:
-  void OnOutgoing(const jabber::XmlElement* stanza) {
-    jabber::XmlElement copy(*stanza);
-    if (!copy.HasAttr(jabber::QN_FROM)) copy.AddAttr(jabber::QN_FROM, "a@example.org/desk");
-    if (copy.Attr(jabber::QN_TYPE) == jabber::STR_SET && !copy.HasAttr(jabber::QN_ID))
-      copy.AddAttr(jabber::QN_ID, "s" + std::to_string(++ids_));
-    if (b_.IsSessionMessage(&copy)) b_.OnIncomingMessage(&copy);
-  }
-
-  netbase::PhysicalSocketServer ss_;
-  netbase::AutoThread auto_thread_;
-  p2p::SessionManager a_;
-  p2p::SessionManager b_;
-  TestClient ca_;
-  TestClient cb_;
-  int ids_ = 0;
-};
 
 void Quiet() {
   mox::logger::get().SetConsoleLevel(mox::logger::LEVEL_WARNING);

@@ -1,0 +1,233 @@
+// Media channels between the two hosts of the rig (tests/testbed/p2prig.sh):
+// a media-channel peer (tests/support/mediachannel_rig_peer.cc) in host A
+// signed in as alice and one in B as bob, on the rig's Prosody; the call
+// library's media channels over the synthetic engine, the voice channels,
+// SRTP and the P2P transport real. Shown: an audio and video call carries
+// 160-byte RTP at 50/s and 1200-byte RTP at 100/s both ways whole and in
+// order; each channel's close text and the policy's statistics rows have
+// the packet and byte counts of the engine channels; the estimated send
+// rates follow the rates sent; the direct route is type 0; one first-packet
+// line per switch of send and of playout; and the media carry on through a
+// path switch while a thread of each end subscribes and reads statistics,
+// and the call ends under it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/rigtest.h"
+
+namespace {
+
+// One channel's figures as its end reported them.
+struct ChannelFigures {
+  uint64_t sent_packets = 0, sent_bytes = 0, packets = 0, bytes = 0, broken = 0, misordered = 0;
+  uint64_t routes = 0;
+  int connection_type = -9;
+  uint32_t rtt = 0, rate = 0;
+  std::string route;  // The latest route's connection text.
+  int sending_lines = 0, received_lines = 0;
+  std::string text, rows;
+};
+
+struct MediaEnd {
+  std::string jid;
+  std::vector<std::string> states;
+  std::vector<std::string> channels;
+  bool ended = false;
+  int reads = -1;
+  std::map<std::string, ChannelFigures> figures;
+  int done = 0;
+
+  bool Has(const std::string& s) const {
+    for (const std::string& x : states) {
+      if (x == s) return true;
+    }
+    return false;
+  }
+};
+
+class MediaChannelRigTest : public tovo_test::RigTest {
+ protected:
+  void SetUp() override {
+    RigTest::SetUp();
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void Start() {
+    StartPeer("a", {TOVO_MEDIA_PEER, rig_["RIG_PROSODY_ENV"], "alice", "60", "240"});
+    StartPeer("b", {TOVO_MEDIA_PEER, rig_["RIG_PROSODY_ENV"], "bob", "60", "240"});
+    ASSERT_TRUE(RunUntil([&] { return !a_end_.jid.empty() && !b_end_.jid.empty(); }, 30000))
+        << "not signed in";
+  }
+  void OnLine(bool from_a, const std::string& line) override {
+    if (getenv("TOVO_MEDIA_RIG_VERBOSE")) {
+      fprintf(stderr, "%s: %s\n", from_a ? "A" : "B", line.c_str());
+    }
+    MediaEnd* end = from_a ? &a_end_ : &b_end_;
+    std::istringstream in(line);
+    std::string word, type;
+    in >> word >> type;
+    ChannelFigures& f = end->figures[type];
+    if (word == "OPEN") {
+      end->jid = type;
+    } else if (word == "STATE") {
+      end->states.push_back(type);
+    } else if (word == "ENDED") {
+      end->ended = true;
+    } else if (word == "CHANNEL") {
+      end->channels.push_back(type);
+    } else if (word == "ENGINE") {
+      in >> f.sent_packets >> f.sent_bytes >> f.packets >> f.bytes >> f.broken >> f.misordered;
+    } else if (word == "ROUTE") {
+      in >> f.routes >> f.connection_type >> f.rtt >> f.route;
+    } else if (word == "RATE") {
+      in >> f.rate;
+    } else if (word == "LINES") {
+      in >> f.sending_lines >> f.received_lines;
+    } else if (word == "TEXT") {
+      std::getline(in >> std::ws, f.text);
+    } else if (word == "ROWS") {
+      std::getline(in >> std::ws, f.rows);
+    } else if (word == "READS") {
+      end->reads = std::stoi(type);
+    } else if (word == "STATS" && type == "DONE") {
+      ++end->done;
+    }
+  }
+  tovo_test::HostPeer* Peer(MediaEnd* end) { return end == &a_end_ ? a_.get() : b_.get(); }
+  void Stats(MediaEnd* end) {
+    const int n = end->done;
+    Peer(end)->Say("STATS");
+    ASSERT_TRUE(RunUntil([&] { return end->done > n; }, 5000));
+  }
+  // Until |end| has received |count| packets of |type|.
+  bool Received(MediaEnd* end, const std::string& type, uint64_t count, int seconds = 20) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      Stats(end);
+      if (end->figures[type].packets >= count) return true;
+      Wait(100);
+    }
+    return false;
+  }
+
+  MediaEnd a_end_;
+  MediaEnd b_end_;
+};
+
+bool Has(const std::string& text, const std::string& entry) {
+  return text.find(entry) != std::string::npos;
+}
+
+TEST_F(MediaChannelRigTest, AnAudioAndVideoCallBetweenTheHosts) {
+  Start();
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil(
+      [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 30000));
+  // Four seconds of media each way, then the rates while it flows.
+  ASSERT_TRUE(Received(&b_end_, "audio", 200));
+  ASSERT_TRUE(Received(&b_end_, "video", 400));
+  ASSERT_TRUE(Received(&a_end_, "video", 400));
+  Stats(&a_end_);
+  EXPECT_NEAR(64000.0, a_end_.figures["audio"].rate, 6400.0);
+  EXPECT_NEAR(960000.0, a_end_.figures["video"].rate, 96000.0);
+
+  // Sending held on both ends; once the last packets are in, the counts
+  // of each direction agree.
+  a_->Say("HOLD 1");
+  b_->Say("HOLD 1");
+  struct Direction {
+    const char* name;
+    MediaEnd* from;
+    MediaEnd* to;
+    const char* type;
+    uint64_t size;
+  };
+  const Direction kDirections[] = {
+      {"audio A to B", &a_end_, &b_end_, "audio", 160},
+      {"video A to B", &a_end_, &b_end_, "video", 1200},
+      {"audio B to A", &b_end_, &a_end_, "audio", 160},
+      {"video B to A", &b_end_, &a_end_, "video", 1200},
+  };
+  for (const Direction& d : kDirections) {
+    SCOPED_TRACE(d.name);
+    EXPECT_TRUE(RunUntil(
+        [&] {
+          Stats(d.from);
+          Stats(d.to);
+          return d.from->figures[d.type].sent_packets == d.to->figures[d.type].packets;
+        },
+        10000));
+    const ChannelFigures& from = d.from->figures[d.type];
+    const ChannelFigures& to = d.to->figures[d.type];
+    EXPECT_EQ(0u, to.broken);
+    EXPECT_EQ(0u, to.misordered);
+    EXPECT_EQ(to.packets * d.size, to.bytes);
+    EXPECT_GT(from.sent_packets, 100u);
+    // The close texts carry the engines' counts, and so do the policy's rows.
+    EXPECT_TRUE(Has(from.text, "m_networkPacketsSent=" + std::to_string(from.sent_packets) + ", "))
+        << from.text;
+    EXPECT_TRUE(Has(from.text, "m_networkBytesSent=" + std::to_string(from.sent_bytes) + ", "))
+        << from.text;
+    EXPECT_TRUE(Has(to.text, "m_networkPacketsReceived=" + std::to_string(to.packets) + ", "))
+        << to.text;
+    EXPECT_TRUE(Has(to.text, "m_networkBytesReceived=" + std::to_string(to.bytes) + ", "))
+        << to.text;
+    EXPECT_EQ(0u, from.rows.find(std::to_string(from.sent_packets))) << from.rows;
+    EXPECT_NE(std::string::npos, to.rows.find("|" + std::to_string(to.packets))) << to.rows;
+    // The direct path between the hosts.
+    EXPECT_GE(from.routes, 1u);
+    EXPECT_EQ(0, from.connection_type);
+    // Playout and send switched on once each.
+    EXPECT_EQ(1, from.sending_lines);
+    EXPECT_EQ(1, from.received_lines);
+  }
+  a_->Say("HANGUP");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+}
+
+// Media at 50/s and 100/s both ways while A's path moves to its second
+// network and a thread of each end's own subscribes and reads statistics;
+// the call then ends while that thread still holds the channels.
+TEST_F(MediaChannelRigTest, PathSwitchesUnderMediaAndAStatisticsReader) {
+  AddNetwork("a");
+  Start();
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil(
+      [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 30000));
+  ASSERT_TRUE(Received(&b_end_, "video", 100));
+  a_->Say("READER 1");
+  b_->Say("READER 1");
+  Stats(&a_end_);
+  const uint64_t routes_before = a_end_.figures["video"].routes;
+  // Whichever of A's networks carries the call is cut.
+  const bool on_second = a_end_.figures["video"].route.find(rig_["RIG_ADDR_A2"] + ":") !=
+                         std::string::npos;
+  Block(on_second ? "udp-from a2" : "udp-from a");
+  Wait(3000);
+  Stats(&b_end_);
+  const uint64_t video_before = b_end_.figures["video"].packets;
+  const uint64_t audio_before = b_end_.figures["audio"].packets;
+  // Moved to the second network: the media flow again, on a new route.
+  EXPECT_TRUE(Received(&b_end_, "video", video_before + 200));
+  EXPECT_TRUE(Received(&b_end_, "audio", audio_before + 100));
+  Stats(&a_end_);
+  EXPECT_GT(a_end_.figures["video"].routes, routes_before);
+  EXPECT_EQ(0, a_end_.figures["video"].connection_type);
+  EXPECT_EQ(0u, b_end_.figures["video"].broken);
+  a_->Say("HANGUP");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+  a_->Say("READER 0");
+  b_->Say("READER 0");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.reads > 0 && b_end_.reads > 0; }, 10000));
+  a_->Say("QUIT");
+  b_->Say("QUIT");
+  EXPECT_EQ(0, a_->Finish());
+  EXPECT_EQ(0, b_->Finish());
+}
+
+}  // namespace
