@@ -243,9 +243,9 @@ unsigned long BitrateManagerBase::ReadReceivedReport(const void* bytes, size_t l
   // The record is larger than any report of the system; what the datagram
   // does not fill stays zero, and what lies beyond the record is not read.
   RTCPReport report;
-  memset(static_cast<void*>(&report), 0, sizeof(report));
   const size_t taken = std::min(length, sizeof(report));
   memcpy(static_cast<void*>(&report), bytes, taken);
+  memset(reinterpret_cast<char*>(&report) + taken, 0, sizeof(report) - taken);
   report.ToHostOrder();
   return UpdateRemoteRTCPStatistics(report, taken);
 }
@@ -253,9 +253,21 @@ unsigned long BitrateManagerBase::ReadReceivedReport(const void* bytes, size_t l
 unsigned long BitrateManagerBase::UpdateRemoteRTCPStatistics(const RTCPReport& report,
                                                              size_t length) {
   const int type = report.header.packetType();
+  if (type != RTCPReport::kSenderReport && type != RTCPReport::kReceiverReport) {
+    BITRATE_LOG(1) << "BitrateManagerBase::UpdateRemoteRTCPStatistics RTCP Payload: "
+                   << static_cast<char>(type);
+    return 0;
+  }
+  uint32_t local_ssrc = 0xFFFFFFFFu;
+  if (m_channel) {
+    m_channel->WithEngineChannel([&](mox::MediaChannel* engine) {
+      if (engine) local_ssrc = static_cast<uint32_t>(engine->GetSendingRTPSSRC(false));
+    });
+  }
+
+  std::lock_guard<std::mutex> hold(figures_lock_);
   if (type == RTCPReport::kSenderReport) {
     const uint32_t field = report.info.rtpTimestamp;
-    std::lock_guard<std::mutex> hold(figures_lock_);
     const bool stale = field < m_lastSrTimestamp && m_lastSrTimestamp - field >= 0x80000000u;
     if (!stale) {
       m_lastSrTimestamp = field;
@@ -267,17 +279,6 @@ unsigned long BitrateManagerBase::UpdateRemoteRTCPStatistics(const RTCPReport& r
                      << report.info.packetCount
                      << " RemoteBytesXmitted: " << report.info.octetCount;
     }
-  } else if (type != RTCPReport::kReceiverReport) {
-    BITRATE_LOG(1) << "BitrateManagerBase::UpdateRemoteRTCPStatistics RTCP Payload: "
-                   << static_cast<char>(type);
-    return 0;
-  }
-
-  uint32_t local_ssrc = 0xFFFFFFFFu;
-  if (m_channel) {
-    m_channel->WithEngineChannel([&](mox::MediaChannel* engine) {
-      if (engine) local_ssrc = static_cast<uint32_t>(engine->GetSendingRTPSSRC(false));
-    });
   }
 
   // Only the blocks that lie in the received bytes, and no more than the
@@ -290,7 +291,6 @@ unsigned long BitrateManagerBase::UpdateRemoteRTCPStatistics(const RTCPReport& r
                                      ? const_cast<RTCPReport&>(report).senderBlocks()
                                      : const_cast<RTCPReport&>(report).receiverBlocks();
   unsigned long requested = 0;
-  std::lock_guard<std::mutex> hold(figures_lock_);
   for (size_t i = 0; i < blocks; ++i) {
     const RTCPReportBlock& b = block[i];
     if (i == 1 && b.ssrc == 0) {
