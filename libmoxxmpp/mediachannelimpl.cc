@@ -239,8 +239,15 @@ void MediaChannelImpl::Deliver(Notify notify) {
 void MediaChannelImpl::Subscribe(const std::shared_ptr<CallMediaChannelNotifications>& s) {
   if (!s) return;
   subscribers_.AddUnlessListed(s);
-  VoiceChannelFace* voice = voice_channel();
-  if (voice) OnChannelWritable(voice, voice->writable());
+  // Read under the lock: a detach may delete the face right after it.
+  VoiceChannelFace* voice;
+  bool writable = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    voice = voice_;
+    if (voice) writable = voice->writable();
+  }
+  if (voice) OnChannelWritable(voice, writable);
 }
 
 void MediaChannelImpl::Unsubscribe(const std::shared_ptr<CallMediaChannelNotifications>& s) {

@@ -1125,6 +1125,31 @@ TEST(MediaChannelVoiceTest, APhoneVoiceChannelDrivesItsMediaChannel) {
       EXPECT_EQ("closed", events.back());
       recorder->closed_channel.reset();
     }
+
+    // The face over a voice channel is made at each attach and deleted at
+    // each detach, while the policy's thread subscribes (and so reads the
+    // voice channel's writable state) all along.
+    p2p::PhoneSessionDescription d(1, p2p::MEDIA_TYPE_AUDIO, "audio");
+    p2p::VoiceChannel* voice = manager.CreateVoiceChannel(nullptr, &d);
+    ASSERT_NE(nullptr, voice);
+    std::shared_ptr<TestMediaChannel> channel = audio.last_channel();
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread policy([&] {
+      auto recorder = std::make_shared<Recorder>();
+      while (!stop.load()) {
+        channel->Subscribe(recorder);
+        channel->Unsubscribe(recorder);
+        ++rounds;
+      }
+    });
+    for (int i = 0; i < 3000 || rounds.load() < 100; ++i) {
+      channel->SetInterface(nullptr);
+      channel->SetInterface(voice);
+    }
+    stop = true;
+    policy.join();
+    manager.DestroyVoiceChannel(voice);
   }
   serve();
 }
