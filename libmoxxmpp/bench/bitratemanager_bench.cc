@@ -53,8 +53,7 @@ struct SendingChannel {
     channel_wrapper.reset();
   }
   static tovo_test::SyntheticPattern Unpaced() {
-    tovo_test::SyntheticPattern p;
-    p.packets_per_second = 0;
+    tovo_test::SyntheticPattern p = mox::testing::UnpacedPattern();
     p.check_arrivals = false;
     return p;
   }

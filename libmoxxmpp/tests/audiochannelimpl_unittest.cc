@@ -34,17 +34,11 @@ using testing::TestAudioChannel;
 using tovo_test::SyntheticChannelRecord;
 using tovo_test::SyntheticMediaEngine;
 
-tovo_test::SyntheticPattern Unpaced() {
-  tovo_test::SyntheticPattern p;
-  p.packets_per_second = 0;
-  return p;
-}
-
 // One end: an audio channel attached to a voice channel that keeps what is
 // sent, all on the test's thread.
 struct End {
   explicit End(bool video_engine = false)
-      : engine(Unpaced(), Unpaced()),
+      : engine(testing::UnpacedPattern(), testing::UnpacedPattern()),
         wrapper(video_engine ? std::shared_ptr<mox::MediaEngine>(engine.GetVideoEngine())
                              : std::shared_ptr<mox::MediaEngine>(engine.GetAudioEngine())),
         voice("audio", VoiceChannelFace::kAudio) {

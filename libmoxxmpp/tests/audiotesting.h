@@ -19,6 +19,7 @@
 #include "libmoxxmpp/tests/testenginewrapper.h"
 #include "net/base/messagequeue.h"
 #include "net/base/thread.h"
+#include "tests/support/syntheticmediaengine.h"
 
 namespace mox {
 namespace testing {
@@ -40,6 +41,13 @@ class AudioEngineWrapper : public TestEngineWrapper {
   }
   std::shared_ptr<TestAudioChannel> made;  // The newest channel.
 };
+
+// A synthetic pattern that sends only when the test bursts.
+inline tovo_test::SyntheticPattern UnpacedPattern() {
+  tovo_test::SyntheticPattern p;
+  p.packets_per_second = 0;
+  return p;
+}
 
 struct MovedClock : netbase::MessageClock {
   uint32_t Now() override { return now.load(); }

@@ -214,7 +214,7 @@ class ReportReadingTest : public ::testing::Test {
  protected:
   ReportReadingTest()
       : current_(netbase::Thread::Current()),
-        engine_(Unpaced(), Unpaced()),
+        engine_(testing::UnpacedPattern(), testing::UnpacedPattern()),
         wrapper_(engine_.GetAudioEngine()),
         voice_("audio", VoiceChannelFace::kAudio) {
     current_->set_clock(&clock_);
@@ -228,11 +228,6 @@ class ReportReadingTest : public ::testing::Test {
     channel_wrapper_.reset();
     channel_.reset();
     current_->set_clock(nullptr);
-  }
-  static tovo_test::SyntheticPattern Unpaced() {
-    tovo_test::SyntheticPattern p;
-    p.packets_per_second = 0;
-    return p;
   }
   // A report of the peer in host order: |type|, two blocks, the first about
   // the local stream with |fraction| and |lost|, the second with |target|.
