@@ -193,6 +193,17 @@ TEST_F(AudioChannelTest, AReportReachesOnlyTheManagerAndShortMediaTheEngine) {
   EXPECT_EQ(0u, a.record->reports());
 }
 
+TEST_F(AudioChannelTest, AManagerStoppedWhileItsReportLeavesSchedulesNoOther) {
+  End a;
+  a.Start();
+  BitrateManagerBase* manager = a.channel->bitrate_manager();
+  // The channel closes from another part of the call while the report is
+  // being handed over.
+  a.voice.gate = [manager] { manager->Stop(); };
+  Advance(20000);
+  EXPECT_EQ(1u, a.Reports().size());
+}
+
 TEST_F(AudioChannelTest, ClosingLogsTheConnectionStatistics) {
   struct Case {
     const char* name;
