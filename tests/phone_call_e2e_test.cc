@@ -50,6 +50,21 @@ class PhoneCallE2eTest : public ::testing::TestWithParam<const char*> {
     }
     return "";
   }
+  // alice's secure audio-and-video call to bob, running at both ends.
+  void SecureCall(std::unique_ptr<PhoneCallClient>* alice, std::unique_ptr<PhoneCallClient>* bob) {
+    PhoneCallClient::Settings settings;
+    *alice = SignIn(bed_.alice, bed_.alice_password, settings);
+    *bob = SignIn(bed_.bob, bed_.bob_password, settings);
+    (*bob)->AddContact(bed_.alice);
+    ASSERT_TRUE((*alice)->Call((*bob)->full_jid(), true, true, true));
+    ASSERT_TRUE(PhoneCallClient::WaitUntil(
+        [&] {
+          return (*alice)->HasState("STATE_INPROGRESS") && (*bob)->HasState("STATE_INPROGRESS");
+        },
+        20000))
+        << ::testing::PrintToString((*alice)->States())
+        << ::testing::PrintToString((*bob)->States());
+  }
   static bool Settled(PhoneCallClient* end) {
     return end->HasState("STATE_INPROGRESS") || end->Ended();
   }
@@ -59,15 +74,9 @@ class PhoneCallE2eTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(PhoneCallE2eTest, SecureAudioAndVideoAnsweredWithTheCalleesOwnKey) {
   LogCapture capture;  // Every level, Sensitive included.
-  PhoneCallClient::Settings settings;
-  std::unique_ptr<PhoneCallClient> alice = SignIn(bed_.alice, bed_.alice_password, settings);
-  std::unique_ptr<PhoneCallClient> bob = SignIn(bed_.bob, bed_.bob_password, settings);
-  bob->AddContact(bed_.alice);
-  ASSERT_TRUE(alice->Call(bob->full_jid(), true, true, true));
-  ASSERT_TRUE(PhoneCallClient::WaitUntil(
-      [&] { return alice->HasState("STATE_INPROGRESS") && bob->HasState("STATE_INPROGRESS"); },
-      20000))
-      << ::testing::PrintToString(alice->States()) << ::testing::PrintToString(bob->States());
+  std::unique_ptr<PhoneCallClient> alice, bob;
+  SecureCall(&alice, &bob);
+  if (HasFatalFailure()) return;
 
   const std::string initiate = SentWith(alice.get(), "type=\"initiate\"");
   ASSERT_NE("", initiate);
@@ -237,6 +246,26 @@ TEST_P(PhoneCallE2eTest, EncryptionSettings) {
     }
     EXPECT_TRUE(PhoneCallClient::WaitUntil([&] { return alice->Ended() && bob->Ended(); }, 20000));
   }
+}
+
+// A mute on one end travels as an info stanza through the server and
+// reaches the other end's call as (description id, name, mute), once per
+// audio channel; unmuting follows the same way.
+TEST_P(PhoneCallE2eTest, AMuteReachesThePeersCall) {
+  std::unique_ptr<PhoneCallClient> alice, bob;
+  SecureCall(&alice, &bob);
+  if (HasFatalFailure()) return;
+  alice->MuteAudio(true);
+  ASSERT_TRUE(PhoneCallClient::WaitUntil([&] { return !bob->MuteIndications().empty(); }, 20000));
+  alice->MuteAudio(false);
+  ASSERT_TRUE(
+      PhoneCallClient::WaitUntil([&] { return bob->MuteIndications().size() >= 2; }, 20000));
+  EXPECT_EQ((std::vector<std::string>{"1 audio 1", "1 audio 0"}), bob->MuteIndications());
+  EXPECT_TRUE(alice->MuteIndications().empty());
+  const std::string info = SentWith(alice.get(), "type=\"info\"");
+  EXPECT_NE(std::string::npos, info.find("mute")) << info;
+  alice->Hangup();
+  EXPECT_TRUE(PhoneCallClient::WaitUntil([&] { return alice->Ended() && bob->Ended(); }, 20000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PhoneCallE2eTest, ::testing::Values("prosody", "ejabberd"));

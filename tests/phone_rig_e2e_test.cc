@@ -53,7 +53,8 @@ struct PhoneEnd {
   std::map<std::string, std::pair<int, bool>> recv;   // Per type: count, intact.
   std::map<std::string, std::string> switches;
   std::map<std::string, std::vector<std::pair<Clock::time_point, int>>> monitor;
-  int done = 0;  // "COUNTS DONE" and "SWITCHES DONE" lines.
+  int done = 0;  // "COUNTS DONE", "SWITCHES DONE", "ISSECURE DONE" and "LATE" lines.
+  int late = 0;
 
   bool Has(const std::string& s) const {
     for (const std::string& x : states) {
@@ -124,6 +125,9 @@ class PhoneRigTest : public tovo_test::RigTest {
       } else {
         end->switches[type] = calls;
       }
+    } else if (word == "LATE") {
+      in >> end->late;
+      ++end->done;
     } else if (word == "COUNTS" || word == "ISSECURE") {
       ++end->done;
     } else if (word == "CMON") {
@@ -385,6 +389,36 @@ TEST_F(PhoneRigTest, TheConnectionMonitorReportsEachChannel) {
     EXPECT_TRUE(at_interval);
     EXPECT_LE(reports.size(), 6u);
   }
+}
+
+// A made no video channel when its session began; one made once the call
+// runs catches up with the offer, the answer and the codecs and sends
+// ciphertext from its first packet.
+TEST_F(PhoneRigTest, AChannelMadeAfterTheAnswerSendsCiphertext) {
+  const std::string file = std::string(getenv("TOVO_RIG_DIR")) + "/phone-late.pcap";
+  tovo_test::Capture capture(rig_["RIG_NS_R"], "ra", file, 2000);
+  ASSERT_TRUE(capture.listening());
+  Start({"novideo"}, {});
+  ASSERT_TRUE(Call(true, true));
+  ASSERT_EQ((std::vector<std::string>{"audio"}), a_end_.channels);
+  Ask(&a_end_, "LATE");
+  ASSERT_EQ(1, a_end_.late);
+  ASSERT_TRUE(UntilSending(&a_end_, "video"));
+  Ask(&b_end_, "COUNTS");
+  const int got = b_end_.recv["video"].first;
+  EXPECT_EQ(20, Send(&a_end_, "video", 20, 1000, 100));
+  EXPECT_TRUE(Received(&b_end_, "video", got + 20));
+  EXPECT_TRUE(b_end_.recv["video"].second);
+  a_->Say("HANGUP");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+  capture.Stop();
+  int video = 0;
+  for (const std::string& r : RtpFromA(file)) {
+    EXPECT_EQ(std::string::npos, r.find(Hex(kMarker))) << "clear payload: " << r.substr(0, 80);
+    // Payload type 97, with or without the padding bit.
+    video += r.find(" a061") != std::string::npos || r.find(" 8061") != std::string::npos;
+  }
+  EXPECT_GE(video, 20);
 }
 
 // The sending thread at 50 packets a second while A's route moves to a

@@ -167,6 +167,17 @@ class PhoneCallClient : public p2p::PhoneRoster,
     std::lock_guard<std::mutex> hold(mu_);
     return calls_destroyed_;
   }
+  // Mutes or unmutes the audio of the live calls, as the call library does.
+  void MuteAudio(bool mute) {
+    RunOn(session_->GetXmppThread(), [&] {
+      for (p2p::Call* call : calls_) call->MuteAudio(mute);
+    });
+  }
+  // The peer's mute indications so far: "<id> <name> <0|1>".
+  std::vector<std::string> MuteIndications() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return mutes_;
+  }
   // Ends the session with a terminate.
   void Hangup() {
     RunOn(session_->GetXmppThread(), [&] {
@@ -215,6 +226,12 @@ class PhoneCallClient : public p2p::PhoneRoster,
   void OnCallCreate(p2p::Call* call) {
     calls_.insert(call);
     call->SignalCallTimeout.connect(this, &PhoneCallClient::OnCallTimeout);
+    call->SignalReceivedMuteIndication.connect(this, &PhoneCallClient::OnMute);
+  }
+  void OnMute(p2p::Call*, p2p::Session*, const std::string& id, const std::string& name,
+              bool mute) {
+    std::lock_guard<std::mutex> hold(mu_);
+    mutes_.push_back(id + " " + name + " " + (mute ? "1" : "0"));
   }
   void OnCallDestroy(p2p::Call* call) {
     calls_.erase(call);
@@ -284,6 +301,7 @@ class PhoneCallClient : public p2p::PhoneRoster,
   std::set<std::string> contacts_;
   std::vector<std::string> states_;
   std::vector<std::string> sent_;
+  std::vector<std::string> mutes_;
   bool ended_ = false;
   int calls_destroyed_ = 0;
 };

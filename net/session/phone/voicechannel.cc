@@ -82,7 +82,8 @@ VoiceChannel::VoiceChannel(ChannelManager* manager, Session* session,
       description_id_(description_id),
       media_type_(media_type),
       content_name_(content_name),
-      ring_(kSendQueueLength) {
+      ring_(kSendQueueLength),
+      spare_(kSendQueueLength) {
   CheckWorker();
   std::vector<Step> steps;
   bool writable = false;
@@ -439,8 +440,16 @@ bool VoiceChannel::SendPacket(const void* data, size_t length) {
     LOG(LS_ERROR) << "Dropping outgoing packet: wrong size = " << length;
     return false;
   }
-  std::lock_guard<std::mutex> hold(queue_mu_);
+  std::unique_lock<std::mutex> hold(queue_mu_);
   if (closed_) return false;
+  if (ring_count_ == 0 && !drain_posted_ && worker_thread()->IsCurrent()) {
+    // A packet sent from the worker itself (an answer to a received one)
+    // goes at once: nothing queued is ahead of it, and keys and routes only
+    // change on this thread.
+    hold.unlock();
+    SendQueued_w(static_cast<const uint8_t*>(data), length);
+    return true;
+  }
   if (ring_count_ == kSendQueueLength) {
     ring_head_ = (ring_head_ + 1) % kSendQueueLength;
     --ring_count_;
@@ -457,23 +466,22 @@ bool VoiceChannel::SendPacket(const void* data, size_t length) {
   return true;
 }
 
-// At most one queue's worth a step, so that a busy sender does not hold the
-// worker from its other work.
+// One queue's worth a step, so that a busy sender does not hold the worker
+// from its other work. The queue is taken whole by swapping rings, so the
+// sender and the worker meet once per batch, not once per packet.
 void VoiceChannel::DrainSendQueue_w() {
-  for (size_t i = 0; i < kSendQueueLength; ++i) {
-    {
-      std::lock_guard<std::mutex> hold(queue_mu_);
-      if (ring_count_ == 0) {
-        drain_posted_ = false;
-        return;
-      }
-      const Slot& slot = ring_[ring_head_];
-      memcpy(out_.bytes, slot.bytes, slot.length);
-      out_.length = slot.length;
-      ring_head_ = (ring_head_ + 1) % kSendQueueLength;
-      --ring_count_;
-    }
-    SendQueued_w(out_.bytes, out_.length);
+  size_t head = 0, count = 0;
+  {
+    std::lock_guard<std::mutex> hold(queue_mu_);
+    ring_.swap(spare_);
+    head = ring_head_;
+    count = ring_count_;
+    ring_head_ = 0;
+    ring_count_ = 0;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Slot& slot = spare_[(head + i) % kSendQueueLength];
+    SendQueued_w(slot.bytes, slot.length);
   }
   std::lock_guard<std::mutex> hold(queue_mu_);
   if (ring_count_ == 0) {
@@ -487,7 +495,9 @@ void VoiceChannel::SendQueued_w(const uint8_t* data, size_t length) {
   if (!Sending_w() || !transport_channel_ || !transport_channel_->writable()) return;
   if (Held_w()) return;
   if (!srtp_filter_.IsActive()) {
-    transport_channel_->SendPacket(reinterpret_cast<const char*>(data), length);
+    if (transport_channel_->SendPacket(reinterpret_cast<const char*>(data), length) > 0) {
+      packets_sent_.fetch_add(1, std::memory_order_relaxed);
+    }
     return;
   }
   uint8_t* protected_data = nullptr;
@@ -505,8 +515,10 @@ void VoiceChannel::SendQueued_w(const uint8_t* data, size_t length) {
   if (protected_length > kMaxPacketLength) {
     LOG(LS_ERROR) << "Dropping outgoing packet: wrong size = " << protected_length;
   } else {
-    transport_channel_->SendPacket(reinterpret_cast<const char*>(protected_data),
-                                   protected_length);
+    if (transport_channel_->SendPacket(reinterpret_cast<const char*>(protected_data),
+                                       protected_length) > 0) {
+      packets_sent_.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   delete[] protected_data;
 }

@@ -155,8 +155,10 @@ class VoiceChannel : public netbase::MessageHandler,
 
   void OnMessage(netbase::Message* message) override;
 
-  // Packets dropped at the queue because the worker fell behind.
+  // Packets dropped at the queue because the worker fell behind, and
+  // packets the transport channel took (any thread).
   uint64_t send_queue_drops() const { return queue_drops_.load(); }
+  uint64_t packets_sent() const { return packets_sent_.load(); }
 
   sigs::signal2<VoiceChannel*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
   sigs::signal2<VoiceChannel*, const AudioInfo&> SignalAudioMonitor;
@@ -248,20 +250,22 @@ class VoiceChannel : public netbase::MessageHandler,
   const int media_type_;
   const std::string content_name_;
 
-  // The packets from the sending thread, a ring of fixed slots.
+  // The packets from the sending thread, a ring of fixed slots; the worker
+  // takes it whole in exchange for |spare_|.
   struct Slot {
     size_t length = 0;
     uint8_t bytes[kMaxPacketLength];
   };
   std::mutex queue_mu_;  // Guards the ring, its counters, |closed_| and |drain_posted_|.
   std::vector<Slot> ring_;
+  std::vector<Slot> spare_;  // The worker's: the batch it sends now.
   size_t ring_head_ = 0;
   size_t ring_count_ = 0;
   bool closed_ = false;        // Teardown began: SendPacket refuses.
   bool drain_posted_ = false;  // A MSG_SENDQUEUED is on its way.
   std::atomic<bool> send_open_{false};  // Sending_w(), for the sender.
   std::atomic<uint64_t> queue_drops_{0};
-  Slot out_;  // The worker's copy of the packet it sends.
+  std::atomic<uint64_t> packets_sent_{0};
   // Signalling thread: where the constructor collects its catch-up steps.
   std::vector<Step>* catch_up_ = nullptr;
   uint32_t states_handled_ = 0;  // Signalling thread: one bit per session state.

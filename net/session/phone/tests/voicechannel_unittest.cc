@@ -651,6 +651,62 @@ TEST_F(VoiceChannelTest, EndingTheCallStopsTheMediaBeforeTheTransportGoes) {
             std::vector<std::string>(at_destroy.end() - 2, at_destroy.end()));
 }
 
+// The call relays each channel's reports with itself in front: the audio
+// monitor's and the media channel's by session, the transport's states by
+// channel.
+TEST_F(VoiceChannelTest, TheCallRelaysItsChannelsReports) {
+  struct Listener : sigs::has_slots<> {
+    void OnAudio(Call*, Session* s, const AudioInfo& info) {
+      events.push_back("audio " + std::to_string(info.output_level) + (s == session ? "" : " ?"));
+    }
+    void OnMedia(Call*, Session* s, const MediaInfo&) {
+      events.push_back(std::string("media") + (s == session ? "" : " ?"));
+    }
+    void OnWritable(Call*, VoiceChannel* c, bool w) {
+      events.push_back(std::string("writable ") + (w ? "1" : "0") + (c == channel ? "" : " ?"));
+    }
+    void OnReadable(Call*, VoiceChannel* c, bool r) {
+      events.push_back(std::string("readable ") + (r ? "1" : "0") + (c == channel ? "" : " ?"));
+    }
+    bool Saw(const std::string& e) const {
+      return std::find(events.begin(), events.end(), e) != events.end();
+    }
+    Session* session = nullptr;
+    VoiceChannel* channel = nullptr;
+    std::vector<std::string> events;
+  } listener;
+  Place(2, true);
+  listener.session = a_.session();
+  listener.channel = a_.Channel(MEDIA_TYPE_AUDIO);
+  a_.call->SignalAudioMonitor.connect(&listener, &Listener::OnAudio);
+  a_.call->SignalMediaMonitor.connect(&listener, &Listener::OnMedia);
+  a_.call->SignalChannelWritableState.connect(&listener, &Listener::OnWritable);
+  a_.call->SignalChannelReadableState.connect(&listener, &Listener::OnReadable);
+  BothWritable();
+  a_.Wire(MEDIA_TYPE_AUDIO)->SetReadable(true);
+  Pump();
+  EXPECT_TRUE(listener.Saw("writable 1"));
+  EXPECT_TRUE(listener.Saw("readable 1"));
+  FakeMediaChannel* media = a_.Media(MEDIA_TYPE_AUDIO);
+  media->output_level = 42;
+  media->SignalMediaInfo(media, MediaInfo());
+  EXPECT_TRUE(listener.Saw("media"));
+  a_.call->StartAudioMonitor(a_.session(), 100);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!listener.Saw("audio 42") && std::chrono::steady_clock::now() < deadline) {
+    netbase::Message msg;
+    if (thread_.Get(&msg, 10)) thread_.Dispatch(&msg);
+  }
+  EXPECT_TRUE(listener.Saw("audio 42"));
+  a_.call->StopAudioMonitor(a_.session());
+  // A session without channels: the monitors do nothing.
+  Session* other = a_.client.CreateSession(a_.call);
+  a_.call->StartAudioMonitor(other, 100);
+  a_.call->StartConnectionMonitor(other, 100);
+  a_.manager.DestroySession(other);
+  for (const std::string& e : listener.events) EXPECT_EQ(std::string::npos, e.find('?')) << e;
+}
+
 // The three threads at once: a sending thread at full rate, the worker
 // switching the route's writability and the packets' keys in use, and the
 // call torn down while a send is under way. ThreadSanitizer watches the
