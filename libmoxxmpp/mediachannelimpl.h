@@ -148,6 +148,13 @@ class MediaChannelImpl : public CallMediaChannel,
   // calculators, the far end's reports and the engine's named statistics;
   // the record's kind is kept.
   void GetConnectionStats(MediaChannelStats* stats);
+  // Calls |work| with the engine channel (null when there is none) under
+  // the engine lock, for the bitrate manager; |work| takes no channel lock.
+  template <class Work>
+  void WithEngineChannel(Work work) {
+    std::lock_guard<std::recursive_mutex> engine_hold(engine_lock_);
+    work(engine_channel_);
+  }
   // Writes |stats| (nothing for null) as "name=value, " entries.
   virtual void FormatConnectionStats(const MediaChannelStats* stats, std::ostream& out);
   // Releases the engine channel and tells every subscriber ChannelClosed.
@@ -177,6 +184,13 @@ class MediaChannelImpl : public CallMediaChannel,
   // "content, mode, MEDIA_TYPE" of the voice channel; "UNKNOWN" without one.
   std::string Describe();
   void SetBitrateManager(std::unique_ptr<BitrateManagerBase> manager);
+  // The bitrate manager (not owned; may be null). It is made and dropped on
+  // the worker thread, so it stays valid there until the next SetInterface
+  // or SetBitrateManager, and a caller there may use it without the lock.
+  BitrateManagerBase* bitrate_manager() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return bitrate_manager_.get();
+  }
   void set_selected_bitrate(uint32_t bitrate) { selected_bitrate_.store(bitrate); }
   void CountOversizedPacket() { oversized_packets_.fetch_add(1); }
   VoiceChannelFace* voice_channel();

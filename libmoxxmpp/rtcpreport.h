@@ -25,6 +25,11 @@ namespace mox {
 // user (the peers do not read it).
 extern const char kRtcpCname[];  // "user@tovo.local"
 
+// The word every sender report of the system carries in its RTP-timestamp
+// field instead of a media timestamp, the same on both ends: the receiving
+// manager compares it with the one it took last.
+const uint32_t kRtcpSenderMarker = 0x544F564Fu;  // "TOVO"
+
 // One 32-bit word: version, padding, count, packet type, length in words - 1.
 struct RTCPHeader {
   RTCPHeader() : word(2u << 30) {}

@@ -158,6 +158,8 @@ class SyntheticChannelRecord {
           ++out_of_order_;
         }
         UpdateSeq(&source_, seq);
+        source_ssrc_ = static_cast<uint32_t>(bytes[8]) << 24 | bytes[9] << 16 | bytes[10] << 8 |
+                       bytes[11];
         last_seq_ = seq;
         ++media_packets_;
         media_bytes_ += length;
@@ -178,6 +180,11 @@ class SyntheticChannelRecord {
   uint64_t out_of_order() const { return Read(&SyntheticChannelRecord::out_of_order_); }
   uint64_t sent_packets() const { return Read(&SyntheticChannelRecord::sent_packets_); }
   uint64_t sent_bytes() const { return Read(&SyntheticChannelRecord::sent_bytes_); }
+  // The SSRC of the whole packets received; 0 before the first.
+  uint32_t source_ssrc() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return source_ssrc_;
+  }
   mox::rtp_media_source source() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return source_;
@@ -200,6 +207,7 @@ class SyntheticChannelRecord {
   std::vector<std::string> calls_;
   mox::rtp_media_source source_;
   uint16_t last_seq_ = 0;
+  uint32_t source_ssrc_ = 0;
   uint64_t media_packets_ = 0;
   uint64_t media_bytes_ = 0;
   uint64_t reports_ = 0;
@@ -281,7 +289,7 @@ class SyntheticChannel : public mox::MediaChannel {
   uint64_t GetOutgoingSampleTimestamp() override { return 0; }
   uint64_t GetIncomingSampleTimestamp() override { return 0; }
   unsigned long GetSendingRTPSSRC(bool) override { return pattern_.ssrc; }
-  unsigned long GetRecvingRTPSSRC() override { return 0; }
+  unsigned long GetRecvingRTPSSRC() override { return record_->source_ssrc(); }
   mox::rtp_media_source GetRTPStats() override { return record_->source(); }
   void ResetPeriodNetworkStats() override {}
   void RegisterForChannelErrorNotifications(mox::MediaChannelErrorNotifications*) override {}
@@ -344,6 +352,47 @@ class SyntheticChannel : public mox::MediaChannel {
   std::thread pacer_;
 };
 
+// The audio engine's channel: a mox::AudioChannel over a synthetic channel
+// (owned), to which it forwards everything; its receiver record is what the
+// audio bitrate manager's reports read.
+class SyntheticAudioChannel : public mox::AudioChannel {
+ public:
+  explicit SyntheticAudioChannel(SyntheticChannel* inner) : inner_(inner) {}
+  SyntheticChannel* inner() { return inner_.get(); }
+
+  float GetIncomingAudioEnergyLevel() override { return 0; }
+  void ReceivePacket(const void* packet, unsigned length) override {
+    inner_->ReceivePacket(packet, length);
+  }
+  bool SetSendCodec(const mox::Codec& codec) override { return inner_->SetSendCodec(codec); }
+  void GetSendCodec(mox::Codec* out) override { inner_->GetSendCodec(out); }
+  bool SetReceiveCodec(const mox::Codec& codec) override { return inner_->SetReceiveCodec(codec); }
+  void GetReceiveCodec(mox::Codec* out) override { inner_->GetReceiveCodec(out); }
+  void SetPlayout(bool on) override { inner_->SetPlayout(on); }
+  void SetSend(bool on) override { inner_->SetSend(on); }
+  void SetSendTransport(mox::SendTransport* t) override { inner_->SetSendTransport(t); }
+  int GetChannelId() override { return inner_->GetChannelId(); }
+  void GetNetworkStats(mox::MULTIMEDIA_NETWORK_STATS* out) override {
+    inner_->GetNetworkStats(out);
+  }
+  bool IsLoopback() override { return inner_->IsLoopback(); }
+  uint64_t GetOutgoingSampleTimestamp() override { return inner_->GetOutgoingSampleTimestamp(); }
+  uint64_t GetIncomingSampleTimestamp() override { return inner_->GetIncomingSampleTimestamp(); }
+  unsigned long GetSendingRTPSSRC(bool renew) override { return inner_->GetSendingRTPSSRC(renew); }
+  unsigned long GetRecvingRTPSSRC() override { return inner_->GetRecvingRTPSSRC(); }
+  mox::rtp_media_source GetRTPStats() override { return inner_->GetRTPStats(); }
+  void ResetPeriodNetworkStats() override { inner_->ResetPeriodNetworkStats(); }
+  void RegisterForChannelErrorNotifications(mox::MediaChannelErrorNotifications* s) override {
+    inner_->RegisterForChannelErrorNotifications(s);
+  }
+  void UnregisterFromChannelErrorNotifications() override {
+    inner_->UnregisterFromChannelErrorNotifications();
+  }
+
+ private:
+  const std::unique_ptr<SyntheticChannel> inner_;
+};
+
 // The engine part shared by the audio and the video engine: its codec list
 // and the records of the channels it made, in order.
 class SyntheticEngineCore {
@@ -393,7 +442,6 @@ class SyntheticEngineCore {
 #define TOVO_SYNTHETIC_ENGINE_OPERATIONS                                                  \
   bool Init(const InitParams*) override { return true; }                                 \
   void Terminate() override {}                                                            \
-  mox::MediaChannel* CreateChannel() override { return core_.MakeChannel(); }           \
   std::vector<mox::Codec> GetCodecs() override { return core_.codecs(); }               \
   bool FindCodec(const mox::Codec& codec) override { return core_.Find(codec); }        \
   int GetCodecPreference(const mox::Codec&) override { return 0; }                      \
@@ -414,6 +462,9 @@ class SyntheticAudioEngine : public mox::AudioEngine {
   SyntheticAudioEngine(const SyntheticPattern& pattern, std::vector<mox::Codec> codecs)
       : core_(pattern, std::move(codecs)) {}
   TOVO_SYNTHETIC_ENGINE_OPERATIONS
+  mox::MediaChannel* CreateChannel() override {
+    return new SyntheticAudioChannel(core_.MakeChannel());
+  }
   bool HasAEC() override { return false; }
   void EnableAEC(bool) override {}
   bool HasAGC() override { return false; }
@@ -443,6 +494,7 @@ class SyntheticVideoEngine : public mox::VideoEngineWithoutWindows {
   SyntheticVideoEngine(const SyntheticPattern& pattern, std::vector<mox::Codec> codecs)
       : core_(pattern, std::move(codecs)) {}
   TOVO_SYNTHETIC_ENGINE_OPERATIONS
+  mox::MediaChannel* CreateChannel() override { return core_.MakeChannel(); }
   void RegisterForVideoEngineNotifications(mox::VideoEngineNotifications*) override {}
   void UnregisterFromVideoEngineNotifications() override {}
 

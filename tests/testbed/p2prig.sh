@@ -19,6 +19,9 @@
 #   p2prig.sh block <dir> loss <percent>
 #                                      makes R drop that share of all the
 #                                      UDP it forwards, at random;
+#   p2prig.sh loss <dir> <percent>     makes R drop that share of the UDP
+#                                      between A and B (either way), at
+#                                      random; unblock removes it;
 #   p2prig.sh unblock <dir>            removes those rules;
 #   p2prig.sh mtu <dir> a|b <bytes>    sets the MTU of the host's link to R
 #                                      (both of its ends);
@@ -46,7 +49,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 cmd=${1:-}
 dir=${2:-}
 if [ -z "$dir" ]; then
-  echo "usage: ${0##*/} start|stop|exec|block|unblock|add-network|del-network <dir> ..." >&2
+  echo "usage: ${0##*/} start|stop|exec|block|loss|unblock|add-network|del-network <dir> ..." >&2
   exit 2
 fi
 shift 2
@@ -217,6 +220,18 @@ case "$cmd" in
       set -- $pair
       ip netns exec "$RIG_NS_R" nft add rule inet tovo_rig forward \
         iifname "$1" oifname "$2" $what counter drop
+    done
+    ;;
+  loss)
+    load
+    percent=${1:-}
+    case "$percent" in
+      ''|*[!0-9]*) echo "loss <dir> <percent>" >&2; exit 2 ;;
+    esac
+    for pair in "ra rb" "rb ra"; do
+      set -- $pair
+      ip netns exec "$RIG_NS_R" nft add rule inet tovo_rig forward \
+        iifname "$1" oifname "$2" meta l4proto udp numgen random mod 100 "<" "$percent" counter drop
     done
     ;;
   unblock)
