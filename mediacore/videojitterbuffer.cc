@@ -117,16 +117,21 @@ void CVideoJitterBuffer::DropOldestFrame() {
 
 bool CVideoJitterBuffer::MakeRoomFor(uint32_t timestamp) {
   if (frames_.empty()) return true;
-  const uint32_t oldest = frames_.begin()->first, newest = frames_.rbegin()->first;
+  const uint32_t newest = frames_.rbegin()->first;
   if (static_cast<int32_t>(timestamp - newest) > 0) {
-    // A new newest frame: the oldest go while the span is too wide.
-    while (!frames_.empty() && timestamp - frames_.begin()->first > kVideoFrameMapSpanTicks)
+    // A new newest frame: the oldest go while the span is too wide, so
+    // that every key stays within the span of every other.
+    while (!frames_.empty() && timestamp - frames_.begin()->first > kVideoFrameMapSpanTicks) {
       DropOldestFrame();
-  } else if (static_cast<int32_t>(oldest - timestamp) > 0 &&
-             newest - timestamp > kVideoFrameMapSpanTicks) {
+      RequestIFrame();
+    }
+  } else if (newest - timestamp > kVideoFrameMapSpanTicks) {
     return false;
   }
-  while (frames_.size() >= kVideoFrameMapFrames) DropOldestFrame();
+  while (frames_.size() >= kVideoFrameMapFrames) {
+    DropOldestFrame();
+    RequestIFrame();
+  }
   return true;
 }
 

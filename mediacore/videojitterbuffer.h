@@ -109,8 +109,8 @@ struct DecompressedVideoFrame {
 };
 
 // Timestamps by their distance: a before b when b is ahead of a by less
-// than half the 32-bit range. A strict order while the map spans at most
-// kVideoFrameMapSpanTicks.
+// than half the 32-bit range. A strict order over keys that lie within
+// kVideoFrameMapSpanTicks of each other, as the frame map keeps them.
 struct RtpTimestampDistanceLess {
   bool operator()(uint32_t a, uint32_t b) const {
     return static_cast<int32_t>(a - b) < 0;
