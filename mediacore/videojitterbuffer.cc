@@ -75,6 +75,27 @@ bool CVideoJitterBuffer::IsIntraPacket(const uint8_t* packet) {
   return false;
 }
 
+bool CVideoJitterBuffer::IsIntraPacket(const uint8_t* packet, size_t length) {
+  // The sender puts the parameter sets (and SEI or delimiters) in front of
+  // a key frame's first slice in the same packet: the slice after them
+  // decides. Every NAL unit starts with a start code (00 00 01 or 00 00 00 01).
+  size_t at = 14;
+  while (at + 3 < length) {
+    if (packet[at] == 0 && packet[at + 1] == 0 && packet[at + 2] == 1) {
+      const int type = packet[at + 3] & 0x1f;
+      if (type == 5) return true;
+      if (type != 6 && type != 7 && type != 8 && type != 9) return false;
+      at += 4;
+      continue;
+    }
+    if (at == 14 && !(packet[at] == 0 && packet[at + 1] == 0 && packet[at + 2] == 0 &&
+                      packet[at + 3] == 1))
+      return false;  // No start code where the slice begins.
+    ++at;
+  }
+  return false;
+}
+
 bool CVideoJitterBuffer::GetFragmentFlags(const uint8_t* packet, bool& sof, bool& eof) {
   if ((packet[12] & 0x1f) == 28) {
     sof = (packet[13] & 0x80) != 0;
@@ -112,6 +133,11 @@ void CVideoJitterBuffer::DropOldestFrame() {
   if (iframe) counters_.droppedIdr++; else counters_.dropped++;
   if (!frame.packets.empty())
     expected_out_seq_ = ((*frame.packets.rbegin())->seq + 1) & 0xffff;
+  EraseOldestFrame();
+}
+
+void CVideoJitterBuffer::EraseOldestFrame() {
+  packets_held_ -= frames_.begin()->second->packets.size();
   frames_.erase(frames_.begin());
 }
 
@@ -158,7 +184,7 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
 
   bool sof = false, eof = false;
   GetFragmentFlags(packet, sof, eof);
-  const bool iframe = IsIntraPacket(packet);
+  const bool iframe = IsIntraPacket(packet, length);
   CalculateJitter_Framerate(now, timestamp, seq);
   VIDEOJB_TRACE(trace_, TraceTime(now) << ",INSERT,rtpts=" << timestamp << ",rseq=" << seq
                                        << ",expected_seq=" << static_cast<uint32_t>(expected_seq_)
@@ -248,7 +274,24 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
                                          << ",PTS-DTS=" << TraceTime(frame->PTS - frame->DTS)
                                          << ",avgJitter=" << m_AvgJitter << ",m_skew=" << m_skew);
   }
-  found->second->packets.insert(stored);
+  VideoFrame& frame = *found->second;
+  if (frame.packets.size() >= kVideoFramePackets) {
+    counters_.overfull++;
+    MEDIACORE_LOG(kSource, 3) << "CVideoJitterBuffer::InsertPacket2 frame " << timestamp
+                              << " holds " << kVideoFramePackets << " packets: packet " << seq
+                              << " dropped";
+    return kInsertRefused;
+  }
+  // Every packet held counts: the oldest frames make room, never this one.
+  while (packets_held_ >= kVideoBufferedPackets && frames_.begin()->second.get() != &frame) {
+    DropOldestFrame();
+    RequestIFrame();
+  }
+  if (packets_held_ >= kVideoBufferedPackets) {
+    counters_.overfull++;
+    return kInsertRefused;
+  }
+  if (frame.packets.insert(stored).second) ++packets_held_;
   return kInsertStored;
 }
 
@@ -311,7 +354,7 @@ int CVideoJitterBuffer::MoveVideoFrameIntoJitterBuffer2(long& readyInTimeMs) {
     return kMoveBuffering;
   }
   bool iframe = false;
-  for (const auto& p : frame.packets) iframe = iframe || IsIntraPacket(p->data);
+  for (const auto& p : frame.packets) iframe = iframe || IsIntraPacket(p->data, p->len);
 
   if (!isComplete || (m_bNeedToRequestIFrame && !iframe)) {
     expected_out_seq_ = (lastSeq + 1) & 0xffff;
@@ -329,7 +372,7 @@ int CVideoJitterBuffer::MoveVideoFrameIntoJitterBuffer2(long& readyInTimeMs) {
     } else {
       if (iframe) counters_.incompleteIdr++; else counters_.incomplete++;
     }
-    frames_.erase(frames_.begin());
+    EraseOldestFrame();
     return m_bNeedToRequestIFrame ? kMoveDroppedAwaitingIFrame : kMoveDropped;
   }
 
@@ -344,7 +387,7 @@ int CVideoJitterBuffer::MoveVideoFrameIntoJitterBuffer2(long& readyInTimeMs) {
     expected_out_seq_ = (lastSeq + 1) & 0xffff;
     if (!iframe) {
       counters_.dropped++;
-      frames_.erase(frames_.begin());
+      EraseOldestFrame();
       return kMoveDroppedAwaitingIFrame;
     }
     // A whole key frame needs nothing lost before it: it is decoded.
@@ -364,7 +407,7 @@ int CVideoJitterBuffer::MoveVideoFrameIntoJitterBuffer2(long& readyInTimeMs) {
                                        << ",m_AvgJitter=" << m_AvgJitter
                                        << ",m_AvgRtpFrametime=" << m_AvgRtpFrametime
                                        << ",jitterDepth=" << jitterDepth << ",fillPoint=" << fillPoint);
-  frames_.erase(frames_.begin());
+  EraseOldestFrame();
   if (!queued) {
     // Nothing to show came of it: not reported as a decoded frame.
     return m_bNeedToRequestIFrame ? kMoveDroppedAwaitingIFrame : kMoveDropped;

@@ -17,7 +17,8 @@
 //
 // The peer fills this buffer, so everything is bounded: packets shorter
 // than 19 bytes are counted and dropped unread, packets are kept to 2048
-// bytes, the frame map to 2 s of timestamps and 64 frames, the decoded list
+// bytes, a frame to 512 packets and all frames to 2048, the frame map to
+// 2 s of timestamps and 64 frames, the decoded list
 // to 8 pictures (the oldest go first, counted as dropped), and a picture
 // the decoder reports above 640 x 480 is refused. Frames are ordered by
 // timestamp distance, so the 32-bit wrap passes unnoticed; a new SSRC
@@ -67,6 +68,8 @@ constexpr unsigned kVideoPictureBytes = 614400;  // 640 x 480, two bytes a pixel
 constexpr int kVideoPictureMaxWidth = 640, kVideoPictureMaxHeight = 480;
 constexpr uint32_t kVideoFrameMapSpanTicks = 180000;  // 2 s of 90 kHz timestamps.
 constexpr size_t kVideoFrameMapFrames = 64;
+constexpr size_t kVideoFramePackets = 512;       // Packets of one frame.
+constexpr size_t kVideoBufferedPackets = 2048;   // Packets of all frames (4 MiB).
 constexpr size_t kVideoDecodedPictures = 8;
 constexpr uint32_t kVideoIFrameRequestMs = 750;
 constexpr int kVideoSkewWindow = 512;
@@ -137,6 +140,7 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
         incompleteIdr{0}, dropped{0}, droppedIdr{0}, decodeErrors{0};
     std::atomic<uint32_t> undersized{0};  // Refused before a field was read.
     std::atomic<uint32_t> restarts{0};    // A new SSRC started the buffer over.
+    std::atomic<uint32_t> overfull{0};    // Refused: a frame or the buffer was full.
     std::atomic<uint32_t> requests{0};    // Key-frame requests that set the flag.
   };
 
@@ -149,7 +153,11 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
   CVideoJitterBuffer(const CVideoJitterBuffer&) = delete;
   CVideoJitterBuffer& operator=(const CVideoJitterBuffer&) = delete;
 
+  // Payload bytes 2-4 (or 2-5) a start code and an IDR slice after it.
   virtual bool IsIntraPacket(const uint8_t* packet);
+  // The same within |length| bytes, looking past parameter sets, SEI and
+  // delimiters in front of the slice: what insertion and play-out use.
+  bool IsIntraPacket(const uint8_t* packet, size_t length);
   virtual bool GetFragmentFlags(const uint8_t* packet, bool& sof, bool& eof);
 
   // 0 stored; 10 too late; 13 refused (shorter than 19 bytes); -6000 out
@@ -181,6 +189,10 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
   // Tests and statistics.
   const Counters& counters() const { return counters_; }
   size_t frame_count();
+  size_t packets_held() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return packets_held_;
+  }
   size_t decoded_count() const { return decoded_count_.load(); }
   int64_t skew() const { return m_skew; }
   int64_t window_min() const { return m_window_min; }
@@ -207,6 +219,7 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
   // the map's span behind the frames held (the packet is then dropped).
   bool MakeRoomFor(uint32_t timestamp);
   void DropOldestFrame();
+  void EraseOldestFrame();  // Without counting it.
   void FreePicture(DecompressedVideoFrame* picture);
   uint64_t ExtendTimestamp(uint32_t timestamp);
 
@@ -216,6 +229,7 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
   Clock clock_;
   std::map<uint32_t, std::shared_ptr<VideoFrame>, RtpTimestampDistanceLess> frames_;
   std::list<DecompressedVideoFrame*> decoded_;
+  size_t packets_held_ = 0;  // In all frames of the map.
   std::recursive_mutex lock_;
   std::atomic<bool> m_bNeedToRequestIFrame{true};
   bool requested_ = false;  // A request set the flag once; last_request_ is valid.

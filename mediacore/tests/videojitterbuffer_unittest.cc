@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -356,6 +357,32 @@ TEST(VideoJitterBufferTest, HostileSenderKeepsTheBufferWithinItsBounds) {
   EXPECT_LT(heapAtEnd, heapAtHalf + 512 * 1024) << "memory stays flat";
 }
 
+TEST(VideoJitterBufferTest, PacketsPerFrameAndInAllAreBounded) {
+  struct Case {
+    const char* name;
+    int packetsPerTimestamp;
+    size_t mostHeld;
+  };
+  const Case kCases[] = {
+      {"one timestamp for ever", 100000, kVideoFramePackets},
+      {"frames of 500 packets", 500, kVideoBufferedPackets},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    size_t most = 0;
+    for (int i = 0; i < 20000; ++i) {
+      PacketSpec p{static_cast<uint16_t>(i), static_cast<uint32_t>(i / c.packetsPerTimestamp) * 3000u};
+      p.sof = p.eof = false;
+      p.length = 1200;
+      rig.Put(Packet(p));
+      most = std::max(most, rig.jb.packets_held());
+    }
+    EXPECT_EQ(c.mostHeld, most);
+    EXPECT_GT(rig.jb.counters().overfull.load() + rig.jb.counters().dropped.load(), 0u);
+  }
+}
+
 TEST(VideoJitterBufferTest, FrameMapSpansAtMostTwoSeconds) {
   Rig rig;
   // 15 frames a second for 3 s, each held back by a missing end.
@@ -405,6 +432,34 @@ TEST(VideoJitterBufferTest, PacketFlagsAndIntraTable) {
     EXPECT_EQ(c.sof, sof);
     EXPECT_EQ(c.eof, eof);
     EXPECT_EQ(c.intra, rig.jb.IsIntraPacket(p.data()));
+  }
+}
+
+TEST(VideoJitterBufferTest, KeyFrameBehindParameterSetsInOnePacket) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;  // From packet byte 14.
+    bool intra;
+  };
+  const Case kCases[] = {
+      {"SPS, PPS, IDR slice", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 9}, true},
+      {"SPS, PPS, P slice", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x41, 9}, false},
+      {"IDR start code cut off at the end", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1}, false},
+      {"no start code", {9, 9, 9, 9, 0x65, 0, 0, 1, 0x65}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    std::vector<uint8_t> p = Packet(1, 0);
+    p.resize(14);
+    p.insert(p.end(), c.payload.begin(), c.payload.end());
+    while (p.size() < 19) p.push_back(0);
+    EXPECT_EQ(c.intra, rig.jb.IsIntraPacket(p.data(), p.size()));
+    rig.Put(p);
+    rig.Frames(2, 3000, 2);
+    rig.decoder.script = {0};
+    // Awaiting a key frame: only a key frame plays.
+    EXPECT_EQ(c.intra ? kMoveDecoded : kMoveDroppedAwaitingIFrame, rig.Move());
   }
 }
 
