@@ -238,7 +238,11 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
     }
   }
 
-  std::shared_ptr<VideoPacket> stored(new (std::nothrow) VideoPacket);
+  std::shared_ptr<VideoPacket> stored;
+  try {
+    stored = std::make_shared<VideoPacket>();  // The record and its count in one block.
+  } catch (const std::bad_alloc&) {
+  }
   if (!stored) {
     MEDIACORE_LOG(kSource, 4) << "CVideoJitterBuffer::InsertPacket2"
                               << ": Out of memory. Could not allocate VideoPacket.";

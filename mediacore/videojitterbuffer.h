@@ -84,6 +84,7 @@ constexpr int kMoveDecoded = 0, kMoveDropped = 11, kMoveDroppedAwaitingIFrame = 
 constexpr int kDecodeNeedsData = -996, kDecodeNoOutput = -999, kDecodeSizeChanged = -882;
 
 struct VideoPacket {
+  VideoPacket() {}  // data is filled by its maker: not zeroed first.
   uint16_t seq = 0;
   uint32_t len = 0;
   bool sof = false, eof = false, isIFrame = false;
