@@ -53,6 +53,7 @@ class ScriptedOwner : public IIncomingVideoOwner, public IVideoPlayout {
 
   int MoveVideoFrameIntoJitterBuffer2(long& ready) override {
     std::lock_guard<std::mutex> hold(lock_);
+    if (done_) return kMoveNoFrame;
     // The processor hands in the time it has just slept.
     waits.push_back(static_cast<uint32_t>(ready));
     if (script_.empty()) {

@@ -223,6 +223,21 @@ TEST(VideoJitterBufferTest, DropResult11WhenTheLimitKeptTheFlagClear) {
   EXPECT_EQ(1u, rig.jb.counters().requests.load());
 }
 
+TEST(VideoJitterBufferTest, ALossIsCountedOnceWhileTheLimitHoldsTheFlagDown) {
+  Rig rig;
+  rig.Frames(1, 0, 1, kIdrNal);
+  rig.Put(Packet(2, 3000, true, true, kIdrNal));
+  rig.clock.ms += 33;
+  rig.Frames(8, 9000, 4);  // Five packets lost before seq 8.
+  ASSERT_EQ(kMoveDecoded, rig.Move());
+  rig.jb.RequestIFrame();  // The 750 ms start here...
+  ASSERT_EQ(kMoveDecoded, rig.Move());  // ...and a key frame puts the flag down.
+  EXPECT_EQ(kMoveDroppedAwaitingIFrame, rig.Move()) << "the gap";
+  EXPECT_FALSE(rig.jb.NeedsIFrame()) << "the limit held the request back";
+  EXPECT_EQ(kMoveDecoded, rig.Move()) << "the next frame follows the dropped one";
+  EXPECT_EQ(5u, rig.jb.counters().missing.load());
+}
+
 TEST(VideoJitterBufferTest, RequestIFrameAtMostOncePer750Ms) {
   struct Case {
     const char* name;
