@@ -139,6 +139,7 @@ void CVideoJitterBuffer::DropOldestFrame() {
 void CVideoJitterBuffer::EraseOldestFrame() {
   packets_held_ -= frames_.begin()->second->packets.size();
   frames_.erase(frames_.begin());
+  frame_map_size_ = frames_.size();
 }
 
 bool CVideoJitterBuffer::MakeRoomFor(uint32_t timestamp) {
@@ -272,6 +273,7 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
     frame->rtpts = timestamp;
     frame->DTS = now;
     found = frames_.emplace(timestamp, frame).first;
+    frame_map_size_ = frames_.size();
     frame->PTS = CalculateSkew(timestamp, now) + 3 * m_AvgJitter;
     VIDEOJB_TRACE(trace_, "i>,skew,seq=" << seq << ",rtpts=" << timestamp << ",DTS="
                                          << TraceTime(frame->DTS) << ",PTS=" << TraceTime(frame->PTS)
@@ -544,7 +546,8 @@ void CVideoJitterBuffer::AppendJitterStatistics(std::map<std::string, std::strin
   if (!stats) return;
   auto& s = *stats;
   s["Jitter/decodedVideoFrameContainerSize"] = std::to_string(decoded_count_.load());
-  s["Jitter/FrameMap Size"] = std::to_string(frame_count());
+  // Single-word reads: the channel's caller takes no buffer lock.
+  s["Jitter/FrameMap Size"] = std::to_string(frame_map_size_.load());
   s["Jitter/Jitter (ms)"] = std::to_string(m_AvgJitter / 1000000);
   s["Jitter/Stats Decode Errors"] = std::to_string(counters_.decodeErrors.load());
   s["Jitter/Stats Dropped Frames"] = std::to_string(counters_.dropped.load());

@@ -225,6 +225,7 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
   uint64_t ExtendTimestamp(uint32_t timestamp);
 
   std::atomic<size_t> decoded_count_{0};
+  std::atomic<size_t> frame_map_size_{0};
   CMoxVideoChannel* channel_;
   IVideoFrameDecoder* decoder_;
   Clock clock_;
