@@ -14,8 +14,10 @@
 #include <memory>
 
 #include "logger/testing/logcapture.h"
+#include "mediacore/incomingvideoprocessor.h"
 #include "mediacore/platformthreadmanager.h"
 #include "mediacore/screensaver.h"
+#include "mediacore/tests/videojittertesting.h"
 #include "tests/support/private_dbus.h"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -101,6 +103,39 @@ TEST_F(ScreenSaverTest, AVideoThreadInhibitsAtItsStartAndReturnsTheCookieAtItsEn
   EXPECT_EQ(std::vector<uint>{cookie}, saver_->returned);
   EXPECT_TRUE(saver_->held.empty());
   EXPECT_EQ(1, saver_->inhibits);
+}
+
+// The incoming video processor over a jitter buffer that plays pictures.
+class PlayingOwner : public IIncomingVideoOwner {
+ public:
+  PlayingOwner() : jb(nullptr, &decoder, nullptr, 0) {
+    for (int i = 0; i < 40; ++i) {
+      videojitter::Insert(&jb, videojitter::Packet(static_cast<uint16_t>(i + 1), 3000u * i, true,
+                                                   true, i ? videojitter::kSliceNal : videojitter::kIdrNal));
+    }
+  }
+  IVideoPlayout* ReceivingPlayout() override { return &jb; }
+  mox::VideoChannelNotifications* ReceivingListener() override { return nullptr; }
+  void GenerateFastUpdateRequest() override {}
+  End2EndIncomingStats* ReceivingStats() override { return nullptr; }
+  videojitter::FakeDecoder decoder;
+  CVideoJitterBuffer jb;
+};
+
+TEST_F(ScreenSaverTest, TheIncomingVideoProcessorHoldsTheScreenSaverOffWhilePicturesPlay) {
+  Register();
+  PlayingOwner owner;
+  std::unique_ptr<CIncomingVideoSampleProcessor> processor(new CIncomingVideoSampleProcessor(&owner));
+  processor->FillPool();
+  processor->SetState(2);
+  ASSERT_TRUE(SpinUntil([&] { return processor->frames_shown() > 0 && saver_->inhibits == 1; }));
+  EXPECT_EQ(1u, saver_->held.size());
+  EXPECT_EQ(0, saver_->uninhibits);
+  const uint cookie = *saver_->held.begin();
+  processor.reset();
+  ASSERT_TRUE(SpinUntil([&] { return saver_->uninhibits == 1; }));
+  EXPECT_EQ(std::vector<uint>{cookie}, saver_->returned);
+  EXPECT_EQ(1, saver_->inhibits) << "one Inhibit for the processor's whole run";
 }
 
 TEST_F(ScreenSaverTest, TheCookieIsReturnedAfterATimedOutStop) {
