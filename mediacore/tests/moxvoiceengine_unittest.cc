@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "mediacore/directsoundcapture.h"
-#include "mediacore/directsoundfullduplex.h"
 #include "mediacore/moxvoicechannel.h"
 #include "mediacore/speexcodec.h"
 #include "mediacore/tests/voicepathsupport.h"
@@ -58,14 +56,14 @@ TEST_F(VoiceEngineTest, ReconfigurationRebuildsBothDevicesAndKeepsOnlyNamesThatO
   EXPECT_EQ("", Subsystem()->render_device_name());
   EXPECT_EQ(S_OK, engine_.StartAudioPlayback());
   EXPECT_EQ("tovo-null", Subsystem()->render_device_name());
-  EXPECT_TRUE(Subsystem()->FullDuplex()) << "the echo-cancelling pair";
+  EXPECT_TRUE(Subsystem()->echo_canceller()) << "the echo canceller of capture and playback";
 
   EXPECT_EQ(S_OK, engine_.StartAudioCapture());
   ASSERT_TRUE(Subsystem()->GetSink());
   EXPECT_EQ("tovo-null", Subsystem()->GetSink()->name()) << "capture start rebuilds playback with the stored name";
   EXPECT_NE(nullptr, Subsystem()->GetSink()->playback());
   ASSERT_TRUE(Subsystem()->GetSource());
-  EXPECT_NE(nullptr, Subsystem()->GetSource()->capture());
+  EXPECT_NE(nullptr, Subsystem()->GetSource()->aec_capture());
 
   // A capture device that does not open: the stored name stays.
   setenv("TOVO_WAV_CAPTURE", folder_.File("missing.wav").c_str(), 1);
@@ -75,7 +73,7 @@ TEST_F(VoiceEngineTest, ReconfigurationRebuildsBothDevicesAndKeepsOnlyNamesThatO
   EXPECT_EQ("tovo-null", Subsystem()->capture_device_name());
   EXPECT_EQ("tovo-null", Subsystem()->render_device_name());
   ASSERT_TRUE(Subsystem()->GetSource());
-  EXPECT_EQ(nullptr, Subsystem()->GetSource()->capture()) << "the source stays, without a device";
+  EXPECT_EQ(nullptr, Subsystem()->GetSource()->aec_capture()) << "the source stays, without a device";
 
   EXPECT_EQ(S_OK, engine_.StopAudioPlayback());
   EXPECT_FALSE(Subsystem()->GetSink()) << "stopping either stops both";
@@ -91,8 +89,8 @@ TEST_F(VoiceEngineTest, StreamingBeforeAttachFailsAndTouchesNoDevice) {
   EXPECT_EQ(E_FAIL, source->StopStreaming());
   EXPECT_EQ(E_FAIL, sink->StartStreaming());
   EXPECT_EQ(E_FAIL, sink->StopStreaming());
-  ASSERT_TRUE(source->capture());
-  EXPECT_FALSE(source->capture()->running());
+  ASSERT_TRUE(source->aec_capture());
+  EXPECT_EQ(0u, source->aec_capture()->frames_delivered());
   EXPECT_FALSE(sink->GetIncomingProcessor());
   EXPECT_EQ(S_OK, source->AttachChannel(nullptr)) << "attach reports its real result";
   EXPECT_TRUE(source->GetOutgoingProcessor());
