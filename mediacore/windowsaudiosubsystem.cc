@@ -5,6 +5,8 @@
 #include "mediacore/directsoundplayback.h"
 #include "mediacore/echocanceller.h"
 #include "mediacore/mediacorelog.h"
+#include "mediacore/mixerlevels.h"
+#include "mediacore/moxvoiceengine.h"
 #include "mediacore/platformthreadmanager.h"
 #include "mediacore/sehguard.h"
 
@@ -24,20 +26,6 @@ mox::Codec VoiceCodec() {
 }
 
 }  // namespace
-
-bool StoredAudioLevels::GetLevel(AudioDirection direction, const std::string&, float* level) {
-  if (!level) return false;
-  std::lock_guard<std::mutex> guard(lock_);
-  *level = direction == AudioDirection::kCapture ? capture_ : playback_;
-  return true;
-}
-
-bool StoredAudioLevels::SetLevel(AudioDirection direction, const std::string&, float level) {
-  if (!(level >= 0.0f && level <= 1.0f)) return false;
-  std::lock_guard<std::mutex> guard(lock_);
-  (direction == AudioDirection::kCapture ? capture_ : playback_) = level;
-  return true;
-}
 
 // ---- the device objects' common part
 
@@ -251,7 +239,7 @@ CWindowsAudioSubsystem::CWindowsAudioSubsystem(mox::WindowHandle window, CMoxVoi
                                                std::unique_ptr<IAudioEndpointLevels> levels)
     : window_(window),
       engine_(engine),
-      levels_(levels ? std::move(levels) : std::make_unique<StoredAudioLevels>()),
+      levels_(levels ? std::move(levels) : std::make_unique<MixerAudioLevels>(AudioEndpointSystem::Alsa(), engine)),
       canceller_(new EchoCanceller) {
   codec_ready_ = SpeexCodecStateInit(&codec_);
   if (!codec_ready_) SUBLOG(4) << "The voice codec could not be set up: no voice will be sent or played";

@@ -163,7 +163,8 @@ class CWindowsAudioSink : public CWindowsAudioDevice, public AecCaptureEnd {
 class CWindowsAudioSubsystem {
  public:
   // |window| is kept for the engine's start record; |engine| (not owned)
-  // may be null. |levels| defaults to levels kept here.
+  // may be null. |levels| defaults to the machine's mixers, whose changes
+  // reach the engine's subscriber.
   CWindowsAudioSubsystem(mox::WindowHandle window, CMoxVoiceEngine* engine,
                          std::unique_ptr<IAudioEndpointLevels> levels = nullptr);
   virtual ~CWindowsAudioSubsystem();

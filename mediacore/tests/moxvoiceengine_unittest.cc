@@ -11,23 +11,31 @@
 
 #include "mediacore/moxvoicechannel.h"
 #include "mediacore/speexcodec.h"
+#include "mediacore/testing/fakemixer.h"
 #include "mediacore/tests/voicepathsupport.h"
 #include "mediacore/windowsaudiosubsystem.h"
 
 namespace {
 
 // An engine started on the paced null devices, with the program's folders
-// private to the test.
+// private to the test and its levels on a fake card.
 class VoiceEngineTest : public ::testing::Test {
  protected:
   VoiceEngineTest() : program_(folder_) {}
   void SetUp() override {
+    card_->AddVolume("Capture", AudioDirection::kCapture, 2, {}, 1.0f);
+    card_->AddVolume("Master", AudioDirection::kPlayback, 2, {}, 1.0f);
+    AudioEndpointSystem system;
+    system.list_hints = [](std::vector<AudioDeviceHint>*) { return true; };
+    system.open_mixer = [this](const std::string&, std::string*) { return card_; };
+    engine_.SetAudioEndpointSystem(system);
     ASSERT_TRUE(engine_.Init(nullptr));
     engine_.SetCaptureDevice("tovo-null");
     engine_.SetRenderDevice("tovo-null");
   }
   CWindowsAudioSubsystem* Subsystem() { return engine_.WindowsAudioSubsystem(); }
 
+  std::shared_ptr<mediacore_testing::FakeMixer> card_ = std::make_shared<mediacore_testing::FakeMixer>();
   voicetest::TempFolder folder_;
   voicetest::PrivateProgramFolders program_;
   CMoxVoiceEngine engine_{nullptr};
@@ -102,7 +110,7 @@ TEST_F(VoiceEngineTest, StreamingBeforeAttachFailsAndTouchesNoDevice) {
   EXPECT_FALSE(source->GetOutgoingProcessor());
 }
 
-TEST_F(VoiceEngineTest, LevelsGoThroughTheDevicesAndAreKeptWithoutThem) {
+TEST_F(VoiceEngineTest, LevelsGoThroughTheDevicesAndTheMixerWithoutThem) {
   CMoxVoiceEngine idle(nullptr);
   EXPECT_EQ(0.0f, idle.GetMicLevel()) << "before Init";
   idle.SetMicLevel(0.5f);
