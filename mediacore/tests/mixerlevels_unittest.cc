@@ -3,6 +3,7 @@
 // change notifications through the one change thread.
 #include "mediacore/mixerlevels.h"
 
+#include <alsa/asoundlib.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -128,7 +129,9 @@ TEST(MixerLevelsTest, LevelsAreFractionsOfTheRawRangeAndFailedReadsAreErrors) {
     MixerAudioLevels levels(FakeSystem(card, nullptr), nullptr);
     float level = 999.9f;
     EXPECT_EQ(c.readable, levels.GetLevel(kCapture, "HDA Intel PCH", &level)) << c.name;
-    if (c.readable) EXPECT_NEAR(c.level, level, 1e-4) << c.name;  // One raw step.
+    if (c.readable) {
+      EXPECT_NEAR(c.level, level, 1e-4) << c.name;  // One raw step.
+    }
     card->FailReads(false);
     EXPECT_TRUE(levels.SetLevel(kCapture, "HDA Intel PCH", c.written)) << c.name;
     EXPECT_EQ(c.raw, card->RawSet("Capture", kCapture)) << c.name;
@@ -191,6 +194,35 @@ TEST(MixerLevelsTest, ChangesElsewhereReachTheSubscriberOnceOnTheOneChangeThread
   ASSERT_EQ(5u, after.size());
   EXPECT_EQ("SpeakerLevelChanged", after[3].first);
   EXPECT_EQ("SpeakerLevelChanged", after[4].first);
+}
+
+// The same on this machine's default card, moved through a second handle
+// on its mixer as another program would move it; the level is put back.
+TEST(MixerLevelsTest, ARealCardsCaptureLevelMovedElsewhereIsTold) {
+  int card = -1;
+  if (snd_card_next(&card) != 0 || card < 0) GTEST_SKIP() << "no sound card on this machine";
+  std::string error;
+  std::unique_ptr<AudioMixer> other = OpenAlsaMixer("default", &error);
+  if (!other) GTEST_SKIP() << "the default card has no mixer: " << error;
+  const std::string element = LevelElement(other.get(), kCapture);
+  long min = 0, max = 0, before = 0;
+  if (element.empty() || !other->GetVolumeRange(element, kCapture, &min, &max) || max <= min ||
+      !other->GetVolume(element, kCapture, &before))
+    GTEST_SKIP() << "the default card has no capture level to move";
+  MixerChangeThread thread;
+  AudioEndpointSystem system = AudioEndpointSystem::Alsa();
+  system.change_thread = &thread;
+  Owner owner;
+  MixerAudioLevels levels(system, &owner);
+  float level = 0;
+  ASSERT_TRUE(levels.GetLevel(kCapture, "", &level));
+  const long moved = before > (min + max) / 2 ? min + (max - min) / 4 : max - (max - min) / 4;
+  ASSERT_TRUE(other->SetVolume(element, kCapture, moved));
+  const bool told = owner.WaitForCalls(1);
+  other->SetVolume(element, kCapture, before);
+  ASSERT_TRUE(told);
+  EXPECT_EQ("MicGainChanged", owner.seen()[0].first);
+  EXPECT_NEAR(static_cast<double>(moved - min) / (max - min), owner.seen()[0].second, 1e-4);
 }
 
 }  // namespace
