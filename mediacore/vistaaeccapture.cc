@@ -150,17 +150,24 @@ bool CVistaAECCapture::Recover(long avail) {
 void CVistaAECCapture::CapturePass() {
   const long avail = device_->Avail();
   if (Recover(avail)) return;
-  for (long frames = avail / static_cast<long>(kFrameSamples); frames > 0; --frames) CaptureFrame();
+  bool queued = false;
+  for (long frames = avail / static_cast<long>(kFrameSamples); frames > 0; --frames) queued |= CaptureFrame();
+  if (!queued) return;
+  // One wake-up of the outgoing processor per pass, under the lock: its
+  // queues are there until the lock is let go.
+  std::lock_guard<std::mutex> guard(*ends_lock_);
+  bool running = false;
+  if (AudioProcessorQueues* outgoing = source_ ? source_->AecQueues(&running) : nullptr) outgoing->Signal();
 }
 
-void CVistaAECCapture::CaptureFrame() {
+bool CVistaAECCapture::CaptureFrame() {
   const long got = device_->Read(frame_, kFrameSamples);
   std::lock_guard<std::mutex> guard(*ends_lock_);
-  if (!thread_.running() || !source_ || !sink_) return;
+  if (!thread_.running() || !source_ || !sink_) return false;
   bool out_running = false, in_running = false;
   AudioProcessorQueues* outgoing = source_->AecQueues(&out_running);
   AudioProcessorQueues* incoming = sink_->AecQueues(&in_running);
-  if (!outgoing) return;
+  if (!outgoing) return false;
   // A sink without a processor plays nothing: there is no echo to cancel.
   if (!incoming) in_running = false;
   const bool both = out_running && in_running;
@@ -177,11 +184,11 @@ void CVistaAECCapture::CaptureFrame() {
   flowing_ = both;
   if (!out_running) {
     idle_.fetch_add(1, std::memory_order_acq_rel);
-    return;
+    return false;
   }
   if (got != static_cast<long>(kFrameSamples)) {
     short_.fetch_add(1, std::memory_order_acq_rel);
-    return;
+    return false;
   }
   if (canceller_) canceller_->Process(frame_, frame_, device_->Delay(), EchoCanceller::NowUs());
   const int playout = in_running ? 2 : 0;
@@ -191,8 +198,8 @@ void CVistaAECCapture::CaptureFrame() {
   }
   if (outgoing->QueueBlock(reinterpret_cast<const uint8_t*>(frame_), kFrameBytes)) {
     delivered_.fetch_add(1, std::memory_order_acq_rel);
-  } else {
-    no_node_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
   }
-  outgoing->Signal();
+  no_node_.fetch_add(1, std::memory_order_acq_rel);
+  return false;
 }

@@ -92,9 +92,11 @@ class CVistaAECCapture {
  private:
   static int StaticProcessorThreadProc(void* self);
   int ProcessorThreadProc();
-  // One wake-up on the device: every whole frame it holds.
+  // One wake-up on the device: every whole frame it holds, then one
+  // signal to the outgoing processor.
   void CapturePass();
-  void CaptureFrame();
+  // True when the frame was queued to the outgoing processor.
+  bool CaptureFrame();
   void SetSystemMode(int mode);
   // The device prepared and started again after an overrun or a suspend.
   bool Recover(long avail);
