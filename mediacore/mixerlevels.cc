@@ -133,7 +133,7 @@ std::shared_ptr<AudioMixer> MixerAudioLevels::MixerFor(AudioDirection direction,
     std::string error;
     if (system_.open_mixer) mixer = system_.open_mixer(card, &error);
     if (!mixer) {
-      LEVELSLOG(3) << "No mixer for \"" << id << "\": " << (error.empty() ? "none is made" : error);
+      LogFailureOnce("mixer " + card, "No mixer for \"" + id + "\": " + (error.empty() ? "none is made" : error));
       return nullptr;
     }
     std::lock_guard<std::mutex> guard(mutex_);
@@ -152,9 +152,18 @@ bool MixerAudioLevels::GetLevel(AudioDirection direction, const std::string& nam
   std::string element;
   std::shared_ptr<AudioMixer> mixer = MixerFor(direction, name, &element);
   if (mixer && ReadMixerLevel(mixer.get(), element, direction, level)) return true;
-  LEVELSLOG(3) << "The " << (direction == AudioDirection::kCapture ? "microphone" : "speaker") << " level of \""
-               << name << "\" could not be read";
+  const std::string side = direction == AudioDirection::kCapture ? "microphone" : "speaker";
+  LogFailureOnce(side + " " + name, "The " + side + " level of \"" + name + "\" could not be read");
   return false;
+}
+
+void MixerAudioLevels::LogFailureOnce(const std::string& key, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (logged_.count(key) || logged_.size() >= kMaxMixers * 4) return;
+    logged_.insert(key);
+  }
+  LEVELSLOG(3) << text;
 }
 
 bool MixerAudioLevels::SetLevel(AudioDirection direction, const std::string& name, float level) {

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,8 +102,13 @@ class MixerAudioLevels : public IAudioEndpointLevels {
 
   const AudioEndpointSystem system_;
   CNotificationThread notifications_;
-  std::mutex mutex_;  // Guards mixers_.
+  // Logs |text| the first time |key| fails (the engine asks for levels
+  // again and again; a machine without a card says so once).
+  void LogFailureOnce(const std::string& key, const std::string& text);
+
+  std::mutex mutex_;  // Guards mixers_ and logged_.
   std::map<std::string, std::shared_ptr<AudioMixer>> mixers_;  // By card.
+  std::set<std::string> logged_;  // At most kMaxMixers * 4 keys.
 };
 
 #endif  // MEDIACORE_MIXERLEVELS_H_

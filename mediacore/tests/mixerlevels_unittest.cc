@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "logger/testing/logcapture.h"
 #include "mediacore/testing/fakemixer.h"
 
 namespace {
@@ -143,6 +145,19 @@ TEST(MixerLevelsTest, LevelsAreFractionsOfTheRawRangeAndFailedReadsAreErrors) {
   EXPECT_EQ(-1, card->RawSet("Master", kPlayback));
   float level = 0;
   EXPECT_FALSE(levels.GetLevel(kCapture, "", &level)) << "no capture volume on the card";
+
+  // A machine without a card: every read fails, and says so once.
+  mox::logger::testing::LogCapture log;
+  AudioEndpointSystem none = FakeSystem(nullptr, nullptr);
+  none.open_mixer = [](const std::string&, std::string* error) {
+    *error = "no such card";
+    return std::shared_ptr<AudioMixer>();
+  };
+  MixerAudioLevels cardless(none, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(cardless.GetLevel(kPlayback, "", &level));
+  const std::vector<std::string> texts = log.texts();
+  EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "No mixer for \"default\": no such card"));
+  EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "The speaker level of \"\" could not be read"));
 }
 
 // A level moved through another handle (another program) is told once,
