@@ -53,6 +53,13 @@ class AudioMixer {
                                float* scalar) = 0;
   virtual bool GetDbRange(const std::string& element, AudioDirection direction,
                           MixerDbRange* range) = 0;
+  // The volume's raw bounds and the first channel's raw value. False when
+  // the element has no such volume or the card refused the read.
+  virtual bool GetVolumeRange(const std::string& element, AudioDirection direction, long* min,
+                              long* max) = 0;
+  virtual bool GetVolume(const std::string& element, AudioDirection direction, long* value) = 0;
+  // Sets every channel of the volume to the raw |value|.
+  virtual bool SetVolume(const std::string& element, AudioDirection direction, long value) = 0;
   // Sets |channel| to the level of |db| or the nearest below it.
   virtual bool SetDb(const std::string& element, AudioDirection direction, int channel,
                      double db) = 0;

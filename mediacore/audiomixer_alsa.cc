@@ -49,6 +49,32 @@ class AlsaMixer : public AudioMixer {
     return true;
   }
 
+  bool GetVolumeRange(const std::string& element, AudioDirection direction, long* min,
+                      long* max) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snd_mixer_elem_t* e = Find(element);
+    if (!e || Channels(e, direction) == 0) return false;
+    return (Capture(direction) ? snd_mixer_selem_get_capture_volume_range(e, min, max)
+                               : snd_mixer_selem_get_playback_volume_range(e, min, max)) == 0;
+  }
+
+  bool GetVolume(const std::string& element, AudioDirection direction, long* value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snd_mixer_elem_t* e = Find(element);
+    if (!e || Channels(e, direction) == 0) return false;
+    const snd_mixer_selem_channel_id_t channel = FirstChannel(e, direction);
+    return (Capture(direction) ? snd_mixer_selem_get_capture_volume(e, channel, value)
+                               : snd_mixer_selem_get_playback_volume(e, channel, value)) == 0;
+  }
+
+  bool SetVolume(const std::string& element, AudioDirection direction, long value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snd_mixer_elem_t* e = Find(element);
+    if (!e || Channels(e, direction) == 0) return false;
+    return (Capture(direction) ? snd_mixer_selem_set_capture_volume_all(e, value)
+                               : snd_mixer_selem_set_playback_volume_all(e, value)) == 0;
+  }
+
   bool GetDbRange(const std::string& element, AudioDirection direction,
                   MixerDbRange* range) override {
     std::lock_guard<std::mutex> lock(mutex_);

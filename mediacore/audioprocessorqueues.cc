@@ -29,6 +29,19 @@ void AudioProcessorQueues::Signal() {
   }
 }
 
+bool AudioProcessorQueues::QueueBlock(const uint8_t* bytes, uint32_t length) {
+  QueueElement* element = nullptr;
+  if (!SampleQueuePop(&free_pool, &element, true) || !element) return false;
+  if (QueueElementFill(element, length, bytes) != 0) {
+    while (!SampleQueuePush(&free_pool, element)) {
+    }
+    return false;
+  }
+  while (!SampleQueuePush(&filled, element)) {
+  }
+  return true;
+}
+
 void AudioProcessorQueues::DrainQueues() {
   QueueElement* element = nullptr;
   while (SampleQueuePop(&filled, &element, true) && element) {

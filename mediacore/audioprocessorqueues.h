@@ -31,6 +31,10 @@ struct AudioProcessorQueues {
   // Moves every filled element back to the free pool, then flushes the
   // jitter ring if there is one.
   void DrainQueues();
+  // Copies |bytes| (at most an element's size) into a free element and
+  // queues it as filled; false, with the element back in the pool, when
+  // there is none free or it cannot take them. Does not signal.
+  bool QueueBlock(const uint8_t* bytes, uint32_t length);
 
   SampleQueue free_pool;
   SampleQueue filled;

@@ -157,17 +157,9 @@ void CDirectSoundCapture::ReadBlock(AudioProcessorQueues* processor) {
   if (device_->Read(block_, kBlockFrames) != static_cast<long>(kBlockFrames)) return;
   if (canceller_) canceller_->Process(block_, block_, device_->Delay(), EchoCanceller::NowUs());
   if (!processor) return;
-  QueueElement* element = nullptr;
-  if (SampleQueuePop(&processor->free_pool, &element, true) && element &&
-      QueueElementFill(element, kBlockBytes, reinterpret_cast<const uint8_t*>(block_)) == 0) {
-    while (!SampleQueuePush(&processor->filled, element)) {
-    }
+  if (processor->QueueBlock(reinterpret_cast<const uint8_t*>(block_), kBlockBytes)) {
     queued_.fetch_add(1, std::memory_order_acq_rel);
   } else {
-    if (element) {
-      while (!SampleQueuePush(&processor->free_pool, element)) {
-      }
-    }
     dropped_.fetch_add(1, std::memory_order_acq_rel);
   }
   processor->Signal();

@@ -61,6 +61,9 @@ class CDirectSoundPlayback {
   // be null); neither is owned. E_FAIL when |device| is null or a device is
   // held already.
   HRESULT AdoptPlaybackDevice(PcmDevice* device, EchoCanceller* canceller);
+  // The echo canceller (not owned; may be null) that every frame written
+  // is handed to, for a device of its own. Control thread, while stopped.
+  void SetEchoCanceller(EchoCanceller* canceller) { canceller_ = canceller; }
 
   // Prepares the device, queues 60 ms of silence with the jitter ring
   // flushed, starts the device and then the thread. A failure is logged

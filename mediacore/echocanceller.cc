@@ -94,11 +94,35 @@ void EchoCanceller::Process(const int16_t* nearEnd, int16_t* out, long delayFram
     if (out != nearEnd) std::memcpy(out, nearEnd, kFrame * sizeof(int16_t));
     return;
   }
+  const bool cancel = mode() == Mode::kEchoCancellation;
+  if (cancel != residual_attached_) {
+    // Residual echo suppression only makes sense behind the canceller.
+    speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_STATE, cancel ? echo_ : nullptr);
+    residual_attached_ = cancel;
+  }
+  if (!cancel) {
+    if (out != nearEnd) std::memcpy(out, nearEnd, kFrame * sizeof(int16_t));
+    speex_preprocess_run(preprocess_, out);
+    return;
+  }
   std::memcpy(in_, nearEnd, sizeof(in_));
   FarEndAt(start, far_);
   speex_echo_cancellation(echo_, in_, far_, out);
   speex_preprocess_run(preprocess_, out);
+  cancelled_.fetch_add(1, std::memory_order_acq_rel);
   WatchDivergence(in_, out);
+}
+
+void EchoCanceller::Flush() {
+  speex_echo_state_reset(echo_);
+  {
+    std::lock_guard<std::mutex> guard(far_lock_);
+    std::fill(far_ring_, far_ring_ + kRing, 0);
+    far_started_ = false;
+  }
+  near_started_ = false;
+  energy_in_ = energy_out_ = 0;
+  frames_watched_ = 0;
 }
 
 void EchoCanceller::WatchDivergence(const int16_t* in, const int16_t* out) {

@@ -48,6 +48,19 @@ class EchoCanceller {
   // silence.
   void Process(const int16_t* nearEnd, int16_t* out, long delayFrames, int64_t nowUs);
 
+  // What an enabled canceller does with a captured block: cancel the echo
+  // (then suppress noise and residual echo), or suppress noise alone with
+  // no echo cancelled, as while nothing of the far end is played.
+  enum class Mode { kEchoCancellation, kNoiseSuppression };
+  // Capture thread (or before it runs); applied from the next Process.
+  void SetMode(Mode mode) { mode_.store(mode, std::memory_order_release); }
+  Mode mode() const { return mode_.load(std::memory_order_acquire); }
+  // Capture thread: forgets the echo path learnt and the far end kept, so
+  // that what is played after a stop is filed and learnt anew.
+  void Flush();
+  // Blocks the echo was cancelled from.
+  uint64_t blocks_cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
   void SetEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_release); }
   bool enabled() const { return enabled_.load(std::memory_order_acquire); }
   // Resets made because the output outweighed the input for a second.
@@ -66,6 +79,9 @@ class EchoCanceller {
   SpeexEchoState_* echo_;               // Owned.
   SpeexPreprocessState_* preprocess_;   // Owned.
   std::atomic<bool> enabled_{true};
+  std::atomic<Mode> mode_{Mode::kEchoCancellation};
+  std::atomic<uint64_t> cancelled_{0};
+  bool residual_attached_ = true;  // The capture thread's: the preprocessor reads echo_.
   std::atomic<uint32_t> resets_{0};
   std::atomic<uint32_t> realignments_{0};
 

@@ -59,9 +59,9 @@ MixerChangeThread& MixerChangeThread::Shared() {
 }
 
 int MixerChangeThread::Watch(const std::shared_ptr<AudioMixer>& mixer, AudioDirection direction,
-                             MixerVolumeListener* listener) {
+                             MixerVolumeListener* listener, const std::string& chosen) {
   if (!mixer || !listener) return 0;
-  const std::string element = MainVolumeElement(mixer.get(), direction);
+  const std::string element = chosen.empty() ? MainVolumeElement(mixer.get(), direction) : chosen;
   float level = 0;
   if (element.empty() || !mixer->GetVolumeScalar(element, direction, &level)) {
     MIXERLOG(3) << "The mixer of " << mixer->card() << " has no "

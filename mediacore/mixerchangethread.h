@@ -68,9 +68,10 @@ class MixerChangeThread {
   // Watches |mixer|'s main volume of |direction| (MainVolumeElement) and
   // tells |listener| (not owned; valid until Unwatch returns) of its
   // changes. Returns the watch's id, or 0 (logged) when the mixer has no
-  // such volume or kMaxWatches are in use.
+  // such volume or kMaxWatches are in use. A non-empty |element| is
+  // watched instead of the main volume.
   int Watch(const std::shared_ptr<AudioMixer>& mixer, AudioDirection direction,
-            MixerVolumeListener* listener);
+            MixerVolumeListener* listener, const std::string& element = {});
   // Ends watch |id|. On return no report to its listener is running (unless
   // called from that listener) and none will start.
   void Unwatch(int id);

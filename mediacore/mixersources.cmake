@@ -6,7 +6,8 @@ set(TOVO_MIXER_SOURCES
   ${CMAKE_SOURCE_DIR}/mediacore/audiomixer.cc
   ${CMAKE_SOURCE_DIR}/mediacore/audiomixer_alsa.cc
   ${CMAKE_SOURCE_DIR}/mediacore/mixerchangethread.cc
-  ${CMAKE_SOURCE_DIR}/mediacore/audioclientandendpointhelper.cc)
+  ${CMAKE_SOURCE_DIR}/mediacore/audioclientandendpointhelper.cc
+  ${CMAKE_SOURCE_DIR}/mediacore/mixerlevels.cc)
 set(TOVO_MIXER_SUPPORT_SOURCES
   ${CMAKE_SOURCE_DIR}/mediacore/audiodevices.cc
   ${CMAKE_SOURCE_DIR}/mediacore/audiodevices_alsa.cc

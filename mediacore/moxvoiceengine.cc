@@ -2,6 +2,7 @@
 
 #include "mediacore/audiodevices.h"
 #include "mediacore/hresult.h"
+#include "mediacore/mixerlevels.h"
 #include "mediacore/mediacorelog.h"
 #include "mediacore/moxvoicechannel.h"
 #include "mediacore/sehguard.h"
@@ -36,7 +37,10 @@ bool CMoxVoiceEngine::Init(const mox::MediaEngine::InitParams* params) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!subsystem_) {
     const Win32AudioEngine::InitParams* own = dynamic_cast<const Win32AudioEngine::InitParams*>(params);
-    subsystem_.reset(new CWindowsAudioSubsystem(own ? own->window : nullptr, this));
+    subsystem_.reset(new CWindowsAudioSubsystem(
+        own ? own->window : nullptr, this,
+        std::make_unique<MixerAudioLevels>(endpoint_system_ ? *endpoint_system_ : AudioEndpointSystem::Alsa(),
+                                           this)));
   }
   codecs_.assign(1, speex);
   initialized_ = true;
@@ -210,6 +214,11 @@ void CMoxVoiceEngine::Subscribe(mox::AudioEngineNotifications* subscriber) {
 void CMoxVoiceEngine::Unsubscribe(mox::AudioEngineNotifications*) {
   std::lock_guard<std::mutex> lock(mutex_);
   subscriber_ = nullptr;
+}
+
+void CMoxVoiceEngine::SetAudioEndpointSystem(const AudioEndpointSystem& system) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  endpoint_system_ = std::make_unique<AudioEndpointSystem>(system);
 }
 
 mox::AudioEngineNotifications* CMoxVoiceEngine::AudioEngineNotifications() {

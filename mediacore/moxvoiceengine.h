@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "libmoxxmpp/mediaengine.h"
+#include "mediacore/audioclientandendpointhelper.h"
 #include "mediacore/mediacoreexport.h"
 
 class CMoxVoiceChannel;
 class CWindowsAudioSubsystem;
 
-class MEDIACORE_EXPORT CMoxVoiceEngine : public mox::AudioEngine {
+class MEDIACORE_EXPORT CMoxVoiceEngine : public mox::AudioEngine, public AudioEndpointOwner {
  public:
   explicit CMoxVoiceEngine(mox::MultimediaEngine* engine);
   // Deletes the subsystem; channels still alive forget the engine.
@@ -72,7 +73,11 @@ class MEDIACORE_EXPORT CMoxVoiceEngine : public mox::AudioEngine {
   void Subscribe(mox::AudioEngineNotifications* subscriber) override;
   void Unsubscribe(mox::AudioEngineNotifications*) override;
 
-  mox::AudioEngineNotifications* AudioEngineNotifications();
+  // The subscriber the mixer's level changes reach, on the change thread.
+  mox::AudioEngineNotifications* AudioEngineNotifications() override;
+  // The mixers and change thread the next Init's levels use (the
+  // machine's ALSA mixers and the shared change thread by default).
+  void SetAudioEndpointSystem(const AudioEndpointSystem& system);
   CWindowsAudioSubsystem* WindowsAudioSubsystem();
   // The same, held: the network thread's delivery keeps the subsystem
   // alive against a Terminate on the control thread.
@@ -96,6 +101,7 @@ class MEDIACORE_EXPORT CMoxVoiceEngine : public mox::AudioEngine {
   mox::MultimediaEngine* const mm_engine_;               // Not owned.
   CMoxVoiceChannel* channel_ = nullptr;                  // Not owned.
   std::set<CMoxVoiceChannel*> channels_;                 // Live, not owned.
+  std::unique_ptr<AudioEndpointSystem> endpoint_system_;  // Null: ALSA's.
 };
 
 #endif  // MEDIACORE_MOXVOICEENGINE_H_

@@ -2,10 +2,11 @@
 
 #include <cmath>
 
-#include "mediacore/directsoundcapture.h"
-#include "mediacore/directsoundfullduplex.h"
 #include "mediacore/directsoundplayback.h"
+#include "mediacore/echocanceller.h"
 #include "mediacore/mediacorelog.h"
+#include "mediacore/mixerlevels.h"
+#include "mediacore/moxvoiceengine.h"
 #include "mediacore/platformthreadmanager.h"
 #include "mediacore/sehguard.h"
 
@@ -25,20 +26,6 @@ mox::Codec VoiceCodec() {
 }
 
 }  // namespace
-
-bool StoredAudioLevels::GetLevel(AudioDirection direction, const std::string&, float* level) {
-  if (!level) return false;
-  std::lock_guard<std::mutex> guard(lock_);
-  *level = direction == AudioDirection::kCapture ? capture_ : playback_;
-  return true;
-}
-
-bool StoredAudioLevels::SetLevel(AudioDirection direction, const std::string&, float level) {
-  if (!(level >= 0.0f && level <= 1.0f)) return false;
-  std::lock_guard<std::mutex> guard(lock_);
-  (direction == AudioDirection::kCapture ? capture_ : playback_) = level;
-  return true;
-}
 
 // ---- the device objects' common part
 
@@ -71,7 +58,8 @@ CWindowsAudioSource::CWindowsAudioSource(CWindowsAudioSubsystem* subsystem)
 
 CWindowsAudioSource::~CWindowsAudioSource() {
   RunGuarded("WindowsAudioSubsystem", __LINE__, "CWindowsAudioSource::~CWindowsAudioSource", [this] {
-    capture_.reset();
+    // The capture's passes end before the processor goes.
+    aec_.reset();
     DetachChannel();
   });
   name_.clear();
@@ -79,24 +67,25 @@ CWindowsAudioSource::~CWindowsAudioSource() {
 
 HRESULT CWindowsAudioSource::Initialize(const AudioOpenParams& params) {
   TakeParams(params);
-  capture_.reset(new CDirectSoundCapture(this));
-  HRESULT hr;
-  CDirectSoundFullDuplexProxy* pair = subsystem_ ? subsystem_->FullDuplex() : nullptr;
-  if (pair) {
-    hr = capture_->AttachCaptureBuffer(pair->capture_device(), pair->echo_canceller());
-  } else {
-    hr = capture_->CreateCaptureDevice(AudioDeviceToOpen(AudioDirection::kCapture, name_));
-  }
-  if (FAILED(hr)) capture_.reset();
+  if (!subsystem_) return E_FAIL;
+  aec_.reset();
+  aec_.reset(new CVistaAECCapture(this, subsystem_->GetSink(), subsystem_->echo_canceller(),
+                                  &subsystem_->devices_lock()));
+  const CWindowsAudioSink* sink = subsystem_->GetSink();
+  const HRESULT hr = aec_->Setup(AudioDeviceToOpen(AudioDirection::kCapture, name_),
+                                 AudioDeviceToOpen(AudioDirection::kPlayback, sink ? sink->name() : ""));
+  if (FAILED(hr)) aec_.reset();
   return hr;
 }
 
 HRESULT CWindowsAudioSource::AttachChannel(CMoxVoiceChannel* channel) {
   SetAttachedChannel(channel);
   if (!processor_) {
-    processor_.reset(new COutgoingSampleProcessor(this));
-    processor_->FillPool(COutgoingSampleProcessor::kPoolNodes,
-                         static_cast<uint32_t>(codec_.channels * codec_.clockrate / 50 * 4));
+    std::unique_ptr<COutgoingSampleProcessor> made(new COutgoingSampleProcessor(this));
+    made->FillPool(COutgoingSampleProcessor::kPoolNodes,
+                   static_cast<uint32_t>(codec_.channels * codec_.clockrate / 50 * 4));
+    std::lock_guard<std::mutex> guard(subsystem_->devices_lock());
+    processor_ = std::move(made);
     queues_.store(processor_->queues(), std::memory_order_release);
   }
   return S_OK;
@@ -118,24 +107,30 @@ HRESULT CWindowsAudioSource::StopStreaming() {
 HRESULT CWindowsAudioSource::DetachChannel() {
   SetAttachedChannel(nullptr);
   if (processor_) {
-    // The capture thread hands blocks to the processor's queues: it stops
-    // before they go.
-    if (capture_ && capture_->running()) capture_->Stop();
-    queues_.store(nullptr, std::memory_order_release);
-    processor_->SetState(ISampleProcessor::kStopped);
-    processor_.reset();
+    // The capture's passes hand frames to the processor's queues under the
+    // devices lock: the processor is withdrawn under it.
+    std::unique_ptr<COutgoingSampleProcessor> gone;
+    {
+      std::lock_guard<std::mutex> guard(subsystem_->devices_lock());
+      queues_.store(nullptr, std::memory_order_release);
+      gone = std::move(processor_);
+    }
+    gone->SetState(ISampleProcessor::kStopped);
   }
   return S_OK;
 }
 
 HRESULT CWindowsAudioSource::Run() {
-  if (!capture_) return S_FALSE;
-  const HRESULT hr = capture_->Start();
   GetLevel();
-  return hr;
+  return S_FALSE;
 }
 
-HRESULT CWindowsAudioSource::Stop() { return capture_ ? capture_->Stop() : S_FALSE; }
+HRESULT CWindowsAudioSource::Stop() { return S_FALSE; }
+
+AudioProcessorQueues* CWindowsAudioSource::AecQueues(bool* running) {
+  *running = processor_ && processor_->GetState() == ISampleProcessor::kRunning;
+  return processor_ ? processor_->queues() : nullptr;
+}
 
 AudioProcessorQueues* CWindowsAudioSource::GetOutgoingSampleProcessor() {
   return queues_.load(std::memory_order_acquire);
@@ -162,14 +157,13 @@ CWindowsAudioSink::~CWindowsAudioSink() {
 HRESULT CWindowsAudioSink::OpenPlayback(const AudioOpenParams& params) {
   TakeParams(params);
   if (!playback_) playback_.reset(new CDirectSoundPlayback(this));
-  HRESULT hr;
-  CDirectSoundFullDuplexProxy* pair = subsystem_ ? subsystem_->FullDuplex() : nullptr;
-  if (pair) {
-    hr = playback_->AdoptPlaybackDevice(pair->playback_device(), pair->echo_canceller());
+  const HRESULT hr = playback_->CreatePlaybackDevice(AudioDeviceToOpen(AudioDirection::kPlayback, name_));
+  if (FAILED(hr)) {
+    playback_.reset();
   } else {
-    hr = playback_->CreatePlaybackDevice(AudioDeviceToOpen(AudioDirection::kPlayback, name_));
+    // What it plays is the echo the capture cancels.
+    playback_->SetEchoCanceller(subsystem_ ? subsystem_->echo_canceller() : nullptr);
   }
-  if (FAILED(hr)) playback_.reset();
   return hr;
 }
 
@@ -234,11 +228,19 @@ AudioProcessorQueues* CWindowsAudioSink::GetIncomingSampleProcessor() {
   return queues_.load(std::memory_order_acquire);
 }
 
+AudioProcessorQueues* CWindowsAudioSink::AecQueues(bool* running) {
+  *running = processor_ && processor_->GetState() == ISampleProcessor::kRunning;
+  return processor_ ? processor_->queues() : nullptr;
+}
+
 // ---- CWindowsAudioSubsystem
 
 CWindowsAudioSubsystem::CWindowsAudioSubsystem(mox::WindowHandle window, CMoxVoiceEngine* engine,
                                                std::unique_ptr<IAudioEndpointLevels> levels)
-    : window_(window), engine_(engine), levels_(levels ? std::move(levels) : std::make_unique<StoredAudioLevels>()) {
+    : window_(window),
+      engine_(engine),
+      levels_(levels ? std::move(levels) : std::make_unique<MixerAudioLevels>(AudioEndpointSystem::Alsa(), engine)),
+      canceller_(new EchoCanceller) {
   codec_ready_ = SpeexCodecStateInit(&codec_);
   if (!codec_ready_) SUBLOG(4) << "The voice codec could not be set up: no voice will be sent or played";
 }
@@ -246,7 +248,6 @@ CWindowsAudioSubsystem::CWindowsAudioSubsystem(mox::WindowHandle window, CMoxVoi
 CWindowsAudioSubsystem::~CWindowsAudioSubsystem() {
   RunGuarded("WindowsAudioSubsystem", __LINE__, "CWindowsAudioSubsystem::~CWindowsAudioSubsystem", [this] {
     TearDown();
-    DeinitializeAudioHAL();
   });
   if (codec_ready_) SpeexCodecStateRelease(&codec_);
 }
@@ -267,12 +268,7 @@ void CWindowsAudioSubsystem::TearDown() {
 }
 
 void CWindowsAudioSubsystem::DeinitializeAudioHAL() {
-  RunGuarded("WindowsAudioSubsystem", __LINE__, "CWindowsAudioSubsystem::DeinitializeAudioHAL", [this] {
-    if (!pair_) return;
-    // The devices use the pair's devices: they go before it.
-    TearDown();
-    pair_.reset();
-  });
+  RunGuarded("WindowsAudioSubsystem", __LINE__, "CWindowsAudioSubsystem::DeinitializeAudioHAL", [this] { TearDown(); });
 }
 
 HRESULT CWindowsAudioSubsystem::ReconfigurePlayback(bool start, std::string renderName) {
@@ -288,9 +284,6 @@ HRESULT CWindowsAudioSubsystem::Reconfigure(bool start, bool capture, const std:
   if (!start) return S_OK;
   const std::string captureName = capture ? name : capture_name_;
   const std::string renderName = capture ? render_name_ : name;
-  const HRESULT pair = ReconfigureAudioDevices(captureName, renderName);
-  if (FAILED(pair) && pair != kSeparateDevices) return pair;
-
   std::unique_ptr<CWindowsAudioSink> sink(new CWindowsAudioSink(this));
   AudioOpenParams params;
   params.subsystem = this;
@@ -298,6 +291,11 @@ HRESULT CWindowsAudioSubsystem::Reconfigure(bool start, bool capture, const std:
   params.name = renderName;
   const HRESULT opened = sink->OpenPlayback(params);
   if (!capture && SUCCEEDED(opened)) render_name_ = renderName;
+  {
+    // Published first: the capture is made with it.
+    std::lock_guard<std::mutex> guard(devices_lock_);
+    sink_ = std::move(sink);
+  }
 
   std::unique_ptr<CWindowsAudioSource> source(new CWindowsAudioSource(this));
   params.name = captureName;
@@ -306,20 +304,8 @@ HRESULT CWindowsAudioSubsystem::Reconfigure(bool start, bool capture, const std:
   if (FAILED(result)) SUBLOG(4) << "The capture device \"" << captureName << "\" did not open: " << result;
 
   std::lock_guard<std::mutex> guard(devices_lock_);
-  sink_ = std::move(sink);
   source_ = std::move(source);
   return result;
-}
-
-HRESULT CWindowsAudioSubsystem::ReconfigureAudioDevices(const std::string& captureName,
-                                                        const std::string& renderName) {
-  pair_.reset(new CDirectSoundFullDuplexProxy);
-  const HRESULT hr = pair_->Create(AudioDeviceToOpen(AudioDirection::kPlayback, renderName),
-                                   AudioDeviceToOpen(AudioDirection::kCapture, captureName));
-  if (SUCCEEDED(hr)) return hr;
-  pair_.reset();
-  SUBLOG(4) << "Failed to create DirectSound FullDuplexProxy.  Trying to initialize possible AUDCAP or AUDSINK";
-  return !captureName.empty() || !renderName.empty() ? kSeparateDevices : hr;
 }
 
 float CWindowsAudioSubsystem::GetMicLevel(const std::string& name) {

@@ -6,15 +6,16 @@
 // their sample processors when the voice channel attaches and start and
 // stop them with the devices.
 //
-// There is one capture technique: the full-duplex pair, whose capture
-// passes the echo canceller; when the pair cannot be made and a device was
-// named, separate capture and playback devices.
+// The microphone is captured through the echo-cancelled capture
+// (CVistaAECCapture) with the subsystem's one echo canceller, which the
+// sink's playback feeds with every frame it plays.
 //
 // Threads: everything here runs on the engine's control thread, except
 // WithSinkLocked, which the network thread uses to reach the incoming
-// processor. The source and sink, and the sink's processor, are published
-// and withdrawn under the devices lock that it holds, so that a packet
-// never meets a device being torn down.
+// processor, and the echo-cancelled capture's passes. The source and sink,
+// and both processors, are published and withdrawn under the devices lock
+// that they hold, so that neither a packet nor a captured frame meets a
+// device being torn down.
 #ifndef MEDIACORE_WINDOWSAUDIOSUBSYSTEM_H_
 #define MEDIACORE_WINDOWSAUDIOSUBSYSTEM_H_
 
@@ -31,9 +32,9 @@
 #include "mediacore/incomingsampleprocessor.h"
 #include "mediacore/outgoingsampleprocessor.h"
 #include "mediacore/speexcodec.h"
+#include "mediacore/vistaaeccapture.h"
 
-class CDirectSoundCapture;
-class CDirectSoundFullDuplexProxy;
+class EchoCanceller;
 class CDirectSoundPlayback;
 class CMoxVoiceChannel;
 class CMoxVoiceEngine;
@@ -92,36 +93,39 @@ class CWindowsAudioDevice : public AudioDeviceOwner, public IAudioDeviceControl 
   mox::Codec codec_;
 };
 
-class CWindowsAudioSource : public CWindowsAudioDevice, public IOutgoingAudioDevice {
+class CWindowsAudioSource : public CWindowsAudioDevice, public IOutgoingAudioDevice, public AecCaptureEnd {
  public:
   explicit CWindowsAudioSource(CWindowsAudioSubsystem* subsystem);
   ~CWindowsAudioSource() override;
 
-  // Opens the capture: the pair's when there is one, else a device of its own.
+  // Opens the capture through the echo-cancelled capture, with the
+  // subsystem's sink and echo canceller; the set-up's result.
   HRESULT Initialize(const AudioOpenParams& params);
   COutgoingSampleProcessor* GetOutgoingProcessor() { return processor_.get(); }
   CMoxVoiceChannel* GetAttachedChannel() override { return CWindowsAudioDevice::GetAttachedChannel(); }
-  CDirectSoundCapture* capture() { return capture_.get(); }
+  CVistaAECCapture* aec_capture() { return aec_.get(); }
 
   HRESULT AttachChannel(CMoxVoiceChannel* channel) override;
   HRESULT StartStreaming() override;
   HRESULT StopStreaming() override;
   HRESULT DetachChannel() override;
-  // S_FALSE without a capture device.
+  // S_FALSE: the echo-cancelled capture runs by itself.
   HRESULT Run() override;
   HRESULT Stop() override;
 
   // AudioDeviceOwner, asked on the capture thread.
   AudioProcessorQueues* GetOutgoingSampleProcessor() override;
   AudioProcessorQueues* GetIncomingSampleProcessor() override;
+  // AecCaptureEnd, asked under the devices lock.
+  AudioProcessorQueues* AecQueues(bool* running) override;
 
  private:
-  std::unique_ptr<CDirectSoundCapture> capture_;
+  std::unique_ptr<CVistaAECCapture> aec_;
   std::unique_ptr<COutgoingSampleProcessor> processor_;
   std::atomic<AudioProcessorQueues*> queues_{nullptr};
 };
 
-class CWindowsAudioSink : public CWindowsAudioDevice {
+class CWindowsAudioSink : public CWindowsAudioDevice, public AecCaptureEnd {
  public:
   // The pause between the playback's start and the processor's.
   static constexpr uint32_t kStartPauseMs = 250;
@@ -147,6 +151,8 @@ class CWindowsAudioSink : public CWindowsAudioDevice {
 
   // AudioDeviceOwner, asked on the playback thread.
   AudioProcessorQueues* GetIncomingSampleProcessor() override;
+  // AecCaptureEnd, asked under the devices lock.
+  AudioProcessorQueues* AecQueues(bool* running) override;
 
  private:
   std::unique_ptr<CDirectSoundPlayback> playback_;
@@ -156,11 +162,9 @@ class CWindowsAudioSink : public CWindowsAudioDevice {
 
 class CWindowsAudioSubsystem {
  public:
-  // The result that lets a reconfiguration go on with separate devices.
-  static constexpr HRESULT kSeparateDevices = static_cast<HRESULT>(0x80808080u);
-
   // |window| is kept for the engine's start record; |engine| (not owned)
-  // may be null. |levels| defaults to levels kept here.
+  // may be null. |levels| defaults to the machine's mixers, whose changes
+  // reach the engine's subscriber.
   CWindowsAudioSubsystem(mox::WindowHandle window, CMoxVoiceEngine* engine,
                          std::unique_ptr<IAudioEndpointLevels> levels = nullptr);
   virtual ~CWindowsAudioSubsystem();
@@ -174,6 +178,9 @@ class CWindowsAudioSubsystem {
   virtual HRESULT ReconfigurePlayback(bool start, std::string renderName);
   virtual HRESULT ReconfigureCapture(bool start, std::string captureName);
 
+  // Tears the devices down, with the capture and playback devices they hold.
+  void DeinitializeAudioHAL();
+
   CWindowsAudioSink* GetSink() { return sink_.get(); }
   CWindowsAudioSource* GetSource() { return source_.get(); }
   // Runs |work| with the current sink (may be null) under the devices lock.
@@ -184,10 +191,9 @@ class CWindowsAudioSubsystem {
   }
   std::mutex& devices_lock() { return devices_lock_; }
 
-  // Destroys the full-duplex pair (and the devices that use it).
-  void DeinitializeAudioHAL();
-  CDirectSoundFullDuplexProxy* FullDuplex() { return pair_.get(); }
   SpeexCodecState* CodecState() { return codec_ready_ ? &codec_ : nullptr; }
+  // The one echo canceller of capture and playback; lives with the subsystem.
+  EchoCanceller* echo_canceller() { return canceller_.get(); }
   CMoxVoiceEngine* engine() { return engine_; }
   IAudioEndpointLevels* levels() { return levels_.get(); }
   const std::string& capture_device_name() const { return capture_name_; }
@@ -202,9 +208,6 @@ class CWindowsAudioSubsystem {
  private:
   HRESULT Reconfigure(bool start, bool capture, const std::string& name);
   void TearDown();
-  // Makes the pair for the two names; kSeparateDevices when it could not
-  // be made but a name was given.
-  HRESULT ReconfigureAudioDevices(const std::string& captureName, const std::string& renderName);
 
   mox::WindowHandle window_;
   CMoxVoiceEngine* engine_;  // Not owned.
@@ -213,7 +216,7 @@ class CWindowsAudioSubsystem {
   bool codec_ready_ = false;
   std::string capture_name_;
   std::string render_name_;
-  std::unique_ptr<CDirectSoundFullDuplexProxy> pair_;
+  std::unique_ptr<EchoCanceller> canceller_;
   std::mutex devices_lock_;  // Publishes sink_, source_ and the sink's processor.
   std::unique_ptr<CWindowsAudioSink> sink_;
   std::unique_ptr<CWindowsAudioSource> source_;

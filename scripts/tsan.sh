@@ -32,7 +32,7 @@ suites=(
   "policy_e2e_tests ."
   "p2pbase_unittests ^(Transport|P2PTransport)"
   "sessionphone_unittests ^(ChannelManager|SocketMonitor|AudioMonitor|VoiceChannelThreads)"
-  "mediacore_unittests ^(PlatformThreadManager|SampleQueue|JitterFifo|MediaThreads|MediaPipeline|AudioJitter|NoiseSuppressor|ApplyGain|PacedFileDevice|EchoCanceller|DirectSound|MoxVideoChannel|OutgoingVideoProcessor|WindowsVideoSubsystemTest\.(TheChannel|Encod))"
+  "mediacore_unittests ^(PlatformThreadManager|SampleQueue|JitterFifo|MediaThreads|MediaPipeline|AudioJitter|NoiseSuppressor|ApplyGain|PacedFileDevice|EchoCanceller|DirectSound|VistaAECCapture|MoxVideoChannel|OutgoingVideoProcessor|WindowsVideoSubsystemTest\.(TheChannel|Encod))"
 )
 programs=$(for s in "${suites[@]}"; do echo "${s%% *}"; done)
 

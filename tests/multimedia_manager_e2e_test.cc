@@ -180,4 +180,54 @@ TEST_F(MultimediaManagerE2eTest, AVolumeMovedOnTheMixerReachesTheUiWithin100Ms) 
   engine->GetAudioEngine()->Unsubscribe(policy_->GetMultimediaManager().get());
 }
 
+// The media library's own levels: the voice engine reads the fake card's
+// mixer, and a capture volume moved there by another handle reaches a UI
+// slot through the engine's subscriber and the proxy, once, as the new
+// fraction of the raw range; a control nobody reads raises nothing.
+TEST_F(MultimediaManagerE2eTest, TheVoiceEnginesOwnMixerLevelsReachTheUi) {
+  auto engine = std::make_shared<MediacoreEngines>();
+  auto* voice = dynamic_cast<CMoxVoiceEngine*>(engine->GetAudioEngine().get());
+  ASSERT_NE(nullptr, voice);
+  auto card = std::make_shared<mediacore_testing::FakeMixer>("hw:CARD=PCH");
+  card->AddVolume("Capture", AudioDirection::kCapture, 2, {}, 0.5f);
+  card->SetRawRange("Capture", AudioDirection::kCapture, 0, 65535);
+  card->AddVolume("Master", AudioDirection::kPlayback, 2, {}, 0.5f);
+  card->AddVolume("Headphone", AudioDirection::kPlayback, 2, {}, 0.5f);
+  MixerChangeThread thread;
+  AudioEndpointSystem system;
+  system.list_hints = [](std::vector<AudioDeviceHint>* hints) {
+    *hints = {{"hw:CARD=PCH,DEV=0", "HDA Intel PCH, Mic", true, true}};
+    return true;
+  };
+  system.open_mixer = [card](const std::string&, std::string*) { return card; };
+  system.change_thread = &thread;
+  voice->SetAudioEndpointSystem(system);
+  ASSERT_TRUE(voice->Init(nullptr));
+  voice->SetCaptureDevice("HDA Intel PCH, Mic");
+  Use(engine);
+
+  QObject ui;
+  std::vector<std::pair<std::string, float>> seen;
+  QObject::connect(proxy_.get(), &MultimediaManagerProxy::SignalMicGainChanged, &ui,
+                   [&](float level) { seen.push_back({"MicGainChanged", level}); });
+  QObject::connect(proxy_.get(), &MultimediaManagerProxy::SignalSpeakerLevelChanged, &ui,
+                   [&](float level) { seen.push_back({"SpeakerLevelChanged", level}); });
+  EXPECT_NEAR(0.5f, proxy_->GetMicLevel(), 1e-4) << "read through the card";
+  proxy_->SetMicLevel(0.5f);
+  EXPECT_EQ(32767, card->RawSet("Capture", AudioDirection::kCapture));
+  EXPECT_NEAR(0.5f, proxy_->GetSpeakerLevel(), 1e-6);
+
+  card->ChangeFromOutside("Capture", AudioDirection::kCapture, 0.25f);
+  ASSERT_TRUE(tovo_test::ProcessEventsUntil([&] { return !seen.empty(); }, milliseconds(5000)));
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_EQ("MicGainChanged", seen[0].first);
+  EXPECT_NEAR(0.25f, seen[0].second, 1.0f / 65535);
+  card->ChangeFromOutside("Headphone", AudioDirection::kPlayback, 0.1f);
+  card->ChangeFromOutside("Master", AudioDirection::kPlayback, 0.75f);
+  ASSERT_TRUE(tovo_test::ProcessEventsUntil([&] { return seen.size() >= 2; }, milliseconds(5000)));
+  EXPECT_EQ(std::make_pair(std::string("SpeakerLevelChanged"), 0.75f), seen[1]);
+  voice->Unsubscribe(policy_->GetMultimediaManager().get());
+  voice->Terminate();
+}
+
 }  // namespace

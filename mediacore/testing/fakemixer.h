@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +43,22 @@ class FakeMixer : public AudioMixer {
     v.db.assign(channels, range.min);
     Add(element);
   }
+  // Test set-up: the raw bounds of a volume added above (0..100 unless
+  // set); its raw value follows its level.
+  void SetRawRange(const std::string& element, AudioDirection direction, long min, long max) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Volume& v = volumes_[{element, direction}];
+    v.raw_min = min;
+    v.raw_max = max;
+  }
+  // The raw value the program last set; -1 when none.
+  long RawSet(const std::string& element, AudioDirection direction) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return volumes_[{element, direction}].raw_set;
+  }
+  // The next raw reads fail, as a card that went away between two calls.
+  void FailReads(bool fail) { fail_reads_ = fail; }
+
   void AddCaptureSource(const std::string& element, const std::vector<std::string>& items) {
     std::lock_guard<std::mutex> lock(mutex_);
     sources_[element] = {items, -1};
@@ -102,6 +119,33 @@ class FakeMixer : public AudioMixer {
     *range = it->second.range;
     return true;
   }
+  bool GetVolumeRange(const std::string& element, AudioDirection direction, long* min,
+                      long* max) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = volumes_.find({element, direction});
+    if (fail_reads_ || it == volumes_.end() || it->second.channels == 0) return false;
+    *min = it->second.raw_min;
+    *max = it->second.raw_max;
+    return true;
+  }
+  bool GetVolume(const std::string& element, AudioDirection direction, long* value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = volumes_.find({element, direction});
+    if (fail_reads_ || it == volumes_.end() || it->second.channels == 0) return false;
+    const Volume& v = it->second;
+    *value = v.raw_min + std::lround(v.scalar * static_cast<double>(v.raw_max - v.raw_min));
+    return true;
+  }
+  bool SetVolume(const std::string& element, AudioDirection direction, long value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = volumes_.find({element, direction});
+    if (it == volumes_.end() || it->second.channels == 0) return false;
+    Volume& v = it->second;
+    v.raw_set = value;
+    if (v.raw_max > v.raw_min)
+      v.scalar = static_cast<float>(value - v.raw_min) / static_cast<float>(v.raw_max - v.raw_min);
+    return true;
+  }
   bool SetDb(const std::string& element, AudioDirection direction, int channel,
              double db) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -145,6 +189,9 @@ class FakeMixer : public AudioMixer {
     MixerDbRange range;
     float scalar = 0;
     std::vector<double> db;
+    long raw_min = 0;
+    long raw_max = 100;
+    long raw_set = -1;
   };
   struct Source {
     std::vector<std::string> items;
@@ -164,6 +211,7 @@ class FakeMixer : public AudioMixer {
   std::map<std::pair<std::string, AudioDirection>, Volume> volumes_;
   std::map<std::string, Source> sources_;
   std::atomic<bool> unplugged_{false};
+  std::atomic<bool> fail_reads_{false};
   std::atomic<int> services_{0};
 };
 

@@ -13,6 +13,7 @@
 #include "mediacore/directsoundplayback.h"
 #include "mediacore/pacedfiledevice.h"
 #include "mediacore/tests/echoscene.h"
+#include "mediacore/tests/farendring.h"
 #include "mediacore/tests/voicedevicesupport.h"
 
 namespace {
@@ -76,29 +77,10 @@ TEST(DirectSoundFullDuplexTest, AFailedCreateHoldsNothingAndIsLogged) {
   }
 }
 
-// The far end's frames by number, as the incoming processor would decode
-// them into the ring.
-class FarEndDecoder : public CAudioJitter::Decoder {
- public:
-  explicit FarEndDecoder(const std::vector<int16_t>* far) : far_(far) {}
-  void Decode(const uint8_t* payload, int length, int16_t* frame) override {
-    const size_t n = length >= 2 ? static_cast<size_t>(payload[0] << 8 | payload[1]) : 0;
-    for (size_t i = 0; i < 320; ++i) frame[i] = (n + 1) * 320 <= far_->size() ? (*far_)[n * 320 + i] : 0;
-  }
-
- private:
-  const std::vector<int16_t>* far_;
-};
-
-struct DuplexOwner : AudioDeviceOwner {
-  DuplexOwner() : outgoing(64), incoming(4, &ring) { ring.Initialize(); }
+struct DuplexOwner : voicetest::FarEndRing {
+  explicit DuplexOwner(const std::vector<int16_t>* far) : FarEndRing(far), outgoing(64) {}
   AudioProcessorQueues* GetOutgoingSampleProcessor() override { return &outgoing; }
-  AudioProcessorQueues* GetIncomingSampleProcessor() override { return &incoming; }
-  // A fixed clock: every packet has waited 100 ms, so the ring neither
-  // inserts nor skips frames.
-  CAudioJitter ring{[] { return 100000u; }};
   AudioProcessorQueues outgoing;
-  AudioProcessorQueues incoming;
 };
 
 // The far end played through the pair while "tovo-wav" captures a file that
@@ -125,7 +107,7 @@ TEST(DirectSoundFullDuplexTest, CancelsTheEchoInTovoWavsCaptureFile) {
   PacedFileDevice* speaker = dynamic_cast<PacedFileDevice*>(proxy.playback_device());
   ASSERT_TRUE(mic && speaker);
 
-  DuplexOwner owner;
+  DuplexOwner owner(&far);
   CDirectSoundCapture capture(&owner);
   CDirectSoundPlayback playback(&owner, folder.File("none.ini"), folder.File("recordings"));
   ASSERT_EQ(S_OK, capture.AttachCaptureBuffer(mic, proxy.echo_canceller()));
@@ -135,26 +117,7 @@ TEST(DirectSoundFullDuplexTest, CancelsTheEchoInTovoWavsCaptureFile) {
   ASSERT_EQ(S_OK, capture.Start());
   ASSERT_EQ(S_OK, playback.Start());
   // The incoming processor's stand-in keeps the ring's FIFO topped up.
-  std::atomic<bool> feeding{true};
-  FarEndDecoder decoder(&far);
-  int next = 0;
-  auto feed = [&] {
-    while (owner.ring.FifoContents() < 4000 && next < static_cast<int>(far.size() / 320)) {
-      const uint16_t seq = static_cast<uint16_t>(next + 1000);  // Far from 0: the ring syncs to it.
-      uint8_t packet[14] = {0x80, 99, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0,
-                            0, 0, 0, 2, static_cast<uint8_t>(next >> 8), static_cast<uint8_t>(next)};
-      owner.ring.AddPacket(packet, 2, 100000u - 100);
-      owner.ring.GetJBAudioForTheSampleFifo(decoder);
-      ++next;
-    }
-  };
-  feed();
-  std::thread feeder([&] {
-    while (feeding) {
-      feed();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  owner.StartFeeding();
   speaker->Freeze(false);
   mic->Freeze(false);
 
@@ -176,8 +139,7 @@ TEST(DirectSoundFullDuplexTest, CancelsTheEchoInTovoWavsCaptureFile) {
   }
   EXPECT_EQ(S_OK, playback.Stop());
   EXPECT_EQ(S_OK, capture.Stop());
-  feeding = false;
-  feeder.join();
+  owner.Stop();
   EXPECT_EQ(0u, capture.blocks_dropped());
   EXPECT_EQ(0u, capture.overruns());
   EXPECT_EQ(0u, playback.overruns());

@@ -9,27 +9,33 @@
 #include <string>
 #include <vector>
 
-#include "mediacore/directsoundcapture.h"
-#include "mediacore/directsoundfullduplex.h"
 #include "mediacore/moxvoicechannel.h"
 #include "mediacore/speexcodec.h"
+#include "mediacore/testing/fakemixer.h"
 #include "mediacore/tests/voicepathsupport.h"
 #include "mediacore/windowsaudiosubsystem.h"
 
 namespace {
 
 // An engine started on the paced null devices, with the program's folders
-// private to the test.
+// private to the test and its levels on a fake card.
 class VoiceEngineTest : public ::testing::Test {
  protected:
   VoiceEngineTest() : program_(folder_) {}
   void SetUp() override {
+    card_->AddVolume("Capture", AudioDirection::kCapture, 2, {}, 1.0f);
+    card_->AddVolume("Master", AudioDirection::kPlayback, 2, {}, 1.0f);
+    AudioEndpointSystem system;
+    system.list_hints = [](std::vector<AudioDeviceHint>*) { return true; };
+    system.open_mixer = [this](const std::string&, std::string*) { return card_; };
+    engine_.SetAudioEndpointSystem(system);
     ASSERT_TRUE(engine_.Init(nullptr));
     engine_.SetCaptureDevice("tovo-null");
     engine_.SetRenderDevice("tovo-null");
   }
   CWindowsAudioSubsystem* Subsystem() { return engine_.WindowsAudioSubsystem(); }
 
+  std::shared_ptr<mediacore_testing::FakeMixer> card_ = std::make_shared<mediacore_testing::FakeMixer>();
   voicetest::TempFolder folder_;
   voicetest::PrivateProgramFolders program_;
   CMoxVoiceEngine engine_{nullptr};
@@ -58,14 +64,14 @@ TEST_F(VoiceEngineTest, ReconfigurationRebuildsBothDevicesAndKeepsOnlyNamesThatO
   EXPECT_EQ("", Subsystem()->render_device_name());
   EXPECT_EQ(S_OK, engine_.StartAudioPlayback());
   EXPECT_EQ("tovo-null", Subsystem()->render_device_name());
-  EXPECT_TRUE(Subsystem()->FullDuplex()) << "the echo-cancelling pair";
+  EXPECT_TRUE(Subsystem()->echo_canceller()) << "the echo canceller of capture and playback";
 
   EXPECT_EQ(S_OK, engine_.StartAudioCapture());
   ASSERT_TRUE(Subsystem()->GetSink());
   EXPECT_EQ("tovo-null", Subsystem()->GetSink()->name()) << "capture start rebuilds playback with the stored name";
   EXPECT_NE(nullptr, Subsystem()->GetSink()->playback());
   ASSERT_TRUE(Subsystem()->GetSource());
-  EXPECT_NE(nullptr, Subsystem()->GetSource()->capture());
+  EXPECT_NE(nullptr, Subsystem()->GetSource()->aec_capture());
 
   // A capture device that does not open: the stored name stays.
   setenv("TOVO_WAV_CAPTURE", folder_.File("missing.wav").c_str(), 1);
@@ -75,7 +81,7 @@ TEST_F(VoiceEngineTest, ReconfigurationRebuildsBothDevicesAndKeepsOnlyNamesThatO
   EXPECT_EQ("tovo-null", Subsystem()->capture_device_name());
   EXPECT_EQ("tovo-null", Subsystem()->render_device_name());
   ASSERT_TRUE(Subsystem()->GetSource());
-  EXPECT_EQ(nullptr, Subsystem()->GetSource()->capture()) << "the source stays, without a device";
+  EXPECT_EQ(nullptr, Subsystem()->GetSource()->aec_capture()) << "the source stays, without a device";
 
   EXPECT_EQ(S_OK, engine_.StopAudioPlayback());
   EXPECT_FALSE(Subsystem()->GetSink()) << "stopping either stops both";
@@ -91,8 +97,8 @@ TEST_F(VoiceEngineTest, StreamingBeforeAttachFailsAndTouchesNoDevice) {
   EXPECT_EQ(E_FAIL, source->StopStreaming());
   EXPECT_EQ(E_FAIL, sink->StartStreaming());
   EXPECT_EQ(E_FAIL, sink->StopStreaming());
-  ASSERT_TRUE(source->capture());
-  EXPECT_FALSE(source->capture()->running());
+  ASSERT_TRUE(source->aec_capture());
+  EXPECT_EQ(0u, source->aec_capture()->frames_delivered());
   EXPECT_FALSE(sink->GetIncomingProcessor());
   EXPECT_EQ(S_OK, source->AttachChannel(nullptr)) << "attach reports its real result";
   EXPECT_TRUE(source->GetOutgoingProcessor());
@@ -104,7 +110,7 @@ TEST_F(VoiceEngineTest, StreamingBeforeAttachFailsAndTouchesNoDevice) {
   EXPECT_FALSE(source->GetOutgoingProcessor());
 }
 
-TEST_F(VoiceEngineTest, LevelsGoThroughTheDevicesAndAreKeptWithoutThem) {
+TEST_F(VoiceEngineTest, LevelsGoThroughTheDevicesAndTheMixerWithoutThem) {
   CMoxVoiceEngine idle(nullptr);
   EXPECT_EQ(0.0f, idle.GetMicLevel()) << "before Init";
   idle.SetMicLevel(0.5f);
