@@ -149,6 +149,8 @@ HRESULT CWindowsVideoSourceAndSink::SetVideoWindow(void* window) {
     const HRESULT hr = proxy_->SetVideoWindow("", widget, false);
     return FAILED(hr) ? hr : Run();
   }
+  // The feed lets go of the incoming queues before the window may go.
+  proxy_->DetachIncomingQueues();
   StopIncomingDelivery();
   return Stop();
 }
