@@ -121,6 +121,8 @@ class MEDIACORE_EXPORT CMoxVideoChannel : public mox::VideoChannel,
   const mox::Codec* GetSendingCodec() { return &send_codec_; }
   CMoxVideoEngine* GetOwnerEngine() { return engine_; }
   End2EndIncomingStats* IncomingStats() { return &incoming_stats_; }
+  // The channel's jitter buffer (null until made).
+  IVideoJitterBuffer* JitterBuffer() { return jitter_.get(); }
   // The receive source's sequence bookkeeping (RFC 3550 A.1); update_seq
   // answers 1 for a valid packet.
   void init_seq(mox::rtp_media_source* source, unsigned short seq);

@@ -19,6 +19,7 @@
 
 class CMoxVideoChannel;
 class CMoxVideoEngine;
+class IVideoPlayout;
 
 // The received-packet side of the incoming video path.
 class IVideoJitterBuffer {
@@ -30,6 +31,8 @@ class IVideoJitterBuffer {
   virtual void SetAllowVideoErrors(bool allow) = 0;
   // Appends its named statistics.
   virtual void AppendStats(std::map<std::string, std::string>* stats) = 0;
+  // Its play-out face for the incoming video thread; null when it has none.
+  virtual IVideoPlayout* Playout() { return nullptr; }
 };
 
 // The jitter buffer reads this much of every packet (the RTP header and

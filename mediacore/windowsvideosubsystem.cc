@@ -5,6 +5,7 @@
 
 #include "mediacore/bitmapfile.h"
 #include "mediacore/mediacorelog.h"
+#include "mediacore/moxvideochannel.h"
 #include "mediacore/sehguard.h"
 #include "mediacore/videopreview.h"
 
@@ -101,13 +102,59 @@ HRESULT CWindowsVideoSourceAndSink::Initialize(const std::string& entry, const m
 HRESULT CWindowsVideoSourceAndSink::AttachChannel(CMoxVideoChannel* channel) {
   channel_ = channel;
   outgoing_.Create(owner_);
+  if (!incoming_) {
+    incoming_.reset(new CIncomingVideoSampleProcessor(this));
+    incoming_->FillPool();
+    if (push_sample_size_) incoming_->SetFrameSize(static_cast<uint32_t>(push_sample_size_));
+  }
   return S_OK;
 }
 
 HRESULT CWindowsVideoSourceAndSink::DetachChannel() {
+  // The incoming thread reaches the channel: it ends before the channel goes.
+  incoming_.reset();
   channel_ = nullptr;
   outgoing_.Destroy();
   return S_OK;
+}
+
+HRESULT CWindowsVideoSourceAndSink::StartReceiving() {
+  if (incoming_) incoming_->SetState(2);
+  return S_OK;
+}
+
+HRESULT CWindowsVideoSourceAndSink::StopReceiving() {
+  if (incoming_) incoming_->SetState(0);
+  return S_OK;
+}
+
+bool CWindowsVideoSourceAndSink::IsReceiving() {
+  return incoming_ && incoming_->GetState() == 2;
+}
+
+void CWindowsVideoSourceAndSink::SetPushSampleSize(size_t bytes) {
+  push_sample_size_ = bytes;
+  if (incoming_) incoming_->SetFrameSize(static_cast<uint32_t>(bytes));
+}
+
+IVideoPlayout* CWindowsVideoSourceAndSink::ReceivingPlayout() {
+  CMoxVideoChannel* channel = channel_.load();
+  IVideoJitterBuffer* jitter = channel ? channel->JitterBuffer() : nullptr;
+  return jitter ? jitter->Playout() : nullptr;
+}
+
+mox::VideoChannelNotifications* CWindowsVideoSourceAndSink::ReceivingListener() {
+  CMoxVideoChannel* channel = channel_.load();
+  return channel ? channel->VideoEventsNotifier() : nullptr;
+}
+
+void CWindowsVideoSourceAndSink::GenerateFastUpdateRequest() {
+  if (CMoxVideoChannel* channel = channel_.load()) channel->GenerateFastUpdateRequest();
+}
+
+End2EndIncomingStats* CWindowsVideoSourceAndSink::ReceivingStats() {
+  CMoxVideoChannel* channel = channel_.load();
+  return channel ? channel->IncomingStats() : nullptr;
 }
 
 HRESULT CWindowsVideoSourceAndSink::StartSending() {
@@ -444,6 +491,11 @@ int CWindowsVideoSubsystem::DecodeFrame(uint8_t* output, const uint8_t* input, s
   h264Ctl* codec = CodecLocked();
   if (!codec) return E_FAIL;
   return codec->h264_DecodeFrames(inputLength, output, input, outputCapacity, isKeyFrame);
+}
+
+std::unique_ptr<IVideoJitterBuffer> CWindowsVideoSubsystem::CreateJitterBuffer(
+    CMoxVideoChannel* channel) {
+  return std::unique_ptr<IVideoJitterBuffer>(new CVideoJitterBuffer(channel, this));
 }
 
 std::unique_ptr<IVideoHardwareSubsystem> CreateWindowsVideoSubsystem(CMoxVideoEngine* engine,

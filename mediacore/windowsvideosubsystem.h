@@ -27,6 +27,7 @@
 #include "mediacore/directshowrender.h"
 #include "mediacore/h264ctl.h"
 #include "mediacore/hresult.h"
+#include "mediacore/incomingvideoprocessor.h"
 #include "mediacore/mediacoreexport.h"
 #include "mediacore/outgoingvideoprocessor.h"
 #include "mediacore/videodevice.h"
@@ -80,7 +81,8 @@ class MEDIACORE_HIDDEN IDeviceControl {
 constexpr HRESULT kNoVideoGraph = 1;
 
 class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevice,
-                                                    public IDeviceControl {
+                                                    public IDeviceControl,
+                                                    public IIncomingVideoOwner {
  public:
   // |owner| (not owned) is the subsystem that made it; may be null (then
   // Initialize fails).
@@ -97,16 +99,16 @@ class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevic
   // IFullDuplexVideoDevice. Initialize makes the full-duplex graph for the
   // camera |entry|, replacing an earlier one; E_FAIL without an owner.
   HRESULT Initialize(const std::string& entry, const mox::Codec& codec) override;
-  // The first AttachChannel makes the outgoing processor; DetachChannel
-  // stops and frees it. The far end's pictures come through the incoming
-  // path, which has no processor here yet: receiving does nothing.
+  // The first AttachChannel makes both processors; DetachChannel stops
+  // and frees them (their threads end first). Receiving runs the incoming
+  // processor (state 2) or stops it (state 0).
   HRESULT AttachChannel(CMoxVideoChannel* channel) override;
   HRESULT DetachChannel() override;
   HRESULT StartSending() override;
   HRESULT StopSending() override;
-  HRESULT StartReceiving() override { return S_OK; }
-  HRESULT StopReceiving() override { return S_OK; }
-  bool IsReceiving() override { return false; }
+  HRESULT StartReceiving() override;
+  HRESULT StopReceiving() override;
+  bool IsReceiving() override;
   bool SetMTU(unsigned mtu) override;
   bool GetMTU(unsigned* mtu) override;
   bool SetRateControlInfo(unsigned bitrate, unsigned second) override;
@@ -143,12 +145,19 @@ class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevic
   HRESULT Pause() override;
   HRESULT Stop() override;
 
+  // IIncomingVideoOwner: through the attached channel.
+  IVideoPlayout* ReceivingPlayout() override;
+  mox::VideoChannelNotifications* ReceivingListener() override;
+  void GenerateFastUpdateRequest() override;
+  End2EndIncomingStats* ReceivingStats() override;
+
   COutgoingVideoSampleProcessor* GetOutgoingProcessor() { return outgoing_.get(); }
+  CIncomingVideoSampleProcessor* GetIncomingProcessor() { return incoming_.get(); }
   CDirectShowFullDuplexProxy* proxy() { return proxy_.get(); }
   // The codec controller's resize: ends the far end's delivery, and the
   // push source's sample size (bytes of one YUY2 picture of the far end).
   void StopIncomingDelivery();
-  void SetPushSampleSize(size_t bytes) { push_sample_size_ = bytes; }
+  void SetPushSampleSize(size_t bytes);
   size_t push_sample_size() const { return push_sample_size_; }
 
  private:
@@ -157,8 +166,9 @@ class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevic
   CWindowsVideoSubsystem* owner_;  // Not owned.
   CDirectShowFullDuplexProxy::DeviceOpener opener_;
   OutgoingProcessorSlot outgoing_;  // Declared before the graph: outlives it.
+  std::unique_ptr<CIncomingVideoSampleProcessor> incoming_;
   std::unique_ptr<CDirectShowFullDuplexProxy> proxy_;
-  std::atomic<CMoxVideoChannel*> channel_{nullptr};  // Not owned; read by the processor.
+  std::atomic<CMoxVideoChannel*> channel_{nullptr};  // Not owned; read by the processors.
   size_t push_sample_size_ = 0;
 };
 
@@ -240,7 +250,8 @@ class MEDIACORE_HIDDEN CWindowsVideoSink : public INetworkSubsystem,
 };
 
 class MEDIACORE_HIDDEN CWindowsVideoSubsystem : public IVideoHardwareSubsystem,
-                                                public IVideoEncoderOwner {
+                                                public IVideoEncoderOwner,
+                                                public IVideoFrameDecoder {
  public:
   // |engine| (not owned, may be null) gives the video channel; |window| is
   // the engine's video window (the WId of its widget, 0 for none).
@@ -277,17 +288,15 @@ class MEDIACORE_HIDDEN CWindowsVideoSubsystem : public IVideoHardwareSubsystem,
   IFullDuplexVideoDevice* GetFullDuplexDevice() override { return device_.get(); }
   HRESULT RepaintLocalVideo() override;
   bool GetDecoderSize(int* width, int* height) override;
-  // The far end's pictures have no jitter buffer here yet.
-  std::unique_ptr<IVideoJitterBuffer> CreateJitterBuffer(CMoxVideoChannel*) override {
-    return nullptr;
-  }
+  // A jitter buffer that decodes through this subsystem.
+  std::unique_ptr<IVideoJitterBuffer> CreateJitterBuffer(CMoxVideoChannel* channel) override;
   // Under the codec lock, the codec made first when it is missing; E_FAIL
   // when it cannot be made.
   int EncodeFrame(H264PacketList* packets, const uint8_t* frame, size_t length, unsigned mtu,
                   bool keyFrame, uint32_t bitrate, bool* isKeyFrame) override;
   // As h264Ctl::h264_DecodeFrames, under the codec lock.
   int DecodeFrame(uint8_t* output, const uint8_t* input, size_t inputLength,
-                  size_t outputCapacity, bool* isKeyFrame);
+                  size_t outputCapacity, bool* isKeyFrame) override;
 
   CWindowsVideoSourceAndSink* GetVideoSourceAndSink() { return device_.get(); }
   CMoxVideoEngine* GetEngine() { return engine_; }

@@ -1,0 +1,258 @@
+// The receive half of the video path. CVideoJitterBuffer takes every RTP
+// video packet the channel receives (InsertPacket2), groups the packets
+// into frames by RTP timestamp, orders each frame's packets by sequence
+// number, measures the arrival jitter and the frame interval and holds
+// frames back until the buffered timestamps span more than one frame
+// interval. The incoming video thread polls it one step at a time
+// (MoveVideoFrameIntoJitterBuffer2): the oldest frame is decoded slice by
+// slice, or dropped when it is incomplete, follows a loss, or is no key
+// frame while one is awaited. Losses and decoder errors raise a key-frame
+// request, at most one per 750 ms.
+//
+// For every new frame a presentation time comes from a clock-skew estimate
+// (CalculateSkew): the sender's timeline mapped onto the local clock,
+// corrected for the drift between the two over a 512-entry window of
+// delay differences. It travels with the frame and is traced; play-out
+// does not wait on it.
+//
+// The peer fills this buffer, so everything is bounded: packets shorter
+// than 19 bytes are counted and dropped unread, packets are kept to 2048
+// bytes, the frame map to 2 s of timestamps and 64 frames, the decoded list
+// to 8 pictures (the oldest go first, counted as dropped), and a picture
+// the decoder reports above 640 x 480 is refused. Frames are ordered by
+// timestamp distance, so the 32-bit wrap passes unnoticed; a new SSRC
+// starts the buffer over, and a sequence jump beyond +3000 or -100 is
+// followed at the next packet in sequence with it.
+//
+// Threads: InsertPacket2 on the network thread; the play-out operations on
+// the incoming video thread; each holds the buffer's recursive lock for its
+// whole run, decoding included. NeedsIFrame and the statistics are
+// single-word reads without the lock.
+#ifndef MEDIACORE_VIDEOJITTERBUFFER_H_
+#define MEDIACORE_VIDEOJITTERBUFFER_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "mediacore/mediacoreexport.h"
+#include "mediacore/videodevice.h"
+#include "mediacore/videojbtrace.h"
+
+class CMoxVideoChannel;
+
+// What the buffer needs of the video subsystem: its H.264 decoder.
+class IVideoFrameDecoder {
+ public:
+  virtual ~IVideoFrameDecoder() = default;
+  // Decodes |inputLength| bytes of one slice into |output| (|outputCapacity|
+  // bytes): 0 when a picture was written; -996 or -999 when the decoder
+  // needs more data; -882 when it took a new picture size and has nothing
+  // to show; anything else is an error.
+  virtual int DecodeFrame(uint8_t* output, const uint8_t* input, size_t inputLength,
+                          size_t outputCapacity, bool* isKeyFrame) = 0;
+  // The decoder's picture size; false without a decoder.
+  virtual bool GetDecoderSize(int* width, int* height) = 0;
+};
+
+constexpr unsigned kVideoPacketBytes = 2048;   // A packet is kept to this.
+constexpr unsigned kVideoPictureBytes = 614400;  // 640 x 480, two bytes a pixel.
+constexpr int kVideoPictureMaxWidth = 640, kVideoPictureMaxHeight = 480;
+constexpr uint32_t kVideoFrameMapSpanTicks = 180000;  // 2 s of 90 kHz timestamps.
+constexpr size_t kVideoFrameMapFrames = 64;
+constexpr size_t kVideoDecodedPictures = 8;
+constexpr uint32_t kVideoIFrameRequestMs = 750;
+constexpr int kVideoSkewWindow = 512;
+
+// InsertPacket2's results.
+constexpr long kInsertStored = 0, kInsertTooLate = 10, kInsertRefused = 13,
+               kInsertOutOfMemory = -6000;
+// MoveVideoFrameIntoJitterBuffer2's results.
+constexpr int kMoveDecoded = 0, kMoveDropped = 11, kMoveDroppedAwaitingIFrame = 12,
+              kMoveBuffering = 15, kMoveNoFrame = -5000;
+// Decoder statuses that are no error.
+constexpr int kDecodeNeedsData = -996, kDecodeNoOutput = -999, kDecodeSizeChanged = -882;
+
+struct VideoPacket {
+  uint16_t seq = 0;
+  uint32_t len = 0;
+  bool sof = false, eof = false, isIFrame = false;
+  uint8_t data[kVideoPacketBytes];
+};
+
+// a before b when the 16-bit difference a.seq - b.seq, read as signed, is
+// negative.
+struct VideoPacketSequenceNumberComparer {
+  bool operator()(const std::shared_ptr<VideoPacket>& a,
+                  const std::shared_ptr<VideoPacket>& b) const;
+};
+
+struct VideoFrame {
+  uint32_t rtpts = 0;
+  uint64_t DTS = UINT64_MAX, PTS = UINT64_MAX;
+  std::set<std::shared_ptr<VideoPacket>, VideoPacketSequenceNumberComparer> packets;
+};
+
+struct DecompressedVideoFrame {
+  uint8_t* buffer = nullptr;  // kVideoPictureBytes, array-allocated.
+  uint32_t word = 0;
+  uint64_t DTS = UINT64_MAX, PTS = UINT64_MAX;
+  uint32_t rtpts = 0;
+  bool isIFrame = false;
+};
+
+// Timestamps by their distance: a before b when b is ahead of a by less
+// than half the 32-bit range. A strict order over keys that lie within
+// kVideoFrameMapSpanTicks of each other, as the frame map keeps them.
+struct RtpTimestampDistanceLess {
+  bool operator()(uint32_t a, uint32_t b) const {
+    return static_cast<int32_t>(a - b) < 0;
+  }
+};
+
+// What the incoming video thread calls.
+class IVideoPlayout {
+ public:
+  virtual ~IVideoPlayout() = default;
+  virtual int MoveVideoFrameIntoJitterBuffer2(long& readyInTimeMs) = 0;
+  virtual int PullVideoFrameFromJitterBuffer(DecompressedVideoFrame** frame,
+                                             unsigned short& count) = 0;
+  virtual void ReleaseDecompressedVideoFrame(DecompressedVideoFrame* frame) = 0;
+  virtual bool NeedsIFrame() const = 0;  // m_bNeedToRequestIFrame
+};
+
+class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IVideoPlayout {
+ public:
+  typedef std::function<uint64_t()> Clock;  // Milliseconds since start.
+
+  struct Counters {
+    std::atomic<uint32_t> oversized{0}, late{0}, missing{0}, resets{0}, incomplete{0},
+        incompleteIdr{0}, dropped{0}, droppedIdr{0}, decodeErrors{0};
+    std::atomic<uint32_t> undersized{0};  // Refused before a field was read.
+    std::atomic<uint32_t> restarts{0};    // A new SSRC started the buffer over.
+    std::atomic<uint32_t> requests{0};    // Key-frame requests that set the flag.
+  };
+
+  // |channel| and |decoder| are not owned and may be null. |traceLevel| -1:
+  // from the environment. |clock| defaults to the monotonic tick.
+  CVideoJitterBuffer(CMoxVideoChannel* channel, IVideoFrameDecoder* decoder,
+                     Clock clock = nullptr, int traceLevel = -1,
+                     const std::string& tracePath = std::string());
+  ~CVideoJitterBuffer() override;
+  CVideoJitterBuffer(const CVideoJitterBuffer&) = delete;
+  CVideoJitterBuffer& operator=(const CVideoJitterBuffer&) = delete;
+
+  virtual bool IsIntraPacket(const uint8_t* packet);
+  virtual bool GetFragmentFlags(const uint8_t* packet, bool& sof, bool& eof);
+
+  // 0 stored; 10 too late; 13 refused (shorter than 19 bytes); -6000 out
+  // of memory.
+  long Insert(const uint8_t* packet, unsigned long length);
+  // IVideoJitterBuffer.
+  void InsertPacket2(const uint8_t* packet, unsigned length) override { Insert(packet, length); }
+  void SetAllowVideoErrors(bool allow) override { allow_errors_ = allow; }
+  void AppendStats(std::map<std::string, std::string>* stats) override {
+    AppendJitterStatistics(stats);
+  }
+  IVideoPlayout* Playout() override { return this; }
+
+  // IVideoPlayout.
+  int MoveVideoFrameIntoJitterBuffer2(long& readyInTimeMs) override;
+  int PullVideoFrameFromJitterBuffer(DecompressedVideoFrame** frame,
+                                     unsigned short& count) override;
+  void ReleaseDecompressedVideoFrame(DecompressedVideoFrame* frame) override;
+  bool NeedsIFrame() const override { return m_bNeedToRequestIFrame.load(); }
+
+  void AppendJitterStatistics(std::map<std::string, std::string>* stats);
+  void RequestIFrame();
+
+  // The clock-skew estimate, under the lock.
+  uint64_t CalculateSkew(uint32_t rtptime, uint64_t time);
+  void rtp_jitter_buffer_reset_skew();
+  void rtp_jitter_buffer_resync(uint64_t time, uint64_t rtpns, uint64_t ext, bool resetWindow);
+
+  // Tests and statistics.
+  const Counters& counters() const { return counters_; }
+  size_t frame_count();
+  size_t decoded_count() const { return decoded_count_.load(); }
+  int64_t skew() const { return m_skew; }
+  int64_t window_min() const { return m_window_min; }
+  bool window_filling() const { return m_window_filling; }
+  uint32_t window_size() const { return m_window_size; }
+  uint64_t base_time() const { return m_base_time; }
+  uint64_t avg_jitter() const { return m_AvgJitter; }
+  int32_t avg_frametime() const { return m_AvgRtpFrametime; }
+  int32_t expected_seq() const { return expected_seq_; }
+  int32_t last_out_seq() const { return m_LastOutSeqnum; }
+  const VideoJitterTrace& trace() const { return trace_; }
+  // For the skew tables.
+  void set_skew_for_test(int64_t skew) { m_skew = skew; }
+
+ private:
+  void Init();
+  uint64_t NowNs() { return clock_() * 1000000ull; }
+  uint32_t TickMs() { return static_cast<uint32_t>(clock_()); }
+  void CalculateJitter_Framerate(uint64_t now, uint32_t timestamp, uint16_t seq);
+  int DecodeVideoFrame(const VideoFrame& frame, bool isIntraFrame, bool* queued);
+  // A new SSRC: sequence, late check, frames and estimates start over.
+  void Restart(uint32_t ssrc);
+  // Makes room for a frame of |timestamp|; false when it lies more than
+  // the map's span behind the frames held (the packet is then dropped).
+  bool MakeRoomFor(uint32_t timestamp);
+  void DropOldestFrame();
+  void FreePicture(DecompressedVideoFrame* picture);
+  uint64_t ExtendTimestamp(uint32_t timestamp);
+
+  std::atomic<size_t> decoded_count_{0};
+  CMoxVideoChannel* channel_;
+  IVideoFrameDecoder* decoder_;
+  Clock clock_;
+  std::map<uint32_t, std::shared_ptr<VideoFrame>, RtpTimestampDistanceLess> frames_;
+  std::list<DecompressedVideoFrame*> decoded_;
+  std::recursive_mutex lock_;
+  std::atomic<bool> m_bNeedToRequestIFrame{true};
+  bool requested_ = false;  // A request set the flag once; last_request_ is valid.
+  uint32_t last_request_ = 0;
+  Counters counters_;
+  bool allow_errors_ = false;
+
+  uint64_t m_latency_ns = 200000000;
+  uint32_t m_ulBufferingStartTime = UINT32_MAX;
+  int32_t expected_seq_ = -1;
+  int32_t resync_seq_ = -1;  // After a jump: the packet that would confirm it.
+  bool have_ssrc_ = false;
+  uint32_t ssrc_ = 0;
+  uint64_t last_arrival_ = UINT64_MAX;
+  uint64_t last_timestamp_ = UINT64_MAX;
+  uint64_t m_AvgJitter = 0;
+  int32_t m_AvgRtpFrametime = 0;
+  int32_t m_LastOutSeqnum = -1;
+  int32_t expected_out_seq_ = -1;
+
+  // The skew estimate.
+  bool m_need_resync = true;
+  uint64_t m_base_time = UINT64_MAX;
+  uint64_t m_base_rtptime = UINT64_MAX;
+  uint64_t base_ext_ = UINT64_MAX;
+  uint64_t prev_out_time_ = UINT64_MAX;
+  uint64_t ext_tracker_ = UINT64_MAX;
+  uint64_t last_ext_ = UINT64_MAX;
+  int64_t window_[kVideoSkewWindow] = {};
+  uint32_t window_pos_ = 0;
+  uint32_t m_window_size = 0;
+  bool m_window_filling = true;
+  int64_t m_window_min = 0;
+  int64_t m_skew = 0;
+  int64_t prev_send_diff_ = -1;
+
+  VideoJitterTrace trace_;
+};
+
+#endif  // MEDIACORE_VIDEOJITTERBUFFER_H_
