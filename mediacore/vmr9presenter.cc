@@ -81,8 +81,17 @@ HRESULT CVMR9SceneGenerator::SetLocalOverlayBits(const QImage* bits) {
 CVMR9CustomAllocator::CVMR9CustomAllocator(CVideoOutputPin* feed, VideoPushPin* target,
                                            QWidget* window)
     : feed_(feed), target_(target), window_(window), buffer_(kFeedSampleBytes, 0) {
+  CheckUiThread("CVMR9CustomAllocator::CVMR9CustomAllocator");
   timer_.setSingleShot(true);
-  QObject::connect(&timer_, &QTimer::timeout, [this] { PresentImage(); });
+  // Idle ticks at the black-frame pace while not presenting.
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    if (presenting_) {
+      PresentImage();
+    } else {
+      timer_.start(static_cast<int>(kBlackFrameWaitMs));
+    }
+  });
+  timer_.start(static_cast<int>(kBlackFrameWaitMs));
 }
 
 CVMR9CustomAllocator::~CVMR9CustomAllocator() { StopPresenting(); }
@@ -96,22 +105,19 @@ HRESULT CVMR9CustomAllocator::StartPresenting() {
                               << ")";
     return E_FAIL;
   }
-  CheckUiThread("CVMR9CustomAllocator::StartPresenting");
-  if (!presenting_) feed_->OnThreadStartPlay();
-  presenting_ = true;
-  if (!timer_.isActive()) timer_.start(0);
+  if (!presenting_.exchange(true)) start_play_ = true;
   return S_OK;
 }
 
 HRESULT CVMR9CustomAllocator::StopPresenting() {
   presenting_ = false;
-  timer_.stop();
   return S_OK;
 }
 
 HRESULT CVMR9CustomAllocator::PresentImage() {
   if (!feed_ || !target_) return E_POINTER;
   CheckUiThread("CVMR9CustomAllocator::PresentImage");
+  if (start_play_.exchange(false)) feed_->OnThreadStartPlay();
   VideoSample sample;
   sample.data = buffer_.data();
   sample.length = buffer_.size();
@@ -124,7 +130,7 @@ HRESULT CVMR9CustomAllocator::PresentImage() {
       window_->update();
     }
   }
-  if (presenting_) timer_.start(static_cast<int>(wait));
+  timer_.start(static_cast<int>(presenting_ ? wait : kBlackFrameWaitMs));
   return hr;
 }
 

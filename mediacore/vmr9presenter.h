@@ -18,6 +18,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -74,12 +75,14 @@ class CVMR9CustomAllocator {
   CVMR9CustomAllocator& operator=(const CVMR9CustomAllocator&) = delete;
 
   void SetWindow(QWidget* window);
-  // Pulls from the feed while presenting. E_FAIL without a feed.
+  // Pulls from the feed while presenting. Any thread (the graph is run and
+  // stopped from the decoder's size change too): they only switch a flag
+  // that the UI thread's pull reads. E_FAIL without a feed.
   HRESULT StartPresenting();
   HRESULT StopPresenting();
   bool presenting() const { return presenting_; }
   // One sample from the feed, presented into the window; the next pull
-  // follows after the feed's wait.
+  // follows after the feed's wait. UI thread.
   HRESULT PresentImage();
 
   uint64_t presentations() const { return presentations_; }
@@ -90,9 +93,10 @@ class CVMR9CustomAllocator {
   VideoPushPin* target_;
   QPointer<QWidget> window_;
   std::vector<uint8_t> buffer_;  // The one sample the pin fills.
-  QTimer timer_;
-  bool presenting_ = false;
-  uint64_t presentations_ = 0;
+  QTimer timer_;  // Armed on the UI thread only.
+  std::atomic<bool> presenting_{false};
+  std::atomic<bool> start_play_{false};  // The feed starts its play period.
+  std::atomic<uint64_t> presentations_{0};
 };
 
 class CVMR9Direct3DHelper {
