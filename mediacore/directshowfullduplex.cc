@@ -37,6 +37,7 @@ CDirectShowFullDuplexProxy::CDirectShowFullDuplexProxy(VideoFrameConsumer* consu
 
 CDirectShowFullDuplexProxy::~CDirectShowFullDuplexProxy() {
   if (graph_built_) Stop(true);
+  DetachCustomAllocator();
 }
 
 HRESULT CDirectShowFullDuplexProxy::Initialize(const std::string& displayName) {
@@ -119,7 +120,31 @@ void CDirectShowFullDuplexProxy::CreateAndAddRenderPushDevice() {
 void CDirectShowFullDuplexProxy::CreateVMR9RenderWindow() {
   if (!window_ptr_) return;
   const QRect area = rect_.isEmpty() ? window_ptr_->rect() : rect_;
-  window_.Attach(window_ptr_, area);
+  AttachCustomAllocator(&filter_, &pin_, window_.Attach(window_ptr_, area));
+  size_t bytes = 0;
+  filter_.pin()->DecideBufferSize(&bytes);
+  if (state_ == GraphState::kRunning) StartFeed();
+}
+
+void CDirectShowFullDuplexProxy::StartFeed() {
+  if (feed_in_use_ && presenter()) presenter()->StartPresenting();
+}
+
+void CDirectShowFullDuplexProxy::AttachIncomingQueues(const VideoSampleQueues* queues) {
+  filter_.pin()->AttachSampleQueues(queues);
+  if (!queues) return;
+  feed_in_use_ = true;
+  if (state_ == GraphState::kRunning) StartFeed();
+}
+
+void CDirectShowFullDuplexProxy::DetachIncomingQueues() {
+  filter_.pin()->SetSampleQueues(nullptr, true);
+}
+
+HRESULT CDirectShowFullDuplexProxy::SetRemoteWindowOverlayBits(const QImage* bits) {
+  const HRESULT hr = mixer_->SetRemoteWindowOverlayBits(bits);
+  if (window_.widget()) window_.widget()->update();
+  return hr;
 }
 
 HRESULT CDirectShowFullDuplexProxy::SetVideoWindow(const std::string& displayName, QWidget* window,
@@ -142,6 +167,7 @@ HRESULT CDirectShowFullDuplexProxy::DestroyGraph() {
   camera_.reset();
   camera_busy_ = false;
   color_.reset();
+  DetachCustomAllocator();
   window_.Detach();
   MEDIACORE_LOG(kSource, 2) << "m_pPushObject->Release() returned: " << 0;
   graph_built_ = false;
@@ -171,6 +197,7 @@ HRESULT CDirectShowFullDuplexProxy::RunGraph() {
   if (state_ == GraphState::kStopped) mixer_->ResetFrameRate();
   pin_.SetDelivering(render_connected_);
   state_ = GraphState::kRunning;
+  StartFeed();
   return S_OK;
 }
 
@@ -195,6 +222,7 @@ HRESULT CDirectShowFullDuplexProxy::Pause() {
   if (!graph_built_) return E_POINTER;
   if (camera_) camera_->Stop();
   pin_.SetDelivering(false);
+  if (presenter()) presenter()->StopPresenting();
   state_ = GraphState::kPaused;
   return S_OK;
 }
@@ -203,6 +231,7 @@ HRESULT CDirectShowFullDuplexProxy::Stop(bool tearDown) {
   if (!graph_built_) return E_POINTER;
   if (camera_) camera_->Stop();
   pin_.SetDelivering(false);
+  if (presenter()) presenter()->StopPresenting();
   state_ = GraphState::kStopped;
   if (tearDown) DestroyGraph();
   return S_OK;
@@ -227,7 +256,9 @@ HRESULT CDirectShowFullDuplexProxy::SaveImage(std::string fileName, std::string)
 
 HRESULT CDirectShowFullDuplexProxy::SetFrameSize(int width, int height) {
   if (!graph_built_) return E_FAIL;
-  return pin_.SetFrameSize(width, height);
+  const HRESULT hr = pin_.SetFrameSize(width, height);
+  if (SUCCEEDED(hr)) filter_.pin()->SetSourceSize(width, height);
+  return hr;
 }
 
 HRESULT CDirectShowFullDuplexProxy::MediaTypeChangeRequest(const VideoMediaType& type) {

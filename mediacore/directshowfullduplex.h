@@ -20,6 +20,8 @@
 #include "mediacore/videocapture.h"
 #include "mediacore/videoformat.h"
 #include "mediacore/videomixer.h"
+#include "mediacore/videopushsource.h"
+#include "mediacore/vmr9presenter.h"
 
 class QImage;
 class QWidget;
@@ -28,7 +30,7 @@ class QWidget;
 // for exhausted system resources, as the graph's callers compare it).
 constexpr HRESULT E_NO_SYSTEM_RESOURCES = static_cast<HRESULT>(0x800705AAu);
 
-class CDirectShowFullDuplexProxy {
+class CDirectShowFullDuplexProxy : public CVMR9Direct3DHelper {
  public:
   // Opens the camera of a display name; OpenVideoDeviceIo unless a test
   // gives its own.
@@ -75,6 +77,16 @@ class CDirectShowFullDuplexProxy {
   HRESULT SetFrameSize(int width, int height);
   HRESULT SetFrameInterval(uint32_t, uint32_t) { return E_NOTIMPL; }
 
+  // The incoming processor's queues for the push source's pin: from the
+  // first attach on, the presenter pulls the far end's pictures from them
+  // while the graph runs. Detaching (the window going, or receiving
+  // stopping) gives black frames after the pin's pause.
+  void AttachIncomingQueues(const VideoSampleQueues* queues);
+  void DetachIncomingQueues();
+  CIncomingVideoSampleProcessorFilter* feed() { return &filter_; }
+  // The scene's remote overlay (640 x 480 ARGB; null clears it).
+  HRESULT SetRemoteWindowOverlayBits(const QImage* bits);
+
   // A capture format asked for by the owner, applied to the camera.
   HRESULT MediaTypeChangeRequest(const VideoMediaType& type);
 
@@ -103,6 +115,7 @@ class CDirectShowFullDuplexProxy {
   void ConnectCapturePins();
   void ConnectRenderPins();
   HRESULT RunGraph();
+  void StartFeed();
 
   VideoFrameConsumer* consumer_;
   VideoFormatList preferred_;
@@ -110,6 +123,8 @@ class CDirectShowFullDuplexProxy {
   std::string display_name_;
   std::shared_ptr<VideoMixer> mixer_;
   VideoPushPin pin_;
+  CIncomingVideoSampleProcessorFilter filter_;
+  bool feed_in_use_ = false;  // Queues were attached once.
   CompositorWindow window_;
   QPointer<QWidget> window_ptr_;  // The owner's window; not owned.
   QRect rect_;                    // Where the picture goes in the window.

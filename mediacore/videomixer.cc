@@ -69,6 +69,7 @@ int FrameRateMeter::AvgFrameRate() const {
 
 VideoMixer::VideoMixer(int streams) : count_(std::clamp(streams, 1, 2)) {
   for (int i = 0; i < 2; ++i) streams_[i].rect = DefaultRect(i);
+  scene_.InitScene();
 }
 
 QRectF VideoMixer::DefaultRect(int stream) {
@@ -156,6 +157,16 @@ HRESULT VideoMixer::SetOverlay(std::unique_ptr<QImage> bitmap, uint32_t colorKey
   return S_OK;
 }
 
+HRESULT VideoMixer::SetRemoteWindowOverlayBits(const QImage* bits) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return scene_.SetRemoteOverlayBits(bits);
+}
+
+HRESULT VideoMixer::SetLocalWindowOverlayBits(const QImage* bits) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return scene_.SetLocalOverlayBits(bits);
+}
+
 bool VideoMixer::has_overlay() const {
   std::lock_guard<std::mutex> lock(lock_);
   return !overlay_.isNull();
@@ -171,6 +182,7 @@ void VideoMixer::Reset() {
   overlay_ = QImage();
   overlay_area_ = QRect();
   overlay_alpha_ = 1.0f;
+  scene_.InitScene();
   meter_.Reset();
 }
 
@@ -179,6 +191,7 @@ void VideoMixer::Paint(QPainter* painter, const QRect& target) const {
   QImage overlay;
   QRect area;
   float overlayAlpha;
+  CVMR9SceneGenerator scene;
   {
     // Shallow copies: a picture swapped in meanwhile leaves these whole.
     std::lock_guard<std::mutex> lock(lock_);
@@ -190,16 +203,18 @@ void VideoMixer::Paint(QPainter* painter, const QRect& target) const {
     overlay = overlay_;
     area = overlay_area_;
     overlayAlpha = overlay_alpha_;
+    scene = scene_;
   }
-  PaintCopies(painter, target, streams, overlay, area, overlayAlpha);
+  PaintCopies(painter, target, streams, overlay, area, overlayAlpha, scene);
 }
 
 void VideoMixer::PaintCopies(QPainter* painter, const QRect& target, const Stream* streams,
-                             const QImage& overlay, const QRect& area, float overlayAlpha) const {
+                             const QImage& overlay, const QRect& area, float overlayAlpha,
+                             const CVMR9SceneGenerator& scene) const {
   const Stream& remote = streams[kRemoteStream];
   const bool covered =
       !remote.front.isNull() && remote.alpha >= 1.0f && remote.rect.contains(QRectF(0, 0, 1, 1));
-  if (!covered) painter->fillRect(target, Qt::black);
+  if (!covered) scene.Clear(painter, target);
   for (int i = 0; i < count_; ++i) {
     const Stream& s = streams[i];
     if (s.front.isNull() || s.alpha <= 0.0f || s.rect.isEmpty()) continue;
@@ -215,6 +230,7 @@ void VideoMixer::PaintCopies(QPainter* painter, const QRect& target, const Strea
     painter->drawImage(Place(target, normalised), overlay, QRectF(area));
   }
   painter->setOpacity(1.0);
+  scene.DrawOverlay(painter, target);
 }
 
 QImage VideoMixer::Compose(const QSize& size) const {
@@ -330,6 +346,14 @@ bool VideoPushPin::Deliver(const uint8_t* yuy2, size_t bytes) {
   }
   last_dropped_ = false;
   return mixer_->PushYuy2(VideoMixer::kRemoteStream, yuy2, width_, height_);
+}
+
+bool VideoPushPin::DeliverSample(const uint8_t* yuy2, size_t bytes, int width, int height) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!delivering_ || !yuy2 || !GoodPictureSize(width, height) ||
+      bytes < static_cast<size_t>(width) * height * 2)
+    return false;
+  return mixer_->PushYuy2(VideoMixer::kRemoteStream, yuy2, width, height);
 }
 
 int VideoPushPin::width() const {

@@ -28,6 +28,7 @@
 
 #include "mediacore/colorspace.h"
 #include "mediacore/hresult.h"
+#include "mediacore/vmr9presenter.h"
 
 class QPainter;
 
@@ -79,6 +80,10 @@ class VideoMixer {
   // switches the overlay off. A bitmap refused is freed: E_INVALIDARG.
   HRESULT SetOverlay(std::unique_ptr<QImage> bitmap, uint32_t colorKey, float alpha);
   bool has_overlay() const;
+  // The scene's 640 x 480 ARGB remote overlay, blended over the video with
+  // the diffuse alpha 0x8F (null clears it); as CVMR9SceneGenerator takes it.
+  HRESULT SetRemoteWindowOverlayBits(const QImage* bits);
+  HRESULT SetLocalWindowOverlayBits(const QImage* bits);
 
   // Back to a new mixer's state: no pictures, default rectangles, opaque
   // streams, no overlay.
@@ -121,12 +126,14 @@ class VideoMixer {
   };
   static QRectF DefaultRect(int stream);
   void PaintCopies(QPainter* painter, const QRect& target, const Stream* streams,
-                   const QImage& overlay, const QRect& overlayArea, float overlayAlpha) const;
+                   const QImage& overlay, const QRect& overlayArea, float overlayAlpha,
+                   const CVMR9SceneGenerator& scene) const;
 
   const int count_;
   std::mutex push_lock_[2];  // One pushing thread at a time per stream.
   mutable std::mutex lock_;  // Guards everything below.
   Stream streams_[2];
+  CVMR9SceneGenerator scene_;  // Cleared, then painted over by the streams.
   QImage overlay_;      // ARGB32 premultiplied, keyed pixels clear.
   QRect overlay_area_;  // The part of overlay_ not wholly clear.
   float overlay_alpha_ = 1.0f;
@@ -188,6 +195,9 @@ class VideoPushPin {
   // only while delivering and when |bytes| is width x height x 2 of the
   // pin; any other length is dropped and logged.
   bool Deliver(const uint8_t* yuy2, size_t bytes);
+  // The presenter's sample: a |width| x |height| YUY2 picture in |bytes|
+  // (no more is read); drawn only while delivering.
+  bool DeliverSample(const uint8_t* yuy2, size_t bytes, int width, int height);
 
   int width() const;
   int height() const;

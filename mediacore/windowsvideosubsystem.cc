@@ -111,7 +111,9 @@ HRESULT CWindowsVideoSourceAndSink::AttachChannel(CMoxVideoChannel* channel) {
 }
 
 HRESULT CWindowsVideoSourceAndSink::DetachChannel() {
-  // The incoming thread reaches the channel: it ends before the channel goes.
+  // The push source lets go of the processor's queues before they go; the
+  // incoming thread reaches the channel: it ends before the channel goes.
+  DetachIncomingFeed();
   incoming_.reset();
   channel_ = nullptr;
   outgoing_.Destroy();
@@ -119,13 +121,25 @@ HRESULT CWindowsVideoSourceAndSink::DetachChannel() {
 }
 
 HRESULT CWindowsVideoSourceAndSink::StartReceiving() {
-  if (incoming_) incoming_->SetState(2);
+  if (!incoming_) return S_OK;
+  if (proxy_) {
+    incoming_->SetState(0);  // Flushed: what was filled goes back.
+    const VideoSampleQueues queues{incoming_->FreePool(), incoming_->FilledQueue()};
+    proxy_->AttachIncomingQueues(&queues);
+  }
+  incoming_->SetState(2);
   return S_OK;
 }
 
 HRESULT CWindowsVideoSourceAndSink::StopReceiving() {
-  if (incoming_) incoming_->SetState(0);
+  DetachIncomingFeed();
   return S_OK;
+}
+
+void CWindowsVideoSourceAndSink::DetachIncomingFeed() {
+  if (!incoming_) return;
+  if (proxy_ && proxy_->feed()->pin()->has_queues()) proxy_->DetachIncomingQueues();
+  if (incoming_->GetState() != 0) incoming_->SetState(0);
 }
 
 bool CWindowsVideoSourceAndSink::IsReceiving() {
@@ -196,6 +210,9 @@ HRESULT CWindowsVideoSourceAndSink::SetVideoWindow(void* window) {
     const HRESULT hr = proxy_->SetVideoWindow("", widget, false);
     return FAILED(hr) ? hr : Run();
   }
+  // The feed lets go of the incoming queues before the window may go.
+  if (proxy_->feed()->pin()->has_queues()) proxy_->DetachIncomingQueues();
+  DetachIncomingFeed();
   StopIncomingDelivery();
   return Stop();
 }

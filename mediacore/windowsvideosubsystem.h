@@ -158,6 +158,9 @@ class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevic
   // push source's sample size (bytes of one YUY2 picture of the far end).
   void StopIncomingDelivery();
   void SetPushSampleSize(size_t bytes);
+  // The push source lets go of the incoming processor's queues (after its
+  // pause) and the processor stops.
+  void DetachIncomingFeed();
   size_t push_sample_size() const { return push_sample_size_; }
 
  private:
