@@ -467,6 +467,9 @@ TEST_F(FileShareManagerRigTest, FolderLinksRefusalsAndAMissingFile) {
   }
   EXPECT_EQ(expected, List(recv() + "tree"));
   ExpectStoredWhole("tree/sub/deeper");
+  // Alice's transfer ends after bob's: her events of it must not be taken
+  // for the next share's.
+  ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 120000));
 
   for (ManagerReport* end : {&a_mgr_, &b_mgr_}) {
     ManagerReport fresh;
@@ -479,6 +482,8 @@ TEST_F(FileShareManagerRigTest, FolderLinksRefusalsAndAMissingFile) {
   ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
   EXPECT_TRUE(b_mgr_.Has("Failed"));
   ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 120000));
+  // Nothing went out, so the sender does not call the share complete.
+  EXPECT_FALSE(a_mgr_.Has("Complete"));
   EXPECT_EQ(std::vector<std::string>{}, List(recv() + "missing.bin"));
   ListB();
   QuitBoth();
