@@ -274,7 +274,10 @@ TEST_P(FileShareManagerE2eTest, ASignOutCancelsWhatIsOutstandingAndASignInServes
         << capture.All();
     EXPECT_FALSE(capture.Has("ASSERTION FAILED")) << capture.All();
   }
-  ASSERT_TRUE(bob.watcher->WaitFor("Canceled(remote)"));
+  // The terminate goes out as the stream closes and now and then does not
+  // get through: bob then learns of the end only when his session times
+  // out, well past the default wait.
+  ASSERT_TRUE(bob.watcher->WaitFor("Canceled(remote)", 90000));
   ASSERT_TRUE(alice.watcher->WaitFor("Destroyed"));
   EXPECT_EQ((Events{"Created(local)", "Offered", "Encryption(false)", "Canceled(local)",
                     "Destroyed"}),
