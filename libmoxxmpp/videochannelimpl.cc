@@ -30,6 +30,12 @@ std::string HexDump(const uint8_t* bytes, size_t length) {
   return out.str();
 }
 
+std::string ResolutionName(int width, int height) {
+  if (width == 320 && height == 240) return "SD";
+  if (width == 640 && height == 480) return "HQ";
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
 int64_t ElapsedMs(const ElapsedTimer& timer) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(timer.Elapsed()).count();
 }
@@ -118,11 +124,96 @@ bool VideoChannelImpl::GenerateIFrame() {
 }
 
 int VideoChannelImpl::SendPacket(const void* data, int length) {
-  if (length > 0 && static_cast<uint32_t>(length) > mtu_.load()) oversized_.fetch_add(1);
+  if (length > 0 && static_cast<uint32_t>(length) > mtu_.load()) CountOversizedPacket();
   return MediaChannelImpl::SendPacket(data, length);
 }
 
+void VideoChannelImpl::GetStatistics(MediaChannelStats* stats) {
+  if (!stats) {
+    MOX_ASSERT(stats);
+    GetConnectionStats(stats);  // Its own assertion line.
+    return;
+  }
+  FillStatistics(stats, nullptr);
+}
+
+void VideoChannelImpl::GetVideoStatistics(MediaChannelStatsEx* stats) {
+  if (!stats) {
+    MOX_ASSERT(stats);
+    return;
+  }
+  FillStatistics(stats, stats);
+}
+
+void VideoChannelImpl::FillStatistics(MediaChannelStats* stats, MediaChannelStatsEx* ex) {
+  GetConnectionStats(stats);
+  if (ex) {
+    ex->m_mtu = static_cast<uint16_t>(encoder_payload_.load() & 0xFFFF);
+    ex->m_FURsSent = furs_sent_.load();
+    ex->m_FURsReceived = furs_received_.load();
+    ex->m_IFramesSent = iframes_sent_.load();
+    ex->m_IFramesReceived = iframes_received_.load();
+    ex->m_captureFPS = capture_fps_.load();
+    ex->m_renderFPS = render_fps_.load();
+    ex->m_packetsDiscarded = packets_discarded_.load();
+    ex->m_framesDiscarded = 0;
+  }
+  int encode_width = 0, encode_height = 0, decode_width = 0, decode_height = 0;
+  const bool video = WithVideoChannel([&](mox::VideoChannel* engine) {
+    if (ex) {
+      MULTIMEDIA_NETWORK_STATS net;
+      engine->GetNetworkStats(&net);
+      ex->m_engineStats[0] = static_cast<uint32_t>(net.bytes_sent);
+      ex->m_engineStats[1] = static_cast<uint32_t>(net.bytes_sent >> 32);
+      ex->m_engineStats[2] = static_cast<uint32_t>(net.bytes_received);
+      ex->m_engineStats[3] = static_cast<uint32_t>(net.bytes_received >> 32);
+      ex->m_framesSent = net.frames_sent;
+      ex->m_framesRecvd = net.frames_received;
+      ex->m_packetsDiscarded = net.packets_discarded;
+      ex->m_packetsLate = net.packets_late;
+      ex->m_framesDiscarded = net.frames_discarded;
+      ex->m_avgTimeSinceLastFrameSent = net.send_interval;
+      ex->m_avgTimeSinceLastFrameRecvd = net.receive_interval;
+    }
+    Codec codec;
+    engine->GetSendCodec(&codec);
+    encode_width = codec.width();
+    encode_height = codec.height();
+    engine->GetDecoderResolution(decode_width, decode_height);
+  });
+  if (video) {
+    stats->m_values["Video Encode"] = ResolutionName(encode_width, encode_height);
+    stats->m_values["Video Decode"] = ResolutionName(decode_width, decode_height);
+  }
+}
+
+void VideoChannelImpl::FormatVideoStatistics(const MediaChannelStatsEx& stats, std::ostream& out) {
+  FormatConnectionStats(&stats, out);
+  const MediaChannelStatsEx* ex = &stats;
+  out << "m_mtu=" << ex->m_mtu << ", "
+      << "m_avgTimeSinceLastFrameRecvd=" << ex->m_avgTimeSinceLastFrameRecvd << ", "
+      << "m_renderFPS=" << ex->m_renderFPS << ", "
+      << "m_IFramesReceived=" << ex->m_IFramesReceived << ", "
+      << "m_FURsSent=" << ex->m_FURsSent << ", "
+      << "m_avgTimeSinceLastFrameSent=" << ex->m_avgTimeSinceLastFrameSent << ", "
+      << "m_captureFPS=" << ex->m_captureFPS << ", "
+      << "m_IFramesSent=" << ex->m_IFramesSent << ", "
+      << "m_FURsReceived=" << ex->m_FURsReceived << ", "
+      << "Video:m_framesRecvd=" << ex->m_framesRecvd << ", "
+      << "Video:m_framesDiscarded=" << ex->m_framesDiscarded << ", "
+      << "Video:m_packetsLate=" << ex->m_packetsLate << ", "
+      << "Video:m_packetsDiscarded=" << ex->m_packetsDiscarded << ", "
+      << "Video:m_framesSent=" << ex->m_framesSent << ", ";
+}
+
 void VideoChannelImpl::CloseChannel() {
+  GuardedCall([&] {
+    MediaChannelStatsEx stats;
+    GetVideoStatistics(&stats);
+    std::ostringstream text;
+    FormatVideoStatistics(stats, text);
+    MOXLOG(2) << "VideoConnectionStats={ " << text.str() << "NULL}";
+  });
   {
     std::lock_guard<std::mutex> hold(monitor_lock_);
     monitor_.reset();

@@ -59,7 +59,17 @@ class VideoChannelImpl : public MediaChannelImpl,
   void SetSend(bool send) override;
   // Counts a datagram longer than the last MTU test, and sends it.
   int SendPacket(const void* data, int length) override;
+  // Logs "VideoConnectionStats={ ...NULL}" and closes as every media
+  // channel does.
   void CloseChannel() override;
+  // The media channel's figures with the named values "Video Encode" and
+  // "Video Decode": "SD" for 320 x 240, "HQ" for 640 x 480, otherwise
+  // width "x" height.
+  void GetStatistics(MediaChannelStats* stats) override;
+  // Those and the video counters and the engine's frame figures.
+  void GetVideoStatistics(MediaChannelStatsEx* stats);
+  // The media channel's text, then the video figures.
+  void FormatVideoStatistics(const MediaChannelStatsEx& stats, std::ostream& out);
 
   // Asks the encoder for a key frame; false without a video engine channel.
   bool GenerateIFrame();
@@ -80,7 +90,6 @@ class VideoChannelImpl : public MediaChannelImpl,
   uint32_t furs_received() const { return furs_received_.load(); }
   uint32_t furs_ignored() const { return furs_ignored_.load(); }
   uint32_t packets_discarded() const { return packets_discarded_.load(); }
-  uint64_t oversized_packets() const { return oversized_.load(); }
   bool muted_by_bitrate() const { return muted_by_bitrate_.load(); }
 
  protected:
@@ -99,6 +108,8 @@ class VideoChannelImpl : public MediaChannelImpl,
   template <class Work>
   bool WithVideoChannel(Work work);
   void RegisterNotifications(bool on);
+  // |ex|, when not null, is |stats| as the extended record.
+  void FillStatistics(MediaChannelStats* stats, MediaChannelStatsEx* ex);
   std::shared_ptr<VideoNotifications> monitor();
 
   ElapsedTimer::Clock* const clock_;  // Not owned.
@@ -120,7 +131,6 @@ class VideoChannelImpl : public MediaChannelImpl,
   std::atomic<uint32_t> capture_fps_{0};
   std::atomic<uint32_t> render_fps_{0};
   std::atomic<uint32_t> packets_discarded_{0};
-  std::atomic<uint64_t> oversized_{0};
   std::atomic<bool> route_change_pending_{false};
   std::atomic<bool> muted_by_bitrate_{false};
 };

@@ -296,8 +296,47 @@ TEST_F(VideoChannelTest, DatagramsLongerThanTheLastTestAreCountedAndSent) {
     std::vector<uint8_t> media(c.length, 0);
     media[0] = 0x80;
     EXPECT_EQ(static_cast<int>(c.length), channel_->SendPacket(media.data(), static_cast<int>(c.length)));
-    EXPECT_EQ(c.oversized, channel_->oversized_packets());
+    MediaChannelStats stats;
+    channel_->GetStatistics(&stats);
+    EXPECT_EQ(c.oversized, stats.m_oversizedPackets);
   }
+}
+
+TEST_F(VideoChannelTest, TheStatisticsNameTheResolutions) {
+  struct Case {
+    const char* name;
+    int width, height;
+    const char* encode;
+  };
+  const Case kCases[] = {
+      {"640 x 480", 640, 480, "HQ"},
+      {"320 x 240", 320, 240, "SD"},
+      {"352 x 288", 352, 288, "352x288"},
+      {"none set", 0, 0, "0x0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    mox::Codec codec = engine_.video().core().codecs()[0];
+    codec.set_width(c.width);
+    codec.set_height(c.height);
+    engine_channel_->SetSendCodec(codec);
+    MediaChannelStatsEx stats;
+    channel_->GetVideoStatistics(&stats);
+    EXPECT_EQ(c.encode, stats.m_values["Video Encode"]);
+    EXPECT_EQ("0x0", stats.m_values["Video Decode"]);
+  }
+}
+
+TEST_F(VideoChannelTest, ClosingLogsTheVideoCounters) {
+  Receive(Control(FakeRTPMessage::FAST_UPDATE_REQUEST, 24));
+  Receive(Control(FakeRTPMessage::MTU_TEST, 1424));
+  LogCapture capture;
+  channel_->CloseChannel();
+  const std::vector<std::string> lines = capture.Find("VideoConnectionStats={ ", 2);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("m_mtu=1412, ")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("m_FURsReceived=1, ")) << lines[0];
+  EXPECT_EQ(lines[0].size() - 5, lines[0].rfind("NULL}")) << lines[0];
 }
 
 TEST_F(VideoChannelTest, AControlMessageOnAnAudioEngineChannelIsDiscarded) {
