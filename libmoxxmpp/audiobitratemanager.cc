@@ -62,7 +62,7 @@ void AudioBitrateManager::OnMonitorCall() {
 }
 
 void AudioBitrateManager::OnSendRTCPReport() {
-  SendReceptionReport(true, 0);
+  SendReceptionReport(true);
   ScheduleNextReport();
 }
 

@@ -303,7 +303,7 @@ unsigned long BitrateManagerBase::UpdateRemoteRTCPStatistics(const RTCPReport& r
   return requested;
 }
 
-void BitrateManagerBase::SendReceptionReport(bool audio, uint32_t receive_target) {
+void BitrateManagerBase::SendReceptionReport(bool audio) {
   {
     std::lock_guard<std::mutex> hold(state_lock_);
     if (!m_send) return;
@@ -342,6 +342,8 @@ void BitrateManagerBase::SendReceptionReport(bool audio, uint32_t receive_target
                    << ", expected_interval=" << f.expected_interval;
   }
 
+  OnReceptionFigures(f, source);
+
   MediaChannelStats stats;
   m_channel->GetStatistics(&stats);
 
@@ -362,7 +364,7 @@ void BitrateManagerBase::SendReceptionReport(bool audio, uint32_t receive_target
   mine.lost = (uint32_t{f.fraction_lost} << 24) |
               (static_cast<uint32_t>(f.cumulative_lost) & 0xFFFFFF);
   mine.highestSeq = f.extended_highest;
-  report.blocks[1].lost = receive_target;
+  report.blocks[1].lost = ReceiveTarget();
   // The length is read from the header while it is still in host order.
   const int length = static_cast<int>(report.length());
   report.ToNetworkOrder();

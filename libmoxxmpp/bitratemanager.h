@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "libmoxxmpp/mediaengine.h"
 #include "net/base/messagequeue.h"
 #include "net/base/sigslot.h"
 
@@ -117,9 +118,16 @@ class BitrateManagerBase : public netbase::MessageHandler {
   void ScheduleNextReport();
 
   // Builds and sends the reception report about what the channel's engine
-  // channel received, with |receive_target| in the extension block.
+  // channel received, with ReceiveTarget in the extension block.
   // |audio| selects the engine channel's kind and the log texts.
-  void SendReceptionReport(bool audio, uint32_t receive_target);
+  void SendReceptionReport(bool audio);
+  // Called inside each report that gets built, after its reception figures
+  // and before the report is filled, with the engine channel's record (a
+  // copy) of the received stream; called outside every lock.
+  virtual void OnReceptionFigures(const ReceptionFigures& figures,
+                                  const rtp_media_source& source) {}
+  // What the report's extension block carries; 0 here.
+  virtual uint32_t ReceiveTarget() { return 0; }
   // Checks |bytes| as a report and reads it; the requested bitrate.
   unsigned long ReadReceivedReport(const void* bytes, size_t length);
 

@@ -62,6 +62,8 @@ enum Type {
 class VideoNotifications {
  public:
   virtual ~VideoNotifications() {}
+  // The channel's send bitrate became |bitrate| bit/s.
+  virtual void BitrateChanged(CallMediaChannelPtr channel, uint32_t bitrate) {}
   // A key frame of the far end's video was rendered.
   virtual void RenderingIframe(CallMediaChannelPtr channel) {}
 };

@@ -12,7 +12,10 @@
 #include "libmoxxmpp/rtcpreport.h"
 #include "net/p2p/base/p2ptransportchannel.h"
 #include "net/p2p/base/port.h"
+#include "net/p2p/base/session.h"
+#include "net/p2p/base/sessionmanager.h"
 #include "net/p2p/base/transportchannelproxy.h"
+#include "net/base/thread.h"
 #include "net/session/phone/voicechannel.h"
 
 namespace mox {
@@ -52,8 +55,15 @@ double LostPercent(uint64_t dropped, uint64_t received) {
 // its four signals relayed as the face's. It keeps the writable state from
 // the voice channel's reports and the half pause from the requests it
 // passed on. Made and deleted by the media channel's SetInterface.
-class VoiceChannelAdapter : public VoiceChannelFace, public sigs::has_slots<> {
+class VoiceChannelAdapter : public VoiceChannelFace,
+                            public netbase::MessageHandler,
+                            public sigs::has_slots<> {
  public:
+  enum { MSG_MUTE_INDICATION = 1, MSG_UNMUTE_INDICATION = 2 };
+
+  ~VoiceChannelAdapter() override {
+    if (netbase::Thread* signaling = SignalingThread()) signaling->Clear(this);
+  }
   explicit VoiceChannelAdapter(p2p::VoiceChannel* voice) : voice_(voice) {
     voice_->SignalRouteChange.connect(this, &VoiceChannelAdapter::OnRouteChange);
     voice_->SignalWritableState.connect(this, &VoiceChannelAdapter::OnWritableState);
@@ -72,8 +82,28 @@ class VoiceChannelAdapter : public VoiceChannelFace, public sigs::has_slots<> {
     half_paused_.store(half_pause);
     voice_->HalfPause(half_pause);
   }
+  // The indication is a session stanza, which is sent on the session's
+  // signalling thread only.
+  void MuteWithIndication(bool mute) override {
+    voice_->Mute(mute);
+    if (netbase::Thread* signaling = SignalingThread()) {
+      signaling->Post(this, mute ? MSG_MUTE_INDICATION : MSG_UNMUTE_INDICATION);
+    }
+  }
+  void OnMessage(netbase::Message* msg) override {
+    p2p::Session* session = voice_->session();
+    if (!session) return;
+    session->SendMuteIndication(msg->message_id == MSG_MUTE_INDICATION,
+                                std::to_string(media_mode()), content_name());
+  }
 
  private:
+  netbase::Thread* SignalingThread() const {
+    p2p::Session* session = voice_->session();
+    return session && session->session_manager() ? session->session_manager()->signaling_thread()
+                                                 : nullptr;
+  }
+
   void OnRouteChange(p2p::TransportChannel* channel, const netbase::SocketAddress& remote) {
     SignalRouteChange(channel, remote);
   }

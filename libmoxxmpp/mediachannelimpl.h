@@ -76,6 +76,10 @@ class VoiceChannelFace {
   virtual netbase::Thread* worker_thread() const = 0;
   virtual void Pause(bool pause) = 0;
   virtual void HalfPause(bool half_pause) = 0;
+  // Mutes or unmutes the media and has the session tell the far end (the
+  // voice channel's media mode and content name), each on its own thread;
+  // returns at once. Nothing for a voice channel without a session.
+  virtual void MuteWithIndication(bool mute) = 0;
 
   sigs::signal2<p2p::TransportChannel*, const netbase::SocketAddress&> SignalRouteChange;
   sigs::signal2<VoiceChannelFace*, bool> SignalWritableState;
@@ -194,9 +198,12 @@ class MediaChannelImpl : public CallMediaChannel,
   void set_selected_bitrate(uint32_t bitrate) { selected_bitrate_.store(bitrate); }
   void CountOversizedPacket() { oversized_packets_.fetch_add(1); }
   VoiceChannelFace* voice_channel();
+  // Hands |data| to the interface whatever the send flag; the bytes handed
+  // over, or -1.
+  int InternalSendPacket(int length, const void* data);
+  MediaEngineWrapper* engine_wrapper() const { return wrapper_; }
 
  private:
-  int InternalSendPacket(int length, const void* data);
   // Takes the engine channel away and deletes it; |log_missing| logs a
   // channel that never had one.
   void ReleaseEngineChannel(bool log_missing);

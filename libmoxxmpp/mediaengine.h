@@ -71,6 +71,7 @@ struct MOX_MEDIA_INTERFACE rtp_media_source {
   uint32_t received_prior = 0;
   uint32_t transit = 0;
   uint32_t jitter = 0;
+  uint64_t period_octets = 0;  // Received since the last ResetPeriodNetworkStats.
 };
 
 class MediaChannel;

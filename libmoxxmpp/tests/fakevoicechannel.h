@@ -78,6 +78,14 @@ class FakeVoiceChannel : public p2p::MediaChannel::NetworkInterface, public Voic
   netbase::Thread* worker_thread() const override { return netbase::Thread::Current(); }
   void Pause(bool pause) override { pauses.push_back(pause); }
   void HalfPause(bool half_pause) override { half_paused_flag.store(half_pause); }
+  void MuteWithIndication(bool mute) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    mute_indications_.push_back(mute);
+  }
+  std::vector<bool> mute_indications() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return mute_indications_;
+  }
 
   std::atomic<bool> writable_flag{false};
   std::atomic<bool> half_paused_flag{false};
@@ -86,6 +94,7 @@ class FakeVoiceChannel : public p2p::MediaChannel::NetworkInterface, public Voic
   std::vector<bool> pauses;     // Pause requests, on the test's thread.
 
  private:
+  std::vector<bool> mute_indications_;  // Guarded by mutex_.
   const std::string name_;
   const int type_;
   void Deliver() {

@@ -158,6 +158,7 @@ class SyntheticChannelRecord {
           ++out_of_order_;
         }
         UpdateSeq(&source_, seq);
+        source_.period_octets += length;
         source_ssrc_ = static_cast<uint32_t>(bytes[8]) << 24 | bytes[9] << 16 | bytes[10] << 8 |
                        bytes[11];
         last_seq_ = seq;
@@ -188,6 +189,10 @@ class SyntheticChannelRecord {
   mox::rtp_media_source source() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return source_;
+  }
+  void ResetPeriod() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    source_.period_octets = 0;
   }
 
   // Waits until |media_packets| whole packets arrived, or the deadline.
@@ -286,12 +291,13 @@ class SyntheticChannel : public mox::MediaChannel {
     out->extra["synthetic_packets_received"] = std::to_string(record_->media_packets());
   }
   bool IsLoopback() override { return false; }
+  void Note(const std::string& call) { record_->Note(call); }
   uint64_t GetOutgoingSampleTimestamp() override { return 0; }
   uint64_t GetIncomingSampleTimestamp() override { return 0; }
   unsigned long GetSendingRTPSSRC(bool) override { return pattern_.ssrc; }
   unsigned long GetRecvingRTPSSRC() override { return record_->source_ssrc(); }
   mox::rtp_media_source GetRTPStats() override { return record_->source(); }
-  void ResetPeriodNetworkStats() override {}
+  void ResetPeriodNetworkStats() override { record_->ResetPeriod(); }
   void RegisterForChannelErrorNotifications(mox::MediaChannelErrorNotifications*) override {}
   void UnregisterFromChannelErrorNotifications() override {}
 
@@ -352,15 +358,15 @@ class SyntheticChannel : public mox::MediaChannel {
   std::thread pacer_;
 };
 
-// The audio engine's channel: a mox::AudioChannel over a synthetic channel
-// (owned), to which it forwards everything; its receiver record is what the
-// audio bitrate manager's reports read.
-class SyntheticAudioChannel : public mox::AudioChannel {
+// An engine channel of kind |Base| over a synthetic channel (owned), to
+// which it forwards every media-channel operation; its receiver record is
+// what the bitrate managers' reports read.
+template <class Base>
+class SyntheticForwardingChannel : public Base {
  public:
-  explicit SyntheticAudioChannel(SyntheticChannel* inner) : inner_(inner) {}
+  explicit SyntheticForwardingChannel(SyntheticChannel* inner) : inner_(inner) {}
   SyntheticChannel* inner() { return inner_.get(); }
 
-  float GetIncomingAudioEnergyLevel() override { return 0; }
   void ReceivePacket(const void* packet, unsigned length) override {
     inner_->ReceivePacket(packet, length);
   }
@@ -391,6 +397,55 @@ class SyntheticAudioChannel : public mox::AudioChannel {
 
  private:
   const std::unique_ptr<SyntheticChannel> inner_;
+};
+
+// The audio engine's channel.
+class SyntheticAudioChannel : public SyntheticForwardingChannel<mox::AudioChannel> {
+ public:
+  using SyntheticForwardingChannel::SyntheticForwardingChannel;
+  float GetIncomingAudioEnergyLevel() override { return 0; }
+};
+
+// The video engine's channel: the video operations keep what they are
+// given and do nothing else.
+class SyntheticVideoChannel : public SyntheticForwardingChannel<mox::VideoChannel> {
+ public:
+  using SyntheticForwardingChannel::SyntheticForwardingChannel;
+  void SetMTU(unsigned mtu) override { mtu_ = mtu; }
+  void SetIFrameInterval(unsigned interval) override { iframe_interval_ = interval; }
+  void SetRateControlInfo(unsigned bitrate, unsigned second) override {
+    rate_bitrate_ = bitrate;
+    rate_second_ = second;
+  }
+  void GetMTU(unsigned* out) override { *out = mtu_; }
+  void GetIFrameInterval(unsigned* out) override { *out = iframe_interval_; }
+  void GetRateControlInfo(unsigned* bitrate, unsigned* second) override {
+    *bitrate = rate_bitrate_;
+    *second = rate_second_;
+  }
+  void GenerateIFrame() override { inner()->Note("GenerateIFrame"); }
+  void SetAllowVideoErrors(bool) override {}
+  void RegisterForVideoChannelNotifications(mox::VideoChannelNotifications* s) override {
+    notifications_ = s;
+  }
+  void UnregisterFromVideoChannelNotifications() override { notifications_ = nullptr; }
+  void SetCameraZoom(float zoom) override { zoom_ = zoom; }
+  float GetCameraZoom() override { return zoom_; }
+  int SetCaptureQuant(int quant) override { return quant_ = quant; }
+  int GetCaptureQuant() override { return quant_; }
+  int DebugSet(std::string, int) override { return -1; }
+  int DebugGet(std::string, int&) override { return -1; }
+  void GetDecoderResolution(int& width, int& height) override {
+    width = 0;
+    height = 0;
+  }
+  mox::VideoChannelNotifications* notifications() { return notifications_; }
+
+ private:
+  std::atomic<unsigned> mtu_{0}, iframe_interval_{0}, rate_bitrate_{0}, rate_second_{0};
+  std::atomic<float> zoom_{1.0f};
+  std::atomic<int> quant_{0};
+  std::atomic<mox::VideoChannelNotifications*> notifications_{nullptr};
 };
 
 // The engine part shared by the audio and the video engine: its codec list
@@ -494,7 +549,9 @@ class SyntheticVideoEngine : public mox::VideoEngineWithoutWindows {
   SyntheticVideoEngine(const SyntheticPattern& pattern, std::vector<mox::Codec> codecs)
       : core_(pattern, std::move(codecs)) {}
   TOVO_SYNTHETIC_ENGINE_OPERATIONS
-  mox::MediaChannel* CreateChannel() override { return core_.MakeChannel(); }
+  mox::MediaChannel* CreateChannel() override {
+    return new SyntheticVideoChannel(core_.MakeChannel());
+  }
   void RegisterForVideoEngineNotifications(mox::VideoEngineNotifications*) override {}
   void UnregisterFromVideoEngineNotifications() override {}
 
