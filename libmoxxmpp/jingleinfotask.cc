@@ -53,12 +53,28 @@ StunServerList ReadStunServers(const XmlElement* query, const QName& stun_name,
       MOXLOG(3) << "JingleInfo STUN server with an over-long attribute skipped";
       continue;
     }
-    if (!host.empty() && !udp.empty()) stuns.emplace_back(host, ParsePortText(udp));
+    if (host.empty() || udp.empty()) continue;
+    const int port = ParsePortText(udp);
+    if (!IsServerPort(port)) {
+      MOXLOG(3) << "JingleInfo STUN server " << host << " with port '" << udp << "' dropped";
+      continue;
+    }
+    stuns.emplace_back(host, port);
   }
   return stuns;
 }
 
+// The first of a relay's port texts that names no port, or null.
+const std::string* BadRelayPort(const TovoJingleInfoTask::RelayInfo& r) {
+  for (const std::string* text : {&r.udp, &r.tcp, &r.tcpssl}) {
+    if (!text->empty() && !IsServerPort(ParsePortText(*text))) return text;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool IsServerPort(int port) { return port >= 1 && port <= 65535; }
 
 int ParsePortText(const std::string& text) {
   size_t i = 0;
@@ -93,10 +109,9 @@ bool JingleInfoTask::HandleStanza(const XmlElement* stanza) {
   jabber::XmppClient* client = GetXmppClient();
   if (!client) return false;
   const jabber::Jid from(stanza->Attr(jabber::QN_FROM));
-  // Only the user's server, or the user's own account, may push.
-  if (from != jabber::JID_EMPTY && from.BareJid() != client->jid().BareJid() &&
-      from != jabber::Jid(client->jid().domain()))
-    return false;
+  // Only the user's server may push, as only it answers the queries:
+  // another resource of the same account is a client like any other.
+  if (from != jabber::JID_EMPTY && from != jabber::Jid(client->jid().domain())) return false;
   QueueStanza(stanza);
   return true;
 }
@@ -182,6 +197,10 @@ int TovoJingleInfoTask::ProcessStart() {
         !ReadBounded(s, jabber::QN_JINGLEINFO_PASSWORD, &r.password) ||
         !ReadBounded(s, jabber::QN_JINGLEINFO_REALM, &r.realm)) {
       MOXLOG(3) << "JingleInfo relay server with an over-long attribute skipped";
+      continue;
+    }
+    if (const std::string* bad = BadRelayPort(r)) {
+      MOXLOG(3) << "JingleInfo relay server " << r.host << " with port '" << *bad << "' dropped";
       continue;
     }
     relays.push_back(r);

@@ -45,7 +45,8 @@ class JingleInfoTask : public MoxXmppTask {
   sigs::signal3<const std::string&, const std::vector<std::string>&, const StunServerList&>
       SignalJingleInfoReceived;
 
-  // Pushes of the public namespace from the user's server (or own account).
+  // Pushes of the public namespace from the user's server (or without a
+  // sender); none from any other address, the own account's resources too.
   bool HandleStanza(const jabber::XmlElement* stanza) override;
 
   class JingleInfoGetTask;
@@ -120,5 +121,8 @@ class TovoJingleInfoTask::JingleInfoGetTask : public JingleInfoQueryTask {
 // The decimal value of a port text: optional leading white space and sign,
 // then the leading digits; 0 without digits (and past the int range).
 int ParsePortText(const std::string& text);
+// Whether |port| (as ParsePortText read it) names a port: 1 to 65535. A
+// server whose port does not is dropped where the answer is read.
+bool IsServerPort(int port);
 
 #endif  // LIBMOXXMPP_JINGLEINFOTASK_H_

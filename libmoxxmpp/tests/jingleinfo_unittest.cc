@@ -194,6 +194,70 @@ TEST_F(JingleInfoTest, AHostileAnswerIsCutAtTheBounds) {
   EXPECT_FALSE(log.Has(std::string(64, 'x')));
 }
 
+// A port the server names must be one: outside 1 to 65535 the server is
+// dropped (a socket address would keep only the low 16 bits: 70000 would
+// reach port 4464). Digits followed by other text read as their digits.
+TEST_F(JingleInfoTest, AServerWithoutAPortInRangeIsDropped) {
+  struct Case {
+    const char* name;
+    const char* port;
+    int kept;  // The port kept, or 0 when the servers are dropped.
+  };
+  const Case kCases[] = {
+      {"zero", "0", 0},          {"one past the range", "65536", 0},
+      {"negative", "-1", 0},     {"far past the range", "70000", 0},
+      {"trailing text", "80abc", 80}, {"the last port", "65535", 65535},
+      {"the first port", "1", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    logger::testing::LogCapture log;
+    results_ = 0;
+    std::string id;
+    StartTovo(&id);
+    const std::string port = c.port;
+    // The relay's bad port is its tcp one: any of its three counts.
+    Answer(id, "result",
+           std::string("<query xmlns='") + kService + "'><stun><server host='10.0.0.1' udp='" +
+               port + "'/><server host='10.0.0.2' udp='3478'/></stun><relay><server "
+               "host='10.0.0.3' udp='3478' tcp='" + port + "'/><server host='10.0.0.4' "
+               "udp='3479'/></relay></query>");
+    ASSERT_EQ(1, results_);
+    std::vector<std::string> stuns, relays;
+    for (const auto& s : stuns_) stuns.push_back(s.first + ":" + std::to_string(s.second));
+    for (const RelayInfo& r : relays_) relays.push_back(r.host);
+    if (c.kept) {
+      EXPECT_EQ((std::vector<std::string>{"10.0.0.1:" + std::to_string(c.kept),
+                                          "10.0.0.2:3478"}),
+                stuns);
+      EXPECT_EQ((std::vector<std::string>{"10.0.0.3", "10.0.0.4"}), relays);
+      EXPECT_FALSE(log.Has("dropped"));
+    } else {
+      EXPECT_EQ((std::vector<std::string>{"10.0.0.2:3478"}), stuns);
+      EXPECT_EQ((std::vector<std::string>{"10.0.0.4"}), relays);
+      EXPECT_TRUE(log.Has("JingleInfo STUN server 10.0.0.1 with port '" + port + "' dropped", 3));
+      EXPECT_TRUE(log.Has("JingleInfo relay server 10.0.0.3 with port '" + port + "' dropped", 3));
+    }
+  }
+  // The public answer's STUN servers are read the same way.
+  logger::testing::LogCapture log;
+  results_ = 0;
+  JingleInfoTask* task = new JingleInfoTask(&signed_in_.parent);
+  task->SignalJingleInfoReceived.connect(static_cast<JingleInfoTest*>(this),
+                                         &JingleInfoTest::OnPublic);
+  task->Start();
+  task->SendJingleInfoQuery();
+  signed_in_.Run();
+  Answer(SentQueryId(kPublic), "result",
+         std::string("<query xmlns='") + kPublic +
+             "'><stun><server host='s1' udp='65536'/><server host='s2' udp='19302'/></stun>"
+             "</query>");
+  ASSERT_EQ(1, results_);
+  ASSERT_EQ(1u, stuns_.size());
+  EXPECT_EQ("s2", stuns_[0].first);
+  EXPECT_TRUE(log.Has("JingleInfo STUN server s1 with port '65536' dropped", 3));
+}
+
 TEST_F(JingleInfoTest, ThePublicTaskServesEveryAnswerAndKeepsRunning) {
   logger::testing::LogCapture log;
   JingleInfoTask* task = new JingleInfoTask(&signed_in_.parent);
@@ -231,7 +295,7 @@ TEST_F(JingleInfoTest, ThePublicTaskServesEveryAnswerAndKeepsRunning) {
   EXPECT_NE(netbase::Task::STATE_ERROR, task->GetState());
 }
 
-TEST_F(JingleInfoTest, OnlyTheOwnServerOrAccountMayPush) {
+TEST_F(JingleInfoTest, OnlyTheOwnServerMayPush) {
   JingleInfoTask* task = new JingleInfoTask(&signed_in_.parent);
   task->Start();
   signed_in_.Run();
@@ -239,9 +303,15 @@ TEST_F(JingleInfoTest, OnlyTheOwnServerOrAccountMayPush) {
     const char* from;
     bool taken;
   };
-  const Case kCases[] = {{nullptr, true},          {"tovo.test", true},
-                         {"alice@tovo.test", true}, {"alice@tovo.test/phone", true},
-                         {"mallory@tovo.test", false}, {"other.test", false}};
+  // Another resource of the user's own account is one more client: it
+  // cannot tell this one where the relays are.
+  const Case kCases[] = {{nullptr, true},
+                         {"tovo.test", true},
+                         {"alice@tovo.test", false},
+                         {"alice@tovo.test/phone", false},
+                         {"mallory@tovo.test", false},
+                         {"tovo.test/admin", false},
+                         {"other.test", false}};
   for (const Case& c : kCases) {
     std::string from = c.from ? std::string(" from='") + c.from + "'" : std::string();
     std::unique_ptr<XmlElement> push(XmlElement::ForStr(
