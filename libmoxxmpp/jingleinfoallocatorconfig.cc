@@ -22,7 +22,9 @@ JingleInfoAllocatorConfigFactory::JingleInfoAllocatorConfigFactory(MoxXmppTaskPa
     : m_session(session),
       m_workerThread(worker),
       m_jingleInfoTask(nullptr),
-      request_period_ms_(kRequestPeriodMs) {
+      request_period_ms_(kRequestPeriodMs),
+      resolve_wait_ms_(kResolveWaitMs),
+      resolver_(mox::HostLookup::ResolveByDns) {
   m_session->GetXmppThread()->Post(this, MSG_REQUEST_JINGLE_INFO);
 }
 
@@ -30,6 +32,7 @@ JingleInfoAllocatorConfigFactory::~JingleInfoAllocatorConfigFactory() {
   m_workerThread->Clear(this);
   netbase::Thread* xmpp = m_session->GetXmppThread();
   if (xmpp) xmpp->Clear(this);
+  lookup_.reset();
   // The worker may be inside one of our handlers right now.
   mox::WaitForHandler(m_workerThread);
   disconnect_all();
@@ -55,6 +58,13 @@ void JingleInfoAllocatorConfigFactory::OnMessage(netbase::Message* msg) {
       RequestJingleInfo();
       break;
     case MSG_RESOLVE_JINGLE_INFO: {
+      netbase::Thread* xmpp = m_session->GetXmppThread();
+      if (xmpp && !xmpp->IsCurrent()) {
+        // The lookups are waited for from the XMPP thread only.
+        xmpp->Post(this, MSG_RESOLVE_JINGLE_INFO, msg->pdata);
+        msg->pdata = nullptr;
+        return;
+      }
       ResolveMessageData* data = static_cast<ResolveMessageData*>(msg->pdata);
       if (data) ResolveJingleInfo(data->relay_token, data->relay_hosts, data->stun_servers);
       break;
@@ -93,11 +103,7 @@ void JingleInfoAllocatorConfigFactory::RequestJingleInfo() {
 void JingleInfoAllocatorConfigFactory::OnJingleInfo(const std::string& relay_token,
                                                     const std::vector<std::string>& relay_hosts,
                                                     const StunServerList& stun_servers) {
-  ResolveMessageData* data = new ResolveMessageData;
-  data->relay_token = relay_token;
-  data->relay_hosts = relay_hosts;
-  data->stun_servers = stun_servers;
-  m_workerThread->Post(this, MSG_RESOLVE_JINGLE_INFO, data);
+  ResolveJingleInfo(relay_token, relay_hosts, stun_servers);
 }
 
 void JingleInfoAllocatorConfigFactory::OnTaskInvalid(MoxXmppTask* task) {
@@ -109,23 +115,38 @@ void JingleInfoAllocatorConfigFactory::OnTaskInvalid(MoxXmppTask* task) {
 void JingleInfoAllocatorConfigFactory::ResolveJingleInfo(
     const std::string& relay_token, const std::vector<std::string>& relay_hosts,
     const StunServerList& stun_servers) {
-  MOX_ASSERT(m_workerThread->IsCurrent());
+  MOX_ASSERT(netbase::Thread::Current() == m_session->GetXmppThread());
+  std::vector<std::string> names(relay_hosts);
+  for (const auto& stun : stun_servers) names.push_back(stun.first);
+  // A newer answer replaces one whose names are still out.
+  lookup_.reset(new mox::HostLookup(resolver_));
+  lookup_->Start(names, resolve_wait_ms_, [this, relay_token, relay_hosts, stun_servers] {
+    OnResolved(relay_token, relay_hosts, stun_servers);
+  });
+}
+
+void JingleInfoAllocatorConfigFactory::OnResolved(const std::string& relay_token,
+                                                  const std::vector<std::string>& relay_hosts,
+                                                  const StunServerList& stun_servers) {
+  std::unique_ptr<mox::HostLookup> lookup(std::move(lookup_));
   std::vector<std::string> kept_hosts;
   for (const std::string& host : relay_hosts) {
-    netbase::SocketAddress address(host, 0);
-    if (address.IsUnresolved()) {
+    if (lookup->ip(host) == 0) {
       MOXLOG(3) << "Unable to resolve " << host << ", discarding";
       continue;
     }
-    kept_hosts.push_back(host);
+    kept_hosts.push_back(host);  // A name stays a name.
   }
   std::vector<netbase::SocketAddress> kept_stuns;
   for (const auto& stun : stun_servers) {
-    netbase::SocketAddress address(stun.first, stun.second);
-    if (address.IsUnresolved()) {
+    const uint32_t ip = lookup->ip(stun.first);
+    if (ip == 0) {
       MOXLOG(3) << "Unable to resolve " << stun.first << ":" << stun.second << ", discarding";
       continue;
     }
+    // The name, its address and the port, as a resolved address carries them.
+    netbase::SocketAddress address(stun.first, stun.second, false);
+    address.SetIPKeepingHostname(ip);
     kept_stuns.push_back(address);
   }
   if (m_workerThread->IsCurrent()) {

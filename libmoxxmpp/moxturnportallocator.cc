@@ -16,7 +16,9 @@ MoxTurnPortAllocator::MoxTurnPortAllocator(MoxXmppTaskParent* task_parent,
       task_parent_(task_parent),
       resolver_thread_(new netbase::Thread(nullptr, "Address resolver")),
       paused_(false),
-      relay_query_timeout_seconds_(kRelayQueryTimeoutSeconds) {
+      relay_query_timeout_seconds_(kRelayQueryTimeoutSeconds),
+      resolve_wait_ms_(kResolveWaitMs),
+      resolver_(mox::HostLookup::ResolveByDns) {
   resolver_thread_->Start();
 }
 
@@ -52,9 +54,10 @@ MoxTurnPortAllocatorSession::~MoxTurnPortAllocatorSession() {
   netbase::Thread* resolver = turn_allocator_->resolver_thread();
   if (xmpp) xmpp->Clear(this);
   resolver->Clear(this);
-  // A step already taken off a queue may still be running there.
+  // A step already taken off a queue may still be running there; the
+  // lookups go on the thread they report to.
   mox::WaitForHandler(xmpp);
-  mox::WaitForHandler(resolver);
+  resolver->Send(this, MSG_DROP_LOOKUP);
   if (network_thread()) network_thread()->Clear(this);
 }
 
@@ -79,6 +82,9 @@ void MoxTurnPortAllocatorSession::OnMessage(netbase::Message* msg) {
     case MSG_SUBMIT_CONFIGURATION:
       SubmitPortConfigurations();
       break;
+    case MSG_DROP_LOOKUP:
+      lookup_.reset();
+      break;
     default:
       p2p::BasicPortAllocatorSession::OnMessage(msg);
   }
@@ -102,18 +108,21 @@ void MoxTurnPortAllocatorSession::GetPortConfigurations() {
 
 void MoxTurnPortAllocatorSession::RequestRelayList() {
   MoxXmppTaskParent* parent = turn_allocator_->task_parent();
-  std::unique_lock<std::mutex> hold(lock_);
-  jingle_info_pending_ = true;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (configuration_done_) return;
+    jingle_info_pending_ = true;
+  }
   if (!parent->GetXmppThread()->IsCurrent()) {
-    hold.unlock();
     parent->GetXmppThread()->Post(this, MSG_REQUEST_RELAY_LIST);
     return;
   }
   if (!parent->GetXmppClient()) {
-    hold.unlock();
     GiveUp("the client is not signed in");
     return;
   }
+  // Not under the lock: the task's signals take their own locks, and the
+  // slots they call take this one.
   TovoJingleInfoTask* task = new TovoJingleInfoTask(parent);
   task->SignalTaskInvalid.connect(this, &MoxTurnPortAllocatorSession::OnJingleInfoTaskInvalid);
   task->SignalTimeout.connect(this, &MoxTurnPortAllocatorSession::OnJingleInfoTimeout);
@@ -128,6 +137,11 @@ void MoxTurnPortAllocatorSession::OnRelayInfo(
     const std::vector<TovoJingleInfoTask::RelayInfo>& relays, const StunServerList& stuns) {
   {
     std::lock_guard<std::mutex> hold(lock_);
+    if (configuration_done_) {
+      // The session went on with the host's ports already.
+      MOXLOG(3) << "Relay list after the session gave up on it; ignored";
+      return;
+    }
     stuns_ = stuns;
     relays_ = relays;
   }
@@ -140,14 +154,48 @@ void MoxTurnPortAllocatorSession::ResolveServers() {
     resolver->Post(this, MSG_RESOLVE_SERVERS);
     return;
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  for (auto& stun : stuns_) {
-    netbase::SocketAddress address(stun.first, 0);
-    if (!address.IsUnresolved()) stun.first = address.IPAsString();
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& stun : stuns_) names.push_back(stun.first);
+    for (const TovoJingleInfoTask::RelayInfo& relay : relays_) names.push_back(relay.host);
   }
-  for (TovoJingleInfoTask::RelayInfo& relay : relays_) {
-    netbase::SocketAddress address(relay.host, 0);
-    if (!address.IsUnresolved()) relay.host = address.IPAsString();
+  // The names resolve on threads of their own; this thread only waits for
+  // the report, and serves the other sessions meanwhile.
+  lookup_.reset(new mox::HostLookup(turn_allocator_->resolver()));
+  lookup_->Start(names, turn_allocator_->resolve_wait_ms(), [this] { OnServersResolved(); });
+}
+
+void MoxTurnPortAllocatorSession::OnServersResolved() {
+  std::unique_ptr<mox::HostLookup> lookup(std::move(lookup_));
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (configuration_done_) return;
+    // Only addresses go on: a name that did not resolve in time is
+    // dropped, so the network thread never resolves one itself.
+    StunServerList stuns;
+    for (const auto& stun : stuns_) {
+      const uint32_t ip = lookup->ip(stun.first);
+      if (ip == 0) {
+        MOXLOG(3) << "Unable to resolve STUN server " << stun.first << ":" << stun.second
+                  << (lookup->timed_out() ? " in time" : "") << ", dropped";
+        continue;
+      }
+      stuns.emplace_back(netbase::SocketAddress::IPToString(ip), stun.second);
+    }
+    stuns_.swap(stuns);
+    std::vector<TovoJingleInfoTask::RelayInfo> relays;
+    for (TovoJingleInfoTask::RelayInfo& relay : relays_) {
+      const uint32_t ip = lookup->ip(relay.host);
+      if (ip == 0) {
+        MOXLOG(3) << "Unable to resolve relay " << relay.host
+                  << (lookup->timed_out() ? " in time" : "") << ", dropped";
+        continue;
+      }
+      relay.host = netbase::SocketAddress::IPToString(ip);
+      relays.push_back(relay);
+    }
+    relays_.swap(relays);
   }
   network_thread()->Post(this, MSG_SUBMIT_CONFIGURATION);
 }
@@ -158,6 +206,7 @@ void MoxTurnPortAllocatorSession::SubmitPortConfigurations() {
     return;
   }
   std::lock_guard<std::mutex> hold(lock_);
+  if (configuration_done_) return;
   if (stuns_.empty() && !relays_.empty()) {
     MOXLOG(3) << "No stuns available. Using relay as STUN server.";
     stuns_.emplace_back(relays_[0].host, ParsePortText(relays_[0].udp));
@@ -172,16 +221,19 @@ void MoxTurnPortAllocatorSession::SubmitPortConfigurations() {
   } else {
     relay = relays_[0];
   }
+  // Every host here is an address already.
   netbase::SocketAddress stun_address;
-  if (!stun_host.empty()) {
-    netbase::SocketAddress resolved(stun_host, stun_port);
+  if (!stun_host.empty() && IsServerPort(stun_port)) {
+    netbase::SocketAddress resolved(stun_host, stun_port, false);
     if (!resolved.IsUnresolved() && resolved.ip() != 0) stun_address = resolved;
   }
   p2p::PortConfiguration* config =
       new p2p::PortConfiguration(stun_address, relay.username, relay.password, relay.magic_cookie);
   std::ostringstream text;
   text << "\n\tCreated new port configuration:"
-       << "\n\tSTUN=        " << stun_address.ToString() << "\n\tusername=    " << relay.username
+       << "\n\tSTUN=        " << stun_address.ToString()
+       // The user name is a relay credential too: its length only.
+       << "\n\tusername=    (" << relay.username.size() << " characters)"
        << "\n\tpassword=    ***********";
   if (!relays_.empty() && (flags() & p2p::ALLOCATOR_NO_RELAY) != p2p::ALLOCATOR_NO_RELAY) {
     std::vector<p2p::ProtocolAddress> ports;
@@ -197,7 +249,7 @@ void MoxTurnPortAllocatorSession::SubmitPortConfigurations() {
     };
     for (const auto& kind : kinds) {
       if (kind.port.empty() || (flags() & kind.flag)) continue;
-      netbase::SocketAddress address(relay.host, ParsePortText(kind.port));
+      netbase::SocketAddress address(relay.host, ParsePortText(kind.port), false);
       ports.emplace_back(address, kind.proto);
       text << kind.label << address.ToString();
     }
@@ -229,7 +281,5 @@ void MoxTurnPortAllocatorSession::OnJingleInfoTimeout() { GiveUp("no answer in t
 void MoxTurnPortAllocatorSession::OnJingleInfoError() { GiveUp("the server answered an error"); }
 
 void MoxTurnPortAllocatorSession::OnJingleInfoTaskInvalid(MoxXmppTask* task) {
-  std::lock_guard<std::mutex> hold(lock_);
-  jingle_info_pending_ = false;
-  configuration_done_ = true;
+  GiveUp("the client session closed");
 }

@@ -1,14 +1,20 @@
 // The port allocator of ordinary users: a basic port allocator whose
 // sessions ask the service for its relay list (TovoJingleInfoTask on the
-// XMPP thread), resolve the server names on the allocator's own "Address
+// XMPP thread), resolve the server names from the allocator's own "Address
 // resolver" thread, and build one port configuration on their network thread
 // from the first STUN server and the first relay, with that relay's
 // credentials. The allocator can be paused: it then makes no sessions.
+// Without a relay list (no answer in time, an error, a closed client) a
+// session goes on with the host's own ports.
 //
 // Threads: a session lives on its network thread (the session manager's
 // worker); its lock guards the lists, the pending flag and the done flag
-// across the XMPP, resolver and network threads. Each step hops to its
-// thread as a message to the session itself.
+// across the XMPP, resolver and network threads, and is never held while a
+// name resolves or while the relay-list task is made or raises a signal.
+// Each step hops to its thread as a message to the session itself. The
+// resolver thread only waits: each name resolves on a thread of its own
+// (HostLookup), so one slow name delays neither the other sessions nor the
+// network thread, and after the wait a session goes on without it.
 #ifndef LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_
 #define LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_
 
@@ -18,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "libmoxxmpp/hostlookup.h"
 #include "libmoxxmpp/jingleinfotask.h"
 #include "net/p2p/client/basicportallocator.h"
 
@@ -29,6 +36,8 @@ class MoxTurnPortAllocator : public p2p::BasicPortAllocator {
  public:
   // A relay-list query waits this long for its answer.
   static constexpr int kRelayQueryTimeoutSeconds = 10;
+  // The server names of one answer resolve within this wait, or are dropped.
+  static constexpr int kResolveWaitMs = 5000;
 
   // |task_parent| (the session) and |network_manager| are not owned and
   // outlive the allocator. Starts the resolver thread.
@@ -49,12 +58,21 @@ class MoxTurnPortAllocator : public p2p::BasicPortAllocator {
   // For tests: the relay-list query's time-out.
   int relay_query_timeout_seconds() const { return relay_query_timeout_seconds_; }
   void set_relay_query_timeout_seconds(int s) { relay_query_timeout_seconds_ = s; }
+  // For tests: the wait for the server names, and the resolver that names
+  // go to (the system's by default; it must outlive its lookups). Before
+  // the first session.
+  int resolve_wait_ms() const { return resolve_wait_ms_; }
+  void set_resolve_wait_ms(int ms) { resolve_wait_ms_ = ms; }
+  const mox::HostLookup::Resolver& resolver() const { return resolver_; }
+  void set_resolver(const mox::HostLookup::Resolver& resolver) { resolver_ = resolver; }
 
  private:
   MoxXmppTaskParent* task_parent_;  // Not owned.
   std::unique_ptr<netbase::Thread> resolver_thread_;
   std::atomic<bool> paused_;
   int relay_query_timeout_seconds_;
+  int resolve_wait_ms_;
+  mox::HostLookup::Resolver resolver_;
 };
 
 class MoxTurnPortAllocatorSession : public p2p::BasicPortAllocatorSession {
@@ -63,6 +81,7 @@ class MoxTurnPortAllocatorSession : public p2p::BasicPortAllocatorSession {
     MSG_REQUEST_RELAY_LIST = 101,  // XMPP thread.
     MSG_RESOLVE_SERVERS = 102,     // Resolver thread.
     MSG_SUBMIT_CONFIGURATION = 103,  // Network thread.
+    MSG_DROP_LOOKUP = 104,         // Resolver thread, sent by the destructor.
   };
 
   MoxTurnPortAllocatorSession(MoxTurnPortAllocator* allocator, const std::string& name,
@@ -82,6 +101,8 @@ class MoxTurnPortAllocatorSession : public p2p::BasicPortAllocatorSession {
  private:
   void RequestRelayList();
   void ResolveServers();
+  // Resolver thread: the names' answers replace them; the rest are dropped.
+  void OnServersResolved();
   void SubmitPortConfigurations();
   void OnRelayInfo(const std::vector<TovoJingleInfoTask::RelayInfo>& relays,
                    const StunServerList& stuns);
@@ -97,6 +118,7 @@ class MoxTurnPortAllocatorSession : public p2p::BasicPortAllocatorSession {
   bool configuration_done_;   // Guarded.
   StunServerList stuns_;      // Guarded.
   std::vector<TovoJingleInfoTask::RelayInfo> relays_;  // Guarded.
+  std::unique_ptr<mox::HostLookup> lookup_;  // Resolver thread only.
 };
 
 #endif  // LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_

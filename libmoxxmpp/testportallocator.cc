@@ -1,5 +1,6 @@
 #include "libmoxxmpp/testportallocator.h"
 
+#include "libmoxxmpp/moxlog.h"
 #include "net/base/helpers.h"
 
 TestPortAllocator::TestPortAllocator(netbase::NetworkManager* network_manager,
@@ -29,9 +30,20 @@ TestPortAllocatorSession::TestPortAllocatorSession(
 
 void TestPortAllocatorSession::GetPortConfigurations() {
   // The relay token and hosts are not used: no relay here.
+  int posted = 0;
   for (const netbase::SocketAddress& stun : stun_hosts_) {
     if (stun.ip() == 0) continue;
     PostConfiguration(new p2p::PortConfiguration(stun, p2p::CreateRandomString(16),
                                                  p2p::CreateRandomString(16), ""));
+    ++posted;
   }
+  if (posted > 0) return;
+  // Before the server's first answer (or with no STUN server in it) the
+  // session still has the host's own ports, not none.
+  MOXLOG(3) << "No STUN server known ("
+            << (stun_hosts_.empty() ? "no jingle-info saved yet" : "none resolved")
+            << "); allocating host ports only";
+  PostConfiguration(new p2p::PortConfiguration(netbase::SocketAddress(),
+                                               p2p::CreateRandomString(16),
+                                               p2p::CreateRandomString(16), ""));
 }

@@ -1,7 +1,9 @@
 // The port allocator of test users (a domain that holds the test-domain
 // marker): a basic port allocator that takes its STUN servers from a
 // JingleInfoAllocatorConfigFactory and never configures a relay. Each
-// session builds one STUN-only configuration per resolved STUN address.
+// session builds one STUN-only configuration per resolved STUN address, or
+// one of the host's own ports when it has none (before the factory's first
+// answer).
 #ifndef LIBMOXXMPP_TESTPORTALLOCATOR_H_
 #define LIBMOXXMPP_TESTPORTALLOCATOR_H_
 

@@ -182,7 +182,10 @@ TEST_F(RigAllocatorTest, TheSessionsAllocatorGathersAHostAndARelayCandidate) {
   const std::string relay = g->WaitFor("relay", 15000);
   EXPECT_EQ(coturn_["COTURN_HOST"], relay.substr(0, relay.find(':'))) << log.All();
   EXPECT_TRUE(log.Has("Created new port configuration:", 2));
-  EXPECT_TRUE(log.Has("username=    " + coturn_["COTURN_USER"], 2));
+  // The relay's user name is a credential as its password is: its length only.
+  EXPECT_TRUE(log.Has(
+      "username=    (" + std::to_string(coturn_["COTURN_USER"].size()) + " characters)", 2));
+  EXPECT_FALSE(log.Has(coturn_["COTURN_USER"])) << log.All();
   // 0x6c: no relay over TCP, though the server lists one.
   EXPECT_TRUE(log.Has("\tudp=" + coturn_["COTURN_HOST"] + ":" + coturn_["COTURN_PORT"], 2));
   EXPECT_FALSE(log.Has("\ttcp="));

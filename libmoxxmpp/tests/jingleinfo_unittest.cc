@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "libmoxxmpp/hostlookup.h"
 #include "libmoxxmpp/jingleinfoallocatorconfig.h"
 #include "libmoxxmpp/p2pnetworkmanager.h"
+#include "libmoxxmpp/tests/gatedresolver.h"
 #include "libmoxxmpp/tests/taskharness.h"
 #include "logger/testing/logcapture.h"
 #include "net/base/tests/runtime_test_util.h"
@@ -346,6 +349,8 @@ TEST_F(JingleInfoTest, TheFactorySavesWhatResolvedAndServesSnapshots) {
   std::vector<netbase::SocketAddress> stuns;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (token.empty() && std::chrono::steady_clock::now() < deadline) {
+    // The names resolve while the XMPP thread (this one) waits.
+    signed_in_.parent.thread->ProcessMessages(5);
     RunOn(&worker, [&] { factory->GetConfigInfo(&token, &hosts, &stuns); });
   }
   EXPECT_EQ("tok", token);
@@ -383,6 +388,50 @@ TEST_F(JingleInfoTest, TheFactorySavesWhatResolvedAndServesSnapshots) {
   SignOut();
   signed_in_.Run();
   EXPECT_TRUE(log.Has("Client session is closed. m_jingleInfoTask is no longer valid", 2));
+  factory.reset();
+  worker.Stop();
+}
+
+// A name that hangs in the resolver: the worker, which carries every voice
+// and media channel, never waits on it; after the bounded wait the factory
+// saves what did resolve and discards the rest.
+TEST_F(JingleInfoTest, TheFactoryNeverResolvesOnTheWorker) {
+  testing::GatedResolver gate("slow.stun.test", 0x0A000009);
+  logger::testing::LogCapture log;
+  netbase::Thread worker(nullptr, "worker");
+  worker.Start();
+  std::unique_ptr<JingleInfoAllocatorConfigFactory> factory(
+      new JingleInfoAllocatorConfigFactory(&signed_in_.parent, &worker));
+  factory->set_resolve_wait_ms(1000);
+  factory->set_resolver(gate.resolver());
+  signed_in_.Run();
+  Answer(SentQueryId(kPublic), "result",
+         std::string("<query xmlns='") + kPublic +
+             "'><stun><server host='slow.stun.test' udp='3478'/><server host='10.0.0.1' "
+             "udp='3479'/></stun><relay><token>tok</token></relay></query>");
+  const auto asked = std::chrono::steady_clock::now();
+  std::string token;
+  std::vector<std::string> hosts;
+  std::vector<netbase::SocketAddress> stuns;
+  std::chrono::steady_clock::duration longest_worker_wait{};
+  const auto deadline = asked + std::chrono::seconds(10);
+  while (token.empty() && std::chrono::steady_clock::now() < deadline) {
+    signed_in_.parent.thread->ProcessMessages(5);
+    const auto t0 = std::chrono::steady_clock::now();
+    RunOn(&worker, [&] { factory->GetConfigInfo(&token, &hosts, &stuns); });
+    longest_worker_wait = std::max(longest_worker_wait, std::chrono::steady_clock::now() - t0);
+  }
+  EXPECT_EQ("tok", token);
+  ASSERT_EQ(1u, stuns.size());
+  EXPECT_EQ("10.0.0.1:3479", stuns[0].ToString());
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(900));
+  EXPECT_LT(longest_worker_wait, std::chrono::milliseconds(500));
+  EXPECT_TRUE(log.Has("Unable to resolve slow.stun.test:3478, discarding", 3));
+  gate.Open();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (HostLookup::RunningLookups() > 0 && std::chrono::steady_clock::now() < end)
+    signed_in_.parent.thread->ProcessMessages(5);
+  EXPECT_EQ(0, HostLookup::RunningLookups());
   factory.reset();
   worker.Stop();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "libmoxxmpp/testportallocator.h"
+#include "libmoxxmpp/tests/gatedresolver.h"
 #include "libmoxxmpp/tests/taskharness.h"
 #include "logger/testing/logcapture.h"
 #include "net/p2p/client/tests/allocatortestutil.h"
@@ -36,7 +37,7 @@ class MoxTurnPortAllocatorTest : public ::testing::Test {
   void TearDown() override {
     session_.reset();
     allocator_.reset();
-    signed_in_.SignOut();
+    if (!signed_out_) signed_in_.SignOut();
   }
 
   MoxTurnPortAllocatorSession* StartSession() {
@@ -72,6 +73,7 @@ class MoxTurnPortAllocatorTest : public ::testing::Test {
   p2p::testing::FakeNetworkManager network_manager_;
   std::unique_ptr<MoxTurnPortAllocator> allocator_;
   std::unique_ptr<MoxTurnPortAllocatorSession> session_;
+  bool signed_out_ = false;
 };
 
 TEST_F(MoxTurnPortAllocatorTest, TheFirstStunServerAndRelayMakeTheConfiguration) {
@@ -133,7 +135,11 @@ TEST_F(MoxTurnPortAllocatorTest, TheFirstStunServerAndRelayMakeTheConfiguration)
     }
     EXPECT_TRUE(log.Has("Created new port configuration:", 2));
     EXPECT_TRUE(log.Has("password=    ***********", 2));
-    // Neither the password nor the magic cookie reaches the log.
+    // Neither the user name, the password nor the magic cookie reaches the
+    // log: the user name by its length only.
+    EXPECT_TRUE(log.Has(c.relays.empty() ? "username=    (16 characters)"
+                                         : "username=    (8 characters)", 2));
+    EXPECT_FALSE(log.Has("turnuser"));
     EXPECT_FALSE(log.Has("turnsecret"));
     EXPECT_FALSE(log.Has("=    mc"));
     EXPECT_TRUE(session_->configuration_done());
@@ -188,15 +194,80 @@ TEST_F(MoxTurnPortAllocatorTest, NoRelayListLeavesTheHostPorts) {
       EXPECT_TRUE(session_->jingle_info_pending());
       signed_in_.runner.now += 1001;
       signed_in_.Run();
+      // The answer after the time-out changes nothing.
+      Answer("result", std::string("<query xmlns='") + kService +
+                           "'><stun><server host='127.0.0.1' udp='3478'/></stun><relay>"
+                           "<server host='127.0.0.1' udp='3478' username='late'/></relay></query>");
+      for (int i = 0; i < 20; ++i) signed_in_.parent.thread->ProcessMessages(5);
     }
     p2p::PortConfiguration* config = Config();
     ASSERT_NE(nullptr, config);
     EXPECT_EQ(0u, config->stun_address.ip());
     EXPECT_TRUE(config->relays.empty());
+    EXPECT_NE("late", config->username);
+    EXPECT_EQ(1u, session_->config_count());
     EXPECT_TRUE(log.Has(c.log, 3)) << log.All();
     EXPECT_TRUE(session_->configuration_done());
     EXPECT_FALSE(session_->jingle_info_pending());
   }
+}
+
+// The client session closes while the query is out: the session goes on
+// with the host's ports, as on a time-out, rather than with none.
+TEST_F(MoxTurnPortAllocatorTest, AClosedClientSessionLeavesTheHostPorts) {
+  logger::testing::LogCapture log;
+  StartSession();
+  EXPECT_TRUE(session_->jingle_info_pending());
+  signed_out_ = true;
+  signed_in_.SignOut();
+  signed_in_.Run();
+  p2p::PortConfiguration* config = Config();
+  ASSERT_NE(nullptr, config);
+  EXPECT_EQ(0u, config->stun_address.ip());
+  EXPECT_TRUE(config->relays.empty());
+  EXPECT_TRUE(log.Has("No relay list (the client session closed); allocating host ports only", 3))
+      << log.All();
+  EXPECT_TRUE(session_->configuration_done());
+  EXPECT_FALSE(session_->jingle_info_pending());
+}
+
+// A resolver that hangs on one relay name: that session waits its bounded
+// time and goes on without the relay; a second session's names resolve
+// meanwhile, and the network thread (the test's) never waits on either.
+TEST_F(MoxTurnPortAllocatorTest, AHangingResolverCostsOneSessionItsRelay) {
+  testing::GatedResolver gate("slow.relay.test", 0x7F000009, {{"fast.relay.test", 0x7F000005}});
+  allocator_->set_resolve_wait_ms(1500);
+  allocator_->set_resolver(gate.resolver());
+  logger::testing::LogCapture log;
+  auto answer = [&](const char* relay_host) {
+    Answer("result", std::string("<query xmlns='") + kService +
+                         "'><stun><server host='127.0.0.1' udp='3478'/></stun><relay><server host='" +
+                         relay_host + "' udp='3478' username='turnuser' password='p'/></relay>"
+                         "</query>");
+  };
+  StartSession();
+  answer("slow.relay.test");
+  std::unique_ptr<MoxTurnPortAllocatorSession> slow(std::move(session_));
+  const auto asked = std::chrono::steady_clock::now();
+  StartSession();
+  answer("fast.relay.test");
+  p2p::PortConfiguration* fast = Config();
+  ASSERT_NE(nullptr, fast);
+  ASSERT_EQ(1u, fast->relays.size());
+  EXPECT_EQ("127.0.0.5:3478", fast->relays[0].ports[0].address.ToString());
+  EXPECT_EQ(0u, slow->sequence_count());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+  // The slow one goes on at the end of its wait, without its relay.
+  ASSERT_TRUE(RunUntil([&] { return slow->sequence_count() > 0; }));
+  p2p::PortConfiguration* config = slow->sequences()[0]->config();
+  EXPECT_EQ("127.0.0.1:3478", config->stun_address.ToString());
+  EXPECT_TRUE(config->relays.empty());
+  EXPECT_TRUE(log.Has("Unable to resolve relay slow.relay.test in time, dropped", 3)) << log.All();
+  EXPECT_TRUE(log.Has("No relays found", 3));
+  slow.reset();
+  gate.Open();
+  // The abandoned lookup ends by itself.
+  ASSERT_TRUE(RunUntil([] { return HostLookup::RunningLookups() == 0; }));
 }
 
 TEST_F(MoxTurnPortAllocatorTest, APausedAllocatorMakesNoSession) {
@@ -240,6 +311,43 @@ TEST_F(MoxTurnPortAllocatorTest, TheTestAllocatorMakesOneStunConfigurationPerAdd
   EXPECT_EQ((std::vector<std::string>{"127.0.0.1:3478", "127.0.0.2:3479"}), stuns);
   EXPECT_NE(users[0], users[1]);
   EXPECT_EQ(2u, s->config_count());
+}
+
+// Before the factory's first answer its services report nothing: the
+// session still gathers the host's own ports, with the cause logged.
+TEST_F(MoxTurnPortAllocatorTest, TheTestAllocatorBeforeTheFirstAnswerHasTheHostPorts) {
+  struct Case {
+    const char* name;
+    std::vector<netbase::SocketAddress> stuns;
+    const char* log;
+  };
+  const Case kCases[] = {
+      {"nothing saved yet", {}, "No STUN server known (no jingle-info saved yet); allocating host ports only"},
+      {"none resolved", {netbase::SocketAddress()}, "No STUN server known (none resolved); allocating host ports only"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    logger::testing::LogCapture log;
+    struct Service : public p2p::AllocatorConfigService {
+      explicit Service(const std::vector<netbase::SocketAddress>& s) : stuns(s) {}
+      void Start() override { SignalConfigReady("", {}, stuns); }
+      std::vector<netbase::SocketAddress> stuns;
+    };
+    struct Factory : public p2p::AllocatorConfigFactory {
+      explicit Factory(const std::vector<netbase::SocketAddress>& s) : stuns(s) {}
+      p2p::AllocatorConfigService* CreateService() override { return new Service(stuns); }
+      std::vector<netbase::SocketAddress> stuns;
+    };
+    TestPortAllocator allocator(&network_manager_, new Factory(c.stuns), "durorur");
+    std::unique_ptr<p2p::BasicPortAllocatorSession> s(
+        static_cast<p2p::BasicPortAllocatorSession*>(allocator.CreateSession("rtp", "call")));
+    s->GetInitialPorts();
+    ASSERT_TRUE(RunUntil([&] { return s->sequence_count() >= 1; }));
+    EXPECT_EQ(1u, s->config_count());
+    EXPECT_EQ(0u, s->sequences()[0]->config()->stun_address.ip());
+    EXPECT_TRUE(s->sequences()[0]->config()->relays.empty());
+    EXPECT_TRUE(log.Has(c.log, 3)) << log.All();
+  }
 }
 
 }  // namespace

@@ -50,11 +50,14 @@ stop_coturn
 rm -f "$dir/turndb" "$dir/coturn.log" "$dir/coturn.env"
 
 port=$(free_port)
-user=tovo
+# A user name of its own per start, like the password: a test can tell
+# that neither reaches a log.
+user=relay-$(secret | tr 'A-Z' 'a-z' | head -c 8)
 pass=$(secret)
 if [[ -n $same_as ]]; then
+  user=$(sed -n 's/^COTURN_USER=//p' "$same_as/coturn.env")
   pass=$(sed -n 's/^COTURN_PASSWORD=//p' "$same_as/coturn.env")
-  [[ -n $pass ]] || { echo "no coturn account in $same_as" >&2; exit 1; }
+  [[ -n $user && -n $pass ]] || { echo "no coturn account in $same_as" >&2; exit 1; }
 fi
 
 # -n: no configuration file; everything is on the command line. The relay

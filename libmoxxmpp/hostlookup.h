@@ -1,0 +1,77 @@
+// Looks up the addresses of a few server names at once, each name on a
+// thread of its own (netbase::SignalThread), and reports once, on the
+// runtime thread that started it: when every name has its answer, or when
+// the wait runs out, whichever comes first. A name still without an answer
+// then counts as unresolved and its thread is left to end by itself, so a
+// resolver that hangs costs only the names it was asked, never the thread
+// that waits nor the other names.
+//
+// Lives on the thread that started it; its owner deletes it there (also
+// from the done callback), which drops what is still outstanding without
+// a report.
+#ifndef LIBMOXXMPP_HOSTLOOKUP_H_
+#define LIBMOXXMPP_HOSTLOOKUP_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "net/base/messagequeue.h"
+#include "net/base/sigslot.h"
+
+namespace netbase {
+class SignalThread;
+class Thread;
+}  // namespace netbase
+
+namespace mox {
+
+class HostLookup : public netbase::MessageHandler, public sigs::has_slots<> {
+ public:
+  // Blocking: the IPv4 address of a name (host order), 0 when it has none.
+  // Called on the lookup threads; it must outlive every lookup it serves.
+  using Resolver = std::function<uint32_t(const std::string& name)>;
+  // The system's resolver.
+  static uint32_t ResolveByDns(const std::string& name);
+  // Lookup threads still running, of every HostLookup (they end by
+  // themselves, also after their HostLookup is gone).
+  static int RunningLookups();
+
+  explicit HostLookup(const Resolver& resolver = ResolveByDns);
+  ~HostLookup() override;
+
+  // Looks up each distinct name of |names| that is not a dotted IPv4
+  // address and calls |done| once, from a message on this thread, within
+  // |wait_ms| (next when there is nothing to look up). Only once.
+  void Start(const std::vector<std::string>& names, int wait_ms, const std::function<void()>& done);
+
+  // After done: the address of |name| (host order; a dotted address is its
+  // own), 0 when it did not resolve in time.
+  uint32_t ip(const std::string& name) const;
+  // Whether the wait ran out before every name had its answer.
+  bool timed_out() const { return timed_out_; }
+
+  void OnMessage(netbase::Message* msg) override;
+
+ private:
+  class Lookup;
+  enum { MSG_WAIT_OVER = 1, MSG_REPORT = 2 };
+
+  void OnLookupDone(netbase::SignalThread* lookup);
+  // Drops the lookups still running and posts the report.
+  void Finish();
+
+  const Resolver resolver_;
+  netbase::Thread* thread_;  // The thread it started on; not owned.
+  std::function<void()> done_;
+  std::map<std::string, uint32_t> ips_;
+  std::vector<Lookup*> running_;  // Each deletes itself once released.
+  bool started_;
+  bool timed_out_;
+};
+
+}  // namespace mox
+
+#endif  // LIBMOXXMPP_HOSTLOOKUP_H_
