@@ -1,5 +1,5 @@
-// Test support: a UDP relay on loopback between an RTP sender and its
-// receiver, standing in for a faulty network path and a sender that
+// Test support: a UDP relay on loopback (the loopback relay of udprelay.h)
+// between an RTP sender and its receiver, standing in for a faulty network path and a sender that
 // restarts. A generator seeded by the test decides the random faults, so
 // a failing run can be run again; what the relay did is counted.
 //
@@ -13,19 +13,16 @@
 #ifndef TESTS_SUPPORT_RTPRELAY_H_
 #define TESTS_SUPPORT_RTPRELAY_H_
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <random>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/support/udprelay.h"
 
 namespace tovo_test {
 
@@ -53,26 +50,14 @@ class SeededRtpRelay {
   };
 
   SeededRtpRelay(uint32_t seed, const RtpFaults& faults, uint16_t receiverPort)
-      : random_(seed), faults_(faults) {
-    in_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at = Loopback(0);
-    bind(in_, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-    socklen_t length = sizeof(at);
-    getsockname(in_, reinterpret_cast<sockaddr*>(&at), &length);
-    port_ = ntohs(at.sin_port);
-    to_ = Loopback(receiverPort);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~SeededRtpRelay() {
-    stop_ = true;
-    thread_.join();
-    close(in_);
+      : random_(seed), faults_(faults), relay_(receiverPort, 12) {
+    relay_.Start([this](uint8_t* data, size_t n) { OnPacket(data, n); });
   }
   SeededRtpRelay(const SeededRtpRelay&) = delete;
   SeededRtpRelay& operator=(const SeededRtpRelay&) = delete;
 
-  uint16_t port() const { return port_; }
-  sockaddr_in address() const { return Loopback(port_); }
+  uint16_t port() const { return relay_.port(); }
+  sockaddr_in address() const { return Loopback(relay_.port()); }
   // The faults count their packets from the next one on.
   void Arm() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -87,17 +72,11 @@ class SeededRtpRelay {
     return counts_.arrived;
   }
 
-  static sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-  }
+  static sockaddr_in Loopback(uint16_t port) { return LoopbackAddress(port); }
 
  private:
   void Send(const std::vector<uint8_t>& p) {
-    sendto(in_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof(to_));
+    relay_.Forward(p.data(), p.size());
     ++counts_.forwarded;
   }
   void Rewrite(std::vector<uint8_t>* p, int index) {
@@ -122,58 +101,47 @@ class SeededRtpRelay {
     b[3] = seq & 0xff;
     for (int i = 0; i < 4; ++i) b[4 + i] = (ts >> (24 - 8 * i)) & 0xff;
   }
-  void Run() {
-    std::uniform_real_distribution<double> share(0.0, 1.0);
-    std::vector<uint8_t> buffer(65536);
-    std::deque<std::pair<int, std::vector<uint8_t>>> held;  // Sent after |first| more packets.
-    while (!stop_) {
-      pollfd p = {in_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = recv(in_, buffer.data(), buffer.size(), 0);
-      if (n < 12) continue;
-      std::vector<uint8_t> packet(buffer.begin(), buffer.begin() + n);
-      std::lock_guard<std::mutex> hold(lock_);
-      const int arrived = counts_.arrived++;
-      const int index = origin_ < 0 ? -1 : arrived - origin_;
-      Rewrite(&packet, index);
-      const bool inBurst = index >= 0 && faults_.burstAt >= 0 && index >= faults_.burstAt &&
-                           index < faults_.burstAt + faults_.burstLength;
-      const bool unharmed = index < faults_.spared;  // Also before Arm.
-      if (inBurst || (!unharmed && share(random_) < faults_.loss)) {
-        ++counts_.lost;
-        continue;
-      }
-      if (!unharmed && faults_.reorderDepth > 0 && share(random_) < faults_.reorderShare) {
-        held.push_back({faults_.reorderDepth, std::move(packet)});
-        ++counts_.reordered;
-        continue;
-      }
+  void OnPacket(const uint8_t* data, size_t n) {
+    std::vector<uint8_t> packet(data, data + n);
+    std::lock_guard<std::mutex> hold(lock_);
+    const int arrived = counts_.arrived++;
+    const int index = origin_ < 0 ? -1 : arrived - origin_;
+    Rewrite(&packet, index);
+    const bool inBurst = index >= 0 && faults_.burstAt >= 0 && index >= faults_.burstAt &&
+                         index < faults_.burstAt + faults_.burstLength;
+    const bool unharmed = index < faults_.spared;  // Also before Arm.
+    if (inBurst || (!unharmed && share_(random_) < faults_.loss)) {
+      ++counts_.lost;
+      return;
+    }
+    if (!unharmed && faults_.reorderDepth > 0 && share_(random_) < faults_.reorderShare) {
+      held_.push_back({faults_.reorderDepth, std::move(packet)});
+      ++counts_.reordered;
+      return;
+    }
+    Send(packet);
+    if (!unharmed && share_(random_) < faults_.duplicate) {
       Send(packet);
-      if (!unharmed && share(random_) < faults_.duplicate) {
-        Send(packet);
-        ++counts_.duplicated;
-      }
-      for (auto& h : held) --h.first;
-      while (!held.empty() && held.front().first <= 0) {
-        Send(held.front().second);
-        held.pop_front();
-      }
+      ++counts_.duplicated;
+    }
+    for (auto& h : held_) --h.first;
+    while (!held_.empty() && held_.front().first <= 0) {
+      Send(held_.front().second);
+      held_.pop_front();
     }
   }
 
   std::mt19937 random_;
+  std::uniform_real_distribution<double> share_{0.0, 1.0};
   const RtpFaults faults_;
-  int in_ = -1;
-  uint16_t port_ = 0;
-  sockaddr_in to_;
   uint16_t restart_base_ = 0;
   int origin_ = -1;  // counts_.arrived at Arm; -1 before.
   bool offset_set_ = false, have_last_ts_ = false;
   uint32_t offset_ = 0, last_ts_ = 0;
-  std::atomic<bool> stop_{false};
+  std::deque<std::pair<int, std::vector<uint8_t>>> held_;  // Sent after |first| more packets.
   std::mutex lock_;  // Guards counts_ (the relay thread writes, tests read).
   Counts counts_;
-  std::thread thread_;
+  LoopbackUdpRelay relay_;  // Last: its thread stops first.
 };
 
 }  // namespace tovo_test

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -42,25 +43,71 @@ inline int BindLoopbackUdp(uint16_t* port) {
   return fd;
 }
 
+// A UDP socket on a free loopback port and the thread that serves it: each
+// datagram of at least |min_size| bytes that arrives goes to the handler,
+// on that thread, which may Forward it (or anything else) to the
+// receiver's port. The relays below are this with their own handler; each
+// declares it last, so that the thread stops before the rest of it goes.
+class LoopbackUdpRelay {
+ public:
+  using Handler = std::function<void(uint8_t* data, size_t size)>;
+
+  LoopbackUdpRelay(uint16_t receiver_port, size_t min_size)
+      : min_size_(min_size), to_(LoopbackAddress(receiver_port)) {
+    in_ = BindLoopbackUdp(&port_);
+  }
+  ~LoopbackUdpRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(in_);
+  }
+  LoopbackUdpRelay(const LoopbackUdpRelay&) = delete;
+  LoopbackUdpRelay& operator=(const LoopbackUdpRelay&) = delete;
+
+  // Once, when the handler's object is complete.
+  void Start(const Handler& handler) {
+    handler_ = handler;
+    thread_ = std::thread([this] { Run(); });
+  }
+  uint16_t port() const { return port_; }
+  // On the relay's thread.
+  void Forward(const uint8_t* data, size_t size) {
+    sendto(in_, data, size, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof(to_));
+  }
+
+ private:
+  void Run() {
+    std::vector<uint8_t> buffer(65536);
+    while (!stop_) {
+      pollfd p = {in_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = recv(in_, buffer.data(), buffer.size(), 0);
+      if (n < static_cast<ssize_t>(min_size_)) continue;
+      handler_(buffer.data(), static_cast<size_t>(n));
+    }
+  }
+
+  const size_t min_size_;
+  int in_ = -1;
+  uint16_t port_ = 0;
+  const sockaddr_in to_;
+  Handler handler_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class SeededUdpRelay {
  public:
   // Drops each packet with probability |loss| once |spared| packets have
   // passed (the receiver's first window starts clean).
   SeededUdpRelay(uint32_t seed, double loss, uint16_t receiverPort, int spared = 10)
-      : random_(seed), loss_(loss), spared_(spared) {
-    in_ = BindLoopbackUdp(&port_);
-    to_ = LoopbackAddress(receiverPort);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~SeededUdpRelay() {
-    stop_ = true;
-    thread_.join();
-    close(in_);
+      : random_(seed), loss_(loss), spared_(spared), relay_(receiverPort, 4) {
+    relay_.Start([this](uint8_t* packet, size_t n) { OnPacket(packet, n); });
   }
   SeededUdpRelay(const SeededUdpRelay&) = delete;
   SeededUdpRelay& operator=(const SeededUdpRelay&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return relay_.port(); }
   // Everything that arrives in the next |ms| is dropped (and logged).
   void Silence(int ms) {
     silent_until_ = Now() + ms;
@@ -77,39 +124,28 @@ class SeededUdpRelay {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-  void Run() {
-    std::uniform_real_distribution<double> share(0.0, 1.0);
-    uint8_t packet[4096];
-    while (!stop_) {
-      pollfd p = {in_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = recv(in_, packet, sizeof(packet), 0);
-      if (n < 4) continue;
-      const bool silent = Now() < silent_until_;
-      const bool lost = seen_++ >= spared_ && share(random_) < loss_;
-      if (silent || lost) {
-        std::lock_guard<std::mutex> guard(lock_);
-        dropped_.push_back(static_cast<uint16_t>((packet[2] << 8) | packet[3]));
-        continue;
-      }
-      sendto(in_, packet, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof(to_));
-      ++forwarded_;
+  void OnPacket(uint8_t* packet, size_t n) {
+    const bool silent = Now() < silent_until_;
+    const bool lost = seen_++ >= spared_ && share_(random_) < loss_;
+    if (silent || lost) {
+      std::lock_guard<std::mutex> guard(lock_);
+      dropped_.push_back(static_cast<uint16_t>((packet[2] << 8) | packet[3]));
+      return;
     }
+    relay_.Forward(packet, n);
+    ++forwarded_;
   }
 
   std::mt19937 random_;
+  std::uniform_real_distribution<double> share_{0.0, 1.0};
   const double loss_;
   const int spared_;
   int seen_ = 0;
-  int in_ = -1;
-  uint16_t port_ = 0;
-  sockaddr_in to_;
-  std::atomic<bool> stop_{false};
   std::atomic<int64_t> silent_until_{0};
   std::atomic<int> forwarded_{0};
   std::mutex lock_;
   std::vector<uint16_t> dropped_;
-  std::thread thread_;
+  LoopbackUdpRelay relay_;  // Last: its thread stops first.
 };
 
 }  // namespace tovo_test
