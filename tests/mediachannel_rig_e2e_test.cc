@@ -15,12 +15,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/rigtest.h"
+#include "tests/support/testbed_env.h"
 
 namespace {
 
@@ -58,9 +60,20 @@ class MediaChannelRigTest : public tovo_test::RigTest {
     RigTest::SetUp();
     signal(SIGPIPE, SIG_IGN);
   }
-  void Start() {
-    StartPeer("a", {TOVO_MEDIA_PEER, rig_["RIG_PROSODY_ENV"], "alice", "60", "240"});
-    StartPeer("b", {TOVO_MEDIA_PEER, rig_["RIG_PROSODY_ENV"], "bob", "60", "240"});
+  // With |logs|, each peer logs everything, at the most detailed level, to
+  // a file of its own: log_a_, log_b_.
+  void Start(bool logs = false) {
+    std::vector<std::string> a = {TOVO_MEDIA_PEER, rig_["RIG_PROSODY_ENV"], "alice", "60", "240"};
+    std::vector<std::string> b = {TOVO_MEDIA_PEER, rig_["RIG_PROSODY_ENV"], "bob", "60", "240"};
+    if (logs) {
+      const std::string dir = getenv("TOVO_RIG_DIR");
+      log_a_ = dir + "/mediachannel-a.log";
+      log_b_ = dir + "/mediachannel-b.log";
+      a.push_back(log_a_);
+      b.push_back(log_b_);
+    }
+    StartPeer("a", a);
+    StartPeer("b", b);
     ASSERT_TRUE(RunUntil([&] { return !a_end_.jid.empty() && !b_end_.jid.empty(); }, 30000))
         << "not signed in";
   }
@@ -117,7 +130,15 @@ class MediaChannelRigTest : public tovo_test::RigTest {
 
   MediaEnd a_end_;
   MediaEnd b_end_;
+  std::string log_a_, log_b_;
 };
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
 
 bool Has(const std::string& text, const std::string& entry) {
   return text.find(entry) != std::string::npos;
@@ -188,6 +209,53 @@ TEST_F(MediaChannelRigTest, AnAudioAndVideoCallBetweenTheHosts) {
   }
   a_->Say("HANGUP");
   EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+}
+
+// All direct UDP between the hosts dropped: the call's media go through
+// the rig's coturn, with the credentials the server's relay list handed
+// out (connection type 2 in every channel's close text, both ends), and
+// neither instance logs the relay's user name or password, at any level.
+TEST_F(MediaChannelRigTest, ACallThroughTheRelayWhenDirectUdpIsBlocked) {
+  Block("udp");
+  Start(true);
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil(
+      [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 30000));
+  ASSERT_TRUE(Received(&b_end_, "audio", 100, 40));
+  ASSERT_TRUE(Received(&b_end_, "video", 200, 40));
+  ASSERT_TRUE(Received(&a_end_, "audio", 100, 40));
+  ASSERT_TRUE(Received(&a_end_, "video", 200, 40));
+  a_->Say("HOLD 1");
+  b_->Say("HOLD 1");
+  const std::string coturn = tovo_test::ReadEnvFile(rig_["RIG_COTURN_ENV"])["COTURN_HOST"];
+  for (MediaEnd* end : {&a_end_, &b_end_}) {
+    Stats(end);
+    for (const char* type : {"audio", "video"}) {
+      SCOPED_TRACE(std::string(end == &a_end_ ? "A " : "B ") + type);
+      const ChannelFigures& f = end->figures[type];
+      EXPECT_EQ(2, f.connection_type) << f.route;
+      EXPECT_TRUE(Has(f.text, "m_connectionType=2, ")) << f.text;
+      EXPECT_EQ(0u, f.broken);
+    }
+  }
+  a_->Say("HANGUP");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+  a_->Say("QUIT");
+  b_->Say("QUIT");
+  EXPECT_EQ(0, a_->Finish());
+  EXPECT_EQ(0, b_->Finish());
+  std::map<std::string, std::string> turn = tovo_test::ReadEnvFile(rig_["RIG_COTURN_ENV"]);
+  ASSERT_FALSE(turn["COTURN_USER"].empty());
+  for (const std::string& path : {log_a_, log_b_}) {
+    SCOPED_TRACE(path);
+    const std::string log = ReadFile(path);
+    // The relay's configuration went by (the log is the detailed one) ...
+    EXPECT_TRUE(Has(log, "Created new port configuration:"));
+    EXPECT_TRUE(Has(log, "udp=" + coturn + ":" + turn["COTURN_PORT"]));
+    // ... and its credentials did not.
+    EXPECT_FALSE(Has(log, turn["COTURN_USER"]));
+    EXPECT_FALSE(Has(log, turn["COTURN_PASSWORD"]));
+  }
 }
 
 // Media at 50/s and 100/s both ways while A's path moves to its second

@@ -15,7 +15,8 @@ if(TARGET moxxmpp AND TARGET basepolicy)
   add_dependencies(mediachannel_rig_e2e_tests mediachannel_rig_peer)
   set(filter_Call "*AnAudioAndVideoCallBetweenTheHosts")
   set(filter_Switches "*PathSwitchesUnderMediaAndAStatisticsReader")
-  foreach(name Call Switches)
+  set(filter_Relay "*ACallThroughTheRelayWhenDirectUdpIsBlocked")
+  foreach(name Call Switches Relay)
     add_test(NAME mediachannel_rig_${name}
       COMMAND $<TARGET_FILE:mediachannel_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(mediachannel_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig

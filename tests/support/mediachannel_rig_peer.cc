@@ -23,7 +23,9 @@
 //   out: READS <rounds> when it stops
 //   in:  HANGUP    in: QUIT
 // Arguments: <prosody env> alice|bob <session time-out, s> <limit, s>
+//            [<log file>: everything logged, at the most detailed level]
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -234,10 +236,14 @@ int main(int argc, char** argv) {
   tovo_test::RigPeerArgs args;
   if (!args.Parse(argc - 1, argv + 1)) return 2;
   FirstPacketLines lines;
-  // Statements reach listeners only above the stream level; no stream is added.
+  // Statements reach listeners only above the stream level; without a log
+  // file no stream is added.
+  std::ofstream log_file;
+  if (argc > 5) log_file.open(argv[5], std::ios::trunc);
   mox::logger::get()
-      .SetStreamLevel(mox::logger::LEVEL_INFO)
+      .SetStreamLevel(log_file.is_open() ? mox::logger::LEVEL_SENSITIVE : mox::logger::LEVEL_INFO)
       .SetListenerLevel(mox::logger::LEVEL_INFO);
+  if (log_file.is_open()) mox::logger::get().AddStream(&log_file);
   mox::logger::get().AddListener(&lines);
   std::map<std::string, std::string>& env = args.env;
   std::unique_ptr<tovo_test::P2PCallClient> client(new tovo_test::P2PCallClient(
@@ -299,5 +305,9 @@ int main(int argc, char** argv) {
   RunOn(xmpp, [&] { end.reset(); });
   client.reset();
   mox::logger::get().RemoveListener(&lines);
+  if (log_file.is_open()) {
+    mox::logger::get().RemoveStream(&log_file);
+    log_file.flush();
+  }
   return code;
 }
