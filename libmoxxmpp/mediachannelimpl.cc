@@ -357,20 +357,26 @@ void MediaChannelImpl::Pause(bool pause) {
 
 void MediaChannelImpl::OnPacketReceived(const void* data, size_t length) {
   const uint32_t length32 = ClampTo32(length);
-  bytes_received_.fetch_add(length);
-  packets_received_.fetch_add(1);
+  // The receive counters have one writer, the voice channel's worker: a
+  // plain add, without a locked instruction per datagram; readers on other
+  // threads still see whole values.
+  AddOnWriterThread(&bytes_received_, static_cast<uint64_t>(length));
+  AddOnWriterThread(&packets_received_, 1u);
   receive_calculator_.AddBytes(length32);
   if (RTCPReport::IsValid(length, data)) {
-    packets_last_interval_.store(packets_since_report_.exchange(0));
-    bytes_since_report_.store(0);
-  } else if (first_received_pending_.exchange(false)) {
+    packets_last_interval_.store(packets_since_report_.load(std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
+    packets_since_report_.store(0, std::memory_order_relaxed);
+    bytes_since_report_.store(0, std::memory_order_relaxed);
+  } else if (first_received_pending_.load(std::memory_order_relaxed) &&
+             first_received_pending_.exchange(false)) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     MOXLOG(2) << "~~~ Media channel (" << Describe() << ") received first data packet ("
               << length << " bytes)";
   }
   // A report counts as the first datagram of the new interval.
-  packets_since_report_.fetch_add(1);
-  bytes_since_report_.fetch_add(length32);
+  AddOnWriterThread(&packets_since_report_, 1u);
+  AddOnWriterThread(&bytes_since_report_, length32);
 
   bool consumed = false;
   // Without filters the datagram goes straight on; a filter being added

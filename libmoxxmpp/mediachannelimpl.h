@@ -238,8 +238,17 @@ class MediaChannelImpl : public CallMediaChannel,
   BitrateCalculator send_calculator_;
   BitrateCalculator receive_calculator_;
 
+  // A counter that only one thread writes (the worker, for the receive
+  // counters): load and store, no read-modify-write.
+  template <class T>
+  static void AddOnWriterThread(std::atomic<T>* counter, T n) {
+    counter->store(counter->load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
+
   // The running counters: the engine's threads send while the worker
-  // receives and the policy reads.
+  // receives and the policy reads. The receive ones (bytes_received_,
+  // packets_received_ and the since-report and interval counts) are written
+  // by the worker alone.
   std::atomic<uint64_t> bytes_sent_{0};
   std::atomic<uint64_t> bytes_received_{0};
   std::atomic<uint32_t> packets_sent_{0};
