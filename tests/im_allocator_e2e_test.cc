@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -141,6 +143,22 @@ class AllocatorClient {
   std::vector<std::unique_ptr<p2p::PortAllocatorSession>> sessions_;
 };
 
+// Waits up to |ms| until the test allocator's factory of |c| has saved
+// STUN addresses; those.
+std::vector<netbase::SocketAddress> WaitForSavedStuns(AllocatorClient* c, int ms) {
+  auto* factory = static_cast<JingleInfoAllocatorConfigFactory*>(
+      static_cast<TestPortAllocator*>(c->allocator())->config_factory());
+  std::vector<netbase::SocketAddress> stuns;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (stuns.empty() && Clock::now() < deadline) {
+    std::string token;
+    std::vector<std::string> hosts;
+    RunOn(c->worker(), [&] { factory->GetConfigInfo(&token, &hosts, &stuns); });
+    if (stuns.empty()) std::this_thread::yield();
+  }
+  return stuns;
+}
+
 class RigAllocatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -217,15 +235,7 @@ TEST_F(RigAllocatorTest, ATestUserGetsStunFromThePublicJingleInfo) {
   ASSERT_NE(nullptr, allocator);
   EXPECT_EQ(0x7cu, allocator->flags());
   EXPECT_EQ("durorur", allocator->user_agent());
-  auto* factory = static_cast<JingleInfoAllocatorConfigFactory*>(allocator->config_factory());
-  std::vector<netbase::SocketAddress> stuns;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (stuns.empty() && Clock::now() < deadline) {
-    std::string token;
-    std::vector<std::string> hosts;
-    RunOn(alice->worker(), [&] { factory->GetConfigInfo(&token, &hosts, &stuns); });
-    if (stuns.empty()) std::this_thread::yield();
-  }
+  std::vector<netbase::SocketAddress> stuns = WaitForSavedStuns(alice.get(), 10000);
   ASSERT_EQ(1u, stuns.size());
   EXPECT_EQ(coturn_["COTURN_HOST"] + ":" + coturn_["COTURN_PORT"], stuns[0].ToString());
   Gatherer* g = alice->Gather();
@@ -246,6 +256,90 @@ bool WaitForConfiguration(AllocatorClient* c, p2p::BasicPortAllocatorSession* s,
     if (!done) std::this_thread::yield();
   }
   return done;
+}
+
+// How the rig's Prosody answers the relay-list queries, until the end of
+// the scope: "silent", "error", "late <seconds>".
+class ServerMode {
+ public:
+  ServerMode(const std::string& file, const std::string& mode) : file_(file) {
+    std::ofstream(file_, std::ios::trunc) << mode << "\n";
+  }
+  ~ServerMode() { std::remove(file_.c_str()); }
+
+ private:
+  const std::string file_;
+};
+
+// A server that says nothing, says no, or answers after the session's
+// time-out: the session goes on with the host's ports, with the cause in
+// the log, and a late answer changes nothing.
+TEST_F(RigAllocatorTest, WithoutARelayListInTimeTheSessionHasTheHostPorts) {
+  struct Case {
+    const char* mode;
+    int min_ms, max_ms;  // When the configuration came, from the query.
+    const char* log;
+  };
+  const Case kCases[] = {
+      {"silent", 9000, 15000, "No relay list (no answer in time); allocating host ports only"},
+      {"error", 0, 5000, "No relay list (the server answered an error); allocating host ports only"},
+      {"late 12", 9000, 15000, "No relay list (no answer in time); allocating host ports only"},
+  };
+  const std::string mode_file = prosody_["PROSODY_JINGLEINFO_MODE_FILE"];
+  ASSERT_FALSE(mode_file.empty());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    ServerMode mode(mode_file, c.mode);
+    LogCapture log;
+    std::unique_ptr<AllocatorClient> alice = SignIn(mox::SessionImpl::kDefaultTestDomainMarker);
+    ASSERT_TRUE(alice->opened());
+    p2p::BasicPortAllocatorSession* s = nullptr;
+    const auto asked = Clock::now();
+    Gatherer* g = alice->Gather(&s);
+    ASSERT_NE(nullptr, g);
+    ASSERT_TRUE(WaitForConfiguration(alice.get(), s, 20000)) << log.All();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+    EXPECT_GE(waited, c.min_ms);
+    EXPECT_LT(waited, c.max_ms);
+    EXPECT_TRUE(log.Has(c.log, 3)) << log.All();
+    const std::string host = g->WaitFor("local", 10000);
+    EXPECT_EQ(rig_["RIG_ADDR_A"], host.substr(0, host.find(':')));
+    if (std::string(c.mode).find("late") == 0) {
+      // The answer leaves the server 12 s after the query; well after it
+      // the session still has its one configuration and no relay.
+      EXPECT_TRUE(g->WaitFor("relay", 16000 - static_cast<int>(waited)).empty());
+      int configs = 0;
+      RunOn(alice->worker(), [&] { configs = s->config_count(); });
+      EXPECT_EQ(1, configs);
+    }
+    EXPECT_EQ(0, g->Count("relay"));
+    EXPECT_EQ(0, g->Count("stun"));
+  }
+}
+
+// A test user's call placed right after sign-in, before the factory's
+// first answer (held back by the server), gathers the host's own ports; a
+// later one gets a server-reflexive candidate from coturn.
+TEST_F(RigAllocatorTest, ATestUserBeforeTheFirstAnswerHasTheHostPorts) {
+  ServerMode mode(prosody_["PROSODY_JINGLEINFO_MODE_FILE"], "late 3");
+  LogCapture log;
+  std::unique_ptr<AllocatorClient> alice = SignIn(prosody_["PROSODY_DOMAIN"]);
+  ASSERT_TRUE(alice->opened());
+  Gatherer* early = alice->Gather();
+  ASSERT_NE(nullptr, early);
+  const std::string host = early->WaitFor("local", 10000);
+  EXPECT_EQ(rig_["RIG_ADDR_A"], host.substr(0, host.find(':'))) << log.All();
+  EXPECT_TRUE(log.Has("No STUN server known (no jingle-info saved yet); allocating host ports only",
+                      3))
+      << log.All();
+  std::vector<netbase::SocketAddress> stuns = WaitForSavedStuns(alice.get(), 10000);
+  ASSERT_EQ(1u, stuns.size());
+  EXPECT_EQ(0, early->Count("stun"));
+  Gatherer* later = alice->Gather();
+  ASSERT_NE(nullptr, later);
+  const std::string stun = later->WaitFor("stun", 10000);
+  EXPECT_EQ(rig_["RIG_ADDR_A"], stun.substr(0, stun.find(':'))) << log.All();
 }
 
 // The main test bed's servers have no relay list: Prosody answers the query

@@ -61,6 +61,8 @@ tovo_metacontacts_feature = "http://tovo.zuzedaridevoro.com/xmpp/tovo/metacontac
 -- The relay list of the service's own namespace, and where the relay is.
 tovo_jingleinfo_namespace = "http://tovo.zuzedaridevoro.com/xmpp/jingleinfo"
 tovo_relay_env = "${PROSODY_RELAY_ENV:-}"
+-- A file the tests write to switch how the service's relay list is answered.
+tovo_jingleinfo_mode_file = "$dir/jingleinfo.mode"
 modules_disabled = { "s2s"; "c2s_timeout" }
 -- The account whose messages to <domain>/announce/online reach everyone.
 admins = { "admin@$domain" }
@@ -263,6 +265,7 @@ PROSODY_DOMAIN=$domain
 PROSODY_WRONG_DOMAIN=$wrong_domain
 PROSODY_CA_FILE=$dir/certs/ca.pem
 PROSODY_LOG=$dir/prosody.log
+PROSODY_JINGLEINFO_MODE_FILE=$dir/jingleinfo.mode
 BENCH_PEER_PASSWORD=$bench_peer_pass
 BENCH_COUNT=1000
 BENCH_ONLINE=200

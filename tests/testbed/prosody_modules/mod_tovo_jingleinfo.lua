@@ -6,11 +6,26 @@
 -- "tovo_relay_env" (coturn.sh's coturn.env), so the relay may start after
 -- Prosody. Without that file the queries get "service-unavailable", as from
 -- a server that has no relay.
+-- How both queries are answered can be switched by the file named by
+-- "tovo_jingleinfo_mode_file", read at each query: "silent" (no answer at
+-- all), "error" (service-unavailable at once), "late <seconds>" (the answer,
+-- that much later); anything else, or no file: the answer at once.
 local st = require "util.stanza";
+local timer = require "util.timer";
 
 local public_ns = "legacy:jingleinfo";
 local service_ns = module:get_option_string("tovo_jingleinfo_namespace");
 local env_path = module:get_option_string("tovo_relay_env");
+local mode_path = module:get_option_string("tovo_jingleinfo_mode_file");
+
+local function read_mode()
+	if not mode_path then return ""; end
+	local f = io.open(mode_path, "r");
+	if not f then return ""; end
+	local mode = f:read("*l") or "";
+	f:close();
+	return mode;
+end
 
 local function read_env()
 	if not env_path then return nil; end
@@ -31,30 +46,45 @@ local function unavailable(event)
 	return true;
 end
 
-module:hook("iq-get/self/" .. public_ns .. ":query", function(event)
+-- Answers |event| with what |build| makes of the relay's env, as the mode
+-- file says.
+local function answer(event, build)
+	local mode = read_mode();
+	if mode == "silent" then return true; end
+	if mode == "error" then return unavailable(event); end
 	local env = read_env();
 	if not env then return unavailable(event); end
-	local reply = st.reply(event.stanza):tag("query", { xmlns = public_ns })
-		:tag("stun"):tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up()
-		:tag("relay"):tag("token"):text("tovo-test-token"):up()
-		:tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up();
-	event.origin.send(reply);
+	local reply = build(env);
+	local delay = tonumber(mode:match("^late (%d+)$") or "");
+	if delay then
+		local origin = event.origin;
+		timer.add_task(delay, function() origin.send(reply); end);
+	else
+		event.origin.send(reply);
+	end
 	return true;
+end
+
+module:hook("iq-get/self/" .. public_ns .. ":query", function(event)
+	return answer(event, function(env)
+		return st.reply(event.stanza):tag("query", { xmlns = public_ns })
+			:tag("stun"):tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up()
+			:tag("relay"):tag("token"):text("tovo-test-token"):up()
+			:tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up();
+	end);
 end);
 
 if service_ns then
 	module:hook("iq-get/self/" .. service_ns .. ":query", function(event)
-		local env = read_env();
-		if not env then return unavailable(event); end
-		local reply = st.reply(event.stanza):tag("query", { xmlns = service_ns })
-			:tag("stun"):tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up()
-			:tag("relay"):tag("server", {
-				host = env.COTURN_HOST, udp = env.COTURN_PORT, tcp = env.COTURN_PORT,
-				username = env.COTURN_USER, password = env.COTURN_PASSWORD,
-				realm = env.COTURN_REALM,
-			}):up():up();
-		event.origin.send(reply);
-		return true;
+		return answer(event, function(env)
+			return st.reply(event.stanza):tag("query", { xmlns = service_ns })
+				:tag("stun"):tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up()
+				:tag("relay"):tag("server", {
+					host = env.COTURN_HOST, udp = env.COTURN_PORT, tcp = env.COTURN_PORT,
+					username = env.COTURN_USER, password = env.COTURN_PASSWORD,
+					realm = env.COTURN_REALM,
+				}):up():up();
+		end);
 	end);
 else
 	module:log("error", "tovo_jingleinfo_namespace is not set");
