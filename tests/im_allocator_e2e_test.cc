@@ -8,7 +8,9 @@
 // which have no relay list, the allocator goes on with the host's ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +24,7 @@
 
 #include "libmoxxmpp/jingleinfoallocatorconfig.h"
 #include "libmoxxmpp/moxturnportallocator.h"
+#include "libmoxxmpp/p2pnetworkmanager.h"
 #include "libmoxxmpp/sessionimpl.h"
 #include "libmoxxmpp/testportallocator.h"
 #include "libmoxxmpp/tests/sessionrecorder.h"
@@ -243,6 +246,49 @@ TEST_F(RigAllocatorTest, ATestUserGetsStunFromThePublicJingleInfo) {
   const std::string stun = g->WaitFor("stun", 10000);
   EXPECT_EQ(rig_["RIG_ADDR_A"], stun.substr(0, stun.find(':'))) << log.All();
   EXPECT_EQ(0, g->Count("relay"));
+}
+
+// Host A's adapters as the allocators see them: veth pairs of the test's
+// own whose hardware addresses carry VirtualBox's and VMware's prefixes are
+// skipped, a neighbour of VMware's prefix is kept, and so is A's own link;
+// an adapter on a 0.x address is skipped as odd.
+TEST_F(RigAllocatorTest, VirtualAndOddAdaptersOfTheHostAreSkipped) {
+  struct Case {
+    const char* name;
+    const char* mac;
+    const char* address;
+    const char* log;  // Null: kept.
+  };
+  const Case kCases[] = {
+      {"tvbox", "08:00:27:aa:bb:01", "10.77.1.2", "Ignoring virtual network adapter: Net[tvbox:10.77.1.2]"},
+      {"tvmware", "00:50:56:aa:bb:02", "10.77.2.2", "Ignoring virtual network adapter: Net[tvmware:10.77.2.2]"},
+      {"tnear", "00:50:57:aa:bb:03", "10.77.3.2", nullptr},
+      {"todd", "02:00:00:aa:bb:04", "0.77.4.2", "Ignoring network adapter for odd ip address: Net[todd:0.77.4.2]"},
+  };
+  auto sh = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+  for (const Case& c : kCases) {
+    const std::string n = c.name;
+    ASSERT_TRUE(sh("ip link add " + n + " type veth peer name " + n + "p && ip link set " + n +
+                   " address " + c.mac + " && ip addr add " + c.address + "/24 dev " + n +
+                   " && ip link set " + n + " up && ip link set " + n + "p up"))
+        << n;
+  }
+  LogCapture log;
+  P2PNetworkManager manager;
+  std::vector<netbase::Network*> networks;
+  manager.GetNetworks(networks);
+  std::vector<std::string> names;
+  for (netbase::Network* n : networks) names.push_back(n->name());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool kept = std::find(names.begin(), names.end(), c.name) != names.end();
+    EXPECT_EQ(c.log == nullptr, kept);
+    if (c.log) {
+      EXPECT_TRUE(log.Has(c.log, 2)) << log.All();
+    }
+  }
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "eth0"));
+  for (const Case& c : kCases) sh(std::string("ip link del ") + c.name);
 }
 
 // Waits up to |ms| until |s|, a TURN allocator's session, has given its
