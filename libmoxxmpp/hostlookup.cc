@@ -1,37 +1,111 @@
 #include "libmoxxmpp/hostlookup.h"
 
-#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "libmoxxmpp/moxlog.h"
-#include "net/base/signalthread.h"
 #include "net/base/socketaddress.h"
 #include "net/base/thread.h"
 
 namespace mox {
 
 namespace {
+
 std::atomic<int> running_lookups{0};
+
+// The threads that resolve, shared by every HostLookup of the process and
+// kept for its life: a name waits for a free thread, and a new one is made
+// while none is free, up to kMaxThreads (so a resolver that hangs on a few
+// names holds only those threads). Making a thread per name cost more than
+// the lookup itself.
+class LookupPool {
+ public:
+  static constexpr int kMaxThreads = 32;
+
+  static LookupPool* Get() {
+    static LookupPool* pool = new LookupPool;  // Never deleted: its threads stay.
+    return pool;
+  }
+  void Add(const std::function<void()>& work) {
+    std::lock_guard<std::mutex> hold(mu_);
+    queue_.push_back(work);
+    if (free_ >= static_cast<int>(queue_.size())) {
+      ready_.notify_one();
+    } else if (threads_ < kMaxThreads) {
+      ++threads_;
+      std::thread([this] { Run(); }).detach();
+    }
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock<std::mutex> hold(mu_);
+        ++free_;
+        ready_.wait(hold, [&] { return !queue_.empty(); });
+        --free_;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  }
+
+  std::mutex mu_;  // Guards the fields below.
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  int free_ = 0;     // Threads waiting for work.
+  int threads_ = 0;  // Threads made.
+};
+
 }  // namespace
 
-// One name, looked up on a thread of its own.
-class HostLookup::Lookup : public netbase::SignalThread {
+// One name's lookup: resolved on a pool thread, reported by a message to
+// itself on its HostLookup's thread. It keeps itself alive until that
+// message is served (or its thread is gone), so it may outlive its
+// HostLookup, which then only unhooks it.
+class HostLookup::Lookup : public netbase::MessageHandler {
  public:
-  Lookup(const std::string& name, const Resolver& resolver)
-      : SignalThread("Host lookup"), name_(name), resolver_(resolver) {
-    ++running_lookups;
+  Lookup(HostLookup* owner, const std::string& name)
+      : owner_(owner), name_(name), thread_(netbase::Thread::Current()),
+        serial_(thread_->serial()) {
+    // Listed while it surely lives, so that the pool thread can tell later
+    // whether it still does.
+    netbase::MessageQueueManager::Instance()->Add(thread_);
   }
+  static void Start(const std::shared_ptr<Lookup>& lookup, const Resolver& resolver) {
+    lookup->self_ = lookup;
+    ++running_lookups;
+    LookupPool::Get()->Add([lookup, resolver] {
+      lookup->ip_ = resolver(lookup->name_);
+      --running_lookups;
+      // Without its thread nobody is left to tell; the lookup stays.
+      netbase::MessageQueueManager::Instance()->PostIfAlive(lookup->thread_, lookup->serial_,
+                                                           lookup.get());
+    });
+  }
+  // Owner's thread.
+  void Unhook() { owner_ = nullptr; }
   const std::string& name() const { return name_; }
   uint32_t ip() const { return ip_; }
 
- protected:
-  ~Lookup() override { --running_lookups; }
-  void DoWork() override { ip_ = resolver_(name_); }
+  void OnMessage(netbase::Message*) override {
+    std::shared_ptr<Lookup> keep(std::move(self_));
+    if (owner_) owner_->OnLookupDone(this);
+  }
 
  private:
+  HostLookup* owner_;  // Owner's thread only; null once unhooked.
   const std::string name_;
-  const Resolver resolver_;
-  uint32_t ip_ = 0;  // Written by DoWork, read after SignalWorkDone.
+  netbase::Thread* const thread_;  // The owner's; not owned.
+  const uint64_t serial_;
+  uint32_t ip_ = 0;  // Written on the pool thread before the report.
+  std::shared_ptr<Lookup> self_;  // Until the report is served.
 };
 
 uint32_t HostLookup::ResolveByDns(const std::string& name) {
@@ -41,17 +115,11 @@ uint32_t HostLookup::ResolveByDns(const std::string& name) {
 int HostLookup::RunningLookups() { return running_lookups.load(); }
 
 HostLookup::HostLookup(const Resolver& resolver)
-    : resolver_(resolver),
-      thread_(nullptr),
-      started_(false),
-      timed_out_(false) {}
+    : resolver_(resolver), thread_(nullptr), started_(false), timed_out_(false) {}
 
 HostLookup::~HostLookup() {
   if (thread_) thread_->Clear(this);
-  for (Lookup* lookup : running_) {
-    lookup->SignalWorkDone.disconnect(this);
-    lookup->Destroy();
-  }
+  for (const auto& lookup : running_) lookup->Unhook();
 }
 
 void HostLookup::Start(const std::vector<std::string>& names, int wait_ms,
@@ -65,13 +133,13 @@ void HostLookup::Start(const std::vector<std::string>& names, int wait_ms,
     const uint32_t literal = netbase::SocketAddress::StringToIP(name, false, nullptr);
     ips_[name] = literal;
     if (literal != 0 || name.empty()) continue;
-    Lookup* lookup = new Lookup(name, resolver_);
-    lookup->SignalWorkDone.connect(this, &HostLookup::OnLookupDone);
+    std::shared_ptr<Lookup> lookup = std::make_shared<Lookup>(this, name);
     running_.push_back(lookup);
-    lookup->Start();
+    Lookup::Start(lookup, resolver_);
   }
   if (running_.empty()) {
-    Finish();
+    // Not from inside Start: the owner may still be storing this object.
+    thread_->Post(this, MSG_REPORT);
     return;
   }
   thread_->PostDelayed(wait_ms, this, MSG_WAIT_OVER);
@@ -88,7 +156,10 @@ void HostLookup::OnMessage(netbase::Message* msg) {
     Finish();
     return;
   }
-  if (msg->message_id != MSG_REPORT) return;
+  if (msg->message_id == MSG_REPORT) Report();
+}
+
+void HostLookup::Report() {
   // The owner may delete this object from |done|: nothing of it is touched
   // after the call.
   std::function<void()> done;
@@ -96,27 +167,24 @@ void HostLookup::OnMessage(netbase::Message* msg) {
   if (done) done();
 }
 
-void HostLookup::OnLookupDone(netbase::SignalThread* thread) {
-  auto it = std::find(running_.begin(), running_.end(), thread);
-  if (it == running_.end()) return;
-  Lookup* lookup = *it;
-  running_.erase(it);
-  ips_[lookup->name()] = lookup->ip();
-  lookup->Release();
-  if (running_.empty()) Finish();
+void HostLookup::OnLookupDone(Lookup* lookup) {
+  for (auto it = running_.begin(); it != running_.end(); ++it) {
+    if (it->get() != lookup) continue;
+    ips_[lookup->name()] = lookup->ip();
+    running_.erase(it);
+    if (running_.empty()) Finish();
+    return;
+  }
 }
 
 void HostLookup::Finish() {
   if (thread_) thread_->Clear(this, MSG_WAIT_OVER);
-  for (Lookup* lookup : running_) {
-    // Left to end by itself; its name stays unresolved.
-    lookup->SignalWorkDone.disconnect(this);
-    lookup->Destroy();
-  }
+  // What is still out is left to end by itself; its name stays unresolved.
+  for (const auto& lookup : running_) lookup->Unhook();
   running_.clear();
-  // Reported from a message of its own, not from inside a lookup's signal,
-  // so that |done| may delete this object.
-  thread_->Post(this, MSG_REPORT);
+  // Called from a message (the wait's, or a lookup's, which keeps itself
+  // alive), so |done| may delete this object.
+  Report();
 }
 
 }  // namespace mox

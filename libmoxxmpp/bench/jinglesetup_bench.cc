@@ -15,30 +15,12 @@
 #include "net/base/openssltls.h"
 #include "net/base/ssladapter.h"
 #include "tests/support/jingleclient.h"
+#include "tests/support/pongwaiter.h"
 #include "tests/support/testbed_env.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Counts the answers to alice's pings, which arrive on her XMPP thread.
-class PongWaiter : public sigs::has_slots<> {
- public:
-  void OnPong(const std::string&) {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++pongs_;
-    cv_.notify_all();
-  }
-  bool Wait(int n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return pongs_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int pongs_ = 0;
-};
 
 void BM_JingleSetUpAgainstPing(benchmark::State& state) {
   tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed("prosody");
@@ -59,7 +41,7 @@ void BM_JingleSetUpAgainstPing(benchmark::State& state) {
     return;
   }
   const std::string to = bob.full_jid();
-  PongWaiter pongs;
+  tovo_test::PongWaiter pongs;
   Clock::duration ours{}, reference{};
   int calls = 0, pings = 0;
   auto set_up = [&] {
@@ -77,7 +59,7 @@ void BM_JingleSetUpAgainstPing(benchmark::State& state) {
     const Clock::time_point t0 = Clock::now();
     alice.Run([&] {
       XmppPingTask* task = new XmppPingTask(alice.session(), 20, to);
-      task->SignalResponse.connect(&pongs, &PongWaiter::OnPong);
+      task->SignalResponse.connect(&pongs, &tovo_test::PongWaiter::OnPong);
       task->Start();
     });
     if (!pongs.Wait(++pings)) return false;

@@ -9,7 +9,8 @@
 -- How both queries are answered can be switched by the file named by
 -- "tovo_jingleinfo_mode_file", read at each query: "silent" (no answer at
 -- all), "error" (service-unavailable at once), "late <seconds>" (the answer,
--- that much later); anything else, or no file: the answer at once.
+-- that much later), "env <path>" (the answer at once, with the relay of
+-- that KEY=VALUE file); anything else, or no file: the answer at once.
 local st = require "util.stanza";
 local timer = require "util.timer";
 
@@ -27,9 +28,14 @@ local function read_mode()
 	return mode;
 end
 
-local function read_env()
-	if not env_path then return nil; end
-	local f = io.open(env_path, "r");
+-- The relay to hand out: the env file of the mode "env <path>", else the
+-- configured one. A COTURN_HOST of several names separated by spaces hands
+-- out the next one at each query.
+local queries = 0;
+local function read_env(mode)
+	local path = mode:match("^env (.+)$") or env_path;
+	if not path then return nil; end
+	local f = io.open(path, "r");
 	if not f then return nil; end
 	local env = {};
 	for line in f:lines() do
@@ -38,6 +44,10 @@ local function read_env()
 	end
 	f:close();
 	if not env.COTURN_HOST or not env.COTURN_PORT then return nil; end
+	local hosts = {};
+	for host in env.COTURN_HOST:gmatch("%S+") do hosts[#hosts + 1] = host; end
+	queries = queries + 1;
+	env.COTURN_HOST = hosts[(queries - 1) % #hosts + 1];
 	return env;
 end
 
@@ -52,7 +62,7 @@ local function answer(event, build)
 	local mode = read_mode();
 	if mode == "silent" then return true; end
 	if mode == "error" then return unavailable(event); end
-	local env = read_env();
+	local env = read_env(mode);
 	if not env then return unavailable(event); end
 	local reply = build(env);
 	local delay = tonumber(mode:match("^late (%d+)$") or "");
