@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -111,6 +112,15 @@ class MediaChannelRigTest : public tovo_test::RigTest {
     } else if (word == "STATS" && type == "DONE") {
       ++end->done;
     }
+  }
+  // A ends the call; once both ends saw it, both peers quit.
+  void HangUpAndQuit() {
+    a_->Say("HANGUP");
+    EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+    a_->Say("QUIT");
+    b_->Say("QUIT");
+    EXPECT_EQ(0, a_->Finish());
+    EXPECT_EQ(0, b_->Finish());
   }
   tovo_test::HostPeer* Peer(MediaEnd* end) { return end == &a_end_ ? a_.get() : b_.get(); }
   void Stats(MediaEnd* end) {
@@ -238,12 +248,7 @@ TEST_F(MediaChannelRigTest, ACallThroughTheRelayWhenDirectUdpIsBlocked) {
       EXPECT_EQ(0u, f.broken);
     }
   }
-  a_->Say("HANGUP");
-  EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
-  a_->Say("QUIT");
-  b_->Say("QUIT");
-  EXPECT_EQ(0, a_->Finish());
-  EXPECT_EQ(0, b_->Finish());
+  HangUpAndQuit();
   std::map<std::string, std::string> turn = tovo_test::ReadEnvFile(rig_["RIG_COTURN_ENV"]);
   ASSERT_FALSE(turn["COTURN_USER"].empty());
   for (const std::string& path : {log_a_, log_b_}) {
@@ -256,6 +261,44 @@ TEST_F(MediaChannelRigTest, ACallThroughTheRelayWhenDirectUdpIsBlocked) {
     EXPECT_FALSE(Has(log, turn["COTURN_USER"]));
     EXPECT_FALSE(Has(log, turn["COTURN_PASSWORD"]));
   }
+}
+
+// The server keeps its relay list to itself, or refuses it: each end's
+// sessions go on with their host candidates (after the query's 10 s, or at
+// once), the cause in its log, and the call connects directly (type 0).
+TEST_F(MediaChannelRigTest, WithoutARelayListTheCallConnectsDirectly) {
+  struct Case {
+    const char* mode;
+    const char* log;
+  };
+  const Case kCases[] = {
+      {"silent", "No relay list (no answer in time); allocating host ports only"},
+      {"error", "No relay list (the server answered an error); allocating host ports only"},
+  };
+  const std::string mode_file =
+      tovo_test::ReadEnvFile(rig_["RIG_PROSODY_ENV"])["PROSODY_JINGLEINFO_MODE_FILE"];
+  ASSERT_FALSE(mode_file.empty());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    std::ofstream(mode_file, std::ios::trunc) << c.mode << "\n";
+    a_end_ = MediaEnd();
+    b_end_ = MediaEnd();
+    Start(true);
+    a_->Say("CALL " + b_end_.jid);
+    ASSERT_TRUE(RunUntil(
+        [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 40000));
+    EXPECT_TRUE(Received(&b_end_, "video", 100, 40));
+    EXPECT_TRUE(Received(&a_end_, "video", 100, 40));
+    for (MediaEnd* end : {&a_end_, &b_end_}) {
+      Stats(end);
+      EXPECT_EQ(0, end->figures["video"].connection_type) << end->figures["video"].route;
+    }
+    HangUpAndQuit();
+    for (const std::string& path : {log_a_, log_b_}) {
+      EXPECT_TRUE(Has(ReadFile(path), c.log)) << path;
+    }
+  }
+  std::remove(mode_file.c_str());
 }
 
 // Media at 50/s and 100/s both ways while A's path moves to its second

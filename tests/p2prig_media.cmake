@@ -16,7 +16,8 @@ if(TARGET moxxmpp AND TARGET basepolicy)
   set(filter_Call "*AnAudioAndVideoCallBetweenTheHosts")
   set(filter_Switches "*PathSwitchesUnderMediaAndAStatisticsReader")
   set(filter_Relay "*ACallThroughTheRelayWhenDirectUdpIsBlocked")
-  foreach(name Call Switches Relay)
+  set(filter_NoRelayList "*WithoutARelayListTheCallConnectsDirectly")
+  foreach(name Call Switches Relay NoRelayList)
     add_test(NAME mediachannel_rig_${name}
       COMMAND $<TARGET_FILE:mediachannel_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(mediachannel_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig
