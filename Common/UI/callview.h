@@ -84,8 +84,9 @@ class CallView : public QWidget {
   void setVideoMode(int mode);
   QString remoteJid() const { return m_remoteJid; }
   const Ui_CallView& ui() const { return ui_; }
-  // How often the video has been laid out.
+  // How often the video has been laid out; whether a layout waits.
   int layouts() const { return m_layouts; }
+  bool layoutPending() const { return m_layoutTimer->isActive(); }
 
  Q_SIGNALS:
   void drive(float speed, float angle, bool autoCamera);

@@ -231,8 +231,8 @@ TEST_F(CallViewTest, AVideoCallShowsThePanelLaysOutAtFourThirdsAndHidesAtTheEnd)
   QCoreApplication::processEvents();
   EXPECT_EQ(before, view_->layouts()) << "nothing before the delay";
   ASSERT_TRUE(QTest::qWaitFor([&] { return view_->layouts() > before; }, kDeadlineMs));
-  QTest::qWait(3 * CallView::kLayoutDelayMs);  // Room for a second layout, which must not come.
   EXPECT_EQ(before + 1, view_->layouts());
+  EXPECT_FALSE(view_->layoutPending()) << "no second layout waits";
   EXPECT_EQ(QRect(0, 60, 640, 480), window->geometry());
 
   // Alice's mute dims her picture; the far end's shows on the call notices.
@@ -351,15 +351,15 @@ TEST_F(CallViewTest, ABumperRumblesAConnectedPadAndTheReleaseStopsIt) {
   pads->update();
   ASSERT_TRUE(pads->controller(0)->isConnected());
 
+  QElapsedTimer clock;
+  clock.start();
   status()->BumperSensors(kRobot, true, false);
   EXPECT_EQ(1, view_->remoteVideoWindow()->driveStatusOverlay()->notification()) << "crash";
   ASSERT_FALSE(pad.rumbles().empty());
   EXPECT_EQ(std::make_pair(uint16_t(52428), uint16_t(0)), pad.rumbles().back()) << "0.8 and 0";
   EXPECT_TRUE(bar()->isHidden()) << "bumpers are silent on the bar";
-  QElapsedTimer clock;
-  clock.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return pad.rumbles().back().first == 0; }, kDeadlineMs));
-  EXPECT_GE(clock.elapsed(), 180) << "a 200 ms rumble";
+  EXPECT_GE(clock.elapsed(), 200 * 95 / 100) << "a 200 ms rumble (coarse timers fire up to 5 % early)";
 
   status()->BumperSensors(kRobot, true, false);
   const size_t pressed = pad.rumbles().size();

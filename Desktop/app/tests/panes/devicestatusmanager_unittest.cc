@@ -123,11 +123,12 @@ TEST_F(DeviceStatusManagerTest, ClearingTheLastKindLeavesTheBarForThreeQuartersO
   manager_->setStatus(4, true);
   EXPECT_FALSE(manager_->clearPending());
   EXPECT_EQ(1, slides_) << "set again in time: no new animation";
-  manager_->setStatus(4, false);
   QElapsedTimer clock;
   clock.start();
+  manager_->setStatus(4, false);
   ASSERT_TRUE(QTest::qWaitFor([this] { return bar_->sliding(); }, kDeadlineMs));
-  EXPECT_GE(clock.elapsed(), DeviceStatusManager::kClearMilliseconds - 20);
+  // Qt's coarse timers may fire up to 5 % early.
+  EXPECT_GE(clock.elapsed(), DeviceStatusManager::kClearMilliseconds * 95 / 100 - 5);
   ASSERT_TRUE(QTest::qWaitFor([this] { return bar_->isHidden(); }, kDeadlineMs));
   EXPECT_EQ(-1, manager_->currentKind());
 }
