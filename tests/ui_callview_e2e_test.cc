@@ -1,7 +1,7 @@
 // The call view and the pivot pad over the desktop policy, its proxies and
 // the model, with alice signed in at the test bed's Prosody and ejabberd:
 // hana (a person of her roster) watches from a plain client, the robot
-// mirla-r1 is the scripted robot peer with the robot and motion features.
+// mirla-r1 is the robot-call peer with the robot's features.
 // The calls come from the scripted call manager of the test code, which
 // stands where the call library will be and plays the far end; the robot's
 // reports are handed to the policy's status component's subscribers from a
@@ -185,10 +185,8 @@ TEST_P(UiCallViewE2eTest, HanasVideoCallShowsThePanelWhileItRunsAndLetsHerStatus
 TEST_P(UiCallViewE2eTest, TheRobotsReportsReachTheBarAndThePadTurnsItOnlyWithAccess) {
   tovo_test::ScriptPeer robot;
   const std::string ready = robot.Start(
-      {std::string(TOVO_SOURCE_DIR) + "/tests/testbed/robot_peer.py",
-       tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource", OwnResource("robot"),
-       "--caps-node", "http://tovo.test/robot", "--feature", jabber::NS_MOX_MIRLA.str(), "--feature",
-       jabber::NS_MOX_MOTION.str()});
+      {tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource", OwnResource("robot")},
+      TOVO_ROBOT_CALL_PEER);
   ASSERT_EQ(0u, ready.find("READY ")) << ready;
   const std::string robotFull = ready.substr(6);
   const std::string robotBare = env_["MIRLA_R1_JID"];
