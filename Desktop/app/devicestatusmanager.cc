@@ -89,8 +89,13 @@ void DeviceStatusManager::updateStatus() {
   bar_->setGeometry(0, 0, parentWidget_ ? parentWidget_->width() : bar_->width(),
                     StatusWidget::kHeight);
   bar_->raise();
-  bar_->setIcon(notice.iconPath.isEmpty() ? QPixmap() : QPixmap(notice.iconPath));
-  bar_->setText(notice.text);
+  // The same notice again (after the bar was cleared) keeps its picture
+  // and text: loading and laying them out is most of a slide's start.
+  if (shownIcon_.isNull() || notice.iconPath != shownIcon_) {
+    bar_->setIcon(notice.iconPath.isEmpty() ? QPixmap() : QPixmap(notice.iconPath));
+    shownIcon_ = notice.iconPath.isEmpty() ? QStringLiteral("-") : notice.iconPath;
+  }
+  if (bar_->text() != notice.text) bar_->setText(notice.text);
   // While the bar still slides out this does nothing; slideFinished then
   // brings the new notice in.
   bar_->slide(true);

@@ -70,6 +70,7 @@ class DeviceStatusManager : public QObject {
   QPointer<QWidget> parentWidget_;
   StatusWidget* bar_;  // Qt child of the parent widget.
   QTimer clearTimer_;  // Single shot.
+  QString shownIcon_;  // The icon path on the bar ("-" for none); null at first.
   uint32_t bits_ = 0;
   int currentKind_ = -1;
   bool enabled_ = true;

@@ -38,7 +38,7 @@ namespace {
 typedef std::chrono::steady_clock Clock;
 
 const char kRobot[] = "mirla-r1@tovo.test/robot";
-const int kSamples = 300;
+const int kSamples = 1000;
 
 class Carrier : public QObject {
   Q_OBJECT
