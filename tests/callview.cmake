@@ -18,24 +18,3 @@ if(TARGET callview AND TARGET desktoppolicy)
     "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
 endif()
 
-# The robot's end of the call window tests: the robot-call peer, a program
-# of its own (the policy call manager's answering program carries the
-# calls), and its test from plain clients.
-if(TARGET moxxmpp)
-  add_executable(robot_call_peer support/robot_call_peer.cc support/xmpppeer.cc)
-  target_include_directories(robot_call_peer PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(robot_call_peer PRIVATE moxxmpp xmpplogin pthread)
-  if(TOVO_BUILD_TESTS)
-    add_executable(robot_call_peer_e2e_tests robot_call_peer_e2e_test.cc support/xmpppeer.cc)
-    target_include_directories(robot_call_peer_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(robot_call_peer_e2e_tests PRIVATE
-      TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>")
-    target_link_libraries(robot_call_peer_e2e_tests PRIVATE moxxmpp xmpplogin
-      GTest::gtest GTest::gtest_main pthread)
-    add_dependencies(robot_call_peer_e2e_tests robot_call_peer)
-    gtest_discover_tests(robot_call_peer_e2e_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers)
-    tovo_discovered_tests_environment(robot_call_peer_e2e_tests
-      "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
-  endif()
-endif()

@@ -17,7 +17,9 @@
 //                   [--audio-features] [--record FILE] [--lifetime S]
 //                   [--max-subscribers N]
 //
-// Line protocol (flushed): out "READY <full JID>" once signed in ("FAILED
+// The server is the env file's (its host, 127.0.0.1 when it names none),
+// so the peer runs in a host of the two-host rig as on the test bed; it
+// answers pings. Line protocol (flushed): out "READY <full JID>" once signed in ("FAILED
 // <why>" and exit 1 otherwise); "SUBSCRIBED <jid> <0|1>" and "REFUSED <jid>
 // <why>" for subscription requests; "COMMAND <jid> <element>" per robot
 // command. In:
@@ -89,12 +91,16 @@ class RobotPeer : public XmppPumpNotify {
  public:
   explicit RobotPeer(const Options& o) : options_(o), thread_(nullptr, "robot call peer") {}
 
-  bool Start(const std::string& jid, const std::string& password, int port) {
+  bool Start(const std::string& jid, const std::string& password, const std::string& host,
+             int port) {
     thread_.Start();
     tovo_test::RunOn(&thread_, [&] {
       pump_.reset(new XmppPump(this));
-      pump_->DoLogin(tovo_test::LoopbackLoginSettings(jid, password, port, options_.resource),
-                     new XmppSocket(true), nullptr);
+      jabber::XmppClientSettings settings =
+          tovo_test::LoopbackLoginSettings(jid, password, port, options_.resource);
+      // In a host of the rig the server is the rig's, at its own address.
+      settings.set_server(netbase::SocketAddress(host, port));
+      pump_->DoLogin(settings, new XmppSocket(true), nullptr);
       (new Catcher(pump_->client(), this))->Start();
     });
     std::unique_lock<std::mutex> lock(mu_);
@@ -202,6 +208,10 @@ class RobotPeer : public XmppPumpNotify {
         query->AddElement(feature);
       }
       Reply(iq, query);
+      return true;
+    }
+    if (child->Name() == jabber::QName("urn:xmpp:ping", "ping") && type == jabber::STR_GET) {
+      Reply(iq);
       return true;
     }
     if (options_.person) return false;
@@ -382,10 +392,14 @@ int main(int argc, char** argv) {
   for (const char* key : {"PROSODY_PORT", "EJABBERD_PORT"}) {
     if (port.empty() && !env[key].empty()) port = env[key];
   }
-  std::string ca;
+  std::string ca, host;
   for (const char* key : {"PROSODY_CA_FILE", "EJABBERD_CA_FILE"}) {
     if (ca.empty() && !env[key].empty()) ca = env[key];
   }
+  for (const char* key : {"PROSODY_HOST", "EJABBERD_HOST"}) {
+    if (host.empty() && !env[key].empty()) host = env[key];
+  }
+  if (host.empty()) host = "127.0.0.1";
   if (jid.empty() || port.empty()) {
     std::cout << "FAILED no " << options.account << " account or port in " << options.env << std::endl;
     return 1;
@@ -394,7 +408,7 @@ int main(int argc, char** argv) {
   netbase::InitializeSSL();
   netbase::SetTrustedCaFile(ca);
   RobotPeer peer(options);
-  if (!peer.Start(jid, password, std::atoi(port.c_str()))) {
+  if (!peer.Start(jid, password, host, std::atoi(port.c_str()))) {
     std::cout << "FAILED sign-in of " << jid << std::endl;
     peer.Stop();
     return 1;
