@@ -28,6 +28,7 @@
 #include "Desktop/drive/drivesettings.h"
 #include "Desktop/drive/gamecontroller.h"
 #include "Desktop/drive/gamemotioncontrol.h"
+#include "Desktop/drive/motionmanager.h"
 #include "Desktop/drive/testing/motionsources.h"
 #include "Desktop/drive/testing/virtualgamepad.h"
 #include "Desktop/overlay/callstatusoverlay.h"
@@ -404,6 +405,32 @@ TEST_F(CallViewTest, DetachingLetsTheRobotGoAndLaterReportsChangeNothing) {
   EXPECT_TRUE(view_->remoteJid().isEmpty());
   proximity(kRobot, true, true);
   EXPECT_EQ(0u, manager()->statusBits());
+}
+
+TEST_F(CallViewTest, CameraSwitchesOfTheCallShowUntilTheyComplete) {
+  videoCall("c8", kRobot);
+  CameraControlProxy* camera = root_.cameraControl();
+  camera->CameraSelectionInitiated("other-call", "rear");
+  EXPECT_FALSE(notice("CameraSwitch")) << "another call's switch";
+  camera->CameraSelectionInitiated("c8", "rear");
+  EXPECT_TRUE(notice("CameraSwitch"));
+  camera->CameraSelectionUpdated("other-call", {"front", "rear"}, "rear");
+  EXPECT_TRUE(notice("CameraSwitch"));
+  camera->CameraSelectionUpdated("c8", {"front", "rear"}, "rear");
+  EXPECT_FALSE(notice("CameraSwitch"));
+}
+
+TEST_F(CallViewTest, TheWindowsDrivesPassOnAndTheirEndStopsTheRobot) {
+  videoCall("c9", kRobot);
+  std::vector<std::string> drives;
+  QObject::connect(view_, &CallView::drive, [&](float speed, float angle, bool autoCamera) {
+    drives.push_back(QStringLiteral("%1 %2 %3").arg(speed).arg(angle).arg(autoCamera).toStdString());
+  });
+  MotionManager* motion = view_->remoteVideoWindow()->motionManager();
+  emit motion->drive(0.5f, -0.25f, true);
+  emit motion->activated(true);
+  emit motion->activated(false);
+  EXPECT_EQ((std::vector<std::string>{"0.5 -0.25 1", "0 0 0"}), drives);
 }
 
 TEST_F(CallViewTest, AVoiceCallDisablesTheBarAndShowsNoPanel) {
