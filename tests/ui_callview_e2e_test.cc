@@ -33,7 +33,10 @@
 #include "Desktop/app/devicestatusmanager.h"
 #include "Desktop/app/sidedeviceview.h"
 #include "Desktop/app/statuswidget.h"
+#include "Desktop/overlay/callstatusoverlay.h"
+#include "Desktop/overlay/overlayitem.h"
 #include "Desktop/overlay/remotevideowindow.h"
+#include "Desktop/overlay/textoverlayitem.h"
 #include "Desktop/policy/robotcontrol.h"
 #include "basepolicy/guardedcall.h"
 #include "net/xmpp/moxconstants.h"
@@ -172,7 +175,24 @@ TEST_P(UiCallViewE2eTest, HanasVideoCallShowsThePanelWhileItRunsAndLetsHerStatus
   ASSERT_TRUE(ProcessEventsUntil(
       [&] { return chat->callControl() && chat->callControl()->state() == CallControl::InProgress; }));
   EXPECT_TRUE(view_->statusManager()->isEnabled());
+
+  // hana mutes: the call library's news reaches the call notices.
+  auto call = CallOf(chat);
+  auto audio = call->channel(mox::CallMediaType::AUDIO);
+  ASSERT_TRUE(audio);
+  policy_->calls()->Notify(call, [call, audio](mox::CallNotifications* s) {
+    s->RemoteMute(call, audio, true);
+  });
+  OverlayItem* muted =
+      view_->remoteVideoWindow()->callStatusOverlay()->item(QStringLiteral("RemoteMute"));
+  ASSERT_NE(nullptr, muted);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return muted->isVisible(); }));
+  EXPECT_EQ(QStringLiteral("Hana has Muted"), static_cast<TextOverlayItem*>(muted)->text());
   Screenshot("callview_hana");
+  policy_->calls()->Notify(call, [call, audio](mox::CallNotifications* s) {
+    s->RemoteMute(call, audio, false);
+  });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !muted->isVisible(); }));
 
   policy_->calls()->RemoteHangUp(CallOf(chat));
   ASSERT_TRUE(ProcessEventsUntil([&] { return view_->ui().MediaPanel->isHidden(); }))
