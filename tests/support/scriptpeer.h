@@ -72,9 +72,12 @@ class ScriptPeer {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
-  // Writes |line| and a newline to its input; false when it is closed.
+  // Writes |line| and a newline to its input; false when it is closed or
+  // the peer has gone (the test gets the failure, not SIGPIPE).
   bool WriteLine(const std::string& line) {
     if (stdin_ < 0) return false;
+    static const bool kNoSigpipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)kNoSigpipe;
     const std::string text = line + "\n";
     return write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
