@@ -52,6 +52,14 @@ class VideoChannelImpl : public MediaChannelImpl,
   // a second replaces the first (with an assertion line).
   void Subscribe(const std::shared_ptr<VideoNotifications>& monitor) override;
   void Unsubscribe(const std::shared_ptr<VideoNotifications>& monitor) override;
+  // VideoChannelControl's engine operations, on the engine channel when it
+  // is a video channel.
+  void GetSendResolution(int* width, int* height) override;
+  bool SetSendResolution(int width, int height) override;
+  void GetDecoderResolution(int* width, int* height) override;
+  void SetAllowVideoErrors(bool allow) override;
+  void SetCameraZoom(float zoom) override;
+  float GetCameraZoom() override;
 
   int GetMediaType() override { return CallMediaType::VIDEO; }
   void SetInterface(NetworkInterface* iface) override;
@@ -90,6 +98,8 @@ class VideoChannelImpl : public MediaChannelImpl,
   uint32_t furs_received() const { return furs_received_.load(); }
   uint32_t furs_ignored() const { return furs_ignored_.load(); }
   uint32_t packets_discarded() const { return packets_discarded_.load(); }
+  // Media datagrams shorter than an RTP header, dropped before the engine.
+  static constexpr size_t kRtpHeaderLength = 12;
   bool muted_by_bitrate() const { return muted_by_bitrate_.load(); }
 
  protected:
@@ -101,6 +111,8 @@ class VideoChannelImpl : public MediaChannelImpl,
 
  private:
   void HandleRouteChange();
+  // Whether the voice channel says it carries video.
+  bool CarriesVideo();
   void HandleControlMessage(const void* data, size_t length);
   void OnMtuTest(size_t length);
   void OnFastUpdateRequest();
