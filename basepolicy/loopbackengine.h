@@ -37,7 +37,11 @@ class IdleEngine : public Base {
   MediaChannel* GetChannel(int) override { return nullptr; }
 };
 
-class IdleAudioEngine : public IdleEngine<AudioEngine> {
+// The audio operations of an engine without devices: no echo cancellation,
+// gain control or noise suppression, levels 0, no render devices, and
+// capture and playback that answer |kStartResult|.
+template <typename Base, int kStartResult>
+class AudioEngineWithoutDevices : public Base {
  public:
   bool HasAEC() override { return false; }
   void EnableAEC(bool) override {}
@@ -52,13 +56,15 @@ class IdleAudioEngine : public IdleEngine<AudioEngine> {
   std::string GetRenderDevice() override { return {}; }
   void SetRenderDevice(const std::string&) override {}
   std::vector<std::string> GetAvailableRenderDevices() override { return {}; }
-  int StartAudioCapture() override { return 0; }
-  int StopAudioCapture() override { return 0; }
-  int StartAudioPlayback() override { return 0; }
-  int StopAudioPlayback() override { return 0; }
+  int StartAudioCapture() override { return kStartResult; }
+  int StopAudioCapture() override { return kStartResult; }
+  int StartAudioPlayback() override { return kStartResult; }
+  int StopAudioPlayback() override { return kStartResult; }
   void Subscribe(AudioEngineNotifications*) override {}
   void Unsubscribe(AudioEngineNotifications*) override {}
 };
+
+class IdleAudioEngine : public AudioEngineWithoutDevices<IdleEngine<AudioEngine>, 0> {};
 
 class IdleVideoEngine : public IdleEngine<VideoEngineWithoutWindows> {
  public:
@@ -163,30 +169,9 @@ class LoopbackEngineBase : public Base {
   std::vector<Codec> codecs_;
 };
 
-// Echo cancellation, gain control and noise suppression absent, levels 0,
-// no devices, and capture and playback that never start (-1).
-class LoopbackAudioEngine : public LoopbackEngineBase<AudioEngine> {
- public:
-  bool HasAEC() override { return false; }
-  void EnableAEC(bool) override {}
-  bool HasAGC() override { return false; }
-  void EnableAGC(bool) override {}
-  bool HasNS() override { return false; }
-  void EnableNS(bool) override {}
-  float GetMicLevel() override { return 0; }
-  void SetMicLevel(float) override {}
-  float GetSpeakerLevel() override { return 0; }
-  void SetSpeakerLevel(float) override {}
-  std::string GetRenderDevice() override { return {}; }
-  void SetRenderDevice(const std::string&) override {}
-  std::vector<std::string> GetAvailableRenderDevices() override { return {}; }
-  int StartAudioCapture() override { return -1; }
-  int StopAudioCapture() override { return -1; }
-  int StartAudioPlayback() override { return -1; }
-  int StopAudioPlayback() override { return -1; }
-  void Subscribe(AudioEngineNotifications*) override {}
-  void Unsubscribe(AudioEngineNotifications*) override {}
-};
+// Capture and playback never start (-1); nothing else there either.
+class LoopbackAudioEngine
+    : public AudioEngineWithoutDevices<LoopbackEngineBase<AudioEngine>, -1> {};
 
 // Every window, overlay, position, opacity, image-grab, repaint,
 // registration and zoom operation does nothing and answers 0 or false.
