@@ -158,7 +158,13 @@ void VideoChannelImpl::OnInterfaceSet() {
 
 void VideoChannelImpl::SetSend(bool send) {
   MediaChannelImpl::SetSend(send);
-  if (send) GenerateIFrame();
+  if (send) {
+    GenerateIFrame();
+  } else if (muted_by_bitrate_.load()) {
+    // The bitrate's own mute closed sending: the manager's steps go on, or
+    // no later bitrate could ever lift the mute.
+    if (BitrateManagerBase* manager = bitrate_manager()) manager->SetSend(true);
+  }
 }
 
 bool VideoChannelImpl::GenerateIFrame() {

@@ -63,7 +63,9 @@ class VideoChannelImpl : public MediaChannelImpl,
 
   int GetMediaType() override { return CallMediaType::VIDEO; }
   void SetInterface(NetworkInterface* iface) override;
-  // Then a key frame when sending is now on.
+  // Then a key frame when sending is now on. Sending closed while the
+  // video is muted for its bitrate leaves the bitrate manager sending, so
+  // that its monitor steps can unmute it.
   void SetSend(bool send) override;
   // Counts a datagram longer than the last MTU test, and sends it.
   int SendPacket(const void* data, int length) override;
@@ -101,6 +103,7 @@ class VideoChannelImpl : public MediaChannelImpl,
   // Media datagrams shorter than an RTP header, dropped before the engine.
   static constexpr size_t kRtpHeaderLength = 12;
   bool muted_by_bitrate() const { return muted_by_bitrate_.load(); }
+  BitrateManagerBase* bitrate_manager_for_test() { return bitrate_manager(); }
 
  protected:
   void HandleReceivedPacket(const void* data, size_t length) override;

@@ -254,6 +254,29 @@ TEST_F(VideoChannelTest, ANewBitrateMutesBelow64000AndUnmutesAtIt) {
   }
 }
 
+TEST_F(VideoChannelTest, TheBitrateMuteLeavesTheBitrateManagerSending) {
+  struct Case {
+    const char* name;
+    unsigned long bitrate;
+    bool manager_sending;  // After the voice channel closes sending.
+  };
+  const Case kCases[] = {
+      {"muted for a bitrate of 60000: its steps go on", 60000, true},
+      {"closed at 384000: the manager stops too", 384000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    channel_->SetSend(true);
+    channel_->OnNewBitrate(c.bitrate);
+    // As the voice channel does once muted (or closed for any reason).
+    channel_->SetSend(false);
+    BitrateManagerBase* manager = channel_->bitrate_manager_for_test();
+    ASSERT_NE(nullptr, manager);
+    EXPECT_EQ(c.manager_sending, manager->sending());
+    channel_->OnNewBitrate(384000);
+  }
+}
+
 TEST_F(VideoChannelTest, ANewBitrateKeepsTheSendCodecAndItsResolution) {
   struct Case {
     const char* name;
