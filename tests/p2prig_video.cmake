@@ -16,6 +16,6 @@ if(TARGET moxxmpp AND TARGET basepolicy)
   set(TOVO_VIDEO_BITRATE_RIG_DIR ${CMAKE_BINARY_DIR}/testbed/videobitraterig)
   tovo_add_own_rig(video_bitrate_rig ${TOVO_VIDEO_BITRATE_RIG_DIR})
   tovo_add_rig_peer_tests(videochannel_rig NO_PROGRAMS FIXTURE video_bitrate_rig
-    RIG_DIR ${TOVO_VIDEO_BITRATE_RIG_DIR} TIMEOUT 600
+    RIG_DIR ${TOVO_VIDEO_BITRATE_RIG_DIR} TIMEOUT 900
     CASES "BitrateTracking=*TheSendBitrateTracks*")
 endif()

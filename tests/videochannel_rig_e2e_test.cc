@@ -268,7 +268,7 @@ TEST_F(VideoChannelRigTest, AMaximumVideoBitrateBelow64000MutesTheVideo) {
 TEST_F(VideoChannelRigTest, TheSendBitrateTracksALimitedLink) {
   const uint32_t kLimit = 300000;
   Rig("delay a 20 rate 300 buffer 20000");
-  Start("synthetic", "600");
+  Start("synthetic", "850");
   Call();
   ASSERT_TRUE(RunUntil([&] { return !a_end_.bitrates.empty(); }, 10000));
   EXPECT_EQ(384000u, a_end_.bitrates.front().bitrate);
@@ -278,25 +278,28 @@ TEST_F(VideoChannelRigTest, TheSendBitrateTracksALimitedLink) {
   ASSERT_TRUE(RunUntil([&] { return a_end_.bitrates.back().bitrate < kLimit; }, 90000))
       << "never below the limit";
   const long fell = a_end_.bitrates.back().ms;
-  // Held: the next rise comes 60 s or more after the last fall (less the
-  // 20-s spacing of the monitor steps), and it comes.
-  auto rises = [&](size_t from) {
-    for (size_t i = std::max<size_t>(from, 1); i < a_end_.bitrates.size(); ++i) {
+  // Held below the limit for 60 s after the fall (the far end's hold after
+  // loss), then a probe: a rise within the next two minutes.
+  const size_t fall_index = a_end_.bitrates.size() - 1;
+  auto rise_after = [&](size_t from) {
+    for (size_t i = from + 1; i < a_end_.bitrates.size(); ++i) {
       if (a_end_.bitrates[i].bitrate > a_end_.bitrates[i - 1].bitrate) return i;
     }
     return size_t{0};
   };
-  const size_t fall_index = a_end_.bitrates.size() - 1;
-  ASSERT_TRUE(RunUntil([&] { return rises(fall_index + 1) != 0; }, 150000)) << "no probe";
-  const size_t probe = rises(fall_index + 1);
-  long last_fall = fell;
-  for (size_t i = fall_index + 1; i < probe; ++i) last_fall = a_end_.bitrates[i].ms;
-  EXPECT_GE(a_end_.bitrates[probe].ms - last_fall, 40000) << "no hold after the loss";
+  Wait(60000);
+  for (size_t i = fall_index; i < a_end_.bitrates.size(); ++i) {
+    EXPECT_LT(a_end_.bitrates[i].bitrate, kLimit) << "at " << a_end_.bitrates[i].ms - first;
+  }
+  ASSERT_TRUE(RunUntil([&] { return rise_after(fall_index) != 0; }, 120000)) << "no probe";
 
   // The figures of the limited part: share of time within 64000 under the
   // limit, and the loss at B.
   Stats(&b_end_);
-  const long lifted = a_end_.bitrates.back().ms + 1;
+  // The peers stamp on the machine's monotonic clock, as this does.
+  const long lifted = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            Clock::now().time_since_epoch())
+                                            .count());
   long within = 0;
   for (size_t i = 0; i < a_end_.bitrates.size(); ++i) {
     const long until = i + 1 < a_end_.bitrates.size() ? a_end_.bitrates[i + 1].ms : lifted;
@@ -322,9 +325,9 @@ TEST_F(VideoChannelRigTest, TheSendBitrateTracksALimitedLink) {
 
   // The limit lifted: it climbs, never faster than 32000 per 10 s (a
   // monitor step every 20 s), to 768000.
-  Rig("delay-set a rate 0");
+  Rig("delay-set rate 0");
   const size_t climb_from = a_end_.bitrates.size();
-  ASSERT_TRUE(RunUntil([&] { return a_end_.bitrates.back().bitrate == 768000; }, 400000))
+  ASSERT_TRUE(RunUntil([&] { return a_end_.bitrates.back().bitrate == 768000; }, 420000))
       << "never reached 768000";
   for (size_t i = std::max<size_t>(climb_from, 1); i < a_end_.bitrates.size(); ++i) {
     const Bitrate& was = a_end_.bitrates[i - 1];

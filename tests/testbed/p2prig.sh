@@ -338,14 +338,17 @@ s.settimeout(5)
 s.connect(sys.argv[1])
 s.sendall(sys.argv[2].encode() + b"\n")
 seen = b""
-# The banner has no status line; the command's answer ends with one.
-while not re.search(rb"(^|\n)\d{4} ", seen):
+# The banner has no status code; the answer is one (after the prompt),
+# 1000 for success.
+status = None
+while status is None:
     data = s.recv(4096)
     if not data:
         break
     seen += data
+    status = re.search(rb"(?:^|\n|\$ )(\d{4}) ", seen)
 s.close()
-sys.exit(0 if b"1000 Success" in seen else 1)
+sys.exit(0 if status and status.group(1) == b"1000" else 1)
 PY
     ;;
   del-network)
