@@ -245,7 +245,8 @@ TEST_F(VideoChannelRigTest, AMaximumVideoBitrateBelow64000MutesTheVideo) {
       },
       20000))
       << "B saw no mute";
-  EXPECT_EQ(1, a_end_.Logged("Requested bitrate is very low. Muting the video"));
+  // Once or twice: the start of sending announces the bounded start too.
+  EXPECT_GE(a_end_.Logged("Requested bitrate is very low. Muting the video"), 1);
   bool sixty = false;
   for (const Bitrate& b : a_end_.bitrates) sixty = sixty || b.bitrate == 60000;
   EXPECT_TRUE(sixty);
