@@ -147,6 +147,11 @@ HRESULT CDirectShowFullDuplexProxy::SetRemoteWindowOverlayBits(const QImage* bit
   return hr;
 }
 
+HRESULT CDirectShowFullDuplexProxy::SetLocalWindowOverlayBits(const QImage* bits) {
+  if (!camera_ || !presenter()) return S_OK;
+  return mixer_->SetLocalWindowOverlayBits(bits);
+}
+
 HRESULT CDirectShowFullDuplexProxy::SetVideoWindow(const std::string& displayName, QWidget* window,
                                                    bool keepRectangle) {
   if (!window) return S_OK;

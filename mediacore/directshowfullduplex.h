@@ -86,6 +86,10 @@ class CDirectShowFullDuplexProxy : public CVMR9Direct3DHelper {
   CIncomingVideoSampleProcessorFilter* feed() { return &filter_; }
   // The scene's remote overlay (640 x 480 ARGB; null clears it).
   HRESULT SetRemoteWindowOverlayBits(const QImage* bits);
+  // The scene's local overlay, filled while the graph has its local
+  // picture (a camera) and a presenter; it is not drawn. S_OK otherwise,
+  // nothing done.
+  HRESULT SetLocalWindowOverlayBits(const QImage* bits);
 
   // A capture format asked for by the owner, applied to the camera.
   HRESULT MediaTypeChangeRequest(const VideoMediaType& type);

@@ -222,8 +222,9 @@ HRESULT CWindowsVideoSourceAndSink::SetLocalWindowPosition(float x, float y, flo
   return proxy_ ? proxy_->SetLocalOutputRect(x, y, width, height) : E_FAIL;
 }
 
-HRESULT CWindowsVideoSourceAndSink::SetLocalWindowBitmapOverlay(void*, void*, int, int, uint32_t,
-                                                                int, float) {
+HRESULT CWindowsVideoSourceAndSink::SetLocalWindowBitmapOverlay(void* bitmap, void*, int, int,
+                                                                uint32_t, int, float) {
+  if (proxy_) proxy_->SetLocalWindowOverlayBits(static_cast<const QImage*>(bitmap));
   return E_FAIL;
 }
 

@@ -120,7 +120,9 @@ class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevic
   // Positions as fractions of the window: S_OK when the graph placed the
   // picture, E_FAIL without a graph.
   HRESULT SetLocalWindowPosition(float x, float y, float width, float height) override;
-  // The local picture has no overlay of its own in this graph: E_FAIL.
+  // |bitmap| is a QImage (not taken; null clears) for the scene's local
+  // overlay, which is filled while the graph has its camera but never
+  // drawn: E_FAIL whatever was filled.
   HRESULT SetLocalWindowBitmapOverlay(void* bitmap, void* mask, int x, int y, uint32_t colourKey,
                                       int flags, float alpha) override;
   HRESULT SetRemoteWindowPosition(float x, float y, float width, float height) override;

@@ -119,8 +119,13 @@ TEST_F(WindowsVideoSubsystemTest, WindowOperationsSucceedWhenTheyTookEffect) {
   EXPECT_EQ(QRectF(0.0, 0.25, 1.0, 0.5), mixer->output_rect(VideoMixer::kRemoteStream));
   EXPECT_TRUE(mixer->has_overlay());
   EXPECT_EQ(GraphState::kRunning, d->proxy()->state()) << "a window runs the graph";
+  const QRgb shown = mixer->Compose(QSize(640, 480)).pixel(600, 400);
   EXPECT_EQ(E_FAIL, d->SetLocalWindowBitmapOverlay(&bitmap, nullptr, 0, 0, 0, 0, 1.0f))
       << "the local picture has no overlay of its own";
+  EXPECT_EQ(qRgb(0, 255, 0), mixer->local_overlay().pixel(639, 479)) << "the scene's local overlay";
+  EXPECT_EQ(shown, mixer->Compose(QSize(640, 480)).pixel(600, 400)) << "filled, not drawn";
+  EXPECT_EQ(E_FAIL, d->SetLocalWindowBitmapOverlay(nullptr, nullptr, 0, 0, 0, 0, 1.0f));
+  EXPECT_EQ(0u, mixer->local_overlay().pixel(639, 479)) << "null clears it";
   EXPECT_EQ(S_OK, d->SetRemoteWindowBitmapOverlay(nullptr, nullptr, 0, 0, 0, 0, 1.0f));
   EXPECT_FALSE(mixer->has_overlay()) << "a null bitmap clears";
 
