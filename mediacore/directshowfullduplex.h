@@ -119,7 +119,6 @@ class CDirectShowFullDuplexProxy : public CVMR9Direct3DHelper {
   void ConnectCapturePins();
   void ConnectRenderPins();
   HRESULT RunGraph();
-  void StartFeed();
 
   VideoFrameConsumer* consumer_;
   VideoFormatList preferred_;
@@ -128,7 +127,6 @@ class CDirectShowFullDuplexProxy : public CVMR9Direct3DHelper {
   std::shared_ptr<VideoMixer> mixer_;
   VideoPushPin pin_;
   CIncomingVideoSampleProcessorFilter filter_;
-  bool feed_in_use_ = false;  // Queues were attached once.
   CompositorWindow window_;
   QPointer<QWidget> window_ptr_;  // The owner's window; not owned.
   QRect rect_;                    // Where the picture goes in the window.

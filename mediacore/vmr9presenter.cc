@@ -151,3 +151,15 @@ HRESULT CVMR9Direct3DHelper::AttachCustomAllocator(CIncomingVideoSampleProcessor
 }
 
 void CVMR9Direct3DHelper::DetachCustomAllocator() { presenter_.reset(); }
+
+void CVMR9Direct3DHelper::AttachFeedQueues(CIncomingVideoSampleProcessorFilter* filter,
+                                           const VideoSampleQueues* queues, bool running) {
+  filter->pin()->AttachSampleQueues(queues);
+  if (!queues) return;
+  feed_in_use_ = true;
+  if (running) StartFeed();
+}
+
+void CVMR9Direct3DHelper::StartFeed() {
+  if (feed_in_use_ && presenter_) presenter_->StartPresenting();
+}

@@ -115,7 +115,17 @@ class CVMR9Direct3DHelper {
   virtual void DetachCustomAllocator();
   CVMR9CustomAllocator* presenter() const { return presenter_.get(); }
 
+ protected:
+  // Gives |filter|'s pin the incoming processor's |queues| (null detaches
+  // at once); from the first attach on, the presenter pulls while the
+  // graph is |running|.
+  void AttachFeedQueues(CIncomingVideoSampleProcessorFilter* filter,
+                        const VideoSampleQueues* queues, bool running);
+  // The presenter pulls, once queues were attached.
+  void StartFeed();
+
  private:
+  bool feed_in_use_ = false;  // Queues were attached once.
   VideoFormatList preferred_;
   std::unique_ptr<CVMR9CustomAllocator> presenter_;
 };
