@@ -5,120 +5,26 @@
 // incoming processor queue the decoded pictures for B's window. The frame
 // number the camera burns into each frame is read back from screenshots of
 // B's window, and the scene's overlay is checked on screen over the video.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "mediacore/incomingvideoprocessor.h"
-#include "mediacore/moxvideochannel.h"
-#include "mediacore/moxvideoengine.h"
+#include "mediacore/tests/enginepair.h"
 #include "mediacore/tests/videowindowtesting.h"
-#include "mediacore/videocapture.h"
-#include "mediacore/win32engines.h"
-#include "mediacore/windowsvideosubsystem.h"
 
 namespace {
 
 using video_testing::WaitFor;
 
-// A UDP socket on loopback; every datagram read goes to |channel|.
-class UdpEndpoint {
- public:
-  UdpEndpoint() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int size = 4 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    socklen_t len = sizeof address_;
-    EXPECT_EQ(0, getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &len));
-  }
-  ~UdpEndpoint() {
-    Stop();
-    close(fd_);
-  }
-  const sockaddr_in& address() const { return address_; }
-  void Deliver(mox::VideoChannel* channel) {
-    thread_ = std::thread([this, channel] {
-      std::vector<uint8_t> buffer(65536);
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
-        if (n > 0) {
-          channel->ReceivePacket(buffer.data(), static_cast<unsigned>(n));
-          ++received_;
-        }
-      }
-    });
-  }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  uint64_t received() const { return received_; }
-
- private:
-  int fd_;
-  sockaddr_in address_{};
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> received_{0};
-  std::thread thread_;
-};
-
-class UdpTransport : public mox::SendTransport {
- public:
-  explicit UdpTransport(const sockaddr_in& to) : to_(to) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  }
-  ~UdpTransport() override { close(fd_); }
-  int SendPacket(const void* data, int length) override {
-    return static_cast<int>(
-        sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_));
-  }
-  int SendRtcp(const void*, int length) override { return length; }
-
- private:
-  int fd_;
-  sockaddr_in to_;
-};
-
-struct Engine {
-  explicit Engine(const char* camera) {
-    engine = Win32VideoEngine::Create(false, false, nullptr);
-    EXPECT_TRUE(engine && engine->Init(nullptr));
-    subsystem = dynamic_cast<CWindowsVideoSubsystem*>(
-        static_cast<CMoxVideoEngine*>(engine)->WindowsVideoSubsystem());
-    subsystem->set_device_opener(
-        [](const std::string& name) { return CreateTestPatternCamera(name, 30); });
-    EXPECT_EQ(mox::kCapDevOk, engine->SetCaptureDevice(camera));
-    channel.reset(dynamic_cast<mox::VideoChannel*>(engine->CreateChannel()));
-  }
-  ~Engine() {
-    channel.reset();
-    mox::MediaEngine* media = engine;
-    Win32VideoEngine::Destroy(static_cast<mox::VideoEngine*>(media));
-  }
-  mox::VideoEngine* engine = nullptr;
-  CWindowsVideoSubsystem* subsystem = nullptr;
-  std::unique_ptr<mox::VideoChannel> channel;
-};
+using engine_pair::Engine;
+using engine_pair::UdpEndpoint;
+using engine_pair::UdpTransport;
 
 using video_testing::Screenshot;
 
@@ -151,8 +57,10 @@ TEST(VideoDisplayTest, EngineAsPatternReachesEngineBsWindowOverUdp) {
   windowA.show();
   Engine a("pattern-A");
   Engine b("pattern-B");
+  ASSERT_TRUE(a.ok && b.ok);
   // Both ways, as in a call: B's requests for a key frame reach A.
   UdpEndpoint toA, toB;
+  ASSERT_TRUE(toA.ok() && toB.ok());
   toA.Deliver(a.channel.get());
   toB.Deliver(b.channel.get());
   UdpTransport transportA(toB.address()), transportB(toA.address());
