@@ -412,19 +412,39 @@ TEST_P(NoRelayListTest, TheAllocatorGoesOnWithTheHostsPorts) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, NoRelayListTest, ::testing::Values("prosody", "ejabberd"));
 
+// The test bed's Prosody behind a relay of the test's own, which holds back
+// the server's answers from the moment the client has signed in.
+class SilentServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bed_ = tovo_test::ReadXmppServerBed("prosody");
+    if (bed_.port == 0) GTEST_SKIP() << "the test bed's Prosody is not running";
+    netbase::InitializeSSL();
+    netbase::SetTrustedCaFile(bed_.ca);
+    relay_.reset(new tovo_test::TcpRelay(bed_.port));
+  }
+  // |jid| signed in through the relay, whose answers then stop; null when
+  // the sign-in failed.
+  std::unique_ptr<AllocatorClient> SignInSilenced(const std::string& jid,
+                                                  const std::string& password) {
+    std::unique_ptr<AllocatorClient> c(new AllocatorClient(
+        jid, password, "127.0.0.1", relay_->port(), mox::SessionImpl::kDefaultTestDomainMarker));
+    if (!c->opened()) return nullptr;
+    relay_->BlackHoleCurrentToClient();
+    return c;
+  }
+
+  tovo_test::XmppServerBed bed_;
+  std::unique_ptr<tovo_test::TcpRelay> relay_;
+};
+
 // The relay-list query's own time, at real speed: the server's answers are
 // dropped on the way, and after 10 s the session goes on with host ports.
-TEST(SilentServerTest, NoAnswerInTenSecondsLeavesTheHostPorts) {
-  tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed("prosody");
-  if (bed.port == 0) GTEST_SKIP() << "the test bed's Prosody is not running";
-  netbase::InitializeSSL();
-  netbase::SetTrustedCaFile(bed.ca);
+TEST_F(SilentServerTest, NoAnswerInTenSecondsLeavesTheHostPorts) {
   LogCapture log;
-  tovo_test::TcpRelay relay(bed.port);
-  AllocatorClient alice(bed.bob, bed.bob_password, "127.0.0.1", relay.port(),
-                        mox::SessionImpl::kDefaultTestDomainMarker);
-  ASSERT_TRUE(alice.opened());
-  relay.BlackHoleCurrentToClient();
+  std::unique_ptr<AllocatorClient> client = SignInSilenced(bed_.bob, bed_.bob_password);
+  ASSERT_NE(nullptr, client);
+  AllocatorClient& alice = *client;
   p2p::BasicPortAllocatorSession* s = nullptr;
   const auto asked = Clock::now();
   ASSERT_NE(nullptr, alice.Gather(&s));
@@ -434,7 +454,40 @@ TEST(SilentServerTest, NoAnswerInTenSecondsLeavesTheHostPorts) {
   EXPECT_LT(waited.count(), 15000);
   EXPECT_TRUE(log.Has("No relay list (no answer in time); allocating host ports only", 3));
   // The stream is dead both ways now: end it at once.
-  relay.Reset();
+  relay_->Reset();
+}
+
+// The stream closes while the relay-list query is out (the server's
+// answers held back, then the connection reset). The IM session signs in
+// again on the same client, so the query's task lives on: the client ends
+// the lost query with an error of its own, or, when the query was not yet
+// on the stream, the task's time-out comes. Either way the session goes on
+// with the host's ports. (A client session that closes for good does it at
+// once: the TURN allocator's unit tests.)
+TEST_F(SilentServerTest, AStreamClosedDuringTheQueryStillLeavesTheHostPorts) {
+  LogCapture log;
+  std::unique_ptr<AllocatorClient> client = SignInSilenced(bed_.carol, bed_.carol_password);
+  ASSERT_NE(nullptr, client);
+  AllocatorClient& alice = *client;
+  p2p::BasicPortAllocatorSession* s = nullptr;
+  ASSERT_NE(nullptr, alice.Gather(&s));
+  const auto asked = Clock::now();
+  // The query is out: the session asked for it on the worker, and the XMPP
+  // thread has sent it.
+  MoxTurnPortAllocatorSession* turn = static_cast<MoxTurnPortAllocatorSession*>(s);
+  bool pending = false;
+  while (!pending && Clock::now() - asked < std::chrono::seconds(5)) {
+    RunOn(alice.worker(), [&] { pending = turn->jingle_info_pending(); });
+  }
+  ASSERT_TRUE(pending);
+  RunOn(alice.session()->GetXmppThread(), [] {});
+  relay_->Reset();
+  ASSERT_TRUE(WaitForConfiguration(&alice, s, 20000)) << log.All();
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(15));
+  EXPECT_TRUE(
+      log.Has("No relay list (the server answered an error); allocating host ports only", 3) ||
+      log.Has("No relay list (no answer in time); allocating host ports only", 3))
+      << log.All();
 }
 
 }  // namespace
