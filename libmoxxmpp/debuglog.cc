@@ -39,7 +39,7 @@ std::string LocalPart(const std::string& qualified) {
 bool IsCredentialName(const std::string& local) {
   static const char* const kSecrets[] = {"password", "pass",        "passwd",      "token",
                                          "secret",   "credential",  "credentials", "username",
-                                         "key-params", "session-params"};
+                                         "key-params", "session-params", "magic_cookie"};
   std::string l = Lower(local);
   for (const char* s : kSecrets)
     if (l == s) return true;

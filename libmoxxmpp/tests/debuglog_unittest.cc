@@ -42,6 +42,10 @@ TEST(DebugLogTest, SecretsAreRedactedFromTheParsedTags) {
        "<query xmlns='google:jingleinfo'><relay><token>r3l4y</token><server host='h' "
        "username='u53r' password='pw'/></relay></query>",
        "r3l4y", "username='## ("},
+      {"relay magic cookie",
+       "<query xmlns='urn:x:jingleinfo'><relay><server host='h' udp='3478' "
+       "magic_cookie='c00k1e'/></relay></query>",
+       "c00k1e", "magic_cookie='## ("},
       {"chat body", "<message to='a@b' type='chat'><body>hello there</body></message>",
        "hello there", "## TEXT REMOVED ##"},
       {"vcard contents above the most detailed level",
