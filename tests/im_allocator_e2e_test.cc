@@ -6,7 +6,12 @@
 // the log. A test user's allocator takes coturn as its STUN server from the
 // public jingle-info instead. On the main test bed's Prosody and ejabberd,
 // which have no relay list, the allocator goes on with the host's ports.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +37,8 @@
 #include "net/base/openssltls.h"
 #include "net/base/ssladapter.h"
 #include "net/p2p/client/basicportallocator.h"
+#include "net/xmpp/constants.h"
+#include "tests/support/rawstanza.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/testbed_env.h"
 #include "tests/support/xmpppeer.h"
@@ -83,9 +90,9 @@ class Gatherer : public sigs::has_slots<> {
 class AllocatorClient {
  public:
   AllocatorClient(const std::string& jid, const std::string& password, const std::string& server,
-                  int port, const std::string& marker)
+                  int port, const std::string& marker, const std::string& resource = ResourceName())
       : recorder_(std::make_shared<mox::testing::SessionRecorder>()) {
-    session_ = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession(ResourceName()));
+    session_ = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession(resource));
     session_->Subscribe(recorder_);
     session_->SetTestDomainMarker(marker);
     session_->SetLoginInfo(jid, server, static_cast<uint16_t>(port), password);
@@ -211,6 +218,8 @@ TEST_F(RigAllocatorTest, TheSessionsAllocatorGathersAHostAndARelayCandidate) {
   EXPECT_TRUE(log.Has("\tudp=" + coturn_["COTURN_HOST"] + ":" + coturn_["COTURN_PORT"], 2));
   EXPECT_FALSE(log.Has("\ttcp="));
   EXPECT_FALSE(log.Has(coturn_["COTURN_PASSWORD"]));
+  ASSERT_FALSE(coturn_["COTURN_MAGIC_COOKIE"].empty());
+  EXPECT_FALSE(log.Has(coturn_["COTURN_MAGIC_COOKIE"]));
 }
 
 TEST_F(RigAllocatorTest, APausedAllocatorGathersNothingUntilResumed) {
@@ -411,6 +420,142 @@ TEST_P(NoRelayListTest, TheAllocatorGoesOnWithTheHostsPorts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NoRelayListTest, ::testing::Values("prosody", "ejabberd"));
+
+// The answer to the iq of one id that a session sent, kept beyond the
+// task that caught it (the client's task tree deletes that).
+struct Answer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string xml;  // Guarded; empty until it came.
+
+  // Waits up to |ms| for it; its text, or empty.
+  std::string Wait(int ms) {
+    std::unique_lock<std::mutex> hold(mu);
+    cv.wait_for(hold, std::chrono::milliseconds(ms), [&] { return !xml.empty(); });
+    return xml;
+  }
+};
+
+class AnswerCatcher : public MoxXmppTask {
+ public:
+  AnswerCatcher(MoxXmppTaskParent* parent, const std::string& id, std::shared_ptr<Answer> answer)
+      : MoxXmppTask(parent, jabber::XmppEngine::LEVEL_FIRST), id_(id), answer_(answer) {}
+
+ protected:
+  bool HandleStanza(const jabber::XmlElement* stanza) override {
+    if (stanza->Name() != jabber::QN_IQ || stanza->Attr(jabber::QN_ID) != id_) return false;
+    std::lock_guard<std::mutex> hold(answer_->mu);
+    answer_->xml = stanza->Str();
+    answer_->cv.notify_all();
+    return true;
+  }
+  int ProcessStart() override { return STATE_BLOCKED; }
+
+ private:
+  const std::string id_;
+  const std::shared_ptr<Answer> answer_;
+};
+
+// Calls |command| of the test bed's ejabberd HTTP API on loopback |port|
+// with the JSON object |json|; the reply's status line, or empty.
+std::string EjabberdApi(int port, const std::string& command, const std::string& json) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  timeval wait = {30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+    const std::string request = "POST /api/" + command +
+                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " +
+                                std::to_string(json.size()) + "\r\n\r\n" + json;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buf[1024];
+      ssize_t n;
+      while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+// A push of the public jingle-info is the server's alone. A test user
+// (whose session keeps the public jingle-info) of the main test bed's
+// server gets one from the server itself (Prosody's module sends it after
+// the sign-in's query; ejabberd through its HTTP API): consumed, logged
+// with its type, its STUN server not taken. One from another resource of
+// the same account is refused: it gets an error back and no line.
+class PublicPushTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PublicPushTest, OnlyTheServerMayPush) {
+  const std::string server = GetParam();
+  tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed(server);
+  if (bed.port == 0) GTEST_SKIP() << "the test bed's " << server << " is not running";
+  std::map<std::string, std::string> env = tovo_test::ReadServerEnv(server);
+  netbase::InitializeSSL();
+  netbase::SetTrustedCaFile(bed.ca);
+  const std::string kTaken = "JingleInfo request result type was set";
+  const std::string resource = "alloc-push-" + server;
+  LogCapture log;
+  std::unique_ptr<ServerMode> mode;
+  if (server == "prosody") {
+    ASSERT_FALSE(env["PROSODY_JINGLEINFO_MODE_FILE"].empty());
+    mode.reset(new ServerMode(env["PROSODY_JINGLEINFO_MODE_FILE"], "push " + resource));
+  }
+  AllocatorClient alice(bed.alice, bed.alice_password, "127.0.0.1", bed.port, bed.domain, resource);
+  ASSERT_TRUE(alice.opened());
+  ASSERT_NE(nullptr, dynamic_cast<TestPortAllocator*>(alice.allocator()));
+  const std::string full = alice.session()->GetBoundJid();
+  ASSERT_FALSE(full.empty());
+  if (server == "ejabberd") {
+    ASSERT_FALSE(env["EJABBERD_API_PORT"].empty());
+    const std::string stanza = "<iq type='set' id='push-by-server' from='" + bed.domain +
+                               "' to='" + full +
+                               "'><query xmlns='legacy:jingleinfo'><stun><server host='192.0.2.1' "
+                               "udp='3478'/></stun></query></iq>";
+    EXPECT_NE(std::string::npos,
+              EjabberdApi(std::stoi(env["EJABBERD_API_PORT"]), "send_stanza",
+                          "{\"from\":\"" + bed.domain + "\",\"to\":\"" + full +
+                              "\",\"stanza\":\"" + stanza + "\"}")
+                  .find(" 200"));
+  }
+  for (int i = 0; i < 1000 && log.Count(kTaken, 4) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(1, log.Count(kTaken, 4)) << log.All();
+  mode.reset();
+  // What the factory saved came from the answers alone (none here).
+  std::string token;
+  std::vector<std::string> hosts;
+  std::vector<netbase::SocketAddress> stuns;
+  auto* factory = static_cast<JingleInfoAllocatorConfigFactory*>(
+      static_cast<TestPortAllocator*>(alice.allocator())->config_factory());
+  RunOn(alice.worker(), [&] { factory->GetConfigInfo(&token, &hosts, &stuns); });
+  EXPECT_TRUE(stuns.empty());
+
+  // The same account's other resource pushes to this one.
+  AllocatorClient other(bed.alice, bed.alice_password, "127.0.0.1", bed.port,
+                        mox::SessionImpl::kDefaultTestDomainMarker, resource + "-other");
+  ASSERT_TRUE(other.opened());
+  auto answer = std::make_shared<Answer>();
+  RunOn(other.session()->GetXmppThread(), [&] {
+    (new AnswerCatcher(other.session(), "push-by-resource", answer))->Start();
+  });
+  tovo_test::SendRaw(other.session()->shared_from_this(),
+                     "<iq xmlns='jabber:client' type='set' id='push-by-resource' to='" + full +
+                         "'><query xmlns='legacy:jingleinfo'><stun><server host='192.0.2.2' "
+                         "udp='3478'/></stun></query></iq>");
+  const std::string got = answer->Wait(10000);
+  EXPECT_NE(std::string::npos, got.find("type=\"error\"")) << got;
+  EXPECT_EQ(1, log.Count(kTaken, 4)) << log.All();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PublicPushTest, ::testing::Values("prosody", "ejabberd"));
 
 // The test bed's Prosody behind a relay of the test's own, which holds back
 // the server's answers from the moment the client has signed in.

@@ -224,7 +224,8 @@ TEST_F(MediaChannelRigTest, AnAudioAndVideoCallBetweenTheHosts) {
 // All direct UDP between the hosts dropped: the call's media go through
 // the rig's coturn, with the credentials the server's relay list handed
 // out (connection type 2 in every channel's close text, both ends), and
-// neither instance logs the relay's user name or password, at any level.
+// neither instance logs the relay's user name, password or magic cookie,
+// at any level.
 TEST_F(MediaChannelRigTest, ACallThroughTheRelayWhenDirectUdpIsBlocked) {
   Block("udp");
   Start(true);
@@ -251,6 +252,7 @@ TEST_F(MediaChannelRigTest, ACallThroughTheRelayWhenDirectUdpIsBlocked) {
   HangUpAndQuit();
   std::map<std::string, std::string> turn = tovo_test::ReadEnvFile(rig_["RIG_COTURN_ENV"]);
   ASSERT_FALSE(turn["COTURN_USER"].empty());
+  ASSERT_FALSE(turn["COTURN_MAGIC_COOKIE"].empty());
   for (const std::string& path : {log_a_, log_b_}) {
     SCOPED_TRACE(path);
     const std::string log = ReadFile(path);
@@ -260,6 +262,7 @@ TEST_F(MediaChannelRigTest, ACallThroughTheRelayWhenDirectUdpIsBlocked) {
     // ... and its credentials did not.
     EXPECT_FALSE(Has(log, turn["COTURN_USER"]));
     EXPECT_FALSE(Has(log, turn["COTURN_PASSWORD"]));
+    EXPECT_FALSE(Has(log, turn["COTURN_MAGIC_COOKIE"]));
   }
 }
 

@@ -17,4 +17,8 @@ if(TARGET moxxmpp)
     COMMAND im_allocator_e2e_tests --gtest_filter=Servers/NoRelayListTest.*:SilentServerTest.*)
   set_tests_properties(im_allocator_no_relay_list PROPERTIES FIXTURES_REQUIRED xmppservers
                        TIMEOUT 120 ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
+  add_test(NAME im_allocator_public_push
+    COMMAND im_allocator_e2e_tests --gtest_filter=Servers/PublicPushTest.*)
+  set_tests_properties(im_allocator_public_push PROPERTIES FIXTURES_REQUIRED xmppservers
+                       TIMEOUT 120 ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
 endif()

@@ -54,6 +54,9 @@ port=$(free_port)
 # that neither reaches a log.
 user=relay-$(secret | tr 'A-Z' 'a-z' | head -c 8)
 pass=$(secret)
+# coturn takes no magic cookie; the test bed's servers hand this one out
+# with the relay's credentials, so a test can tell that it reaches no log.
+cookie=$(secret)
 if [[ -n $same_as ]]; then
   user=$(sed -n 's/^COTURN_USER=//p' "$same_as/coturn.env")
   pass=$(sed -n 's/^COTURN_PASSWORD=//p' "$same_as/coturn.env")
@@ -79,6 +82,7 @@ COTURN_PORT=$port
 COTURN_REALM=$realm
 COTURN_USER=$user
 COTURN_PASSWORD=$pass
+COTURN_MAGIC_COOKIE=$cookie
 COTURN_LOG=$dir/coturn.log
 ENV
 if [[ -n $same_as ]]; then

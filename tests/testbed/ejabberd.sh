@@ -95,6 +95,7 @@ api_permissions:
       - register
       - registered_users
       - add_rosteritem
+      - send_stanza
 modules:
   mod_disco: {}
   mod_roster: {}
@@ -244,6 +245,7 @@ EJABBERD_DOMAIN=$domain
 EJABBERD_WRONG_DOMAIN=$wrong_domain
 EJABBERD_CA_FILE=$dir/certs/ca.pem
 EJABBERD_LOG=$dir/logs/ejabberd.log
+EJABBERD_API_PORT=$api_port
 WRONG_JID=alice@$wrong_domain
 WRONG_PASSWORD=$wrong_pass
 $(account_env "$domain" demo alice bob carol dave erin frank kate liam admin wes mirla-r1 pia hana una vic mirla-u1 mirla-u2 quinn tess ugo mirla-t1)

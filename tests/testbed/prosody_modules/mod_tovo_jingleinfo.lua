@@ -10,7 +10,10 @@
 -- "tovo_jingleinfo_mode_file", read at each query: "silent" (no answer at
 -- all), "error" (service-unavailable at once), "late <seconds>" (the answer,
 -- that much later), "env <path>" (the answer at once, with the relay of
--- that KEY=VALUE file); anything else, or no file: the answer at once.
+-- that KEY=VALUE file), "push <resource>" (when that resource asks the
+-- public query: the answer as without a mode, then a push of the public
+-- jingle-info from the server to it); anything else, or no file: the
+-- answer at once.
 local st = require "util.stanza";
 local timer = require "util.timer";
 
@@ -75,13 +78,27 @@ local function answer(event, build)
 	return true;
 end
 
+-- A push of the public jingle-info from the server itself to the resource
+-- that sent |event|, naming a STUN server that no answer hands out.
+local function push(event)
+	event.origin.send(st.iq({ type = "set", id = "tovo-jingleinfo-push",
+			from = module.host, to = event.stanza.attr.from })
+		:tag("query", { xmlns = public_ns })
+		:tag("stun"):tag("server", { host = "192.0.2.1", udp = "3478" }):up():up());
+end
+
 module:hook("iq-get/self/" .. public_ns .. ":query", function(event)
-	return answer(event, function(env)
+	local answered = answer(event, function(env)
 		return st.reply(event.stanza):tag("query", { xmlns = public_ns })
 			:tag("stun"):tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up()
 			:tag("relay"):tag("token"):text("tovo-test-token"):up()
 			:tag("server", { host = env.COTURN_HOST, udp = env.COTURN_PORT }):up():up();
 	end);
+	local pushed_to = read_mode():match("^push (.+)$");
+	if pushed_to and (event.stanza.attr.from or ""):match("/(.*)$") == pushed_to then
+		push(event);
+	end
+	return answered;
 end);
 
 if service_ns then
@@ -92,7 +109,7 @@ if service_ns then
 				:tag("relay"):tag("server", {
 					host = env.COTURN_HOST, udp = env.COTURN_PORT, tcp = env.COTURN_PORT,
 					username = env.COTURN_USER, password = env.COTURN_PASSWORD,
-					realm = env.COTURN_REALM,
+					magic_cookie = env.COTURN_MAGIC_COOKIE, realm = env.COTURN_REALM,
 				}):up():up();
 		end);
 	end);
