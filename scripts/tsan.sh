@@ -4,7 +4,8 @@
 # runtime's threads, message queues, tasks, task runner and signal thread, the
 # logger, the IM library's session, roster, chat, relay discovery and TURN
 # allocator (unit and end to end on the
-# test bed's Prosody), the base policy (unit and end to end), the transport
+# test bed's Prosody and ejabberd: relay-list queries against closed streams,
+# silent servers and pushes), the base policy (unit and end to end), the transport
 # channel registry, the phone layer's channel manager, monitors and voice channels' three threads, and the
 # media library's thread manager, sample queue, jitter FIFO, voice pipeline,
 # voice devices and video channel. Every distinct report goes into
@@ -29,6 +30,7 @@ suites=(
   "im_session_e2e_tests ."
   "im_roster_e2e_tests ."
   "im_chat_e2e_tests ."
+  "im_allocator_e2e_tests ."
   "basepolicy_unittests ."
   "policy_e2e_tests ."
   "p2pbase_unittests ^(Transport|P2PTransport)"
