@@ -62,16 +62,21 @@ class MediaChannelRigTest : public tovo_test::RigTest {
     signal(SIGPIPE, SIG_IGN);
   }
   // With |logs|, each peer logs everything, at the most detailed level, to
-  // a file of its own: log_a_, log_b_.
-  void Start(bool logs = false) {
+  // a file of its own: log_a_, log_b_. With |test_users| both sign in as a
+  // test setup's users.
+  void Start(bool logs = false, bool test_users = false) {
     std::vector<std::string> a = {TOVO_MEDIA_PEER, rig_["RIG_PROSODY_ENV"], "alice", "60", "240"};
     std::vector<std::string> b = {TOVO_MEDIA_PEER, rig_["RIG_PROSODY_ENV"], "bob", "60", "240"};
     if (logs) {
       const std::string dir = getenv("TOVO_RIG_DIR");
       log_a_ = dir + "/mediachannel-a.log";
       log_b_ = dir + "/mediachannel-b.log";
-      a.push_back(log_a_);
-      b.push_back(log_b_);
+    }
+    a.push_back(logs ? log_a_ : "-");
+    b.push_back(logs ? log_b_ : "-");
+    if (test_users) {
+      a.push_back("test-user");
+      b.push_back("test-user");
     }
     StartPeer("a", a);
     StartPeer("b", b);
@@ -302,6 +307,60 @@ TEST_F(MediaChannelRigTest, WithoutARelayListTheCallConnectsDirectly) {
     }
   }
   std::remove(mode_file.c_str());
+}
+
+// Test users gather through the test port allocator, whose STUN server
+// comes from the server's public jingle-info. A call placed right after
+// sign-in, before the server's first answer (held back 3 s), goes on with
+// the host candidates, the cause in each log, and connects directly; one
+// placed after the answer also signals coturn's server-reflexive ones.
+TEST_F(MediaChannelRigTest, ATestUsersCallBeforeTheFirstAnswerHasHostCandidates) {
+  const std::string mode_file =
+      tovo_test::ReadEnvFile(rig_["RIG_PROSODY_ENV"])["PROSODY_JINGLEINFO_MODE_FILE"];
+  ASSERT_FALSE(mode_file.empty());
+  std::ofstream(mode_file, std::ios::trunc) << "late 3\n";
+  Start(true, true);
+  std::string before_a, before_b;  // The logs up to the second call.
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call == 0 ? "before the answer" : "after it");
+    a_end_.states.clear();
+    b_end_.states.clear();
+    a_end_.ended = b_end_.ended = false;
+    a_end_.figures.clear();
+    b_end_.figures.clear();
+    a_->Say("CALL " + b_end_.jid);
+    ASSERT_TRUE(RunUntil(
+        [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 30000));
+    EXPECT_TRUE(Received(&b_end_, "video", 100, 40));
+    EXPECT_TRUE(Received(&a_end_, "video", 100, 40));
+    for (MediaEnd* end : {&a_end_, &b_end_}) {
+      Stats(end);
+      EXPECT_EQ(0, end->figures["video"].connection_type) << end->figures["video"].route;
+    }
+    a_->Say("HANGUP");
+    ASSERT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+    if (call == 0) {
+      before_a = ReadFile(log_a_);
+      before_b = ReadFile(log_b_);
+      for (const std::string* log : {&before_a, &before_b}) {
+        EXPECT_TRUE(Has(*log, "Using test port allocator (no relay support yet)"));
+        EXPECT_TRUE(Has(*log, "No STUN server known (no jingle-info saved yet); allocating host "
+                              "ports only"));
+        EXPECT_TRUE(Has(*log, "type='local'"));
+        EXPECT_FALSE(Has(*log, "type='stun'"));
+      }
+      // The answer left the server 3 s after the sign-in's query.
+      Wait(4000);
+    }
+  }
+  HangUpAndQuit();
+  std::remove(mode_file.c_str());
+  const std::string after_a = ReadFile(log_a_).substr(before_a.size());
+  const std::string after_b = ReadFile(log_b_).substr(before_b.size());
+  for (const std::string* log : {&after_a, &after_b}) {
+    EXPECT_TRUE(Has(*log, "type='stun'"));
+    EXPECT_FALSE(Has(*log, "No STUN server known"));
+  }
 }
 
 // Media at 50/s and 100/s both ways while A's path moves to its second

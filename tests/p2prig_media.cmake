@@ -8,5 +8,6 @@ if(TARGET moxxmpp AND TARGET basepolicy)
     CASES "Call=*AnAudioAndVideoCallBetweenTheHosts"
           "Switches=*PathSwitchesUnderMediaAndAStatisticsReader"
           "Relay=*ACallThroughTheRelayWhenDirectUdpIsBlocked"
-          "NoRelayList=*WithoutARelayListTheCallConnectsDirectly")
+          "NoRelayList=*WithoutARelayListTheCallConnectsDirectly"
+          "TestUsers=*ATestUsersCallBeforeTheFirstAnswerHasHostCandidates")
 endif()

@@ -23,7 +23,8 @@
 //   out: READS <rounds> when it stops
 //   in:  HANGUP    in: QUIT
 // Arguments: <prosody env> alice|bob <session time-out, s> <limit, s>
-//            [<log file>: everything logged, at the most detailed level]
+//            [<log file>: everything logged, at the most detailed level
+//             ("-" for none) [test-user: signed in as a test setup's user]]
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -175,14 +176,15 @@ int main(int argc, char** argv) {
   // Statements reach listeners only above the stream level; without a log
   // file no stream is added.
   std::ofstream log_file;
-  if (argc > 5) log_file.open(argv[5], std::ios::trunc);
+  if (argc > 5 && std::string(argv[5]) != "-") log_file.open(argv[5], std::ios::trunc);
+  const bool test_user = argc > 6 && std::string(argv[6]) == "test-user";
   mox::logger::get()
       .SetStreamLevel(log_file.is_open() ? mox::logger::LEVEL_SENSITIVE : mox::logger::LEVEL_INFO)
       .SetListenerLevel(mox::logger::LEVEL_INFO);
   if (log_file.is_open()) mox::logger::get().AddStream(&log_file);
   mox::logger::get().AddListener(&lines);
   std::unique_ptr<tovo_test::P2PCallClient> client =
-      tovo_test::SignInRigPeer(args, "media-", argv[2], atoi(argv[3]));
+      tovo_test::SignInRigPeer(args, "media-", argv[2], atoi(argv[3]), test_user);
   if (!client) return 1;
   netbase::Thread* xmpp = client->session()->GetXmppThread();
   std::unique_ptr<MediaEnd> end;

@@ -125,14 +125,18 @@ class RigCallEnd : public p2p::PhoneRoster,
 
 // Signs in as |args.who| to the rig's Prosody with a resource of |prefix|
 // and |name| (the peer's alice or bob) and the session time-out
-// |timeout_s|; says "FAILED" and answers null when it cannot.
+// |timeout_s|; says "FAILED" and answers null when it cannot. With
+// |test_user| the session takes the server's domain for a test setup's
+// (its calls then gather through the test port allocator).
 inline std::unique_ptr<P2PCallClient> SignInRigPeer(RigPeerArgs& args, const std::string& prefix,
-                                                    const std::string& name, int timeout_s) {
+                                                    const std::string& name, int timeout_s,
+                                                    bool test_user = false) {
   std::map<std::string, std::string>& env = args.env;
   std::unique_ptr<P2PCallClient> client(new P2PCallClient(
       env[args.who + "_JID"], env[args.who + "_PASSWORD"], env["PROSODY_HOST"],
       atoi(env["PROSODY_PORT"].c_str()), prefix + name, timeout_s));
   client->set_session_type("urn:tovo:test:unused", nullptr);
+  if (test_user) client->session()->SetTestDomainMarker(env["PROSODY_DOMAIN"]);
   if (!client->SignIn()) {
     SayPeerLine("FAILED");
     return nullptr;
