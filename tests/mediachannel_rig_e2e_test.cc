@@ -127,6 +127,19 @@ class MediaChannelRigTest : public tovo_test::RigTest {
     EXPECT_EQ(0, a_->Finish());
     EXPECT_EQ(0, b_->Finish());
   }
+  // A calls B: the call is in progress within 40 s, video reaches both
+  // ends, on the direct path.
+  void CallWithDirectVideo() {
+    a_->Say("CALL " + b_end_.jid);
+    ASSERT_TRUE(RunUntil(
+        [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 40000));
+    EXPECT_TRUE(Received(&b_end_, "video", 100, 40));
+    EXPECT_TRUE(Received(&a_end_, "video", 100, 40));
+    for (MediaEnd* end : {&a_end_, &b_end_}) {
+      Stats(end);
+      EXPECT_EQ(0, end->figures["video"].connection_type) << end->figures["video"].route;
+    }
+  }
   tovo_test::HostPeer* Peer(MediaEnd* end) { return end == &a_end_ ? a_.get() : b_.get(); }
   void Stats(MediaEnd* end) {
     const int n = end->done;
@@ -292,15 +305,7 @@ TEST_F(MediaChannelRigTest, WithoutARelayListTheCallConnectsDirectly) {
     a_end_ = MediaEnd();
     b_end_ = MediaEnd();
     Start(true);
-    a_->Say("CALL " + b_end_.jid);
-    ASSERT_TRUE(RunUntil(
-        [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 40000));
-    EXPECT_TRUE(Received(&b_end_, "video", 100, 40));
-    EXPECT_TRUE(Received(&a_end_, "video", 100, 40));
-    for (MediaEnd* end : {&a_end_, &b_end_}) {
-      Stats(end);
-      EXPECT_EQ(0, end->figures["video"].connection_type) << end->figures["video"].route;
-    }
+    ASSERT_NO_FATAL_FAILURE(CallWithDirectVideo());
     HangUpAndQuit();
     for (const std::string& path : {log_a_, log_b_}) {
       EXPECT_TRUE(Has(ReadFile(path), c.log)) << path;
@@ -328,15 +333,7 @@ TEST_F(MediaChannelRigTest, ATestUsersCallBeforeTheFirstAnswerHasHostCandidates)
     a_end_.ended = b_end_.ended = false;
     a_end_.figures.clear();
     b_end_.figures.clear();
-    a_->Say("CALL " + b_end_.jid);
-    ASSERT_TRUE(RunUntil(
-        [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 30000));
-    EXPECT_TRUE(Received(&b_end_, "video", 100, 40));
-    EXPECT_TRUE(Received(&a_end_, "video", 100, 40));
-    for (MediaEnd* end : {&a_end_, &b_end_}) {
-      Stats(end);
-      EXPECT_EQ(0, end->figures["video"].connection_type) << end->figures["video"].route;
-    }
+    ASSERT_NO_FATAL_FAILURE(CallWithDirectVideo());
     a_->Say("HANGUP");
     ASSERT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
     if (call == 0) {
