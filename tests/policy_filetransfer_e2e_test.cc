@@ -21,8 +21,6 @@
 #include "basepolicy/tests/buddytestsupport.h"
 #include "basepolicy/tests/filesharetestsupport.h"
 #include "basepolicy/tests/policytestsupport.h"
-#include "libmoxxmpp/rosterimpl.h"
-#include "libmoxxmpp/rosterupdatetask.h"
 #include "libmoxxmpp/sessionimpl.h"
 #include "logger/testing/logcapture.h"
 #include "net/base/openssltls.h"
@@ -80,29 +78,12 @@ class ProxyLog : public EventLog {
   }
 };
 
-// Runs |work| on |session|'s XMPP thread and returns once it ran.
-void OnXmppThread(const std::shared_ptr<SessionImpl>& session, std::function<void()> work) {
-  struct Job : public netbase::MessageHandler {
-    std::function<void()> work;
-    void OnMessage(netbase::Message*) override { work(); }
-  } job;
-  job.work = std::move(work);
-  session->GetXmppThread()->Send(&job);
-}
-
 class ScriptedProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     policy_ = testing::TestPolicy::Make(false);
     session_ = std::dynamic_pointer_cast<SessionImpl>(policy_->GetSession());
-    shares_ = std::make_shared<ScriptedFileShareMgr>();
-    session_->SetFileShareMgr(shares_);
-    policy_->Init(PolicyStartParams());
-    auto roster = std::dynamic_pointer_cast<RosterImpl>(session_->GetRoster());
-    RosterData bob;
-    bob.jid = "bob@tovo.test";
-    bob.subscription = RosterData::BOTH;
-    OnXmppThread(session_, [&] { roster->OnNewRoster({bob}); });
+    shares_ = testing::StartWithScriptedShares(policy_.get(), "bob@tovo.test");
     ASSERT_TRUE(session_->GetRoster()->GetContact("bob@tovo.test"));
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 #define BASEPOLICY_TESTS_FILESHARETESTSUPPORT_H_
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -15,10 +16,16 @@
 #include <vector>
 
 #include "basepolicy/tests/buddytestsupport.h"
+#include "basepolicy/basepolicy.h"
 #include "basepolicy/uipolicyfiletransfermanager.h"
 #include "libmoxxmpp/filesharemgr.h"
 #include "libmoxxmpp/filetransfer.h"
+#include "libmoxxmpp/rosterimpl.h"
+#include "libmoxxmpp/rosterupdatetask.h"
+#include "libmoxxmpp/sessionimpl.h"
 #include "libmoxxmpp/subscriberlist.h"
+#include "net/base/messagequeue.h"
+#include "net/base/thread.h"
 
 namespace mox {
 namespace testing {
@@ -197,6 +204,30 @@ class TransferRecorder : public UiPolicyFileTransferNotifications, public EventL
   }
   bool throw_on_progress = false;
 };
+
+// Starts |policy| (made, not yet started) over a scripted file-share
+// manager, which it returns, with |contact| (a bare JID) in the user's
+// roster.
+template <class Policy>
+std::shared_ptr<ScriptedFileShareMgr> StartWithScriptedShares(Policy* policy,
+                                                              const std::string& contact) {
+  auto session = std::dynamic_pointer_cast<SessionImpl>(policy->GetSession());
+  auto shares = std::make_shared<ScriptedFileShareMgr>();
+  session->SetFileShareMgr(shares);
+  policy->Init(PolicyStartParams());
+  auto roster = std::dynamic_pointer_cast<RosterImpl>(session->GetRoster());
+  RosterData item;
+  item.jid = contact;
+  item.subscription = RosterData::BOTH;
+  // The roster takes its items on the XMPP thread.
+  struct Job : public netbase::MessageHandler {
+    std::function<void()> work;
+    void OnMessage(netbase::Message*) override { work(); }
+  } job;
+  job.work = [&] { roster->OnNewRoster({item}); };
+  session->GetXmppThread()->Send(&job);
+  return shares;
+}
 
 }  // namespace testing
 }  // namespace mox

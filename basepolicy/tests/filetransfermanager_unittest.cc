@@ -11,8 +11,6 @@
 
 #include "basepolicy/tests/filesharetestsupport.h"
 #include "basepolicy/tests/policytestsupport.h"
-#include "libmoxxmpp/rosterimpl.h"
-#include "libmoxxmpp/rosterupdatetask.h"
 #include "libmoxxmpp/sessionimpl.h"
 #include "logger/testing/logcapture.h"
 
@@ -31,20 +29,8 @@ class FileTransferManagerTest : public ::testing::Test {
   void SetUp() override {
     policy_ = testing::TestPolicy::Make(false);
     session_ = std::dynamic_pointer_cast<SessionImpl>(policy_->GetSession());
-    shares_ = std::make_shared<ScriptedFileShareMgr>();
-    session_->SetFileShareMgr(shares_);
-    policy_->Init(PolicyStartParams());
     // bob is in the user's roster; a stranger is not.
-    auto roster = std::dynamic_pointer_cast<RosterImpl>(session_->GetRoster());
-    RosterData bob;
-    bob.jid = "bob@tovo.test";
-    bob.subscription = RosterData::BOTH;
-    struct Job : public netbase::MessageHandler {
-      std::function<void()> work;
-      void OnMessage(netbase::Message*) override { work(); }
-    } job;
-    job.work = [&] { roster->OnNewRoster({bob}); };
-    session_->GetXmppThread()->Send(&job);
+    shares_ = testing::StartWithScriptedShares(policy_.get(), "bob@tovo.test");
     ASSERT_TRUE(session_->GetRoster()->GetContact("bob@tovo.test"));
     files_ = policy_->GetFileTransferManager().get();
   }
