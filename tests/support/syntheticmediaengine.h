@@ -424,7 +424,9 @@ class SyntheticVideoChannel : public SyntheticForwardingChannel<mox::VideoChanne
     *second = rate_second_;
   }
   void GenerateIFrame() override { inner()->Note("GenerateIFrame"); }
-  void SetAllowVideoErrors(bool) override {}
+  void SetAllowVideoErrors(bool allow) override {
+    inner()->Note(allow ? "SetAllowVideoErrors true" : "SetAllowVideoErrors false");
+  }
   void RegisterForVideoChannelNotifications(mox::VideoChannelNotifications* s) override {
     notifications_ = s;
   }
