@@ -30,23 +30,23 @@ std::vector<std::shared_ptr<MtuProbe>> CallData::GetMtuProbes() {
   return probes_;
 }
 
-bool CallData::RemoteHas(const CallPtr& call, const std::string& feature) {
-  ResourcePtr remote = call ? call->Remote() : nullptr;
-  return remote && remote->HasFeature(feature);
+namespace {
+// Asks |resource| anew each time: nothing is cached.
+bool Announces(const ResourcePtr& resource, const std::string& feature) {
+  return resource && resource->HasFeature(feature);
 }
-
-bool CallData::LocalHas(const std::string& feature) {
-  SessionPtr session = policy_ ? policy_->GetSession() : nullptr;
-  ResourcePtr local = session ? session->GetLocalResource() : nullptr;
-  return local && local->HasFeature(feature);
-}
+}  // namespace
 
 void CallData::ChannelCreated(CallPtr call, CallMediaChannelPtr channel) {
   const CallSite site = POLICY_CALL_SITE(kCategory);
   if (call != GetCall()) LogAssertion(site, "call==GetCall()");
   if (!channel) return;
+  // The two ends' resources as they are now; their features are asked below.
+  const ResourcePtr remote = call ? call->Remote() : nullptr;
+  SessionPtr session = policy_ ? policy_->GetSession() : nullptr;
+  const ResourcePtr local = session ? session->GetLocalResource() : nullptr;
   if (channel->GetMediaType() == CallMediaType::VIDEO) {
-    if (RemoteHas(call, jabber::NS_MOX_MOTION) || LocalHas(jabber::NS_MOX_MOTION)) {
+    if (Announces(remote, jabber::NS_MOX_MOTION) || Announces(local, jabber::NS_MOX_MOTION)) {
       std::shared_ptr<MotionControlChannelFactory> factory =
           policy_ ? policy_->GetMotionControlChannelFactory() : nullptr;
       CallMediaChannelPtr motion;
@@ -64,14 +64,15 @@ void CallData::ChannelCreated(CallPtr call, CallMediaChannelPtr channel) {
         GuardedCall(site, [&] { SignalChannelCreated(call, motion); });
       }
     }
-    if (RemoteHas(call, jabber::NS_CAPS_RTPMTUPROBE) && LocalHas(jabber::NS_CAPS_RTPMTUPROBE)) {
+    if (Announces(remote, jabber::NS_CAPS_RTPMTUPROBE) &&
+        Announces(local, jabber::NS_CAPS_RTPMTUPROBE)) {
       std::shared_ptr<MtuProbe> probe = MtuProbe::Create(policy_, call, channel);
       std::lock_guard<std::mutex> lock(mutex_);
       probes_.push_back(probe);
     }
   }
   if (SupportRTCP* rtcp = dynamic_cast<SupportRTCP*>(channel.get())) {
-    if (LocalHas(jabber::NS_CAPS_MUXEDRTCP) && RemoteHas(call, jabber::NS_CAPS_MUXEDRTCP))
+    if (Announces(local, jabber::NS_CAPS_MUXEDRTCP) && Announces(remote, jabber::NS_CAPS_MUXEDRTCP))
       rtcp->SetRTCPSupport(true);
   }
 }

@@ -50,11 +50,6 @@ class CallData : public std::enable_shared_from_this<CallData>, public CallNotif
  private:
   CallData(CallManager* manager, BasePolicy* policy, const CallPtr& call)
       : manager_(manager), policy_(policy), call_(call) {}
-  // Whether the far end's resource, and the user's own, announce |feature|:
-  // asked anew each time.
-  bool RemoteHas(const CallPtr& call, const std::string& feature);
-  bool LocalHas(const std::string& feature);
-
   CallManager* const manager_;  // Not owned.
   BasePolicy* const policy_;    // Not owned.
   const CallPtr call_;
