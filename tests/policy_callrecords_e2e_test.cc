@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -141,6 +142,7 @@ class CallRecordsTest : public ::testing::Test {
     b_.End();
   }
   std::vector<Cdr> From(const Member& m) { return ReadCdrs(cdr_log_, m.full); }
+  void AnsweredCall(int period_ms, size_t updates, int slack_ms);
   // Waits until |m| has |count| records of |state|.
   bool WaitFor(const Member& m, const std::string& state, size_t count, int ms = 20000) {
     return tovo_test::PollUntil([&] { return Only(From(m), state).size() >= count; }, ms);
@@ -164,15 +166,21 @@ class CallRecordsTest : public ::testing::Test {
   Member a_, b_;
 };
 
-TEST_F(CallRecordsTest, AnAnsweredCallIsReportedByBothEndsAndEndedByTheCaller) {
+// A calls B, B answers, the call runs until each end has sent |updates|
+// update records, B hears A hang up, A hangs up. Checks what each end
+// reported, updates one |period_ms| apart (within |slack_ms|).
+void CallRecordsTest::AnsweredCall(int period_ms, size_t updates, int slack_ms) {
+  a_.policy->GetStatsManager()->SetUpdatePeriodMs(period_ms);
+  b_.policy->GetStatsManager()->SetUpdatePeriodMs(period_ms);
+  const int wait_ms = period_ms * static_cast<int>(updates) + 20000;
   ScriptedCallPtr at_a = CallB();
   ScriptedCallPtr at_b = RingAtB();
   ASSERT_TRUE(WaitFor(a_, "initiate", 1));
   at_b->Accept(true, true, false);
   b_.policy->calls()->MediaUp(at_b);
   a_.policy->calls()->RemoteAccept(at_a);
-  ASSERT_TRUE(WaitFor(a_, "update", 2));
-  ASSERT_TRUE(WaitFor(b_, "update", 2));
+  ASSERT_TRUE(WaitFor(a_, "update", updates, wait_ms));
+  ASSERT_TRUE(WaitFor(b_, "update", updates, wait_ms));
   b_.policy->calls()->RemoteHangUp(at_b);
   b_.policy->calls()->Flush();
   at_a->HangUp(0);
@@ -186,7 +194,7 @@ TEST_F(CallRecordsTest, AnAnsweredCallIsReportedByBothEndsAndEndedByTheCaller) {
         return Only(From(a_), "update").size() > updates_a ||
                Only(From(b_), "update").size() > updates_b;
       },
-      3 * kShortUpdateMs));
+      std::min(3 * period_ms, 3000)));
 
   const std::vector<Cdr> a = From(a_), b = From(b_);
   const std::string callid = at_a->GetSessionId();
@@ -205,22 +213,36 @@ TEST_F(CallRecordsTest, AnAnsweredCallIsReportedByBothEndsAndEndedByTheCaller) {
   ASSERT_EQ(1u, Only(b, "accept").size());
   EXPECT_EQ(callid, Only(b, "accept")[0].callid);
   EXPECT_EQ(1u, Only(b, "accept")[0].children);
-  // Updates from both, one period apart.
+  // Updates from both, one period apart, the first a period after the
+  // call began at that end.
   for (const std::vector<Cdr>* side : {&a, &b}) {
-    const std::vector<Cdr> updates = Only(*side, "update");
-    for (size_t i = 0; i < updates.size(); ++i) {
-      EXPECT_EQ(callid, updates[i].callid);
+    const std::vector<Cdr> updates_seen = Only(*side, "update");
+    for (size_t i = 0; i < updates_seen.size(); ++i) {
+      EXPECT_EQ(callid, updates_seen[i].callid);
       if (i == 0) continue;
-      const long long gap = updates[i].ms - updates[i - 1].ms;
-      EXPECT_GE(gap, kShortUpdateMs - 200) << updates[i].from;
-      EXPECT_LE(gap, kShortUpdateMs + 1000) << updates[i].from;
+      const long long gap = updates_seen[i].ms - updates_seen[i - 1].ms;
+      EXPECT_GE(gap, period_ms - slack_ms) << updates_seen[i].from;
+      EXPECT_LE(gap, period_ms + slack_ms) << updates_seen[i].from;
     }
   }
+  const long long first_gap = Only(a, "update")[0].ms - initiate.ms;
+  EXPECT_GE(first_gap, period_ms - slack_ms);
+  EXPECT_LE(first_gap, period_ms + slack_ms);
   // The caller ended it and says so; the far end says nothing.
   ASSERT_EQ(1u, Only(a, "terminate").size());
   EXPECT_EQ("normal", Only(a, "terminate")[0].reason);
   EXPECT_EQ(callid, Only(a, "terminate")[0].callid);
   EXPECT_EQ(0u, Only(b, "terminate").size());
+}
+
+TEST_F(CallRecordsTest, AnAnsweredCallIsReportedByBothEndsAndEndedByTheCaller) {
+  AnsweredCall(kShortUpdateMs, 2, 400);
+}
+
+// The service's own period: a call of some 65 s has two updates from each
+// end, thirty seconds apart within a second.
+TEST_F(CallRecordsTest, AMinuteLongCallHasUpdatesThirtySecondsApart) {
+  AnsweredCall(policy::StatsManager::kUpdatePeriodMs, 2, 1000);
 }
 
 TEST_F(CallRecordsTest, TheRejectingEndReportsTheRejection) {
