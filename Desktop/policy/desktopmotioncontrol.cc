@@ -76,10 +76,8 @@ float DefaultCurve(float v) { return motion_curve::GetSpeed(v, 0.5f, 0.3f); }
 
 DesktopMotionControl::DesktopMotionControl() : m_driveCell(std::make_shared<DriveCell>()) {}
 
-DesktopMotionControl::~DesktopMotionControl() {
-  if (netbase::Thread* xmpp = XmppThread()) xmpp->Clear(this);
-  if (netbase::Thread* notifier = NotifierThread()) notifier->Clear(this);
-}
+// Shutdown dropped the pending messages and the session.
+DesktopMotionControl::~DesktopMotionControl() = default;
 
 netbase::Thread* DesktopMotionControl::XmppThread() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -125,6 +123,7 @@ void DesktopMotionControl::Shutdown() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_registered) impl = std::dynamic_pointer_cast<mox::SessionImpl>(m_session);
     m_registered = false;
+    m_session.reset();
   }
   if (impl) impl->RemoveService(this);
 }

@@ -97,6 +97,9 @@ class ScriptedChannel : public CallMediaChannel, public VideoChannelControl {
   }
   int subscribers() { return static_cast<int>(subscribers_.Snapshot().size()); }
   // A key frame rendered, reported on the calling thread (a media thread).
+  // The video error tolerance last switched (false at first).
+  void SetAllowVideoErrors(bool allow) override { allow_errors_ = allow; }
+  bool allows_errors() const { return allow_errors_; }
   void RenderIframe(const CallMediaChannelPtr& self) {
     for (const auto& s : subscribers_.Snapshot()) s->RenderingIframe(self);
   }
@@ -119,6 +122,7 @@ class ScriptedChannel : public CallMediaChannel, public VideoChannelControl {
   MediaChannelStatsEx video_stats_;
   int seen_kind_ = -2;
   bool seen_video_zeroed_ = false;
+  std::atomic<bool> allow_errors_{false};
   SubscriberList<VideoNotifications> subscribers_;
 };
 
