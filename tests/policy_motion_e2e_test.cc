@@ -312,9 +312,17 @@ TEST_P(PolicyMotionTest, HaltReplacesAWaitingStopAndMoveReplacesDrive) {
   EXPECT_EQ(1u, AtRobot(Command("halt"), start).size());
   EXPECT_EQ(0u, AtRobot(Command("drive"), start).size());
 
+  // 1,000 drives while the XMPP thread is busy: their values wait in one
+  // message, handled before the first tick, so that tick carries the
+  // newest (one message per drive would give it the first, 0).
   start = robot_->received_count();
-  policy_->Drive(call->GetId(), 0.5f, 0, false, false);
+  {
+    ThreadHold hold(xmpp_);
+    for (int i = 0; i <= 1000; ++i)
+      policy_->Drive(call->GetId(), i == 1000 ? 0.25f : 0.001f * i, 0, false, true);
+  }
   ASSERT_TRUE(testing::Await([&] { return !AtRobot(Command("drive"), start).empty(); }));
+  EXPECT_EQ("0.25", ValueOf(AtRobot(Command("drive"), start)[0].get(), "drive", "speed"));
   const int64_t moved = NowMs();
   policy_->Move(call->GetId(), 0.3f);
   ASSERT_TRUE(testing::Await([&] { return !AtRobot(Command("move"), start).empty(); }));
