@@ -441,6 +441,50 @@ TEST_P(PolicyMotionTest, AfterAnEndedDriveTheNextGestureStartsAgain) {
   HangUp(ringing);
 }
 
+// Signed out during a drive and in again: a fresh task, whose drives of a
+// new call repeat once every 600 ms (no second repetition of the old
+// session's), and whose reports are heard once.
+TEST_P(PolicyMotionTest, SignedInAgainOneTaskAndOneRepetition) {
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  policy_->Drive(call->GetId(), 0.5f, 0, false, false);
+  DesktopMotionTask* first = component_->task();
+  testing::SignOutAndWait(policy_.get(), &session_);
+  policy_->calls()->Finish(call);
+  policy_->calls()->Flush();
+  EXPECT_EQ(nullptr, component_->task());
+  const int opened = session_.Count("SessionOpen");
+  policy_->Login("alice", env_["ALICE_PASSWORD"], "127.0.0.1",
+                 static_cast<uint16_t>(std::stoi(env_[std::string(GetParam()) == "prosody"
+                                                          ? "PROSODY_PORT"
+                                                          : "EJABBERD_PORT"])));
+  ASSERT_TRUE(session_.WaitFor("SessionOpen", opened + 1));
+  ASSERT_TRUE(testing::Await([&] { return component_->task() != nullptr; }));
+  EXPECT_NE(first, component_->task());
+  auto session = std::dynamic_pointer_cast<SessionImpl>(policy_->GetSession());
+  alice_full_ = session->GetLocalResource()->jid()->Str();
+  policy_->RequestRoster();
+  ASSERT_TRUE(buddies_.WaitFor("CallSupportUpdated " + robot_full_ + " 2", 2)) << buddies_.Dump();
+
+  ScriptedCallPtr again = CallRobot();
+  ASSERT_TRUE(again);
+  const size_t start = robot_->received_count();
+  policy_->Drive(again->GetId(), 0.5f, 0, false, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  policy_->Stop(again->GetId());
+  AtRobot(Command("stop"), start);
+  const std::vector<int64_t> times = robot_->ReceivedTimes(Command("drive"), start);
+  ASSERT_EQ(3u, times.size());
+  for (size_t k = 1; k < times.size(); ++k) EXPECT_NEAR(600.0, double(times[k] - times[k - 1]), 50.0);
+  const int heard = motion_.Count("MotionStateChanged " + again->GetId() + " 1");
+  RobotSends("set", "<query xmlns='" + Ns() + "'><state>Moving</state></query>", robot_.get());
+  ASSERT_TRUE(motion_.WaitFor("MotionStateChanged " + again->GetId() + " 1", heard + 1));
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(heard + 1, motion_.Count("MotionStateChanged " + again->GetId() + " 1"));
+  HangUp(again);
+}
+
 TOVO_INSTANTIATE_FOR_SERVERS(PolicyMotionTest);
 
 }  // namespace

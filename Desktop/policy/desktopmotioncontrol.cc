@@ -157,6 +157,20 @@ void DesktopMotionControl::StartMoxService() {
 
 void DesktopMotionControl::StopMoxService() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  // The session's calls end with it, and so does whatever drove them: the
+  // next session starts from a stop, with no record and no repetition.
+  if (netbase::Thread* xmpp = m_session ? m_session->GetXmppThread() : nullptr) {
+    for (int id : {MSG_DRIVE_DATA, MSG_DRIVE, MSG_MOVE, MSG_TURN, MSG_STOP, MSG_HALT,
+                   MSG_TURBO_REFRESH})
+      xmpp->Clear(this, id);
+  }
+  {
+    std::lock_guard<std::mutex> cells(m_cellMutex);
+    m_driveCell = std::make_shared<DriveCell>();
+  }
+  m_currentDrive = DriveData();
+  m_lastCommand = MSG_STOP;
+  m_devices.clear();
   if (m_policy) {
     if (std::shared_ptr<mox::policy::CallManager> calls = m_policy->GetCallManager()) {
       calls->SignalChannelCreated.disconnect(this);
