@@ -119,6 +119,59 @@ class ThreadHold : public netbase::MessageHandler {
 
 std::string Ns() { return jabber::NS_MOX_MOTION.str(); }
 
+// A video channel whose unconditional send keeps every packet with the
+// time it was handed over; it offers the test's packets to its filters.
+class RecordingVideo : public CallMediaChannel, public SendTransport {
+ public:
+  struct Packet {
+    int64_t when;
+    std::vector<uint8_t> bytes;
+  };
+  int GetMediaType() override { return CallMediaType::VIDEO; }
+  int GetChannelId() override { return 2; }
+  void GetStatistics(MediaChannelStats*) override {}
+  std::shared_ptr<SendTransport> GetSendTransport() override { return self.lock(); }
+  void AddPacketFilter(const std::shared_ptr<PacketFilter>& filter) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    filters_.push_back(filter);
+  }
+  int SendPacket(const void*, int length) override { return length; }
+  int SendRtcp(const void* data, int length) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    packets_.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count(),
+                        std::vector<uint8_t>(bytes, bytes + length)});
+    return length;
+  }
+  std::vector<Packet> packets() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return packets_;
+  }
+  // The test's own framing: 0x80, 113, |seq|, |ts|, SSRC 0, then |text|.
+  bool Receive(uint16_t seq, uint32_t ts, const std::string& text) {
+    std::vector<uint8_t> p = {0x80, 0x71, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
+                              uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), 0, 0, 0, 0};
+    p.insert(p.end(), text.begin(), text.end());
+    std::vector<std::weak_ptr<PacketFilter>> filters;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      filters = filters_;
+    }
+    for (auto& weak : filters)
+      if (auto filter = weak.lock())
+        if (filter->FilterPacket(p.data(), p.size())) return true;
+    return false;
+  }
+  std::weak_ptr<RecordingVideo> self;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::weak_ptr<PacketFilter>> filters_;
+  std::vector<Packet> packets_;
+};
+
 // The robot's iqs holding the motion element |name|.
 tovo_test::XmppPeer::Match Command(const std::string& name) {
   return [name](const jabber::XmlElement* iq) {
@@ -482,6 +535,96 @@ TEST_P(PolicyMotionTest, SignedInAgainOneTaskAndOneRepetition) {
   ASSERT_TRUE(robot_->Sync(alice_full_));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(heard + 1, motion_.Count("MotionStateChanged " + again->GetId() + " 1"));
+  HangUp(again);
+}
+
+// The call's motion-control channel, announced as the call manager
+// announces it: the robot's answer over the server decides the route.
+// Accepted: the drives go through the channel every 75 ms with
+// consecutive sequences, "type"="rtp" and alice's "from"; a report that
+// comes through it is the robot's. "value"="false": back to the stream
+// every 600 ms. No answer: one time-out line after 5 s, the stream stays.
+TEST_P(PolicyMotionTest, TheRobotsAnswerChoosesTheChannelOrTheStream) {
+  LogCapture log;
+  robot_->set_answer_sets(false);
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  auto video = std::make_shared<RecordingVideo>();
+  video->self = video;
+  std::shared_ptr<MotionControlChannel> channel = MotionControlChannel::Create(video);
+  size_t index = robot_->received_count();
+  component_->OnChannelCreated(call, channel);
+  auto request = robot_->WaitForIq(QueryOf("rtp"), &index);
+  ASSERT_TRUE(request);
+  robot_->SendRaw("<iq type='result' id='" + request->Attr(jabber::QN_ID) + "' to='" +
+                  alice_full_ + "'><query xmlns='" + Ns() + "'><rtp/></query></iq>");
+  ASSERT_TRUE(testing::Await([&] { return component_->repeat_interval() == 75; }));
+
+  const size_t start = robot_->received_count();
+  policy_->Drive(call->GetId(), 0.25f, -0.8f, true, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::vector<RecordingVideo::Packet> packets = video->packets();
+  ASSERT_GE(packets.size(), 12u);
+  for (size_t k = 1; k < packets.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(75.0, double(packets[k].when - packets[k - 1].when), 15.0);
+    const int seq = (packets[k].bytes[2] << 8) | packets[k].bytes[3];
+    const int prev = (packets[k - 1].bytes[2] << 8) | packets[k - 1].bytes[3];
+    EXPECT_EQ(prev + 1, seq);
+  }
+  const std::vector<uint8_t>& first = packets[0].bytes;
+  EXPECT_EQ(0x80, first[0]);
+  EXPECT_EQ(0x71, first[1]);
+  std::unique_ptr<jabber::XmlElement> stanza(
+      jabber::XmlElement::ForStr(std::string(first.begin() + 12, first.end())));
+  ASSERT_TRUE(stanza);
+  EXPECT_EQ(alice_full_, stanza->Attr(jabber::QN_FROM));
+  EXPECT_EQ(robot_full_, stanza->Attr(jabber::QN_TO));
+  const jabber::XmlElement* drive = stanza->FirstNamed(jabber::QN_MOTION_DRIVE);
+  ASSERT_TRUE(drive);
+  EXPECT_EQ("rtp", drive->Attr(jabber::QN_MOTION_TYPE));
+  EXPECT_EQ("0.075", ValueOf(stanza.get(), "drive", "speed"));
+  EXPECT_EQ(0u, AtRobot(Command("drive"), start).size());  // None over the stream.
+
+  // A report through the channel, whatever its "from", is the robot's.
+  EXPECT_TRUE(video->Receive(1, 10, "<iq type='set' from='" + env_["CAROL_JID"] +
+                                        "/desk'><query xmlns='" + Ns() +
+                                        "'><state>Docking</state></query></iq>"));
+  ASSERT_TRUE(motion_.WaitFor("MotionStateChanged " + call->GetId() + " 3"));
+
+  // Refused: back to the stream.
+  robot_->SendRaw("<iq type='set' id='refuse' to='" + alice_full_ + "'><query xmlns='" + Ns() +
+                  "'><rtp value='false'/></query></iq>");
+  ASSERT_TRUE(testing::Await([&] { return component_->repeat_interval() == 600; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t refused = robot_->received_count();
+  const size_t sent = video->packets().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(sent, video->packets().size());
+  const std::vector<int64_t> times = robot_->ReceivedTimes(Command("drive"), refused);
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_NEAR(600.0, double(times[1] - times[0]), 50.0);
+  policy_->Stop(call->GetId());
+  HangUp(call);
+
+  // No answer at all: one time-out line after 5 s; drives stay on the stream.
+  ScriptedCallPtr again = CallRobot();
+  ASSERT_TRUE(again);
+  auto silent = std::make_shared<RecordingVideo>();
+  silent->self = silent;
+  std::shared_ptr<MotionControlChannel> unanswered = MotionControlChannel::Create(silent);
+  index = robot_->received_count();
+  component_->OnChannelCreated(again, unanswered);
+  ASSERT_TRUE(robot_->WaitForIq(QueryOf("rtp"), &index));
+  const int64_t asked = NowMs();
+  ASSERT_TRUE(testing::Await([&] { return log.Has("has timed out"); }, 10000));
+  EXPECT_NEAR(5000.0, double(NowMs() - asked), 1200.0);
+  const size_t later = robot_->received_count();
+  policy_->Drive(again->GetId(), 0.5f, 0, false, false);
+  ASSERT_TRUE(testing::Await([&] { return !AtRobot(Command("drive"), later).empty(); }));
+  policy_->Stop(again->GetId());
+  EXPECT_TRUE(silent->packets().empty());
+  EXPECT_EQ(1, log.Count("The request for an RTP motion control channel has timed out"));
   HangUp(again);
 }
 
