@@ -628,6 +628,46 @@ TEST_P(PolicyMotionTest, TheRobotsAnswerChoosesTheChannelOrTheStream) {
   HangUp(again);
 }
 
+// Drives at 1 kHz from this (the UI) thread while calls come up and close
+// on the signalling thread and the robot's reports arrive on the XMPP
+// thread: no sanitizer report, and afterwards a new call is driven as
+// usual.
+TEST_P(PolicyMotionTest, DrivesAtOneKilohertzWhileCallsComeAndGo) {
+  std::atomic<bool> done{false};
+  std::atomic<int> calls{0};
+  std::thread reports([&] {
+    const std::string q = "<query xmlns='" + Ns() + "'>";
+    for (int i = 0; !done; ++i) {
+      RobotSends("set", q + (i % 2 ? "<state>Moving</state>" : "<autodock value='true'/>") +
+                            "</query>",
+                 robot_.get());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const int64_t end = NowMs() + 3000;
+  while (NowMs() < end) {
+    ScriptedCallPtr call = CallRobot();
+    if (!call) break;
+    ++calls;
+    for (int i = 0; i < 300; ++i) {
+      policy_->Drive(call->GetId(), 0.001f * i, -0.001f * i, i % 2 == 0, i % 3 == 0);
+      if (i % 100 == 50) policy_->Stop(call->GetId());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    HangUp(call);
+  }
+  done = true;
+  reports.join();
+  EXPECT_GE(calls.load(), 2);
+  ScriptedCallPtr last = CallRobot();
+  ASSERT_TRUE(last);
+  const size_t start = robot_->received_count();
+  policy_->Drive(last->GetId(), 0.5f, 0, false, false);
+  ASSERT_TRUE(testing::Await([&] { return !AtRobot(Command("drive"), start).empty(); }));
+  policy_->Stop(last->GetId());
+  HangUp(last);
+}
+
 TOVO_INSTANTIATE_FOR_SERVERS(PolicyMotionTest);
 
 }  // namespace
