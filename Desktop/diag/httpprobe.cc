@@ -8,6 +8,7 @@
 HttpProbe::HttpProbe(uint16_t port, QObject* parent) : QObject(parent), port_(port) {
   connect(&manager_, &QNetworkAccessManager::finished, this, &HttpProbe::finished);
   timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &HttpProbe::timedOut);
 }
 
@@ -42,6 +43,9 @@ void HttpProbe::Test() {
   QUrl url(QString::fromLatin1("http://%1").arg(QString::fromStdString(host_)));
   if (port_ != 80) url.setPort(port_);
   reply_ = manager_.get(QNetworkRequest(url));
+  // The network thread reads ahead of the UI thread; a small read buffer
+  // keeps a large body out of memory until the reply is aborted.
+  reply_->setReadBufferSize(kReadBufferBytes);
   connect(reply_.data(), &QNetworkReply::metaDataChanged, this, &HttpProbe::headersIn);
   timer_.start(kReplyMs);
 }

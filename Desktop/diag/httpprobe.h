@@ -21,6 +21,8 @@ class HttpProbe : public QObject, public Probe {
  public:
   // The longest a reply may take to bring its headers.
   static constexpr int kReplyMs = 13000;
+  // What the network layer may read of a body before the probe ends it.
+  static constexpr qint64 kReadBufferBytes = 16384;
 
   explicit HttpProbe(uint16_t port, QObject* parent = nullptr);
   ~HttpProbe() override;

@@ -82,6 +82,13 @@ inline bool SendAll(int fd, const std::string& data) {
   return true;
 }
 
+// Sends |text| one byte a second until it is out or the peer goes.
+inline void SendSlowly(int fd, const std::string& text) {
+  for (char c : text) {
+    if (WaitReadable(fd, 1000) || !SendAll(fd, std::string(1, c))) return;
+  }
+}
+
 // Sends |chunk| again and again until the peer goes: the bytes sent.
 inline size_t SendEndlessly(int fd, const std::string& chunk) {
   size_t sent = 0;
