@@ -12,9 +12,10 @@ XmppProbe::~XmppProbe() { Wait(); }
 
 std::string XmppProbe::StreamOpening(const std::string& domain) {
   // No trailing zero byte: it is not XML, and a strict server may answer it
-  // with a stream error before its features.
+  // with a stream error before its features. The language is a real tag:
+  // ejabberd answers "*" with an invalid-xml stream error.
   return "<stream:stream to=\"" + domain +
-         "\" xml:lang=\"*\" version=\"1.0\" xmlns:stream=\"http://etherx.jabber.org/streams\""
+         "\" xml:lang=\"en\" version=\"1.0\" xmlns:stream=\"http://etherx.jabber.org/streams\""
          " xmlns=\"jabber:client\">\r\n";
 }
 

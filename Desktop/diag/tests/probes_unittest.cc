@@ -134,7 +134,7 @@ TEST(XmppProbeOpeningTest, TheOpeningIsTheStreamHeaderAloneWithoutAZeroByte) {
     EXPECT_EQ(Success, RunOnce(&probe, "localhost", "XMPP"));
   }
   EXPECT_EQ(
-      "<stream:stream to=\"tovo.example\" xml:lang=\"*\" version=\"1.0\" "
+      "<stream:stream to=\"tovo.example\" xml:lang=\"en\" version=\"1.0\" "
       "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n",
       received);
   EXPECT_EQ(std::string::npos, received.find('\0'));
