@@ -21,6 +21,11 @@
 //                   prints their statistics (to nowhere) and unsubscribes, again
 //                   and again, holding the channels; READER 0 stops it
 //   out: READS <rounds> when it stops
+//   in:  MTU       an MTU probe on the video channel, its timers on a worker
+//                  thread of the peer's own
+//   in:  MTUSTATS  out: MTU <requests sent> <tests received> <acks received>
+//                      <last ack's mtu> <video payload limit> <requests sent
+//                      after the first test came> <tests sent>
 //   in:  HANGUP    in: QUIT
 // Arguments: <prosody env> alice|bob <session time-out, s> <limit, s>
 #include <atomic>
@@ -33,6 +38,7 @@
 #include <string>
 
 #include "basepolicy/channelstatistics.h"
+#include "basepolicy/mtuprobe.h"
 #include "libmoxxmpp/mediachannelimpl.h"
 #include "libmoxxmpp/mediachannelwrapper.h"
 #include "libmoxxmpp/tests/testenginewrapper.h"
@@ -74,6 +80,43 @@ class FirstPacketLines : public mox::logger::LogListener {
  private:
   std::mutex mutex_;  // Guards the counts.
   std::map<std::string, int> sending_, received_;
+};
+
+// Counts the MTU probe's lines and the video channel's payload limit.
+class MtuLines : public mox::logger::LogListener {
+ public:
+  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
+    const std::string text = m.GetText();
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (text.find("Sending MTU request packet") != std::string::npos) {
+      ++requests_;
+      if (tests_ > 0) ++requests_after_test_;
+    } else if (text.find("Received MTU test message") != std::string::npos) {
+      ++tests_;
+    } else if (text.find("Sending test RTP packet with ") == 0) {
+      ++tests_sent_;
+    } else if (text.find(kAck) != std::string::npos) {
+      ++acks_;
+      ack_mtu_ = std::atoi(text.c_str() + text.find(kAck) + sizeof(kAck) - 1);
+    } else if (text.find(kPayload) != std::string::npos) {
+      payload_ = std::atoi(text.c_str() + text.find(kPayload) + sizeof(kPayload) - 1);
+    }
+  }
+  void OnLoggerDestroyed() override {}
+  std::string Line() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return "MTU " + std::to_string(requests_) + " " + std::to_string(tests_) + " " +
+           std::to_string(acks_) + " " + std::to_string(ack_mtu_) + " " +
+           std::to_string(payload_) + " " + std::to_string(requests_after_test_) + " " +
+           std::to_string(tests_sent_);
+  }
+
+ private:
+  static constexpr char kAck[] = "Received MTU ack. Remote has received MTU packet. mtu = ";
+  static constexpr char kPayload[] = "Encoder is using max \"mtu\" payload size of ";
+  std::mutex mutex_;  // Guards the counts.
+  int requests_ = 0, tests_ = 0, acks_ = 0, ack_mtu_ = 0, payload_ = 0, requests_after_test_ = 0;
+  int tests_sent_ = 0;
 };
 
 // The phone end; made, used and deleted on the XMPP thread.
@@ -234,11 +277,13 @@ int main(int argc, char** argv) {
   tovo_test::RigPeerArgs args;
   if (!args.Parse(argc - 1, argv + 1)) return 2;
   FirstPacketLines lines;
+  MtuLines mtu_lines;
   // Statements reach listeners only above the stream level; no stream is added.
   mox::logger::get()
       .SetStreamLevel(mox::logger::LEVEL_INFO)
       .SetListenerLevel(mox::logger::LEVEL_INFO);
   mox::logger::get().AddListener(&lines);
+  mox::logger::get().AddListener(&mtu_lines);
   std::map<std::string, std::string>& env = args.env;
   std::unique_ptr<tovo_test::P2PCallClient> client(new tovo_test::P2PCallClient(
       env[args.who + "_JID"], env[args.who + "_PASSWORD"], env["PROSODY_HOST"],
@@ -254,6 +299,9 @@ int main(int argc, char** argv) {
   say("OPEN " + client->full_jid());
 
   StatisticsReader reader;
+  netbase::Thread mtu_worker;
+  mtu_worker.Start();
+  std::vector<std::shared_ptr<mox::policy::MtuProbe>> probes;
   netbase::AutoThread main_thread;
   const int code = tovo_test::RunPeerLoop(
       &main_thread, 50, args.limit_s * 1000,
@@ -290,14 +338,24 @@ int main(int argc, char** argv) {
           } else {
             say("READS " + std::to_string(reader.Stop()));
           }
+        } else if (command == "MTU") {
+          RunOn(xmpp, [&] {
+            if (auto channel = end->Channel("video"))
+              probes.push_back(std::make_shared<mox::policy::MtuProbe>(&mtu_worker, nullptr, channel));
+          });
+        } else if (command == "MTUSTATS") {
+          say(mtu_lines.Line());
         } else if (command == "HANGUP") {
           RunOn(xmpp, [&] { end->Hangup(); });
         }
         return -1;
       });
   reader.Stop();
+  probes.clear();
+  mtu_worker.Stop();
   RunOn(xmpp, [&] { end.reset(); });
   client.reset();
   mox::logger::get().RemoveListener(&lines);
+  mox::logger::get().RemoveListener(&mtu_lines);
   return code;
 }
