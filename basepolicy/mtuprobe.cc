@@ -12,6 +12,11 @@
 namespace mox {
 namespace policy {
 
+std::shared_ptr<MtuProbe> MtuProbe::Create(BasePolicy* policy, const CallPtr& call,
+                                           const CallMediaChannelPtr& channel) {
+  return std::make_shared<MtuProbe>(policy, call, channel);
+}
+
 MtuProbe::MtuProbe(BasePolicy* policy, CallPtr call, CallMediaChannelPtr channel)
     : MtuProbe(policy ? policy->GetWorkerThread() : nullptr, std::move(call), std::move(channel)) {}
 
@@ -31,7 +36,8 @@ void MtuProbe::OnMessage(netbase::Message* msg) {
     case MSG_ATTACH: {
       CallMediaChannelPtr channel = GetChannel();
       if (!channel) return;  // Gone before the probe began: it stays idle.
-      std::shared_ptr<MtuProbe> self = shared_from_this();
+      std::shared_ptr<MtuProbe> self = weak_from_this().lock();
+      if (!self) return;  // Not held by a shared reference: nothing to hand out.
       channel->AddPacketFilter(self);
       channel->Subscribe(self);
       break;
@@ -160,8 +166,8 @@ void MtuProbe::ChannelClosed(CallMediaChannelPtr channel) {
   if (channel != own) PROBELOG(4) << "ASSERTION FAILED!: (channel==GetChannel())";
   closed_ = true;
   if (worker_) worker_->Clear(this);
-  if (!channel) return;
-  std::shared_ptr<MtuProbe> self = shared_from_this();
+  std::shared_ptr<MtuProbe> self = weak_from_this().lock();
+  if (!channel || !self) return;
   channel->RemovePacketFilter(self);
   channel->Unsubscribe(self);
 }

@@ -47,6 +47,11 @@ class MtuProbe : public netbase::MessageHandler,
   // The far end gets at most one test per this time, however often it asks.
   static constexpr int kTestIntervalMs = 500;
 
+  // The probe of |channel| of |call| for |policy| (not owned), as the
+  // call's record makes it; it attaches itself 10 ms later.
+  static std::shared_ptr<MtuProbe> Create(BasePolicy* policy, const CallPtr& call,
+                                          const CallMediaChannelPtr& channel);
+
   // Posts the attach to the policy's worker thread ("BasePolicy Worker").
   MtuProbe(BasePolicy* policy, CallPtr call, CallMediaChannelPtr channel);
   // The same on |worker| (not owned; outlives the probe).

@@ -44,6 +44,10 @@ class CallMgrImpl : public CallMgr, public SessionNotifications {
     MOXLOG(3) << "No phone client runs: the call is not placed";
     return CallPtr();
   }
+  CallPtr MakeCall(ContactPtr contact) override {
+    MOXLOG(3) << "No phone client runs: the call is not placed";
+    return CallPtr();
+  }
   void SetMultimediaEngine(std::shared_ptr<MultimediaEngine> engine) override {
     CritScope hold(&crit_);
     engine_ = engine;

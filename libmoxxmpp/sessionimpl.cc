@@ -763,6 +763,11 @@ void SessionImpl::SetCallMgr(const CallMgrPtr& call_mgr) {
   call_mgr_ = call_mgr;
 }
 
+void SessionImpl::SetFileShareMgr(const FileShareMgrPtr& file_share_mgr) {
+  CritScope hold(&crit_);
+  file_share_mgr_ = file_share_mgr;
+}
+
 int SessionImpl::presence() {
   CritScope hold(&crit_);
   return show_;

@@ -15,6 +15,19 @@ if(TARGET basepolicy)
                ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
 endif()
 
+# Call-detail records and per-call records: signed-in policies at the test
+# bed's Prosody (whose test module writes the records it receives to a
+# file) and ejabberd, with the scripted call manager as the call library.
+if(TARGET basepolicy)
+  add_executable(policy_callrecords_e2e_tests policy_callrecords_e2e_test.cc support/xmpppeer.cc)
+  target_include_directories(policy_callrecords_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(policy_callrecords_e2e_tests PRIVATE basepolicy moxxmpp netbase
+    GTest::gtest GTest::gtest_main pthread)
+  gtest_discover_tests(policy_callrecords_e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers
+               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
+endif()
+
 # The desktop policy's camera commands through calls, against the same
 # servers.
 if(TARGET desktoppolicy)

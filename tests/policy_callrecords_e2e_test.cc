@@ -1,0 +1,390 @@
+// Call-detail records and the per-call records with signed-in policies at
+// the test bed's servers. alice (A) and the robot account mirla-r1 (B) sign
+// in as policies whose calls come from the scripted call manager of the
+// test code; Prosody's test module writes every "/cdr" iq it receives to a
+// file, which the rows read. The hostile rows run on Prosody and ejabberd:
+// another account sends alice iqs that hold a "/cdr" query.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "basepolicy/callmanager.h"
+#include "basepolicy/statsmanager.h"
+#include "basepolicy/tests/buddytestsupport.h"
+#include "basepolicy/tests/callrecordtestsupport.h"
+#include "basepolicy/tests/calltestsupport.h"
+#include "basepolicy/tests/policytestsupport.h"
+#include "libmoxxmpp/sessionimpl.h"
+#include "logger/testing/logcapture.h"
+#include "net/base/openssltls.h"
+#include "net/xmllite/xmlelement.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/moxconstants.h"
+#include "tests/support/pollwait.h"
+#include "tests/support/testbed_env.h"
+#include "tests/support/xmpppeer.h"
+
+namespace mox {
+namespace {
+
+using logger::testing::LogCapture;
+using testing::CallTestPolicy;
+using testing::FeatureResource;
+using testing::ScriptedCallPtr;
+using testing::UiSessionRecorder;
+using S = CallSessionState::Type;
+
+constexpr int kShortUpdateMs = 600;
+
+// One signed-in policy with the scripted call manager.
+struct Member {
+  std::shared_ptr<CallTestPolicy> policy;
+  UiSessionRecorder session;
+  std::string full;
+
+  bool SignIn(const std::string& user, const std::string& password, int port,
+              const std::string& domain, int update_ms) {
+    policy = CallTestPolicy::Make(policy::CallTimers());
+    policy->SetDefaultDomain(domain);
+    policy->GetStatsManager()->SetUpdatePeriodMs(update_ms);
+    policy->Subscribe(&session);
+    policy->Listen();
+    policy->Login(user, password, "127.0.0.1", static_cast<uint16_t>(port));
+    if (!session.WaitFor("SessionOpen")) return false;
+    full = session.Last("SessionOpen").text;
+    policy->RequestRoster();
+    return true;
+  }
+  void End() {
+    if (!policy) return;
+    policy->calls()->Flush();
+    testing::SignOutAndShutDown(policy.get(), &session);
+    policy.reset();
+  }
+  // The resource |jid| in this member's roster; empty until its presence came.
+  ResourcePtr RosterResource(const std::string& jid) {
+    return policy->GetSession()->GetRoster()->GetResource(jid);
+  }
+};
+
+// One line of the module's file.
+struct Cdr {
+  long long ms = 0;
+  std::string from, type, to, state, callid, caller, callee, reason;
+  size_t children = 0;   // Elements inside the state element.
+  bool in_namespace = false;  // query, state and children all in "/cdr".
+};
+
+std::vector<Cdr> ReadCdrs(const std::string& path, const std::string& from) {
+  std::vector<Cdr> out;
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    const size_t a = line.find(' ');
+    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (b == std::string::npos) continue;
+    if (line.substr(a + 1, b - a - 1) != from) continue;
+    std::unique_ptr<jabber::XmlElement> iq(jabber::XmlElement::ForStr(line.substr(b + 1)));
+    if (!iq) continue;
+    Cdr cdr;
+    cdr.ms = std::stoll(line.substr(0, a));
+    cdr.from = from;
+    cdr.type = iq->Attr(jabber::QN_TYPE);
+    cdr.to = iq->Attr(jabber::QN_TO);
+    const jabber::XmlElement* query = iq->FirstNamed(jabber::QN_CDR_QUERY);
+    const jabber::XmlElement* state = query ? query->FirstElement() : nullptr;
+    if (!state) continue;
+    cdr.state = state->Name().LocalPart();
+    cdr.in_namespace = state->Name().Namespace() == jabber::NS_CDR.str();
+    for (const jabber::XmlElement* c = state->FirstElement(); c; c = c->NextElement()) {
+      ++cdr.children;
+      if (c->Name().Namespace() != jabber::NS_CDR.str()) cdr.in_namespace = false;
+      const std::string& name = c->Name().LocalPart();
+      if (name == "callid") cdr.callid = c->BodyText();
+      if (name == "caller") cdr.caller = c->BodyText();
+      if (name == "callee") cdr.callee = c->BodyText();
+      if (name == "reason") cdr.reason = c->BodyText();
+    }
+    out.push_back(cdr);
+  }
+  return out;
+}
+
+std::vector<Cdr> Only(const std::vector<Cdr>& cdrs, const std::string& state) {
+  std::vector<Cdr> out;
+  for (const Cdr& c : cdrs)
+    if (c.state == state) out.push_back(c);
+  return out;
+}
+
+class CallRecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = tovo_test::ReadServerEnv("prosody");
+    if (env_["PROSODY_PORT"].empty() || env_["PROSODY_CDR_LOG"].empty())
+      GTEST_SKIP() << "the test bed's Prosody is not running";
+    port_ = std::stoi(env_["PROSODY_PORT"]);
+    domain_ = env_["PROSODY_DOMAIN"];
+    cdr_log_ = env_["PROSODY_CDR_LOG"];
+    netbase::SetTrustedCaFile(env_["PROSODY_CA_FILE"]);
+    ASSERT_TRUE(a_.SignIn("alice", env_["ALICE_PASSWORD"], port_, domain_, kShortUpdateMs));
+    ASSERT_TRUE(b_.SignIn("mirla-r1", env_["MIRLA_R1_PASSWORD"], port_, domain_,
+                          kShortUpdateMs));
+  }
+  void TearDown() override {
+    a_.End();
+    b_.End();
+  }
+  std::vector<Cdr> From(const Member& m) { return ReadCdrs(cdr_log_, m.full); }
+  // Waits until |m| has |count| records of |state|.
+  bool WaitFor(const Member& m, const std::string& state, size_t count, int ms = 20000) {
+    return tovo_test::PollUntil([&] { return Only(From(m), state).size() >= count; }, ms);
+  }
+  // A's outgoing call to B, as A's call library reports it.
+  ScriptedCallPtr CallB() {
+    return std::static_pointer_cast<testing::ScriptedCall>(a_.policy->calls()->CreateCall(
+        std::make_shared<testing::FakeResource>(b_.full, 5), true, true, false));
+  }
+  // B hears of it: alice's resource must be in B's roster first.
+  ScriptedCallPtr RingAtB() {
+    ResourcePtr alice;
+    EXPECT_TRUE(tovo_test::PollUntil([&] { return (alice = b_.RosterResource(a_.full)) != nullptr; },
+                                     20000));
+    return b_.policy->calls()->Incoming(alice, true);
+  }
+
+  std::map<std::string, std::string> env_;
+  int port_ = 0;
+  std::string domain_, cdr_log_;
+  Member a_, b_;
+};
+
+TEST_F(CallRecordsTest, AnAnsweredCallIsReportedByBothEndsAndEndedByTheCaller) {
+  ScriptedCallPtr at_a = CallB();
+  ScriptedCallPtr at_b = RingAtB();
+  ASSERT_TRUE(WaitFor(a_, "initiate", 1));
+  at_b->Accept(true, true, false);
+  b_.policy->calls()->MediaUp(at_b);
+  a_.policy->calls()->RemoteAccept(at_a);
+  ASSERT_TRUE(WaitFor(a_, "update", 2));
+  ASSERT_TRUE(WaitFor(b_, "update", 2));
+  b_.policy->calls()->RemoteHangUp(at_b);
+  b_.policy->calls()->Flush();
+  at_a->HangUp(0);
+  ASSERT_TRUE(WaitFor(a_, "terminate", 1));
+  a_.policy->calls()->Flush();
+  // No update follows the end, from either side.
+  const size_t updates_a = Only(From(a_), "update").size();
+  const size_t updates_b = Only(From(b_), "update").size();
+  EXPECT_FALSE(tovo_test::PollUntil(
+      [&] {
+        return Only(From(a_), "update").size() > updates_a ||
+               Only(From(b_), "update").size() > updates_b;
+      },
+      3 * kShortUpdateMs));
+
+  const std::vector<Cdr> a = From(a_), b = From(b_);
+  const std::string callid = at_a->GetSessionId();
+  ASSERT_EQ(callid, at_b->GetSessionId());
+  ASSERT_EQ(1u, Only(a, "initiate").size());
+  const Cdr initiate = Only(a, "initiate")[0];
+  EXPECT_EQ("get", initiate.type);
+  EXPECT_EQ("", initiate.to);
+  EXPECT_TRUE(initiate.in_namespace);
+  EXPECT_EQ(callid, initiate.callid);
+  EXPECT_EQ("alice", initiate.caller);
+  EXPECT_EQ("mirla-r1", initiate.callee);
+  EXPECT_EQ(0u, Only(b, "initiate").size());
+  // The accept comes from B alone, with the call's id only.
+  EXPECT_EQ(0u, Only(a, "accept").size());
+  ASSERT_EQ(1u, Only(b, "accept").size());
+  EXPECT_EQ(callid, Only(b, "accept")[0].callid);
+  EXPECT_EQ(1u, Only(b, "accept")[0].children);
+  // Updates from both, one period apart.
+  for (const std::vector<Cdr>* side : {&a, &b}) {
+    const std::vector<Cdr> updates = Only(*side, "update");
+    for (size_t i = 0; i < updates.size(); ++i) {
+      EXPECT_EQ(callid, updates[i].callid);
+      if (i == 0) continue;
+      const long long gap = updates[i].ms - updates[i - 1].ms;
+      EXPECT_GE(gap, kShortUpdateMs - 200) << updates[i].from;
+      EXPECT_LE(gap, kShortUpdateMs + 1000) << updates[i].from;
+    }
+  }
+  // The caller ended it and says so; the far end says nothing.
+  ASSERT_EQ(1u, Only(a, "terminate").size());
+  EXPECT_EQ("normal", Only(a, "terminate")[0].reason);
+  EXPECT_EQ(callid, Only(a, "terminate")[0].callid);
+  EXPECT_EQ(0u, Only(b, "terminate").size());
+}
+
+TEST_F(CallRecordsTest, TheRejectingEndReportsTheRejection) {
+  ScriptedCallPtr at_a = CallB();
+  ScriptedCallPtr at_b = RingAtB();
+  b_.policy->calls()->Flush();
+  b_.policy->Reject(at_b->GetId());
+  ASSERT_TRUE(WaitFor(b_, "terminate", 1));
+  a_.policy->calls()->RemoteReject(at_a);
+  const std::vector<Cdr> b = From(b_);
+  ASSERT_EQ(1u, Only(b, "terminate").size());
+  EXPECT_EQ("rejected", Only(b, "terminate")[0].reason);
+  EXPECT_EQ(at_b->GetSessionId(), Only(b, "terminate")[0].callid);
+  EXPECT_EQ(0u, Only(b, "accept").size());
+}
+
+TEST_F(CallRecordsTest, ASecondCallWhileOneIsTrackedGetsNoRecords) {
+  ScriptedCallPtr first = CallB();
+  ASSERT_TRUE(WaitFor(a_, "initiate", 1));
+  auto pia = std::make_shared<testing::FakeResource>(env_["PIA_JID"] + "/desk", 5);
+  ScriptedCallPtr second = std::static_pointer_cast<testing::ScriptedCall>(
+      a_.policy->calls()->CreateCall(pia, true, false, false));
+  a_.policy->calls()->RemoteAccept(second);
+  second->HangUp(0);
+  a_.policy->calls()->RemoteAccept(first);
+  first->HangUp(0);
+  ASSERT_TRUE(WaitFor(a_, "terminate", 1));
+  // Once the first is over, the next call is tracked.
+  ScriptedCallPtr third = CallB();
+  ASSERT_TRUE(WaitFor(a_, "initiate", 2));
+  for (const Cdr& c : From(a_)) EXPECT_NE(second->GetSessionId(), c.callid) << c.state;
+  EXPECT_EQ(third->GetSessionId(), Only(From(a_), "initiate")[1].callid);
+  third->HangUp(0);
+  ASSERT_TRUE(WaitFor(a_, "terminate", 2));
+}
+
+TEST_F(CallRecordsTest, TheServersAnswerIsLoggedCutAndABadRecordIsNotSent) {
+  LogCapture log;
+  ScriptedCallPtr call = CallB();
+  ASSERT_TRUE(WaitFor(a_, "initiate", 1));
+  ASSERT_TRUE(tovo_test::PollUntil([&] { return log.Has("StatsXmppTask:HandleStanza() <"); },
+                                   20000))
+      << log.All();
+  // The module answers with the query it got: a long record's answer is
+  // long, and is logged cut.
+  policy::CdrStateInfo big;
+  big.type = policy::CdrStateInfo::UPDATE;
+  big.callid = std::string(3000, 'L');
+  a_.policy->GetSession()->GetXmppThread()->Post(
+      a_.policy->GetStatsManager().get(), policy::StatsManager::MSG_XMPP_SEND_CDR_STATE,
+      new netbase::TypedMessageData<policy::CdrStateInfo>(big));
+  ASSERT_TRUE(tovo_test::PollUntil([&] { return log.Count("StatsXmppTask:HandleStanza() <") >= 2; },
+                                   20000))
+      << log.All();
+  EXPECT_EQ(big.callid, Only(From(a_), "update").at(0).callid);
+  for (const std::string& line : log.Find("StatsXmppTask:HandleStanza()"))
+    EXPECT_LE(line.size(), policy::StatsXmppTask::kMaxLoggedAnswer + 40) << line.size();
+  // A record of no known type is refused on the XMPP thread.
+  for (int type : {4, -1}) {
+    policy::CdrStateInfo bad;
+    bad.type = type;
+    bad.callid = "x";
+    a_.policy->GetSession()->GetXmppThread()->Post(
+        a_.policy->GetStatsManager().get(), policy::StatsManager::MSG_XMPP_SEND_CDR_STATE,
+        new netbase::TypedMessageData<policy::CdrStateInfo>(bad));
+  }
+  a_.policy->calls()->Flush();
+  EXPECT_TRUE(tovo_test::PollUntil(
+      [&] { return log.Count("StatsXmppTask::SendCdrCallState - bad type: ", 4) == 2; }, 20000))
+      << log.All();
+  call->HangUp(0);
+  ASSERT_TRUE(WaitFor(a_, "terminate", 1));
+  for (const Cdr& c : From(a_)) EXPECT_NE("x", c.callid);
+}
+
+// Per-call records with A's own features real: the user's resource
+// announces what its session announces.
+TEST_F(CallRecordsTest, WhatBothEndsAnnounceIsAddedToTheChannels) {
+  auto factory = std::make_shared<testing::TestMotionFactory>();
+  a_.policy->SetMotionControlChannelFactory(factory);
+  auto calls = a_.policy->GetCallManager();
+  struct Case {
+    const char* name;
+    std::vector<std::string> remote;
+    bool local_motion;
+    size_t motion, probes;
+    bool video_rtcp;
+  };
+  const Case kCases[] = {
+      {"a person without features", {}, false, 0, 0, false},
+      {"both probe and multiplex", {jabber::NS_CAPS_RTPMTUPROBE, jabber::NS_CAPS_MUXEDRTCP},
+       false, 0, 1, true},
+      {"the far end neither", {jabber::NS_MOX_MOTION}, false, 1, 0, false},
+      {"motion announced here only", {}, true, 1, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.local_motion) a_.policy->GetSession()->AddFeature(jabber::NS_MOX_MOTION);
+    auto remote = std::make_shared<FeatureResource>(b_.full, c.remote);
+    auto call = std::make_shared<testing::HandCall>(std::string("hand-") + c.name, remote);
+    calls->CallCreated(call);
+    auto audio = std::make_shared<testing::RtcpChannel>(CallMediaType::AUDIO, 1);
+    auto video = std::make_shared<testing::RtcpChannel>(CallMediaType::VIDEO, 2);
+    call->AddChannel(audio);
+    call->AddChannel(video);
+    auto record = calls->FindCallData(call);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(c.motion, record->GetMotionChannels().size());
+    EXPECT_EQ(c.probes, record->GetMtuProbes().size());
+    EXPECT_EQ(c.video_rtcp, video->GetRTCPSupport());
+    EXPECT_EQ(c.video_rtcp, audio->GetRTCPSupport());
+    // The probe sits on the video channel as its filter, with the motion
+    // channel when there is one.
+    EXPECT_EQ(c.motion + c.probes, video->Filters().size());
+    EXPECT_TRUE(audio->Filters().empty());
+    call->Report(S::STATE_DEINIT);
+    EXPECT_TRUE(video->Filters().empty());
+    calls->CallClosed(call);
+    if (c.local_motion) a_.policy->GetSession()->RemoveFeature(jabber::NS_MOX_MOTION);
+  }
+}
+
+// The hostile rows: bob, another account, sends alice iqs with a "/cdr"
+// query of each type, each holding more text than a log line may.
+class HostileCdrTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostileCdrTest, NoStrangersCdrIqIsTakenSwallowedOrLoggedWhole) {
+  const std::string server = GetParam();
+  const std::string prefix = server == "prosody" ? "PROSODY_" : "EJABBERD_";
+  auto env = tovo_test::ReadServerEnv(server);
+  if (env[prefix + "PORT"].empty()) GTEST_SKIP() << "the test bed's " << server << " is not running";
+  const int port = std::stoi(env[prefix + "PORT"]);
+  netbase::SetTrustedCaFile(env[prefix + "CA_FILE"]);
+  Member a;
+  ASSERT_TRUE(a.SignIn("alice", env["ALICE_PASSWORD"], port, env[prefix + "DOMAIN"],
+                       policy::StatsManager::kUpdatePeriodMs));
+  tovo_test::XmppPeer bob(env["BOB_JID"], env["BOB_PASSWORD"], port,
+                          "cdr-" + std::to_string(getpid()));
+  ASSERT_TRUE(bob.WaitOpen());
+  const std::string marker(4000, 'Q');
+  LogCapture log;
+  size_t index = 0;
+  for (const char* type : {"result", "error", "get"}) {
+    bob.SendRaw(std::string("<iq type='") + type + "' id='cdr-" + type + "' to='" + a.full +
+                "'><query xmlns='" + jabber::NS_CDR.str() + "'><update xmlns='" +
+                jabber::NS_CDR.str() + "'><callid xmlns='" + jabber::NS_CDR.str() + "'>" +
+                marker + "</callid></update></query></iq>");
+  }
+  // The get is answered with an error; the result and the error, which
+  // nobody may answer, were taken by nobody before it.
+  auto answer = bob.WaitForIq(
+      [](const jabber::XmlElement* iq) { return iq->Attr(jabber::QN_ID) == "cdr-get"; }, &index);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ("error", answer->Attr(jabber::QN_TYPE));
+  EXPECT_FALSE(log.Has("StatsXmppTask:HandleStanza()")) << log.All();
+  for (const std::string& line : log.texts()) EXPECT_EQ(std::string::npos, line.find(marker));
+  EXPECT_EQ(0u, bob.Received([](const jabber::XmlElement* iq) {
+                      const std::string& id = iq->Attr(jabber::QN_ID);
+                      return id == "cdr-result" || id == "cdr-error";
+                    }).size());
+  a.End();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HostileCdrTest, ::testing::Values("prosody", "ejabberd"));
+
+}  // namespace
+}  // namespace mox
