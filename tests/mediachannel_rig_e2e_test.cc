@@ -166,7 +166,11 @@ TEST_F(MediaChannelRigTest, MtuProbesOfBothEndsFindTheWholeTest) {
         MtuStats(&b_end_);
         return a_end_.acks > 0 && b_end_.acks > 0;
       },
-      15000));
+      15000))
+      << "A: " << a_end_.requests << " requests, " << a_end_.tests << " tests in, "
+      << a_end_.tests_sent << " out, " << a_end_.acks << " acks; B: " << b_end_.requests
+      << " requests, " << b_end_.tests << " tests in, " << b_end_.tests_sent << " out, "
+      << b_end_.acks << " acks";
   for (MediaEnd* end : {&a_end_, &b_end_}) {
     SCOPED_TRACE(end->jid);
     EXPECT_EQ(1392, end->ack_mtu);
