@@ -70,8 +70,34 @@ class VideoNotifications {
 };
 
 // The control interface of a video channel (found by a dynamic cast of the
-// channel): subscribers are kept by weak reference.
-class VideoChannelControl : public Publisher<VideoNotifications> {};
+// channel): subscribers are kept by weak reference. The operations below
+// Unsubscribe answer as a channel without a video engine channel does
+// unless the channel overrides them; none catches what the engine throws.
+class VideoChannelControl : public Publisher<VideoNotifications> {
+ public:
+  // The send codec's "width" and "height" (0 when absent); both 0 without
+  // an engine channel. Null outputs are skipped.
+  virtual void GetSendResolution(int* width, int* height) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+  }
+  // Gives the send codec the frame size (a 0 removes its parameter); the
+  // engine's answer, false without an engine channel.
+  virtual bool SetSendResolution(int width, int height) { return false; }
+  // The decoder's frame size; both 0 without an engine channel.
+  virtual void GetDecoderResolution(int* width, int* height) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+  }
+  // Kept for the order of the operations; they answer 0 and false.
+  virtual int ReservedQuery() { return 0; }
+  virtual bool ReservedQuery(int) { return false; }
+  // Forwarded to the engine channel; nothing without one.
+  virtual void SetAllowVideoErrors(bool allow) {}
+  virtual void SetCameraZoom(float zoom) {}
+  // The engine channel's zoom; 0 without one.
+  virtual float GetCameraZoom() { return 0; }
+};
 
 // What a media channel reports to its subscribers; each notification
 // carries the channel. Readable, writable and route changes arrive on the

@@ -666,8 +666,8 @@ void MediaChannelImpl::GetConnectionStats(MediaChannelStats* stats) {
     stats->m_roundTripTimeVariance = round_trip_time_variance_;
     stats->m_intervalPacketsLost = interval_packets_lost_;
     stats->m_smoothedLossRate = smoothed_loss_rate_;
-    stats->m_networkPacketsDropped = packets_dropped_;
-    stats->m_networkBytesDropped = bytes_dropped_;
+    stats->m_networkPacketsDropped = ClampTo32(uint64_t{packets_dropped_} + refused_packets_.load());
+    stats->m_networkBytesDropped = bytes_dropped_ + refused_bytes_.load();
     stats->m_remoteRcvrReportedPacketsLost = remote_packets_lost_;
     stats->m_remoteRcvrReportedPacketLossRate = remote_loss_rate_;
   }

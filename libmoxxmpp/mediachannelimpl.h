@@ -197,6 +197,12 @@ class MediaChannelImpl : public CallMediaChannel,
   }
   void set_selected_bitrate(uint32_t bitrate) { selected_bitrate_.store(bitrate); }
   void CountOversizedPacket() { oversized_packets_.fetch_add(1); }
+  // A received datagram of |length| bytes dropped before the engine: it
+  // adds to the dropped packet and byte figures.
+  void CountDroppedPacket(size_t length) {
+    refused_packets_.fetch_add(1);
+    refused_bytes_.fetch_add(length);
+  }
   VoiceChannelFace* voice_channel();
   // Hands |data| to the interface whatever the send flag; the bytes handed
   // over, or -1.
@@ -249,6 +255,8 @@ class MediaChannelImpl : public CallMediaChannel,
   std::atomic<uint32_t> packets_last_interval_{0};
   std::atomic<uint32_t> selected_bitrate_{0};
   std::atomic<uint64_t> oversized_packets_{0};
+  std::atomic<uint32_t> refused_packets_{0};  // CountDroppedPacket's.
+  std::atomic<uint64_t> refused_bytes_{0};
 
   // Guards the route and round-trip figures and the derived loss figures.
   std::mutex stats_lock_;

@@ -33,34 +33,40 @@ uint32_t VideoBitrateManager::requested_bitrate() {
   return m_requestedBitrate;
 }
 
-bool VideoBitrateManager::TakeStartBitrate() {
+bool VideoBitrateManager::TakeStartBitrate(uint32_t* start) {
   std::lock_guard<std::mutex> hold(state_lock_);
-  const bool changed = m_currentBitrate != kStartBitrate;
-  m_currentBitrate = kStartBitrate;
+  // Never above the configured maximum, which may lie under the floor.
+  *start = std::min(kStartBitrate, m_maxBitrate);
+  const bool changed = m_currentBitrate != *start;
+  m_currentBitrate = *start;
   return changed;
 }
 
 void VideoBitrateManager::OnInit() {
   BitrateManagerBase::OnInit();
-  if (TakeStartBitrate()) EmitNewBitrate(kStartBitrate, "VideoBitrateManager::OnInit");
+  uint32_t start;
+  if (TakeStartBitrate(&start)) EmitNewBitrate(start, "VideoBitrateManager::OnInit");
 }
 
 void VideoBitrateManager::StartNewRoute() {
-  if (TakeStartBitrate()) EmitNewBitrate(kStartBitrate, "VideoBitrateManager::StartNewRoute");
+  uint32_t start;
+  if (TakeStartBitrate(&start)) EmitNewBitrate(start, "VideoBitrateManager::StartNewRoute");
   BitrateManagerBase::StartNewRoute();
 }
 
 void VideoBitrateManager::NewRoute() {
   BitrateManagerBase::NewRoute();
   if (!sending()) return;
-  if (TakeStartBitrate()) EmitNewBitrate(kStartBitrate, "VideoBitrateManager::NewRoute");
+  uint32_t start;
+  if (TakeStartBitrate(&start)) EmitNewBitrate(start, "VideoBitrateManager::NewRoute");
   std::lock_guard<std::mutex> hold(state_lock_);
   if (m_state != kStopped) PostSelf(kFirstMonitorMs, MSG_MONITOR_CALL);
 }
 
 void VideoBitrateManager::AnnounceStartBitrate() {
-  TakeStartBitrate();
-  EmitNewBitrate(kStartBitrate, "VideoBitrateManager::SetSend");
+  uint32_t start;
+  TakeStartBitrate(&start);
+  EmitNewBitrate(start, "VideoBitrateManager::SetSend");
 }
 
 void VideoBitrateManager::OnMonitorCall() {
@@ -70,7 +76,8 @@ void VideoBitrateManager::OnMonitorCall() {
   {
     std::lock_guard<std::mutex> hold(state_lock_);
     if (!m_send) return;
-    chosen = std::max(kFloor, std::min(m_requestedBitrate, m_maxBitrate));
+    // The floor, then the maximum: a maximum set under the floor holds.
+    chosen = std::min(std::max(kFloor, m_requestedBitrate), m_maxBitrate);
     changed = chosen != m_currentBitrate;
     m_currentBitrate = chosen;
   }

@@ -3,7 +3,8 @@
 // the incoming rate and derives the receive target that every report asks
 // the peer to send with. Sending side: the target the peer's reports carry
 // becomes the requested bitrate, which each monitor step applies within the
-// floor of 80000 and the maximum. Threads and ownership as its base; the
+// floor of 80000 and the maximum; a maximum under the floor holds, and the
+// start bitrate of 384000 never exceeds it. Threads and ownership as its base; the
 // figures below are guarded by the base's state lock, the timers are used
 // on the channel's thread only.
 #ifndef LIBMOXXMPP_VIDEOBITRATEMANAGER_H_
@@ -59,8 +60,9 @@ class VideoBitrateManager : public BitrateManagerBase,
   uint32_t ReceiveTarget() override;
 
  private:
-  // Sets the start bitrate; whether it changed.
-  bool TakeStartBitrate();
+  // Sets the start bitrate (within the maximum) into |start| and the
+  // current bitrate; whether it changed.
+  bool TakeStartBitrate(uint32_t* start);
   void EstimateReceiveTarget(uint64_t period_octets);
 
   // Guarded by state_lock_.

@@ -90,6 +90,51 @@ void VideoChannelImpl::Unsubscribe(const std::shared_ptr<VideoNotifications>& mo
   if (monitor_.lock() == monitor) monitor_.reset();
 }
 
+void VideoChannelImpl::GetSendResolution(int* width, int* height) {
+  int w = 0, h = 0;
+  WithVideoChannel([&](mox::VideoChannel* video) {
+    Codec codec;
+    video->GetSendCodec(&codec);
+    w = codec.width();
+    h = codec.height();
+  });
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+bool VideoChannelImpl::SetSendResolution(int width, int height) {
+  bool taken = false;
+  WithVideoChannel([&](mox::VideoChannel* video) {
+    Codec codec;
+    video->GetSendCodec(&codec);
+    codec.set_width(width);
+    codec.set_height(height);
+    taken = video->SetSendCodec(codec);
+  });
+  return taken;
+}
+
+void VideoChannelImpl::GetDecoderResolution(int* width, int* height) {
+  int w = 0, h = 0;
+  WithVideoChannel([&](mox::VideoChannel* video) { video->GetDecoderResolution(w, h); });
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+void VideoChannelImpl::SetAllowVideoErrors(bool allow) {
+  WithVideoChannel([&](mox::VideoChannel* video) { video->SetAllowVideoErrors(allow); });
+}
+
+void VideoChannelImpl::SetCameraZoom(float zoom) {
+  WithVideoChannel([&](mox::VideoChannel* video) { video->SetCameraZoom(zoom); });
+}
+
+float VideoChannelImpl::GetCameraZoom() {
+  float zoom = 0;
+  WithVideoChannel([&](mox::VideoChannel* video) { zoom = video->GetCameraZoom(); });
+  return zoom;
+}
+
 std::shared_ptr<VideoNotifications> VideoChannelImpl::monitor() {
   std::lock_guard<std::mutex> hold(monitor_lock_);
   return monitor_.lock();
@@ -113,7 +158,13 @@ void VideoChannelImpl::OnInterfaceSet() {
 
 void VideoChannelImpl::SetSend(bool send) {
   MediaChannelImpl::SetSend(send);
-  if (send) GenerateIFrame();
+  if (send) {
+    GenerateIFrame();
+  } else if (muted_by_bitrate_.load()) {
+    // The bitrate's own mute closed sending: the manager's steps go on, or
+    // no later bitrate could ever lift the mute.
+    if (BitrateManagerBase* manager = bitrate_manager()) manager->SetSend(true);
+  }
 }
 
 bool VideoChannelImpl::GenerateIFrame() {
@@ -260,17 +311,41 @@ void VideoChannelImpl::HandleRouteChange() {
   InternalSendPacket(static_cast<int>(length), test.bytes());
 }
 
+VideoChannelImpl::DatagramKind VideoChannelImpl::Classify(const void* data, size_t length) {
+  if (FakeRTPMessage::IsFakeRTPPacket(data, length)) return DatagramKind::kControl;
+  if (RTCPReport::IsValid(length, data)) return DatagramKind::kReport;
+  return length < kRtpHeaderLength ? DatagramKind::kShort : DatagramKind::kMedia;
+}
+
 void VideoChannelImpl::HandleReceivedPacket(const void* data, size_t length) {
-  if (FakeRTPMessage::IsFakeRTPPacket(data, length)) {
-    HandleControlMessage(data, length);
-    return;
-  }
-  if (RTCPReport::IsValid(length, data)) {
-    BitrateManagerBase* manager = bitrate_manager();
-    if (manager) GuardedCall([&] { manager->RTCPReportRecvd(data, length); });
-    return;
+  switch (Classify(data, length)) {
+    case DatagramKind::kControl:
+      HandleControlMessage(data, length);
+      return;
+    case DatagramKind::kReport: {
+      BitrateManagerBase* manager = bitrate_manager();
+      if (manager) GuardedCall([&] { manager->RTCPReportRecvd(data, length); });
+      return;
+    }
+    case DatagramKind::kShort:
+      if (CarriesVideo()) {
+        MOXLOG(4) << "Packet is smaller than RTP header. Dropping.";
+        CountDroppedPacket(length);
+        return;
+      }
+      break;
+    case DatagramKind::kMedia:
+      break;
   }
   MediaChannelImpl::HandleReceivedPacket(data, length);
+}
+
+bool VideoChannelImpl::CarriesVideo() {
+  VoiceChannelFace* voice = voice_channel();
+  if (!voice) return false;
+  const int type = voice->media_type();
+  return type == VoiceChannelFace::kVideo ||
+         (type == VoiceChannelFace::kUnknown && voice->content_name() == "video");
 }
 
 void VideoChannelImpl::HandleControlMessage(const void* data, size_t length) {

@@ -52,10 +52,20 @@ class VideoChannelImpl : public MediaChannelImpl,
   // a second replaces the first (with an assertion line).
   void Subscribe(const std::shared_ptr<VideoNotifications>& monitor) override;
   void Unsubscribe(const std::shared_ptr<VideoNotifications>& monitor) override;
+  // VideoChannelControl's engine operations, on the engine channel when it
+  // is a video channel.
+  void GetSendResolution(int* width, int* height) override;
+  bool SetSendResolution(int width, int height) override;
+  void GetDecoderResolution(int* width, int* height) override;
+  void SetAllowVideoErrors(bool allow) override;
+  void SetCameraZoom(float zoom) override;
+  float GetCameraZoom() override;
 
   int GetMediaType() override { return CallMediaType::VIDEO; }
   void SetInterface(NetworkInterface* iface) override;
-  // Then a key frame when sending is now on.
+  // Then a key frame when sending is now on. Sending closed while the
+  // video is muted for its bitrate leaves the bitrate manager sending, so
+  // that its monitor steps can unmute it.
   void SetSend(bool send) override;
   // Counts a datagram longer than the last MTU test, and sends it.
   int SendPacket(const void* data, int length) override;
@@ -90,7 +100,21 @@ class VideoChannelImpl : public MediaChannelImpl,
   uint32_t furs_received() const { return furs_received_.load(); }
   uint32_t furs_ignored() const { return furs_ignored_.load(); }
   uint32_t packets_discarded() const { return packets_discarded_.load(); }
+  // Media datagrams shorter than an RTP header, dropped before the engine.
+  static constexpr size_t kRtpHeaderLength = 12;
+
+  // Where a received datagram goes: the control messages to this channel,
+  // reports to the bitrate manager, media to the engine; on a video
+  // channel media shorter than an RTP header is dropped.
+  enum class DatagramKind {
+    kControl,  // An RTP-framed control message (MTU test, key-frame request).
+    kReport,   // A sender or receiver report.
+    kShort,    // Media shorter than an RTP header.
+    kMedia,    // Anything else.
+  };
+  static DatagramKind Classify(const void* data, size_t length);
   bool muted_by_bitrate() const { return muted_by_bitrate_.load(); }
+  BitrateManagerBase* bitrate_manager_for_test() { return bitrate_manager(); }
 
  protected:
   void HandleReceivedPacket(const void* data, size_t length) override;
@@ -101,6 +125,8 @@ class VideoChannelImpl : public MediaChannelImpl,
 
  private:
   void HandleRouteChange();
+  // Whether the voice channel says it carries video.
+  bool CarriesVideo();
   void HandleControlMessage(const void* data, size_t length);
   void OnMtuTest(size_t length);
   void OnFastUpdateRequest();

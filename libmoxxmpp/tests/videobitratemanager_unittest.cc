@@ -170,6 +170,7 @@ TEST_F(VideoBitrateManagerTest, SendBitrateAndReceiveTargetFollowTheScript) {
     std::vector<Check> checks;
     std::vector<unsigned long> announced;
     bool frozen_stopwatch;
+    uint32_t max_before_send = 0;  // A maximum set before sending starts.
   };
   const Stream kNone{0, 0, 0};
   // 64000 bytes per interval: 256000 bit/s.
@@ -185,9 +186,12 @@ TEST_F(VideoBitrateManagerTest, SendBitrateAndReceiveTargetFollowTheScript) {
        {{1000, kPeerAsks, 500000}, {6000, kMax, 768000}}, kNone, 0, kNone,
        {{5000, kCurrent, 384000}, {24999, kCurrent, 384000}, {25000, kCurrent, 500000}},
        {384000, 500000}, false},
-      {"a maximum of 60000 while sending 384000 applies at once, under the floor",
+      {"a maximum of 60000 while sending 384000 applies at once and holds under the floor",
        {{1000, kMax, 60000}}, kNone, 0, kNone,
-       {{1000, kCurrent, 60000}, {5000, kCurrent, 80000}}, {384000, 60000, 80000}, false},
+       {{1000, kCurrent, 60000}, {5000, kCurrent, 60000}, {25000, kCurrent, 60000}},
+       {384000, 60000}, false},
+      {"a maximum of 60000 before sending: the start bitrate is 60000", {}, kNone, 0, kNone,
+       {{0, kCurrent, 60000}, {5000, kCurrent, 60000}}, {60000}, false, 60000},
       {"41600 bit/s measured, no loss: the target is kept and grows by a step, capped at 384000",
        {}, kNone, 0, k41k, {{9999, kTarget, 384000}, {10000, kTarget, 384000}}, {384000}, false},
       {"the same under a maximum of 768000: 416000", {{0, kMax, 768000}}, kNone, 0, k41k,
@@ -214,6 +218,7 @@ TEST_F(VideoBitrateManagerTest, SendBitrateAndReceiveTargetFollowTheScript) {
     };
     manager_->Resume();
     manager_->NewRoute();
+    if (c.max_before_send) manager_->SetMaxBitrate(c.max_before_send);
     manager_->SetSend(true);
     size_t step = 0;
     for (const Check& check : c.checks) {

@@ -254,6 +254,29 @@ TEST_F(VideoChannelTest, ANewBitrateMutesBelow64000AndUnmutesAtIt) {
   }
 }
 
+TEST_F(VideoChannelTest, TheBitrateMuteLeavesTheBitrateManagerSending) {
+  struct Case {
+    const char* name;
+    unsigned long bitrate;
+    bool manager_sending;  // After the voice channel closes sending.
+  };
+  const Case kCases[] = {
+      {"muted for a bitrate of 60000: its steps go on", 60000, true},
+      {"closed at 384000: the manager stops too", 384000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    channel_->SetSend(true);
+    channel_->OnNewBitrate(c.bitrate);
+    // As the voice channel does once muted (or closed for any reason).
+    channel_->SetSend(false);
+    BitrateManagerBase* manager = channel_->bitrate_manager_for_test();
+    ASSERT_NE(nullptr, manager);
+    EXPECT_EQ(c.manager_sending, manager->sending());
+    channel_->OnNewBitrate(384000);
+  }
+}
+
 TEST_F(VideoChannelTest, ANewBitrateKeepsTheSendCodecAndItsResolution) {
   struct Case {
     const char* name;
@@ -354,6 +377,105 @@ TEST_F(VideoChannelTest, AControlMessageOnAnAudioEngineChannelIsDiscarded) {
                    "Received FakeRTPMessage, but channel is not a VideoChannel. Discarding packet.",
                    3));
   wrapper.SetInterface(nullptr);
+}
+
+TEST_F(VideoChannelTest, TheControlOperationsReachTheVideoEngineChannel) {
+  VideoChannelControl* control = channel_.get();
+  struct Case {
+    const char* name;
+    int width, height;  // Given to SetSendResolution.
+    const char* width_param;
+    const char* height_param;  // nullptr: no such parameter.
+  };
+  const Case kCases[] = {
+      {"640 x 480", 640, 480, "640", "480"},
+      {"a height of 0 removes its parameter", 320, 0, "320", nullptr},
+      {"both 0 remove both", 0, 0, nullptr, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(control->SetSendResolution(c.width, c.height));
+    const mox::Codec codec = SendCodec();
+    for (auto [key, want] : {std::make_pair("width", c.width_param),
+                             std::make_pair("height", c.height_param)}) {
+      auto it = codec.params.find(key);
+      if (want) {
+        ASSERT_NE(codec.params.end(), it) << key;
+        EXPECT_EQ(want, it->second) << key;
+      } else {
+        EXPECT_EQ(codec.params.end(), it) << key;
+      }
+    }
+    int width = -1, height = -1;
+    control->GetSendResolution(&width, &height);
+    EXPECT_EQ(c.width, width);
+    EXPECT_EQ(c.height, height);
+  }
+  control->SetCameraZoom(2.5f);
+  EXPECT_EQ(2.5f, control->GetCameraZoom());
+  control->SetAllowVideoErrors(true);
+  EXPECT_EQ(1, record_->Count("SetAllowVideoErrors true"));
+  int width = -1, height = -1;
+  control->GetDecoderResolution(&width, &height);
+  EXPECT_EQ(0, width);
+  EXPECT_EQ(0, height);
+  EXPECT_EQ(0, control->ReservedQuery());
+  EXPECT_FALSE(control->ReservedQuery(1));
+}
+
+TEST_F(VideoChannelTest, TheControlOperationsWithoutAVideoEngineChannel) {
+  TestEngineWrapper audio_wrapper(engine_.GetAudioEngine());
+  auto channel = std::make_shared<VideoChannelImpl>(&audio_wrapper, &clock_);
+  VideoChannelControl* control = channel.get();
+  int width = -1, height = -1;
+  control->GetSendResolution(&width, &height);
+  EXPECT_EQ(0, width);
+  EXPECT_EQ(0, height);
+  EXPECT_FALSE(control->SetSendResolution(640, 480));
+  control->SetCameraZoom(3.0f);
+  EXPECT_EQ(0.0f, control->GetCameraZoom());
+  width = height = -1;
+  control->GetDecoderResolution(&width, &height);
+  EXPECT_EQ(0, width);
+  EXPECT_EQ(0, height);
+}
+
+TEST_F(VideoChannelTest, MediaShorterThanAnRtpHeaderIsDroppedOnAVideoChannel) {
+  struct Case {
+    const char* name;
+    const char* content;
+    int media_type;
+    size_t length;
+    bool dropped;
+  };
+  const Case kCases[] = {
+      {"11 bytes on video", "video", VoiceChannelFace::kVideo, 11, true},
+      {"1 byte on video", "video", VoiceChannelFace::kVideo, 1, true},
+      {"12 bytes on video go on", "video", VoiceChannelFace::kVideo, 12, false},
+      {"11 bytes, type unknown, content video", "video", VoiceChannelFace::kUnknown, 11, true},
+      {"11 bytes, type unknown, content audio", "audio", VoiceChannelFace::kUnknown, 11, false},
+      {"11 bytes on an audio voice channel", "audio", VoiceChannelFace::kAudio, 11, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    VideoEngineWrapper wrapper(engine_.GetVideoEngine(), &clock_);
+    std::unique_ptr<MediaChannelWrapper> outer(
+        static_cast<MediaChannelWrapper*>(wrapper.CreateChannel()));
+    FakeVoiceChannel voice(c.content, c.media_type);
+    outer->SetInterface(&voice);
+    std::shared_ptr<tovo_test::SyntheticChannelRecord> record = engine_.video().core().last_record();
+    LogCapture capture;
+    std::vector<uint8_t> media(c.length, 0);
+    media[0] = 0x80;
+    outer->OnPacketReceived(media.data(), media.size());
+    MediaChannelStats stats;
+    wrapper.made->GetStatistics(&stats);
+    EXPECT_EQ(c.dropped ? 1u : 0u, stats.m_networkPacketsDropped);
+    EXPECT_EQ(c.dropped ? c.length : 0u, stats.m_networkBytesDropped);
+    EXPECT_EQ(c.dropped ? 1 : 0, capture.Count("Packet is smaller than RTP header. Dropping.", 4));
+    EXPECT_EQ(c.dropped ? 0u : 1u, record->media_packets() + record->broken());
+    outer->SetInterface(nullptr);
+  }
 }
 
 }  // namespace

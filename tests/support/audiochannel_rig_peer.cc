@@ -30,20 +30,14 @@
 #include "libmoxxmpp/tests/testenginewrapper.h"
 #include "logger/loggerinterface.h"
 #include "net/base/thread.h"
-#include "net/session/phone/call.h"
-#include "net/session/phone/channelmanager.h"
-#include "net/session/phone/phonesessionclient.h"
-#include "net/session/phone/tests/fakemediaengine.h"
-#include "net/session/phone/voicechannel.h"
 #include "tests/support/p2pcallpeer.h"
 #include "tests/support/peerloop.h"
+#include "tests/support/rigcallend.h"
 #include "tests/support/syntheticmediaengine.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:*libcrypto.so*\n"; }
 
 namespace {
-
-using tovo_test::RunOn;
 
 long SteadyMs() {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -167,71 +161,26 @@ class LossLines : public mox::logger::LogListener {
   std::string close_;
 };
 
-// The phone end; made, used and deleted on the XMPP thread.
-class AudioEnd : public p2p::PhoneRoster, public netbase::MessageHandler, public sigs::has_slots<> {
+// The phone end over the synthetic engine, its audio channels noted; made,
+// used and deleted on the XMPP thread.
+class AudioEnd : public tovo_test::RigCallEnd {
  public:
-  AudioEnd(p2p::SessionManager* manager, const std::string& jid)
-      : audio_(synthetic_.GetAudioEngine()),
-        video_(synthetic_.GetVideoEngine()),
-        engine_(&audio_, &video_),
-        manager_(manager) {
-    client_.reset(new p2p::PhoneSessionClient(jabber::Jid(jid), manager, &engine_));
-    client_->SetEncryptionEnabled(true);
-    client_->set_roster(this);
-    client_->SignalCallCreate.connect(this, &AudioEnd::OnCallCreate);
-    client_->SignalCallDestroy.connect(this, &AudioEnd::OnCallDestroy);
-  }
-  ~AudioEnd() override { client_.reset(); }
+  AudioEnd(p2p::SessionManager* manager, const std::string& jid,
+           std::shared_ptr<tovo_test::SyntheticMediaEngine> synthetic)
+      : RigCallEnd(manager, jid, std::make_unique<AudioWrapper>(synthetic->GetAudioEngine()),
+                   std::make_unique<mox::testing::TestEngineWrapper>(synthetic->GetVideoEngine()),
+                   2),
+        synthetic_(std::move(synthetic)) {}
 
-  bool IsInRoster(const jabber::Jid&) override { return true; }
-  void Call(const std::string& to) {
-    client_->CreateCall()->InitiateSession(jabber::Jid(to), nullptr, 2, true);
+  std::shared_ptr<NotingAudioChannel> channel() {
+    return static_cast<AudioWrapper*>(audio_wrapper())->made();
   }
-  void Hangup() {
-    if (call_) call_->Terminate();
-  }
-  std::shared_ptr<NotingAudioChannel> channel() { return audio_.made(); }
   std::shared_ptr<tovo_test::SyntheticChannelRecord> record() {
-    return synthetic_.audio().core().last_record();
+    return synthetic_->audio().core().last_record();
   }
 
  private:
-  enum { MSG_ACCEPT = 1 };
-  void OnCallCreate(p2p::Call* call) {
-    call_ = call;
-    client_->SetFocus(call);
-    call->SignalSessionState.connect(this, &AudioEnd::OnState);
-  }
-  void OnCallDestroy(p2p::Call* call) {
-    if (call != call_) return;
-    call_ = nullptr;
-    tovo_test::SayPeerLine("ENDED");
-  }
-  void OnState(p2p::Call*, p2p::Session*, p2p::Session::State state) {
-    tovo_test::SayPeerLine("STATE " + p2p::Session::StateToString(state));
-    if (state == p2p::Session::STATE_RECEIVEDINITIATE) {
-      manager_->signaling_thread()->Post(this, MSG_ACCEPT);
-    }
-  }
-  // The accept, once the session has its transport.
-  void OnMessage(netbase::Message*) override {
-    p2p::Session* s = call_ && !call_->sessions().empty() ? call_->sessions().front() : nullptr;
-    if (!s || s->state() != p2p::Session::STATE_RECEIVEDINITIATE) return;
-    if (!s->transport()) {
-      if (++accept_tries_ < 500) manager_->signaling_thread()->PostDelayed(10, this, MSG_ACCEPT);
-      return;
-    }
-    call_->AcceptSession(s, true);
-  }
-
-  tovo_test::SyntheticMediaEngine synthetic_;
-  AudioWrapper audio_;
-  mox::testing::TestEngineWrapper video_;
-  p2p::testing::FakeMultimediaEngine engine_;
-  p2p::SessionManager* manager_;
-  std::unique_ptr<p2p::PhoneSessionClient> client_;
-  p2p::Call* call_ = nullptr;
-  int accept_tries_ = 0;
+  const std::shared_ptr<tovo_test::SyntheticMediaEngine> synthetic_;
 };
 
 }  // namespace
@@ -245,30 +194,18 @@ int main(int argc, char** argv) {
       .SetStreamLevel(mox::logger::LEVEL_SENSITIVE)
       .SetListenerLevel(mox::logger::LEVEL_SENSITIVE);
   mox::logger::get().AddListener(&loss_lines);
-  std::map<std::string, std::string>& env = args.env;
-  std::unique_ptr<tovo_test::P2PCallClient> client(new tovo_test::P2PCallClient(
-      env[args.who + "_JID"], env[args.who + "_PASSWORD"], env["PROSODY_HOST"],
-      atoi(env["PROSODY_PORT"].c_str()), std::string("audio-") + argv[2], atoi(argv[3])));
-  client->set_session_type("urn:tovo:test:unused", nullptr);
-  if (!client->SignIn()) {
-    say("FAILED");
-    return 1;
-  }
-  netbase::Thread* xmpp = client->session()->GetXmppThread();
+  std::unique_ptr<tovo_test::P2PCallClient> client =
+      tovo_test::SignInRigPeer(args, "audio-", argv[2], atoi(argv[3]));
+  if (!client) return 1;
   std::unique_ptr<AudioEnd> end;
-  RunOn(xmpp, [&] { end.reset(new AudioEnd(client->manager(), client->full_jid())); });
-  say("OPEN " + client->full_jid());
-
-  netbase::AutoThread main_thread;
-  const int code = tovo_test::RunPeerLoop(
-      &main_thread, 50, args.limit_s * 1000,
+  const int code = tovo_test::ServeRigCallPeer<AudioEnd>(
+      client.get(), args.limit_s, &end,
+      [&] {
+        return new AudioEnd(client->manager(), client->full_jid(),
+                            std::make_shared<tovo_test::SyntheticMediaEngine>());
+      },
       [&](const std::string& command, std::istringstream& line) {
-        if (command == "QUIT") return 0;
-        if (command == "CALL") {
-          std::string to;
-          line >> to;
-          RunOn(xmpp, [&] { end->Call(to); });
-        } else if (command == "REPORTS") {
+        if (command == "REPORTS") {
           std::shared_ptr<NotingAudioChannel> channel = end->channel();
           if (channel) {
             std::istringstream lines(channel->Reports());
@@ -288,12 +225,8 @@ int main(int argc, char** argv) {
                 " " + std::to_string(stats.m_remoteRcvrReportedPacketsLost) + " " +
                 std::to_string(loss_lines.lines()));
           }
-        } else if (command == "HANGUP") {
-          RunOn(xmpp, [&] { end->Hangup(); });
         }
-        return -1;
       });
-  RunOn(xmpp, [&] { end.reset(); });
   client.reset();
   mox::logger::get().RemoveListener(&loss_lines);
   return code;

@@ -41,16 +41,11 @@
 #include "basepolicy/mtuprobe.h"
 #include "libmoxxmpp/mediachannelimpl.h"
 #include "libmoxxmpp/mediachannelwrapper.h"
-#include "libmoxxmpp/tests/testenginewrapper.h"
 #include "logger/loggerinterface.h"
 #include "net/base/thread.h"
-#include "net/session/phone/call.h"
-#include "net/session/phone/channelmanager.h"
-#include "net/session/phone/phonesessionclient.h"
-#include "net/session/phone/tests/fakemediaengine.h"
-#include "net/session/phone/voicechannel.h"
 #include "tests/support/p2pcallpeer.h"
 #include "tests/support/peerloop.h"
+#include "tests/support/rigcallend.h"
 #include "tests/support/syntheticmediaengine.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:*libcrypto.so*\n"; }
@@ -119,91 +114,32 @@ class MtuLines : public mox::logger::LogListener {
   int tests_sent_ = 0;
 };
 
-// The phone end; made, used and deleted on the XMPP thread.
-class MediaEnd : public p2p::PhoneRoster, public netbase::MessageHandler, public sigs::has_slots<> {
+// The phone end over the synthetic engine; made, used and deleted on the
+// XMPP thread.
+class MediaEnd : public tovo_test::RigCallEnd {
  public:
   MediaEnd(p2p::SessionManager* manager, const std::string& jid,
-           const std::function<void(const std::string&)>& say)
-      : say_(say),
-        audio_(synthetic_.GetAudioEngine()),
-        video_(synthetic_.GetVideoEngine()),
-        engine_(&audio_, &video_),
-        manager_(manager) {
-    client_.reset(new p2p::PhoneSessionClient(jabber::Jid(jid), manager, &engine_));
-    client_->SetEncryptionEnabled(true);
-    client_->set_roster(this);
-    client_->SignalCallCreate.connect(this, &MediaEnd::OnCallCreate);
-    client_->SignalCallDestroy.connect(this, &MediaEnd::OnCallDestroy);
-  }
-  ~MediaEnd() override { client_.reset(); }
+           std::shared_ptr<tovo_test::SyntheticMediaEngine> synthetic)
+      : RigCallEnd(manager, jid,
+                   std::make_unique<mox::testing::TestEngineWrapper>(synthetic->GetAudioEngine()),
+                   std::make_unique<mox::testing::TestEngineWrapper>(synthetic->GetVideoEngine()),
+                   3),
+        synthetic_(std::move(synthetic)) {}
 
-  bool IsInRoster(const jabber::Jid&) override { return true; }
-
-  void Call(const std::string& to) {
-    p2p::Call* call = client_->CreateCall();
-    call->InitiateSession(jabber::Jid(to), nullptr, 3, true);
-  }
-  void Hangup() {
-    if (call_) call_->Terminate();
-  }
   // The media channel of |type| while its voice channel lives.
   std::shared_ptr<mox::MediaChannelImpl> Channel(const std::string& type) {
-    const int t = type == "video" ? p2p::MEDIA_TYPE_VIDEO : p2p::MEDIA_TYPE_AUDIO;
-    for (p2p::VoiceChannel* c : client_->channel_manager()->channels()) {
-      if (c->media_type() != t) continue;
-      auto* wrapper = dynamic_cast<mox::MediaChannelWrapper*>(c->media_channel());
-      return wrapper ? wrapper->impl() : nullptr;
-    }
-    return nullptr;
+    p2p::VoiceChannel* c =
+        VoiceChannelOf(type == "video" ? p2p::MEDIA_TYPE_VIDEO : p2p::MEDIA_TYPE_AUDIO);
+    auto* wrapper = c ? dynamic_cast<mox::MediaChannelWrapper*>(c->media_channel()) : nullptr;
+    return wrapper ? wrapper->impl() : nullptr;
   }
   std::shared_ptr<tovo_test::SyntheticChannelRecord> Record(const std::string& type) {
-    return type == "video" ? synthetic_.video().core().last_record()
-                           : synthetic_.audio().core().last_record();
+    return type == "video" ? synthetic_->video().core().last_record()
+                           : synthetic_->audio().core().last_record();
   }
 
  private:
-  enum { MSG_ACCEPT = 1 };
-  void OnCallCreate(p2p::Call* call) {
-    call_ = call;
-    client_->SetFocus(call);
-    call->SignalSessionState.connect(this, &MediaEnd::OnState);
-    call->SignalChannelCreated.connect(this, &MediaEnd::OnChannel);
-  }
-  void OnCallDestroy(p2p::Call* call) {
-    if (call != call_) return;
-    call_ = nullptr;
-    say_("ENDED");
-  }
-  void OnChannel(p2p::VoiceChannel* channel, p2p::Call*, p2p::Session*) {
-    say_(std::string("CHANNEL ") +
-         (channel->media_type() == p2p::MEDIA_TYPE_VIDEO ? "video" : "audio"));
-  }
-  void OnState(p2p::Call*, p2p::Session*, p2p::Session::State state) {
-    say_("STATE " + p2p::Session::StateToString(state));
-    if (state == p2p::Session::STATE_RECEIVEDINITIATE) {
-      manager_->signaling_thread()->Post(this, MSG_ACCEPT);
-    }
-  }
-  // The accept, once the session has its transport.
-  void OnMessage(netbase::Message*) override {
-    p2p::Session* s = call_ && !call_->sessions().empty() ? call_->sessions().front() : nullptr;
-    if (!s || s->state() != p2p::Session::STATE_RECEIVEDINITIATE) return;
-    if (!s->transport()) {
-      if (++accept_tries_ < 500) manager_->signaling_thread()->PostDelayed(10, this, MSG_ACCEPT);
-      return;
-    }
-    call_->AcceptSession(s, true);
-  }
-
-  std::function<void(const std::string&)> say_;
-  tovo_test::SyntheticMediaEngine synthetic_;
-  mox::testing::TestEngineWrapper audio_;
-  mox::testing::TestEngineWrapper video_;
-  p2p::testing::FakeMultimediaEngine engine_;
-  p2p::SessionManager* manager_;
-  std::unique_ptr<p2p::PhoneSessionClient> client_;
-  p2p::Call* call_ = nullptr;
-  int accept_tries_ = 0;
+  const std::shared_ptr<tovo_test::SyntheticMediaEngine> synthetic_;
 };
 
 void SayStats(MediaEnd* end, FirstPacketLines* lines, const std::string& type,
@@ -284,34 +220,23 @@ int main(int argc, char** argv) {
       .SetListenerLevel(mox::logger::LEVEL_INFO);
   mox::logger::get().AddListener(&lines);
   mox::logger::get().AddListener(&mtu_lines);
-  std::map<std::string, std::string>& env = args.env;
-  std::unique_ptr<tovo_test::P2PCallClient> client(new tovo_test::P2PCallClient(
-      env[args.who + "_JID"], env[args.who + "_PASSWORD"], env["PROSODY_HOST"],
-      atoi(env["PROSODY_PORT"].c_str()), std::string("media-") + argv[2], atoi(argv[3])));
-  client->set_session_type("urn:tovo:test:unused", nullptr);
-  if (!client->SignIn()) {
-    say("FAILED");
-    return 1;
-  }
+  std::unique_ptr<tovo_test::P2PCallClient> client =
+      tovo_test::SignInRigPeer(args, "media-", argv[2], atoi(argv[3]));
+  if (!client) return 1;
   netbase::Thread* xmpp = client->session()->GetXmppThread();
   std::unique_ptr<MediaEnd> end;
-  RunOn(xmpp, [&] { end.reset(new MediaEnd(client->manager(), client->full_jid(), say)); });
-  say("OPEN " + client->full_jid());
-
   StatisticsReader reader;
   netbase::Thread mtu_worker;
   mtu_worker.Start();
   std::vector<std::shared_ptr<mox::policy::MtuProbe>> probes;
-  netbase::AutoThread main_thread;
-  const int code = tovo_test::RunPeerLoop(
-      &main_thread, 50, args.limit_s * 1000,
+  const int code = tovo_test::ServeRigCallPeer<MediaEnd>(
+      client.get(), args.limit_s, &end,
+      [&] {
+        return new MediaEnd(client->manager(), client->full_jid(),
+                            std::make_shared<tovo_test::SyntheticMediaEngine>());
+      },
       [&](const std::string& command, std::istringstream& line) {
-        if (command == "QUIT") return 0;
-        if (command == "CALL") {
-          std::string to;
-          line >> to;
-          RunOn(xmpp, [&] { end->Call(to); });
-        } else if (command == "HOLD") {
+        if (command == "HOLD") {
           int on = 1;
           line >> on;
           RunOn(xmpp, [&] {
@@ -345,15 +270,11 @@ int main(int argc, char** argv) {
           });
         } else if (command == "MTUSTATS") {
           say(mtu_lines.Line());
-        } else if (command == "HANGUP") {
-          RunOn(xmpp, [&] { end->Hangup(); });
         }
-        return -1;
       });
   reader.Stop();
   probes.clear();
   mtu_worker.Stop();
-  RunOn(xmpp, [&] { end.reset(); });
   client.reset();
   mox::logger::get().RemoveListener(&lines);
   mox::logger::get().RemoveListener(&mtu_lines);
