@@ -16,6 +16,7 @@
 #include "Common/PolicyProxy/policyproxy.h"
 #include "Common/PolicyProxy/remoteaudiocontrolproxy.h"
 #include "Common/PolicyProxy/remotestatuscontrolproxy.h"
+#include "Desktop/app/remoteprocedureserver.h"
 #include "net/xmpp/moxconstants.h"
 
 namespace {
@@ -161,6 +162,13 @@ void DeviceView::setActive(bool active) {
             Qt::UniqueConnection);
     connect(m_chat, &Chat::motionControlChanged, this, &DeviceView::motionControlChangedHandler,
             Qt::UniqueConnection);
+    RemoteProcedureServer* automation = RemoteProcedureServer::instance();
+    connect(automation, &RemoteProcedureServer::zoomIn, this, &DeviceView::on_zoomInBtn_clicked,
+            Qt::UniqueConnection);
+    connect(automation, &RemoteProcedureServer::zoomOut, this, &DeviceView::on_zoomOutBtn_clicked,
+            Qt::UniqueConnection);
+    connect(automation, &RemoteProcedureServer::volume, this, &DeviceView::handleChangeVolume,
+            Qt::UniqueConnection);
     Resource* resource = CurrentResource(m_chat);
     RemoteAudioControlProxy* audio = RemoteAudio(m_chat);
     if (resource && audio && resource->capabilities().contains(QString::fromStdString(jabber::NS_AUDIOCTRL.str()))) {
@@ -174,6 +182,7 @@ void DeviceView::setActive(bool active) {
   if (MotionControl* motion = m_chat->motionControl()) disconnect(motion, nullptr, this, nullptr);
   if (RemoteStatusControlProxy* status = RemoteStatus(m_chat)) disconnect(status, nullptr, this, nullptr);
   disconnect(m_chat, nullptr, this, nullptr);
+  disconnect(RemoteProcedureServer::instance(), nullptr, this, nullptr);
   reset();
   if (RemoteAudioControlProxy* audio = RemoteAudio(m_chat)) disconnect(audio, nullptr, this, nullptr);
 }

@@ -7,8 +7,10 @@
 //
 // Talks to the policy only through the chat's model objects and the
 // policy proxies. Acts on a robot's report only when it names this chat's
-// robot: power, Wi-Fi and turbo reports and remote-audio grants by the full
-// JID of the chat's current resource, camera lists by the chat's call id.
+// robot: power and Wi-Fi reports and remote-audio grants by the full JID
+// of the chat's current resource, camera lists and turbo reports (which
+// carry a call id) by the chat's call id. The local automation server's
+// zoom and volume requests reach it only while it is active.
 //
 // UI thread only; a Qt child of the chat view that creates it.
 #ifndef DESKTOP_APP_DEVICEVIEW_H_

@@ -42,6 +42,7 @@
 #include "Common/PolicyProxy/policyproxy.h"
 #include "Common/PolicyProxy/remoteaudiocontrolproxy.h"
 #include "Common/PolicyProxy/remotestatuscontrolproxy.h"
+#include "Desktop/app/remoteprocedureserver.h"
 #include "net/xmpp/moxconstants.h"
 
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -355,6 +356,34 @@ TEST_F(DeviceViewTest, ZoomStepsToItsEndsAndStops) {
   out->click();
   EXPECT_EQ(QStringLiteral("66%"), W<QLabel>("zoomLevel")->text());
   Shot("zoom_66");
+}
+
+TEST_F(DeviceViewTest, AutomationRequestsReachOnlyAnActivePanelOnce) {
+  RemoteProcedureServer* automation = RemoteProcedureServer::instance();
+  // Activated twice, off and on again: one step per request, ends kept.
+  view_->setActive(true);
+  view_->setActive(false);
+  policy_.ClearCalls();
+  Q_EMIT automation->zoomIn();
+  Q_EMIT automation->volume(0.25f);
+  EXPECT_TRUE(policy_.Panel().empty()) << "an inactive panel takes no request";
+  view_->setActive(true);
+  view_->setActive(true);
+  policy_.ClearCalls();
+  for (int i = 0; i < 4; ++i) Q_EMIT automation->zoomIn();
+  Q_EMIT automation->zoomOut();
+  Q_EMIT automation->volume(0.25f);
+  EXPECT_EQ((std::vector<std::string>{"SetCameraZoom call-1 0.333333", "SetCameraZoom call-1 0.666667",
+                                      "SetCameraZoom call-1 1", "SetCameraZoom call-1 0.666667",
+                                      std::string("SetRemoteSpeakerLevel ") + kRobotFull + " 0.25"}),
+            policy_.Panel());
+  EXPECT_EQ(QStringLiteral("66%"), W<QLabel>("zoomLevel")->text());
+  // A snapshot under way holds the zoom for the automation too.
+  view_->setZoomControlsEnabled(false);
+  policy_.ClearCalls();
+  Q_EMIT automation->zoomIn();
+  Q_EMIT automation->zoomOut();
+  EXPECT_TRUE(policy_.Panel().empty());
 }
 
 TEST_F(DeviceViewTest, LightsMicrophonesAndStairDetection) {
