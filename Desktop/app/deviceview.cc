@@ -96,6 +96,12 @@ void DeviceView::repolish(QWidget* widget) {
   widget->update();
 }
 
+bool DeviceView::setLook(QWidget* widget, const char* name, const QVariant& value) {
+  if (widget->property(name) == value) return false;
+  widget->setProperty(name, value);
+  return true;
+}
+
 std::string DeviceView::callId() const {
   CallControl* call = m_chat ? m_chat->callControl() : nullptr;
   return call ? call->callId().toStdString() : std::string();
@@ -318,10 +324,13 @@ void DeviceView::dockStatusUpdated(bool enabled, bool dockDetected, bool docked)
   m_dockDetected = dockDetected;
   ui.dockBtn->setEnabled((dockDetected || enabled) && !docked);
   ui.dockBtn->setChecked(enabled || docked);
+  // The enabled and checked states need no new polish: only the
+  // properties' selectors are fixed when the button is polished.
+  bool changed = false;
   if (enabled) {
     ui.dockBtn->setText(QStringLiteral("Docking"));
     ui.dockBtn->setToolTip(tr("Docking"));
-    ui.dockBtn->setProperty("docked", false);
+    changed = setLook(ui.dockBtn, "docked", false);
     m_dockBlinkTimer.setInterval(300);
     m_dockBlinkTimer.start();
     m_blinkClock.start();
@@ -330,11 +339,11 @@ void DeviceView::dockStatusUpdated(bool enabled, bool dockDetected, bool docked)
   } else {
     ui.dockBtn->setText(QStringLiteral("Dock"));
     ui.dockBtn->setToolTip(dockDetected ? tr("Dock found") : tr("No dock detected"));
-    ui.dockBtn->setProperty("blink", false);
-    ui.dockBtn->setProperty("docked", false);
+    changed = setLook(ui.dockBtn, "blink", false);
+    changed = setLook(ui.dockBtn, "docked", false) || changed;
     m_dockBlinkTimer.stop();
   }
-  repolish(ui.dockBtn);
+  if (changed) repolish(ui.dockBtn);
 }
 
 void DeviceView::updateDockButtonAnimation() {
@@ -352,8 +361,7 @@ void DeviceView::powerInfoHandler(const std::string& fullJid,
   if (!isOwnRobot(fullJid)) return;
   ui.batteryMeter->setValue(percent);
   const QString word = levelWord(level);
-  ui.batteryMeter->setProperty("mode", level == 4);
-  repolish(ui.batteryMeter);
+  if (setLook(ui.batteryMeter, "mode", level == 4)) repolish(ui.batteryMeter);
   QString status;
   if (docked) {
     status = tr("Docked");
@@ -366,9 +374,8 @@ void DeviceView::powerInfoHandler(const std::string& fullJid,
   }
   if (docked || extpower) {
     ui.dockBtn->setText(QStringLiteral("Charging"));
-    ui.dockBtn->setProperty("blink", false);
-    ui.dockBtn->setProperty("docked", true);
-    repolish(ui.dockBtn);
+    const bool blink = setLook(ui.dockBtn, "blink", false);
+    if (setLook(ui.dockBtn, "docked", true) || blink) repolish(ui.dockBtn);
   }
   // On external power the button keeps its charging look too: the robot
   // cannot drive to the dock while the cord is in.
@@ -389,8 +396,7 @@ void DeviceView::wifiStrengthHandler(const std::string& fullJid,
   if (!isOwnRobot(fullJid)) return;
   static const int kMeter[] = {0, 100, 70, 40, 20};
   ui.wifiMeter->setValue(level >= 1 && level <= 4 ? kMeter[level] : 0);
-  ui.wifiMeter->setProperty("mode", level == 4);
-  repolish(ui.wifiMeter);
+  if (setLook(ui.wifiMeter, "mode", level == 4)) repolish(ui.wifiMeter);
   const ConnectionTypeInfo& row = connectionType(type);
   const QPixmap shown = ui.wifiTitle->pixmap(Qt::ReturnByValue);
   const bool other_pixmap = !shown.isNull() && shown.cacheKey() != row.pixmap.cacheKey();

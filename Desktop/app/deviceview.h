@@ -120,6 +120,9 @@ class DeviceView : public QWidget {
   bool isOwnRobot(const std::string& fullJid) const;
   void step(int delta);
   static void repolish(QWidget* widget);
+  // Sets the dynamic property |name| of |widget|; true when it changed (the
+  // widget then needs a new polish for the style's selectors).
+  static bool setLook(QWidget* widget, const char* name, const QVariant& value);
 
   bool m_dockDetected = false;
   bool m_autoDockEnabled = false;
