@@ -226,6 +226,41 @@ TEST_F(MediaChannelRigTest, MtuProbesBehindASmallLinkKeepAsking) {
   EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
 }
 
+// B plays a hostile far end without a probe of its own, asking A's probe
+// for a test a hundred times a second for five seconds: A answers at most
+// one request per 500 ms. Once the call has ended A's probe asks no more.
+TEST_F(MediaChannelRigTest, MtuProbeAnswersAFloodTwiceASecondAndEndsWithTheCall) {
+  Start();
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil(
+      [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 30000));
+  ASSERT_TRUE(Received(&a_end_, "video", 100));
+  a_->Say("MTU");
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        MtuStats(&a_end_);
+        return a_end_.requests >= 1;
+      },
+      10000));
+  const int answered_before = a_end_.tests_sent;
+  b_->Say("FLOOD 500 100");
+  Wait(5500);
+  MtuStats(&a_end_);
+  const int answered = a_end_.tests_sent - answered_before;
+  EXPECT_GE(answered, 8) << "A answers the flood";
+  EXPECT_LE(answered, 12) << "at most two tests a second for five seconds";
+  EXPECT_EQ(0, a_end_.acks) << "B has no probe to acknowledge";
+
+  a_->Say("HANGUP");
+  ASSERT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+  Wait(500);
+  MtuStats(&a_end_);
+  const int requests = a_end_.requests;
+  Wait(3000);
+  MtuStats(&a_end_);
+  EXPECT_EQ(requests, a_end_.requests) << "no request after the channel closed";
+}
+
 TEST_F(MediaChannelRigTest, AnAudioAndVideoCallBetweenTheHosts) {
   Start();
   a_->Say("CALL " + b_end_.jid);

@@ -9,5 +9,6 @@ if(TARGET moxxmpp AND TARGET basepolicy)
     CASES "Call=*AnAudioAndVideoCallBetweenTheHosts"
           "Switches=*PathSwitchesUnderMediaAndAStatisticsReader"
           "Mtu=*MtuProbesOfBothEndsFindTheWholeTest"
-          "MtuSmallLink=*MtuProbesBehindASmallLinkKeepAsking")
+          "MtuSmallLink=*MtuProbesBehindASmallLinkKeepAsking"
+          "MtuFlood=*MtuProbeAnswersAFloodTwiceASecondAndEndsWithTheCall")
 endif()

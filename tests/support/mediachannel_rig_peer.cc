@@ -26,6 +26,10 @@
 //   in:  MTUSTATS  out: MTU <requests sent> <tests received> <acks received>
 //                      <last ack's mtu> <video payload limit> <requests sent
 //                      after the first test came> <tests sent>
+//   in:  FLOOD <count> <per second>
+//                  out: FLOODING; a hostile far end: sends that many MTU
+//                  requests on the video channel at that rate (at most
+//                  10,000, at most 1,000 a second), from a thread of its own
 //   in:  HANGUP    in: QUIT
 // Arguments: <prosody env> alice|bob <session time-out, s> <limit, s>
 #include <atomic>
@@ -39,6 +43,7 @@
 
 #include "basepolicy/channelstatistics.h"
 #include "basepolicy/mtuprobe.h"
+#include "libmoxxmpp/fakertpmessage.h"
 #include "libmoxxmpp/mediachannelimpl.h"
 #include "libmoxxmpp/mediachannelwrapper.h"
 #include "logger/loggerinterface.h"
@@ -229,6 +234,7 @@ int main(int argc, char** argv) {
   netbase::Thread mtu_worker;
   mtu_worker.Start();
   std::vector<std::shared_ptr<mox::policy::MtuProbe>> probes;
+  std::thread flooder;
   const int code = tovo_test::ServeRigCallPeer<MediaEnd>(
       client.get(), args.limit_s, &end,
       [&] {
@@ -270,9 +276,31 @@ int main(int argc, char** argv) {
           });
         } else if (command == "MTUSTATS") {
           say(mtu_lines.Line());
+        } else if (command == "FLOOD") {
+          int count = 0, per_second = 0;
+          line >> count >> per_second;
+          std::shared_ptr<mox::MediaChannelImpl> channel;
+          RunOn(xmpp, [&] { channel = end->Channel("video"); });
+          if (!channel || count <= 0 || count > 10000 || per_second <= 0 || per_second > 1000) {
+            say("ERROR flood");
+            return;
+          }
+          if (flooder.joinable()) flooder.join();
+          flooder = std::thread([channel, count, per_second] {
+            mox::FakeRTPMessage request;
+            request.Init(mox::FakeRTPMessage::MTU_REQUEST, 0);
+            request.ToNetworkOrder();
+            for (int i = 0; i < count; ++i) {
+              if (auto transport = channel->GetSendTransport())
+                transport->SendRtcp(request.bytes(), static_cast<int>(request.packetLength()));
+              std::this_thread::sleep_for(std::chrono::microseconds(1000000 / per_second));
+            }
+          });
+          say("FLOODING");
         }
       });
   reader.Stop();
+  if (flooder.joinable()) flooder.join();
   probes.clear();
   mtu_worker.Stop();
   client.reset();
