@@ -48,6 +48,7 @@ struct MediaEnd {
   // the first test came, tests sent; and how many reports came.
   int requests = 0, tests = 0, acks = 0, ack_mtu = 0, payload = 0, late_requests = 0;
   int tests_sent = 0, mtu_reports = 0;
+  int writable = -1, writable_reports = 0;
 
   bool Has(const std::string& s) const {
     for (const std::string& x : states) {
@@ -105,6 +106,9 @@ class MediaChannelRigTest : public tovo_test::RigTest {
       figures >> end->requests >> end->tests >> end->acks >> end->ack_mtu >> end->payload >>
           end->late_requests >> end->tests_sent;
       ++end->mtu_reports;
+    } else if (word == "WRITABLE") {
+      end->writable = std::stoi(type);
+      ++end->writable_reports;
     } else if (word == "STATS" && type == "DONE") {
       ++end->done;
     }
@@ -118,6 +122,11 @@ class MediaChannelRigTest : public tovo_test::RigTest {
     const int n = end->mtu_reports;
     Peer(end)->Say("MTUSTATS");
     ASSERT_TRUE(RunUntil([&] { return end->mtu_reports > n; }, 5000));
+  }
+  void Writable(MediaEnd* end) {
+    const int n = end->writable_reports;
+    Peer(end)->Say("WRITABLE");
+    ASSERT_TRUE(RunUntil([&] { return end->writable_reports > n; }, 5000));
   }
   // A call with media flowing and an MTU probe on each end's video channel.
   void CallWithProbes() {
@@ -259,6 +268,61 @@ TEST_F(MediaChannelRigTest, MtuProbeAnswersAFloodTwiceASecondAndEndsWithTheCall)
   Wait(3000);
   MtuStats(&a_end_);
   EXPECT_EQ(requests, a_end_.requests) << "no request after the channel closed";
+}
+
+// R drops all of A's UDP until A's video channel is no longer writable,
+// then lets it through again: A's probe, whose test had been acknowledged,
+// asks again as soon as the channel is writable and acknowledges a new test.
+TEST_F(MediaChannelRigTest, MtuProbeAsksAgainAtOnceWhenTheChannelIsWritableAgain) {
+  CallWithProbes();
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        MtuStats(&a_end_);
+        return a_end_.acks > 0;
+      },
+      15000));
+  Block("udp-from a");
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        Writable(&a_end_);
+        Wait(250);
+        return a_end_.writable == 0;
+      },
+      40000))
+      << "A's video channel stayed writable";
+  MtuStats(&a_end_);
+  const int requests = a_end_.requests, acks = a_end_.acks;
+  Wait(2000);
+  MtuStats(&a_end_);
+  EXPECT_EQ(requests, a_end_.requests) << "no request while not writable";
+  Unblock();
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        Writable(&a_end_);
+        MtuStats(&a_end_);
+        Wait(100);
+        return a_end_.writable == 1;
+      },
+      40000))
+      << "A's video channel did not become writable again";
+  const int requests_when_writable = a_end_.requests;
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        MtuStats(&a_end_);
+        return a_end_.requests > requests;
+      },
+      1000))
+      << "asked at once (" << requests_when_writable - requests << " when writable)";
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        MtuStats(&a_end_);
+        Wait(100);
+        return a_end_.acks > acks;
+      },
+      10000))
+      << "a new test acknowledged";
+  a_->Say("HANGUP");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
 }
 
 TEST_F(MediaChannelRigTest, AnAudioAndVideoCallBetweenTheHosts) {

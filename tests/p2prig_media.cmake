@@ -10,5 +10,6 @@ if(TARGET moxxmpp AND TARGET basepolicy)
           "Switches=*PathSwitchesUnderMediaAndAStatisticsReader"
           "Mtu=*MtuProbesOfBothEndsFindTheWholeTest"
           "MtuSmallLink=*MtuProbesBehindASmallLinkKeepAsking"
-          "MtuFlood=*MtuProbeAnswersAFloodTwiceASecondAndEndsWithTheCall")
+          "MtuFlood=*MtuProbeAnswersAFloodTwiceASecondAndEndsWithTheCall"
+          "MtuWritable=*MtuProbeAsksAgainAtOnceWhenTheChannelIsWritableAgain")
 endif()

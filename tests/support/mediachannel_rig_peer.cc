@@ -26,6 +26,8 @@
 //   in:  MTUSTATS  out: MTU <requests sent> <tests received> <acks received>
 //                      <last ack's mtu> <video payload limit> <requests sent
 //                      after the first test came> <tests sent>
+//   in:  WRITABLE  out: WRITABLE <the video channel's last writability as its
+//                  subscribers hear it: 1, 0, or -1 before any MTU>
 //   in:  FLOOD <count> <per second>
 //                  out: FLOODING; a hostile far end: sends that many MTU
 //                  requests on the video channel at that rate (at most
@@ -117,6 +119,18 @@ class MtuLines : public mox::logger::LogListener {
   std::mutex mutex_;  // Guards the counts.
   int requests_ = 0, tests_ = 0, acks_ = 0, ack_mtu_ = 0, payload_ = 0, requests_after_test_ = 0;
   int tests_sent_ = 0;
+};
+
+// The video channel's writability as the channel tells its subscribers.
+class WritableWatch : public mox::CallMediaChannelNotifications {
+ public:
+  void ChannelWritable(mox::CallMediaChannelPtr, bool writable) override {
+    writable_ = writable ? 1 : 0;
+  }
+  int writable() const { return writable_.load(); }
+
+ private:
+  std::atomic<int> writable_{-1};
 };
 
 // The phone end over the synthetic engine; made, used and deleted on the
@@ -235,6 +249,7 @@ int main(int argc, char** argv) {
   mtu_worker.Start();
   std::vector<std::shared_ptr<mox::policy::MtuProbe>> probes;
   std::thread flooder;
+  auto watch = std::make_shared<WritableWatch>();
   const int code = tovo_test::ServeRigCallPeer<MediaEnd>(
       client.get(), args.limit_s, &end,
       [&] {
@@ -271,11 +286,15 @@ int main(int argc, char** argv) {
           }
         } else if (command == "MTU") {
           RunOn(xmpp, [&] {
-            if (auto channel = end->Channel("video"))
+            if (auto channel = end->Channel("video")) {
               probes.push_back(std::make_shared<mox::policy::MtuProbe>(&mtu_worker, nullptr, channel));
+              channel->Subscribe(watch);
+            }
           });
         } else if (command == "MTUSTATS") {
           say(mtu_lines.Line());
+        } else if (command == "WRITABLE") {
+          say("WRITABLE " + std::to_string(watch->writable()));
         } else if (command == "FLOOD") {
           int count = 0, per_second = 0;
           line >> count >> per_second;
