@@ -1,12 +1,13 @@
 // The robot's device panel over the desktop policy, its proxies and the
-// model, with alice signed in at the test bed's Prosody and ejabberd and
-// the robot mirla-r1 as the robot-call peer with the robot's and the remote
-// audio features. The call comes from the scripted call manager of the test
-// code, which plays the far end; the robot's reports are handed to the
-// policy components' subscribers from a thread of their own, as the
-// robot's channels will hand them, and the components record what the
-// panel asks. Reports and a revoke from mirla-r1's second resource and
-// from a second robot of alice's roster change nothing in the panel.
+// model, with alice signed in at the test bed's Prosody and ejabberd, the
+// robot mirla-r1 as the robot-call peer with the robot's and the remote
+// audio features, and a second resource of mirla-r1 signed in beside it.
+// The call comes from the scripted call manager of the test code, which
+// plays the far end; the robot's reports are handed to the policy
+// components' subscribers from a thread of their own, as the robot's
+// channels will hand them, and the components record what the panel asks.
+// Reports and a revoke from mirla-r1's second resource and from a second
+// robot of alice's roster change nothing in the panel.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,6 +86,16 @@ class UiDeviceViewE2eTest : public tovo_test::DesktopSessionTest,
     StopSession();
   }
   ChatManager* chats() { return session_->chatManager(); }
+  // mirla-r1 as the robot-call peer with the remote-audio features, at a
+  // resource of |stem|; its full JID, or "" when it did not sign in.
+  std::string SignInRobot(tovo_test::ScriptPeer* peer, const char* stem) {
+    const std::string ready =
+        peer->Start({tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource", OwnResource(stem),
+                     "--audio-features"},
+                    TOVO_ROBOT_CALL_PEER);
+    EXPECT_EQ(0u, ready.find("READY ")) << ready;
+    return ready.rfind("READY ", 0) == 0 ? ready.substr(6) : std::string();
+  }
   // The policy components hand a report to their subscribers from a
   // thread of their own.
   template <typename Component, typename F>
@@ -134,14 +145,9 @@ class UiDeviceViewE2eTest : public tovo_test::DesktopSessionTest,
 
 TEST_P(UiDeviceViewE2eTest, TheCallsRobotDrivesThePanelAndNoOtherRobotDoes) {
   tovo_test::ScriptPeer robot;
-  const std::string ready =
-      robot.Start({tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource",
-                   OwnResource("robot"), "--audio-features"},
-                  TOVO_ROBOT_CALL_PEER);
-  ASSERT_EQ(0u, ready.find("READY ")) << ready;
-  const std::string robotFull = ready.substr(6);
+  const std::string robotFull = SignInRobot(&robot, "robot");
+  ASSERT_FALSE(robotFull.empty());
   const std::string robotBare = env_["MIRLA_R1_JID"];
-  const std::string otherResource = robotBare + "/spare";
   const std::string otherRobot = "mirla-x1@" + domain_ + "/robot";  // In alice's roster.
   ASSERT_TRUE(WaitForResource(robotFull, /*motion=*/true));
 
@@ -180,8 +186,12 @@ TEST_P(UiDeviceViewE2eTest, TheCallsRobotDrivesThePanelAndNoOtherRobotDoes) {
   EXPECT_EQ(QStringLiteral("WiFi signal level is good"), W<QLabel>("wifiTitle")->toolTip());
   Screenshot("deviceview_robot_docked");
 
-  // Its second resource and another robot: nothing changes, the panel
-  // stays enabled.
+  // A second resource of mirla-r1 signs in beside the call's; its reports,
+  // the same of another robot, change nothing, and the panel stays enabled.
+  tovo_test::ScriptPeer second;
+  const std::string otherResource = SignInRobot(&second, "second");
+  ASSERT_FALSE(otherResource.empty());
+  ASSERT_TRUE(WaitForResource(otherResource, /*motion=*/true));
   for (const std::string& other : {otherResource, otherRobot}) {
     SCOPED_TRACE(other);
     Power(other, 4, 3, false);

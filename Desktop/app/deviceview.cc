@@ -8,6 +8,7 @@
 
 #include "Common/Application/chat.h"
 #include "Common/Application/contact.h"
+#include "Common/Application/jid.h"
 #include "Common/Application/motioncontrol.h"
 #include "Common/Application/moxsession.h"
 #include "Common/Application/resource.h"
@@ -53,8 +54,14 @@ RemoteAudioControlProxy* RemoteAudio(Chat* chat) {
   return ProxyOf(chat, &PolicyProxy::remoteAudioControl);
 }
 
-Resource* CurrentResource(Chat* chat) {
-  return chat && chat->contact() ? chat->contact()->activeResource() : nullptr;
+// The robot: in a call the call's own far end (the contact's active
+// resource may be another one signed in beside it), else the contact's
+// active resource.
+Resource* RobotResource(Chat* chat) {
+  Contact* contact = chat ? chat->contact() : nullptr;
+  if (!contact) return nullptr;
+  CallControl* call = chat->callControl();
+  return call ? contact->findResource(Jid(call->remoteJid())) : contact->activeResource();
 }
 
 }  // namespace
@@ -108,7 +115,9 @@ std::string DeviceView::callId() const {
 }
 
 std::string DeviceView::robotJid() const {
-  Resource* resource = CurrentResource(m_chat);
+  CallControl* call = m_chat ? m_chat->callControl() : nullptr;
+  if (call) return call->remoteJid().toStdString();
+  Resource* resource = RobotResource(m_chat);
   return resource ? resource->jid().full().toStdString() : std::string();
 }
 
@@ -175,7 +184,7 @@ void DeviceView::setActive(bool active) {
             Qt::UniqueConnection);
     connect(automation, &RemoteProcedureServer::volume, this, &DeviceView::handleChangeVolume,
             Qt::UniqueConnection);
-    Resource* resource = CurrentResource(m_chat);
+    Resource* resource = RobotResource(m_chat);
     RemoteAudioControlProxy* audio = RemoteAudio(m_chat);
     if (resource && audio && resource->capabilities().contains(QString::fromStdString(jabber::NS_AUDIOCTRL.str()))) {
       connect(audio, &RemoteAudioControlProxy::SignalRemoteAudioControlUpdated, this,
@@ -269,7 +278,7 @@ void DeviceView::setFocusIndicator(bool enabled) {
 
 void DeviceView::handleChangeVolume(float value) {
   RemoteAudioControlProxy* audio = RemoteAudio(m_chat);
-  if (audio && CurrentResource(m_chat)) audio->SetRemoteSpeakerLevel(robotJid(), value);
+  if (audio && !robotJid().empty()) audio->SetRemoteSpeakerLevel(robotJid(), value);
 }
 
 void DeviceView::wheelEvent(QWheelEvent* event) {
@@ -479,7 +488,7 @@ void DeviceView::remoteSpeakerLevelUpdated(const std::string& fulljid, float lev
 void DeviceView::on_remoteSpeakerLevel_valueChanged(int value) {
   if (m_updatingSpeakerLevel || !m_chat) return;
   RemoteAudioControlProxy* audio = RemoteAudio(m_chat);
-  if (audio && CurrentResource(m_chat))
+  if (audio && !robotJid().empty())
     audio->SetRemoteSpeakerLevel(robotJid(), static_cast<float>(value * 5 / 100.0));
 }
 
@@ -499,7 +508,7 @@ void DeviceView::optionMenuTriggered(QAction* action) {
   switch (action->data().toInt()) {
     case kFrontMics: {
       RemoteAudioControlProxy* audio = RemoteAudio(m_chat);
-      if (audio && CurrentResource(m_chat))
+      if (audio && !robotJid().empty())
         audio->SetRemoteMicSelection(robotJid(), action->isChecked() ? mox::MicSelection::FrontMics
                                                                      : mox::MicSelection::AllMics);
       break;

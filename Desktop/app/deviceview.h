@@ -7,8 +7,10 @@
 //
 // Talks to the policy only through the chat's model objects and the
 // policy proxies. Acts on a robot's report only when it names this chat's
-// robot: power and Wi-Fi reports and remote-audio grants by the full JID
-// of the chat's current resource, camera lists and turbo reports (which
+// robot: power and Wi-Fi reports and remote-audio grants by the robot's
+// full JID (in a call the call's far end, which another resource of the
+// same account signing in does not replace; else the contact's active
+// resource), camera lists and turbo reports (which
 // carry a call id) by the chat's call id. The local automation server's
 // zoom and volume requests reach it only while it is active.
 //
@@ -114,9 +116,10 @@ class DeviceView : public QWidget {
  private:
   // The chat's call id, or "" without a call.
   std::string callId() const;
-  // The full JID of the chat's current resource, or "" without one.
+  // The robot's full JID: the call's far end, else the full JID of the
+  // contact's active resource; "" without either.
   std::string robotJid() const;
-  // True when |fullJid| names the chat's current resource.
+  // True when |fullJid| names the robot.
   bool isOwnRobot(const std::string& fullJid) const;
   void step(int delta);
   static void repolish(QWidget* widget);

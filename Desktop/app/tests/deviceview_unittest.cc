@@ -32,8 +32,10 @@
 #include "Common/Application/accountdetails.h"
 #include "Common/Application/buddymanager.h"
 #include "Common/Application/chat.h"
+#include "Common/Application/contact.h"
 #include "Common/Application/motioncontrol.h"
 #include "Common/Application/moxsession.h"
+#include "Common/Application/resource.h"
 #include "Common/Application/testing/guiapplication.h"
 #include "Common/Application/testing/modelpolicy.h"
 #include "Common/PolicyProxy/buddymanagerproxy.h"
@@ -278,6 +280,14 @@ TEST_F(DeviceViewTest, WifiReportsOfEachConnectionType) {
 // Reports and a revoke that name another resource of the robot or another
 // robot change nothing here; the panel stays enabled.
 TEST_F(DeviceViewTest, OtherRobotsAndResourcesChangeNothing) {
+  // A second resource of the robot signs in with a higher priority and
+  // becomes the contact's active one; the call's own stays the robot.
+  root_.buddyManager()->ReceivedPresence(kSecondResource, 10,
+                                         mox::UiPolicyBuddyManager::PresenceType(5), "");
+  root_.buddyManager()->ReceivedCapabilities(
+      kSecondResource, {jabber::NS_MOX_MOTION.str(), jabber::NS_AUDIOCTRL.str()});
+  ASSERT_NE(nullptr, chat_->contact()->activeResource());
+  EXPECT_EQ(QString::fromLatin1(kSecondResource), chat_->contact()->activeResource()->jid().full());
   Power(kRobotFull, 2, 55, 14.0f, 0.0f, false, false);
   Wifi(kRobotFull, 2, 4);
   root_.remoteAudioControl()->RemoteAudioControlUpdated(kRobotFull, true,
