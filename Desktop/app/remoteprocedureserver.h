@@ -4,6 +4,11 @@
 // yet: commands from other local programs will need a per-user secret, so
 // until that exists it listens on nothing.
 //
+// Its commands reach the chat views through four signals (a snapshot of
+// the call's video, hang-up, mute audio, mute video); they are emitted only
+// for a command that came through an authenticated connection, so with
+// nothing listening they stay silent.
+//
 // UI thread only.
 #ifndef DESKTOP_APP_REMOTEPROCEDURESERVER_H_
 #define DESKTOP_APP_REMOTEPROCEDURESERVER_H_
@@ -18,6 +23,12 @@ class RemoteProcedureServer : public QObject {
   static RemoteProcedureServer* instance();
   // True while it accepts connections; never, for now.
   bool isListening() const { return false; }
+
+ Q_SIGNALS:
+  void snapshot();
+  void hangUp();
+  void muteAudio(bool enabled);
+  void muteVideo(bool enabled);
 
  private:
   RemoteProcedureServer();
