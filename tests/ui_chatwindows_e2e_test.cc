@@ -200,6 +200,41 @@ TEST_P(UiChatWindowsE2eTest, HanaCallsWithVideoThenAliceCallsHana) {
   Screenshot(w, "chatwindow_ended");
 }
 
+TEST_P(UiChatWindowsE2eTest, AVoiceCallAndHanasRejectAndAlicesCancelWriteTheirLines) {
+  const std::string hana = env_["HANA_JID"];
+  const std::string hanaFull = hana + "/" + OwnResource("desk");
+  tovo_test::PresenceWatcher watcher(hana, env_["HANA_PASSWORD"], port_, OwnResource("desk"));
+  ASSERT_TRUE(watcher.WaitOpen());
+  ASSERT_TRUE(WaitForResource(hanaFull));
+  // The window is open before the calls, as after a chat.
+  chats()->startChat(QString::fromStdString(hana));
+  ChatWindow* w = WaitForWindow(hana);
+  ASSERT_NE(nullptr, w);
+
+  ASSERT_EQ(w, Dial(hana, hanaFull, false));
+  const Ui_ChatView& u = w->chatView()->ui();
+  policy_->calls()->RemoteAccept(CallOf(w->chat()));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress));
+  EXPECT_TRUE(u.snapshotBtn->isHidden()) << "no snapshot in a voice call";
+  EXPECT_TRUE(u.textChatBtn->isHidden());
+  EXPECT_EQ(u.callToolbarWrapper->sizeHint().height(), u.callPane->maximumHeight());
+  Screenshot(w, "chatwindow_voice");
+  const_cast<QPushButton*>(u.hangupBtn)->click();
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+
+  // hana rejects.
+  ASSERT_EQ(w, Dial(hana, hanaFull, false));
+  policy_->calls()->RemoteReject(CallOf(w->chat()));
+  WaitForLine(w, QStringLiteral("Hana rejected your call at "));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+
+  // alice cancels her own call.
+  ASSERT_EQ(w, Dial(hana, hanaFull, false));
+  const_cast<QPushButton*>(u.hangupBtn)->click();
+  WaitForLine(w, QStringLiteral("You cancelled the call with Hana at "));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsE2eTest, ::testing::Values("prosody", "ejabberd"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
