@@ -1,6 +1,7 @@
 // The chat windows over the desktop policy, its proxies and the model,
 // with alice signed in at the test bed's Prosody and ejabberd: hana (a
-// person of her roster) is a plain client. The calls come from the scripted call manager of the
+// person of her roster) is a plain client, the robot mirla-r1 the
+// robot-call peer. The calls come from the scripted call manager of the
 // test code, which stands where the call library will be and plays the
 // far end. The call's lines are read from the transcript page.
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "Desktop/overlay/remotevideowindow.h"
 #include "tests/support/desktop_session_test.h"
 #include "tests/support/presence_watcher.h"
+#include "tests/support/scriptpeer.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:*libcrypto.so*\nleak:libfontconfig.so\nleak:libQt5WebEngineCore.so\n"
@@ -233,6 +235,40 @@ TEST_P(UiChatWindowsE2eTest, AVoiceCallAndHanasRejectAndAlicesCancelWriteTheirLi
   const_cast<QPushButton*>(u.hangupBtn)->click();
   WaitForLine(w, QStringLiteral("You cancelled the call with Hana at "));
   ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+}
+
+TEST_P(UiChatWindowsE2eTest, ARobotVisitsEndClosesItsWindowUnlessTheSettingSaysNo) {
+  tovo_test::ScriptPeer robot;
+  const std::string ready = robot.Start(
+      {tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource", OwnResource("robot")},
+      TOVO_ROBOT_CALL_PEER);
+  ASSERT_EQ(0u, ready.find("READY ")) << ready;
+  const std::string robotFull = ready.substr(6);
+  const std::string robotBare = env_["MIRLA_R1_JID"];
+  ASSERT_TRUE(WaitForResource(robotFull));
+
+  for (const bool close : {false, true}) {
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Tovo Zuzedaridevoro", "Tovo App")
+        .setValue("closeCallWindow", close);
+    chats()->startChat(QString::fromStdString(robotBare));
+    QPointer<ChatWindow> w = WaitForWindow(robotBare);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w.data(), Dial(robotBare, robotFull, true));
+    policy_->calls()->RemoteAccept(CallOf(w->chat()));
+    ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress));
+    const Ui_ChatView& u = w->chatView()->ui();
+    EXPECT_FALSE(u.leaveBtn->isHidden()) << "a visit ends with End Visit";
+    EXPECT_TRUE(u.hangupBtn->isHidden());
+    Screenshot(w, close ? "chatwindow_robot_close" : "chatwindow_robot_keep");
+    const_cast<QPushButton*>(u.leaveBtn)->click();
+    if (close) {
+      ASSERT_TRUE(ProcessEventsUntil([&] { return w.isNull(); })) << "closed with the visit";
+      EXPECT_EQ(nullptr, windows_->findWindow(QString::fromStdString(robotBare)));
+    } else {
+      ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+      EXPECT_FALSE(w.isNull());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsE2eTest, ::testing::Values("prosody", "ejabberd"),
