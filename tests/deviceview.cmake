@@ -9,7 +9,8 @@ if(TARGET tovodesktop AND TARGET desktoppolicy)
     TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/deviceview_e2e"
     TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>")
   add_dependencies(uideviceview_e2e_tests robot_call_peer)
-  target_link_libraries(uideviceview_e2e_tests PRIVATE tovodesktop desktopshell commonui
+  target_link_libraries(uideviceview_e2e_tests PRIVATE tovodesktop chatwindows callview desktoppanes
+    desktopoverlay desktopdrive desktopshell commonui
     application desktoppolicy moxxmpp netbase Qt5::Test GTest::gtest GTest::gtest_main pthread)
   gtest_discover_tests(uideviceview_e2e_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers)

@@ -228,6 +228,7 @@ void DeviceView::reset() {
 }
 
 void DeviceView::setNetworkHealth(int health) {
+  m_networkHealth = health == 1 || health == 2 ? health : 0;
   if (health == 1) {
     ui.networkHealth->setPixmap(QPixmap(QStringLiteral(":/MoxDesktop/Resources/NetQuality_Poor.png")));
     ui.networkHealth->setToolTip(tr("Your connection is poor.\nYou may experience problems."));
@@ -240,6 +241,8 @@ void DeviceView::setNetworkHealth(int health) {
   }
   repolish(ui.wifiTitle);
 }
+
+QString DeviceView::networkHealthToolTip() const { return ui.networkHealth->toolTip(); }
 
 void DeviceView::setZoomControlsEnabled(bool enabled) {
   ui.zoomOutBtn->setEnabled(enabled && m_zoomStep > 0);

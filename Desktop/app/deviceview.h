@@ -60,6 +60,9 @@ class DeviceView : public QWidget {
   void reset();
   // 1 poor, 2 bad, anything else good.
   void setNetworkHealth(int health);
+  // What the health icon shows: 0 good, 1 poor, 2 bad; and its tool tip.
+  int networkHealth() const { return m_networkHealth; }
+  QString networkHealthToolTip() const;
   void setZoomControlsEnabled(bool enabled);
 
   // The level word ("excellent" ... "critical", else "unknown").
@@ -141,6 +144,7 @@ class DeviceView : public QWidget {
   bool m_turboActive = false;
   bool m_turboEnabled = false;
   float m_currentSpeed = 0.0f;
+  int m_networkHealth = 0;
 };
 
 #endif  // DESKTOP_APP_DEVICEVIEW_H_

@@ -6,6 +6,11 @@
 // its request signals are never emitted; once it listens, only a client it
 // has authenticated may cause them.
 //
+// Its commands reach the chat views through four signals (a snapshot of
+// the call's video, hang-up, mute audio, mute video); they are emitted only
+// for a command that came through an authenticated connection, so with
+// nothing listening they stay silent.
+//
 // UI thread only.
 #ifndef DESKTOP_APP_REMOTEPROCEDURESERVER_H_
 #define DESKTOP_APP_REMOTEPROCEDURESERVER_H_
@@ -27,6 +32,11 @@ class RemoteProcedureServer : public QObject {
   void zoomOut();
   void cliffSensors(bool enabled);
   void volume(float level);
+  // Commands of an authenticated local client for the chat views.
+  void snapshot();
+  void hangUp();
+  void muteAudio(bool enabled);
+  void muteVideo(bool enabled);
 
  private:
   RemoteProcedureServer();
