@@ -76,8 +76,12 @@ class RelayClient {
   bool Configure(int n, int enough, std::vector<Clock::duration>* times) {
     std::vector<p2p::BasicPortAllocatorSession*> sessions;
     std::vector<bool> done(n, false);
-    const Clock::time_point t0 = Clock::now();
+    Clock::time_point t0;
+    // Timed from the worker, where GetInitialPorts posts the sessions'
+    // GetPortConfigurations: the hop of this thread's call to it is the
+    // benchmark's, not the session's.
     RunOn(worker_, [&] {
+      t0 = Clock::now();
       for (int i = 0; i < n; ++i) {
         sessions.push_back(static_cast<p2p::BasicPortAllocatorSession*>(
             allocator_->CreateSession("rtp", "call")));
@@ -99,16 +103,18 @@ class RelayClient {
     });
     return static_cast<int>(times->size()) >= enough;
   }
-  // One ping of the server; its round trip.
+  // One ping of the server; its round trip, timed on the XMPP thread as
+  // the sessions are on the worker.
   bool Ping(Clock::duration* took) {
-    const Clock::time_point t0 = Clock::now();
+    Clock::time_point t0;
     RunOn(session_->GetXmppThread(), [&] {
+      t0 = Clock::now();
       XmppPingTask* task = new XmppPingTask(session_.get(), 20, domain_);
       task->SignalResponse.connect(&pongs_, &tovo_test::PongWaiter::OnPong);
       task->Start();
     });
     if (!pongs_.Wait(++pings_)) return false;
-    *took = Clock::now() - t0;
+    *took = pongs_.last_pong() - t0;
     return true;
   }
 
