@@ -133,19 +133,33 @@ class RelayClient {
 class RelayList {
  public:
   explicit RelayList(const std::string& mode_file) : mode_file_(mode_file) {}
-  ~RelayList() { std::remove(mode_file_.c_str()); }
+  ~RelayList() {
+    std::remove(mode_file_.c_str());
+    for (const std::string& env : envs_) std::remove(env.c_str());
+  }
+  // One env file per list of hosts, written once, so that switching
+  // between lists rewrites only the mode file's line (the module reads a
+  // file again only when it changed).
   void Use(const std::string& hosts) {
-    const std::string env = mode_file_ + ".bench.env";
-    {
+    auto known = std::find(hosts_.begin(), hosts_.end(), hosts);
+    const size_t index = known - hosts_.begin();
+    const std::string env = mode_file_ + ".bench" + std::to_string(index) + ".env";
+    if (known == hosts_.end()) {
+      hosts_.push_back(hosts);
+      envs_.push_back(env);
       std::ofstream out(env, std::ios::trunc);
       out << "COTURN_HOST=" << hosts << "\nCOTURN_PORT=3478\nCOTURN_USER=bench-user\n"
           << "COTURN_PASSWORD=bench-password\nCOTURN_REALM=bench\n";
     }
+    if (env == current_) return;
+    current_ = env;
     std::ofstream(mode_file_, std::ios::trunc) << "env " << env << "\n";
   }
 
  private:
   const std::string mode_file_;
+  std::vector<std::string> hosts_, envs_;
+  std::string current_;
 };
 
 // Sets up the client and the relay list; null (with the reason given to
