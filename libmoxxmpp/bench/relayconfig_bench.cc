@@ -78,15 +78,15 @@ class RelayClient {
     std::vector<bool> done(n, false);
     Clock::time_point t0;
     // Timed from the worker, where GetInitialPorts posts the sessions'
-    // GetPortConfigurations: the hop of this thread's call to it is the
-    // benchmark's, not the session's.
+    // GetPortConfigurations: the hop of this thread's call to it and the
+    // sessions' construction come before and are not timed.
     RunOn(worker_, [&] {
-      t0 = Clock::now();
       for (int i = 0; i < n; ++i) {
         sessions.push_back(static_cast<p2p::BasicPortAllocatorSession*>(
             allocator_->CreateSession("rtp", "call")));
-        sessions.back()->GetInitialPorts();
       }
+      t0 = Clock::now();
+      for (p2p::BasicPortAllocatorSession* session : sessions) session->GetInitialPorts();
     });
     const Clock::time_point deadline = t0 + std::chrono::seconds(10);
     while (static_cast<int>(times->size()) < enough && Clock::now() < deadline) {
