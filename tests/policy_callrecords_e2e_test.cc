@@ -26,6 +26,7 @@
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/cdrlog.h"
 #include "tests/support/pollwait.h"
 #include "tests/support/testbed_env.h"
 #include "tests/support/xmpppeer.h"
@@ -38,6 +39,9 @@ using testing::CallTestPolicy;
 using testing::FeatureResource;
 using testing::ScriptedCallPtr;
 using testing::UiSessionRecorder;
+using tovo_test::Cdr;
+using tovo_test::Only;
+using tovo_test::ReadCdrs;
 using S = CallSessionState::Type;
 
 constexpr int kShortUpdateMs = 600;
@@ -72,56 +76,6 @@ struct Member {
     return policy->GetSession()->GetRoster()->GetResource(jid);
   }
 };
-
-// One line of the module's file.
-struct Cdr {
-  long long ms = 0;
-  std::string from, type, to, state, callid, caller, callee, reason;
-  size_t children = 0;   // Elements inside the state element.
-  bool in_namespace = false;  // query, state and children all in "/cdr".
-};
-
-std::vector<Cdr> ReadCdrs(const std::string& path, const std::string& from) {
-  std::vector<Cdr> out;
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
-    const size_t a = line.find(' ');
-    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-    if (b == std::string::npos) continue;
-    if (line.substr(a + 1, b - a - 1) != from) continue;
-    std::unique_ptr<jabber::XmlElement> iq(jabber::XmlElement::ForStr(line.substr(b + 1)));
-    if (!iq) continue;
-    Cdr cdr;
-    cdr.ms = std::stoll(line.substr(0, a));
-    cdr.from = from;
-    cdr.type = iq->Attr(jabber::QN_TYPE);
-    cdr.to = iq->Attr(jabber::QN_TO);
-    const jabber::XmlElement* query = iq->FirstNamed(jabber::QN_CDR_QUERY);
-    const jabber::XmlElement* state = query ? query->FirstElement() : nullptr;
-    if (!state) continue;
-    cdr.state = state->Name().LocalPart();
-    cdr.in_namespace = state->Name().Namespace() == jabber::NS_CDR.str();
-    for (const jabber::XmlElement* c = state->FirstElement(); c; c = c->NextElement()) {
-      ++cdr.children;
-      if (c->Name().Namespace() != jabber::NS_CDR.str()) cdr.in_namespace = false;
-      const std::string& name = c->Name().LocalPart();
-      if (name == "callid") cdr.callid = c->BodyText();
-      if (name == "caller") cdr.caller = c->BodyText();
-      if (name == "callee") cdr.callee = c->BodyText();
-      if (name == "reason") cdr.reason = c->BodyText();
-    }
-    out.push_back(cdr);
-  }
-  return out;
-}
-
-std::vector<Cdr> Only(const std::vector<Cdr>& cdrs, const std::string& state) {
-  std::vector<Cdr> out;
-  for (const Cdr& c : cdrs)
-    if (c.state == state) out.push_back(c);
-  return out;
-}
 
 class CallRecordsTest : public ::testing::Test {
  protected:
@@ -337,7 +291,12 @@ TEST_F(CallRecordsTest, WhatBothEndsAnnounceIsAddedToTheChannels) {
        false, 0, 1, true},
       {"the far end neither", {jabber::NS_MOX_MOTION}, false, 1, 0, false},
       {"motion announced here only", {}, true, 1, 0, false},
+      {"a robot announcing all three",
+       {jabber::NS_MOX_MOTION, jabber::NS_CAPS_RTPMTUPROBE, jabber::NS_CAPS_MUXEDRTCP}, false, 1,
+       1, true},
   };
+  testing::CallSignalLog signals;
+  signals.Connect(calls.get());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.local_motion) a_.policy->GetSession()->AddFeature(jabber::NS_MOX_MOTION);
@@ -358,9 +317,16 @@ TEST_F(CallRecordsTest, WhatBothEndsAnnounceIsAddedToTheChannels) {
     // channel when there is one.
     EXPECT_EQ(c.motion + c.probes, video->Filters().size());
     EXPECT_TRUE(audio->Filters().empty());
+    // Listeners hear of the motion channel before the video it rides on.
+    const std::string id = call->GetId();
+    const std::string expected = c.motion ? "Channel " + id + " 0 1; Channel " + id +
+                                                " 3 102; Channel " + id + " 1 2"
+                                          : "Channel " + id + " 0 1; Channel " + id + " 1 2";
+    EXPECT_EQ(expected, signals.Joined());
     call->Report(S::STATE_DEINIT);
     EXPECT_TRUE(video->Filters().empty());
     calls->CallClosed(call);
+    signals.Clear();
     if (c.local_motion) a_.policy->GetSession()->RemoveFeature(jabber::NS_MOX_MOTION);
   }
 }
