@@ -205,7 +205,11 @@ TEST_F(CallRecordsTest, TheRejectingEndReportsTheRejection) {
   b_.policy->calls()->Flush();
   b_.policy->Reject(at_b->GetId());
   ASSERT_TRUE(WaitFor(b_, "terminate", 1));
+  // A's session hears the rejection and sends its own terminate, as the
+  // phone layer does: A reports neither.
   a_.policy->calls()->RemoteReject(at_a);
+  a_.policy->calls()->Flush();
+  EXPECT_FALSE(WaitFor(a_, "terminate", 1, 2000));
   const std::vector<Cdr> b = From(b_);
   ASSERT_EQ(1u, Only(b, "terminate").size());
   EXPECT_EQ("rejected", Only(b, "terminate")[0].reason);
