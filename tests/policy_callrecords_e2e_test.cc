@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,13 @@
 #include "libmoxxmpp/sessionimpl.h"
 #include "logger/testing/logcapture.h"
 #include "net/base/openssltls.h"
+#include "net/base/ssladapter.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
 #include "tests/support/cdrlog.h"
 #include "tests/support/pollwait.h"
+#include "tests/support/scripted_xmpp_server.h"
 #include "tests/support/testbed_env.h"
 #include "tests/support/xmpppeer.h"
 
@@ -333,6 +336,62 @@ TEST_F(CallRecordsTest, WhatBothEndsAnnounceIsAddedToTheChannels) {
     signals.Clear();
     if (c.local_motion) a_.policy->GetSession()->RemoveFeature(jabber::NS_MOX_MOTION);
   }
+}
+
+// A server of the test's own that answers no record but the last of
+// forty-one, and then with the answer to the first (whose id the task has
+// let go: it keeps the last 32), a forged answer to the fortieth from
+// another account, and a 3000-character answer to the last: only the last
+// is taken, and it is logged cut.
+TEST(HostileServerCdrTest, OnlyAnswersToTheLastIdsFromTheServerAreTakenAndLoggedCut) {
+  constexpr size_t kRecords = policy::StatsXmppTask::kMaxAwaitedAnswers + 9;
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> ids;  // Of the "/cdr" gets, in order.
+  };
+  auto seen = std::make_shared<Seen>();
+  const std::string big(3000, 'B');
+  netbase::InitializeSSL();
+  netbase::SetTrustedCaFile(netbase::testing::Identity().ca_file);
+  tovo_test::ScriptedXmppServer server([seen, big](const jabber::XmlElement& stanza) -> std::string {
+    if (!tovo_test::ScriptedXmppServer::IsQuery(stanza, jabber::QN_CDR_QUERY))
+      return tovo_test::ScriptedXmppServer::Standard(stanza);
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->ids.push_back(stanza.Attr(jabber::QN_ID));
+    if (seen->ids.size() != kRecords) return "";
+    const std::string ns = jabber::NS_CDR.str();
+    return "<iq type='result' id='" + seen->ids.front() + "'><query xmlns='" + ns +
+           "'>first</query></iq>"
+           "<iq type='result' from='mallory@localhost/x' id='" + seen->ids[kRecords - 2] +
+           "'><query xmlns='" + ns + "'>forged</query></iq>"
+           "<iq type='result' id='" + seen->ids.back() + "'><query xmlns='" + ns + "'>" + big +
+           "</query></iq>";
+  });
+  LogCapture log;
+  Member a;
+  ASSERT_TRUE(a.SignIn("erin@localhost", "secret", server.port(), "localhost",
+                       policy::StatsManager::kUpdatePeriodMs));
+  for (size_t i = 0; i < kRecords; ++i) {
+    policy::CdrStateInfo record;
+    record.type = policy::CdrStateInfo::UPDATE;
+    record.callid = "c" + std::to_string(i);
+    a.policy->GetSession()->GetXmppThread()->Post(
+        a.policy->GetStatsManager().get(), policy::StatsManager::MSG_XMPP_SEND_CDR_STATE,
+        new netbase::TypedMessageData<policy::CdrStateInfo>(record));
+  }
+  ASSERT_TRUE(tovo_test::PollUntil([&] { return log.Has("StatsXmppTask:HandleStanza() <"); },
+                                   20000))
+      << log.All() << server.Dump();
+  // The forgotten and the forged answers, written before it, were not taken.
+  const std::vector<std::string> taken = log.Find("StatsXmppTask:HandleStanza()");
+  ASSERT_EQ(1u, taken.size()) << log.All();
+  EXPECT_NE(std::string::npos, taken[0].find(seen->ids.back())) << taken[0];
+  EXPECT_EQ(std::string::npos, taken[0].find("first"));
+  EXPECT_EQ(std::string::npos, taken[0].find("forged"));
+  EXPECT_LE(taken[0].size(), policy::StatsXmppTask::kMaxLoggedAnswer + 40) << taken[0].size();
+  EXPECT_EQ(std::string::npos, taken[0].find(big));
+  server.StopScript();
+  a.End();
 }
 
 // The hostile rows: bob, another account, sends alice iqs with a "/cdr"
