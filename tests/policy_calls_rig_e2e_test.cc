@@ -4,10 +4,13 @@
 // policy_call_peer.cc) in host A signed in as alice calls the one in host
 // B signed in as the robot account mirla-r1, which answers (or refuses);
 // both at the rig's Prosody, whose test module writes every "/cdr" iq it
-// receives to a file the rows read.
+// receives to a file the rows read. pia, a third instance in host B,
+// calls alice during one row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 namespace {
 
 using tovo_test::Cdr;
+using tovo_test::HostPeer;
 using tovo_test::Only;
 
 // What one peer said.
@@ -233,6 +237,50 @@ TEST_F(PolicyCallsRigTest, ARefusedCallClosesWithoutEverBeingTheCurrentOne) {
   EXPECT_EQ(Only(Cdrs(a_lines_), "initiate").at(0).callid, Only(b, "terminate")[0].callid);
   EXPECT_TRUE(Only(b, "accept").empty());
   EXPECT_TRUE(Only(Cdrs(a_lines_), "terminate").empty());
+}
+
+// pia, a third instance in host B, calls alice while alice's call to the
+// robot is tracked: alice reports nothing of pia's call.
+TEST_F(PolicyCallsRigTest, ASecondCallWhileOneIsTrackedHasNoRecordsAtTheTrackingEnd) {
+  Start({}, {});
+  const std::string first = CallB();
+  ASSERT_TRUE(a_lines_.HasSignal("Up " + first));
+  PeerLines pia_lines;
+  HostPeer pia({getenv("TOVO_RIG_SCRIPT"), "exec", getenv("TOVO_RIG_DIR"), "b",
+                TOVO_POLICY_CALL_PEER, prosody_env_, "PIA"});
+  auto serve = [&](const std::function<bool()>& done, int ms) {
+    return tovo_test::ServeEachUntil(
+        {{a_.get(), [&](const std::string& l) { a_lines_.Read(l); }},
+         {b_.get(), [&](const std::string& l) { b_lines_.Read(l); }},
+         {&pia, [&](const std::string& l) { pia_lines.Read(l); }}},
+        done, ms);
+  };
+  ASSERT_TRUE(serve([&] { return !pia_lines.jid.empty(); }, 30000)) << "pia's sign-in";
+  serve([] { return false; }, 3000);  // alice's presence reaches pia.
+  std::string second;
+  for (int attempt = 0; attempt < 20 && second.empty(); ++attempt) {
+    const int errors = pia_lines.errors;
+    pia.Say("CALL " + a_lines_.jid);
+    serve([&] { return !pia_lines.FirstCall().empty() || pia_lines.errors > errors; }, 10000);
+    second = pia_lines.FirstCall();
+    if (second.empty()) serve([] { return false; }, 500);
+  }
+  ASSERT_FALSE(second.empty()) << "pia placed no call";
+  // pia's own initiate names the second call's session id.
+  ASSERT_TRUE(serve([&] { return !Only(Cdrs(pia_lines), "initiate").empty(); }, 10000));
+  const std::string second_sid = Only(Cdrs(pia_lines), "initiate")[0].callid;
+  serve([] { return false; }, 3000);
+  pia.Say("HANGUP");
+  serve([] { return false; }, 2000);
+  const std::string first_sid = a_lines_.session[first];
+  ASSERT_FALSE(first_sid.empty());
+  EXPECT_NE(first_sid, second_sid);
+  const std::vector<Cdr> a = Cdrs(a_lines_);
+  ASSERT_FALSE(a.empty());
+  for (const Cdr& c : a) {
+    EXPECT_NE(second_sid, c.callid) << c.state;
+    EXPECT_EQ(first_sid, c.callid) << c.state;
+  }
 }
 
 // A calls B for 65 s with the service's own update period and hangs up.

@@ -12,10 +12,11 @@ if(TARGET basepolicy)
   target_compile_definitions(policy_calls_rig_e2e_tests
                              PRIVATE TOVO_POLICY_CALL_PEER="$<TARGET_FILE:policy_call_peer>")
   add_dependencies(policy_calls_rig_e2e_tests policy_call_peer)
-  foreach(name Robot Capabilities Refused MinuteLong)
+  foreach(name Robot Capabilities Refused SecondCall MinuteLong)
     set(filter_Robot "*ACallToARobotGetsItsAttachments*")
     set(filter_Capabilities "*EachCapabilityNeedsBothEnds*")
     set(filter_Refused "*ARefusedCallCloses*")
+    set(filter_SecondCall "*ASecondCallWhileOneIsTracked*")
     set(filter_MinuteLong "*AMinuteLongCallLeavesItsRecords*")
     add_test(NAME policy_calls_rig_${name}
       COMMAND $<TARGET_FILE:policy_calls_rig_e2e_tests> --gtest_filter=${filter_${name}})
