@@ -194,6 +194,7 @@ void StatsManager::OnCallCreated(std::string callId, std::string) {
     policy_call_id_ = callId;
     cdr_call_id_ = session_id;
     tracked_ = call;
+    ended_ = false;
     from_ = from;
     caller_ = outgoing ? from : remote;
     callee_ = outgoing ? remote : from;
@@ -240,15 +241,25 @@ void StatsManager::CallState(CallPtr call, int state) {
     if (!call->Remote()) STATSLOG(3) << "Remote() is NULL";
     std::lock_guard<std::mutex> lock(track_mutex_);
     if (call != tracked_) return;
+    // The session sends its own terminate after a rejection either way
+    // (and a far end's terminate may be answered alike): once the call has
+    // ended, a later terminate is not reported, so each call has at most
+    // one terminate record, from the side that ended it.
     switch (state) {
       case CallSessionState::STATE_SENTACCEPT:
         PostRecord(CdrStateInfo::ACCEPT, std::string());
         break;
       case CallSessionState::STATE_SENTREJECT:
-        PostRecord(CdrStateInfo::TERMINATE, "rejected");
+        if (!ended_) PostRecord(CdrStateInfo::TERMINATE, "rejected");
+        ended_ = true;
         break;
       case CallSessionState::STATE_SENTTERMINATE:
-        PostRecord(CdrStateInfo::TERMINATE, "normal");
+        if (!ended_) PostRecord(CdrStateInfo::TERMINATE, "normal");
+        ended_ = true;
+        break;
+      case CallSessionState::STATE_RECEIVEDREJECT:
+      case CallSessionState::STATE_RECEIVEDTERMINATE:
+        ended_ = true;
         break;
       default:
         break;

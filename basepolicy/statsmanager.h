@@ -125,13 +125,14 @@ class StatsManager : public PolicyComponent<StatsManager, BasePolicy>,
   SessionPtr session_;
   bool registered_ = false;  // Registered as the session's service.
 
-  std::mutex track_mutex_;  // Guards the tracking texts and tracked_.
+  std::mutex track_mutex_;  // Guards the tracking texts, tracked_ and ended_.
   std::string policy_call_id_;
   std::string cdr_call_id_;
   std::string from_;
   std::string caller_;
   std::string callee_;
   CallPtr tracked_;
+  bool ended_ = false;  // The tracked call was rejected or terminated.
   std::atomic<int> update_period_ms_{kUpdatePeriodMs};
 };
 

@@ -17,12 +17,13 @@ endif()
 
 # Call-detail records and per-call records: signed-in policies at the test
 # bed's Prosody (whose test module writes the records it receives to a
-# file) and ejabberd, with the scripted call manager as the call library.
+# file) and ejabberd, with the scripted call manager as the call library;
+# and a server of the test's own that answers what the two never would.
 if(TARGET basepolicy)
   add_executable(policy_callrecords_e2e_tests policy_callrecords_e2e_test.cc support/xmpppeer.cc)
   target_include_directories(policy_callrecords_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(policy_callrecords_e2e_tests PRIVATE basepolicy moxxmpp netbase
-    GTest::gtest GTest::gtest_main pthread)
+    OpenSSL::SSL OpenSSL::Crypto GTest::gtest GTest::gtest_main pthread)
   gtest_discover_tests(policy_callrecords_e2e_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers
                ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,13 @@
 #include "libmoxxmpp/sessionimpl.h"
 #include "logger/testing/logcapture.h"
 #include "net/base/openssltls.h"
+#include "net/base/ssladapter.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/cdrlog.h"
 #include "tests/support/pollwait.h"
+#include "tests/support/scripted_xmpp_server.h"
 #include "tests/support/testbed_env.h"
 #include "tests/support/xmpppeer.h"
 
@@ -38,6 +42,9 @@ using testing::CallTestPolicy;
 using testing::FeatureResource;
 using testing::ScriptedCallPtr;
 using testing::UiSessionRecorder;
+using tovo_test::Cdr;
+using tovo_test::Only;
+using tovo_test::ReadCdrs;
 using S = CallSessionState::Type;
 
 constexpr int kShortUpdateMs = 600;
@@ -72,56 +79,6 @@ struct Member {
     return policy->GetSession()->GetRoster()->GetResource(jid);
   }
 };
-
-// One line of the module's file.
-struct Cdr {
-  long long ms = 0;
-  std::string from, type, to, state, callid, caller, callee, reason;
-  size_t children = 0;   // Elements inside the state element.
-  bool in_namespace = false;  // query, state and children all in "/cdr".
-};
-
-std::vector<Cdr> ReadCdrs(const std::string& path, const std::string& from) {
-  std::vector<Cdr> out;
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
-    const size_t a = line.find(' ');
-    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-    if (b == std::string::npos) continue;
-    if (line.substr(a + 1, b - a - 1) != from) continue;
-    std::unique_ptr<jabber::XmlElement> iq(jabber::XmlElement::ForStr(line.substr(b + 1)));
-    if (!iq) continue;
-    Cdr cdr;
-    cdr.ms = std::stoll(line.substr(0, a));
-    cdr.from = from;
-    cdr.type = iq->Attr(jabber::QN_TYPE);
-    cdr.to = iq->Attr(jabber::QN_TO);
-    const jabber::XmlElement* query = iq->FirstNamed(jabber::QN_CDR_QUERY);
-    const jabber::XmlElement* state = query ? query->FirstElement() : nullptr;
-    if (!state) continue;
-    cdr.state = state->Name().LocalPart();
-    cdr.in_namespace = state->Name().Namespace() == jabber::NS_CDR.str();
-    for (const jabber::XmlElement* c = state->FirstElement(); c; c = c->NextElement()) {
-      ++cdr.children;
-      if (c->Name().Namespace() != jabber::NS_CDR.str()) cdr.in_namespace = false;
-      const std::string& name = c->Name().LocalPart();
-      if (name == "callid") cdr.callid = c->BodyText();
-      if (name == "caller") cdr.caller = c->BodyText();
-      if (name == "callee") cdr.callee = c->BodyText();
-      if (name == "reason") cdr.reason = c->BodyText();
-    }
-    out.push_back(cdr);
-  }
-  return out;
-}
-
-std::vector<Cdr> Only(const std::vector<Cdr>& cdrs, const std::string& state) {
-  std::vector<Cdr> out;
-  for (const Cdr& c : cdrs)
-    if (c.state == state) out.push_back(c);
-  return out;
-}
 
 class CallRecordsTest : public ::testing::Test {
  protected:
@@ -251,7 +208,11 @@ TEST_F(CallRecordsTest, TheRejectingEndReportsTheRejection) {
   b_.policy->calls()->Flush();
   b_.policy->Reject(at_b->GetId());
   ASSERT_TRUE(WaitFor(b_, "terminate", 1));
+  // A's session hears the rejection and sends its own terminate, as the
+  // phone layer does: A reports neither.
   a_.policy->calls()->RemoteReject(at_a);
+  a_.policy->calls()->Flush();
+  EXPECT_FALSE(WaitFor(a_, "terminate", 1, 2000));
   const std::vector<Cdr> b = From(b_);
   ASSERT_EQ(1u, Only(b, "terminate").size());
   EXPECT_EQ("rejected", Only(b, "terminate")[0].reason);
@@ -337,7 +298,12 @@ TEST_F(CallRecordsTest, WhatBothEndsAnnounceIsAddedToTheChannels) {
        false, 0, 1, true},
       {"the far end neither", {jabber::NS_MOX_MOTION}, false, 1, 0, false},
       {"motion announced here only", {}, true, 1, 0, false},
+      {"a robot announcing all three",
+       {jabber::NS_MOX_MOTION, jabber::NS_CAPS_RTPMTUPROBE, jabber::NS_CAPS_MUXEDRTCP}, false, 1,
+       1, true},
   };
+  testing::CallSignalLog signals;
+  signals.Connect(calls.get());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.local_motion) a_.policy->GetSession()->AddFeature(jabber::NS_MOX_MOTION);
@@ -358,11 +324,74 @@ TEST_F(CallRecordsTest, WhatBothEndsAnnounceIsAddedToTheChannels) {
     // channel when there is one.
     EXPECT_EQ(c.motion + c.probes, video->Filters().size());
     EXPECT_TRUE(audio->Filters().empty());
+    // Listeners hear of the motion channel before the video it rides on.
+    const std::string id = call->GetId();
+    const std::string expected = c.motion ? "Channel " + id + " 0 1; Channel " + id +
+                                                " 3 102; Channel " + id + " 1 2"
+                                          : "Channel " + id + " 0 1; Channel " + id + " 1 2";
+    EXPECT_EQ(expected, signals.Joined());
     call->Report(S::STATE_DEINIT);
     EXPECT_TRUE(video->Filters().empty());
     calls->CallClosed(call);
+    signals.Clear();
     if (c.local_motion) a_.policy->GetSession()->RemoveFeature(jabber::NS_MOX_MOTION);
   }
+}
+
+// A server of the test's own that answers no record but the last of
+// forty-one, and then with the answer to the first (whose id the task has
+// let go: it keeps the last 32), a forged answer to the fortieth from
+// another account, and a 3000-character answer to the last: only the last
+// is taken, and it is logged cut.
+TEST(HostileServerCdrTest, OnlyAnswersToTheLastIdsFromTheServerAreTakenAndLoggedCut) {
+  constexpr size_t kRecords = policy::StatsXmppTask::kMaxAwaitedAnswers + 9;
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> ids;  // Of the "/cdr" gets, in order.
+  };
+  auto seen = std::make_shared<Seen>();
+  const std::string big(3000, 'B');
+  netbase::InitializeSSL();
+  netbase::SetTrustedCaFile(netbase::testing::Identity().ca_file);
+  tovo_test::ScriptedXmppServer server([seen, big](const jabber::XmlElement& stanza) -> std::string {
+    if (!tovo_test::ScriptedXmppServer::IsQuery(stanza, jabber::QN_CDR_QUERY))
+      return tovo_test::ScriptedXmppServer::Standard(stanza);
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->ids.push_back(stanza.Attr(jabber::QN_ID));
+    if (seen->ids.size() != kRecords) return "";
+    const std::string ns = jabber::NS_CDR.str();
+    return "<iq type='result' id='" + seen->ids.front() + "'><query xmlns='" + ns +
+           "'>first</query></iq>"
+           "<iq type='result' from='mallory@localhost/x' id='" + seen->ids[kRecords - 2] +
+           "'><query xmlns='" + ns + "'>forged</query></iq>"
+           "<iq type='result' id='" + seen->ids.back() + "'><query xmlns='" + ns + "'>" + big +
+           "</query></iq>";
+  });
+  LogCapture log;
+  Member a;
+  ASSERT_TRUE(a.SignIn("erin@localhost", "secret", server.port(), "localhost",
+                       policy::StatsManager::kUpdatePeriodMs));
+  for (size_t i = 0; i < kRecords; ++i) {
+    policy::CdrStateInfo record;
+    record.type = policy::CdrStateInfo::UPDATE;
+    record.callid = "c" + std::to_string(i);
+    a.policy->GetSession()->GetXmppThread()->Post(
+        a.policy->GetStatsManager().get(), policy::StatsManager::MSG_XMPP_SEND_CDR_STATE,
+        new netbase::TypedMessageData<policy::CdrStateInfo>(record));
+  }
+  ASSERT_TRUE(tovo_test::PollUntil([&] { return log.Has("StatsXmppTask:HandleStanza() <"); },
+                                   20000))
+      << log.All() << server.Dump();
+  // The forgotten and the forged answers, written before it, were not taken.
+  const std::vector<std::string> taken = log.Find("StatsXmppTask:HandleStanza()");
+  ASSERT_EQ(1u, taken.size()) << log.All();
+  EXPECT_NE(std::string::npos, taken[0].find(seen->ids.back())) << taken[0];
+  EXPECT_EQ(std::string::npos, taken[0].find("first"));
+  EXPECT_EQ(std::string::npos, taken[0].find("forged"));
+  EXPECT_LE(taken[0].size(), policy::StatsXmppTask::kMaxLoggedAnswer + 40) << taken[0].size();
+  EXPECT_EQ(std::string::npos, taken[0].find(big));
+  server.StopScript();
+  a.End();
 }
 
 // The hostile rows: bob, another account, sends alice iqs with a "/cdr"
