@@ -311,20 +311,31 @@ void VideoChannelImpl::HandleRouteChange() {
   InternalSendPacket(static_cast<int>(length), test.bytes());
 }
 
+VideoChannelImpl::DatagramKind VideoChannelImpl::Classify(const void* data, size_t length) {
+  if (FakeRTPMessage::IsFakeRTPPacket(data, length)) return DatagramKind::kControl;
+  if (RTCPReport::IsValid(length, data)) return DatagramKind::kReport;
+  return length < kRtpHeaderLength ? DatagramKind::kShort : DatagramKind::kMedia;
+}
+
 void VideoChannelImpl::HandleReceivedPacket(const void* data, size_t length) {
-  if (FakeRTPMessage::IsFakeRTPPacket(data, length)) {
-    HandleControlMessage(data, length);
-    return;
-  }
-  if (RTCPReport::IsValid(length, data)) {
-    BitrateManagerBase* manager = bitrate_manager();
-    if (manager) GuardedCall([&] { manager->RTCPReportRecvd(data, length); });
-    return;
-  }
-  if (length < kRtpHeaderLength && CarriesVideo()) {
-    MOXLOG(4) << "Packet is smaller than RTP header. Dropping.";
-    CountDroppedPacket(length);
-    return;
+  switch (Classify(data, length)) {
+    case DatagramKind::kControl:
+      HandleControlMessage(data, length);
+      return;
+    case DatagramKind::kReport: {
+      BitrateManagerBase* manager = bitrate_manager();
+      if (manager) GuardedCall([&] { manager->RTCPReportRecvd(data, length); });
+      return;
+    }
+    case DatagramKind::kShort:
+      if (CarriesVideo()) {
+        MOXLOG(4) << "Packet is smaller than RTP header. Dropping.";
+        CountDroppedPacket(length);
+        return;
+      }
+      break;
+    case DatagramKind::kMedia:
+      break;
   }
   MediaChannelImpl::HandleReceivedPacket(data, length);
 }

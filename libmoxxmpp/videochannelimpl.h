@@ -102,6 +102,17 @@ class VideoChannelImpl : public MediaChannelImpl,
   uint32_t packets_discarded() const { return packets_discarded_.load(); }
   // Media datagrams shorter than an RTP header, dropped before the engine.
   static constexpr size_t kRtpHeaderLength = 12;
+
+  // Where a received datagram goes: the control messages to this channel,
+  // reports to the bitrate manager, media to the engine; on a video
+  // channel media shorter than an RTP header is dropped.
+  enum class DatagramKind {
+    kControl,  // An RTP-framed control message (MTU test, key-frame request).
+    kReport,   // A sender or receiver report.
+    kShort,    // Media shorter than an RTP header.
+    kMedia,    // Anything else.
+  };
+  static DatagramKind Classify(const void* data, size_t length);
   bool muted_by_bitrate() const { return muted_by_bitrate_.load(); }
   BitrateManagerBase* bitrate_manager_for_test() { return bitrate_manager(); }
 

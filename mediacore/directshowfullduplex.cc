@@ -126,15 +126,8 @@ void CDirectShowFullDuplexProxy::CreateVMR9RenderWindow() {
   if (state_ == GraphState::kRunning) StartFeed();
 }
 
-void CDirectShowFullDuplexProxy::StartFeed() {
-  if (feed_in_use_ && presenter()) presenter()->StartPresenting();
-}
-
 void CDirectShowFullDuplexProxy::AttachIncomingQueues(const VideoSampleQueues* queues) {
-  filter_.pin()->AttachSampleQueues(queues);
-  if (!queues) return;
-  feed_in_use_ = true;
-  if (state_ == GraphState::kRunning) StartFeed();
+  AttachFeedQueues(&filter_, queues, state_ == GraphState::kRunning);
 }
 
 void CDirectShowFullDuplexProxy::DetachIncomingQueues() {
@@ -145,6 +138,11 @@ HRESULT CDirectShowFullDuplexProxy::SetRemoteWindowOverlayBits(const QImage* bit
   const HRESULT hr = mixer_->SetRemoteWindowOverlayBits(bits);
   if (window_.widget()) window_.widget()->update();
   return hr;
+}
+
+HRESULT CDirectShowFullDuplexProxy::SetLocalWindowOverlayBits(const QImage* bits) {
+  if (!camera_ || !presenter()) return S_OK;
+  return mixer_->SetLocalWindowOverlayBits(bits);
 }
 
 HRESULT CDirectShowFullDuplexProxy::SetVideoWindow(const std::string& displayName, QWidget* window,

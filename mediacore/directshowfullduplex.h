@@ -86,6 +86,10 @@ class CDirectShowFullDuplexProxy : public CVMR9Direct3DHelper {
   CIncomingVideoSampleProcessorFilter* feed() { return &filter_; }
   // The scene's remote overlay (640 x 480 ARGB; null clears it).
   HRESULT SetRemoteWindowOverlayBits(const QImage* bits);
+  // The scene's local overlay, filled while the graph has its local
+  // picture (a camera) and a presenter; it is not drawn. S_OK otherwise,
+  // nothing done.
+  HRESULT SetLocalWindowOverlayBits(const QImage* bits);
 
   // A capture format asked for by the owner, applied to the camera.
   HRESULT MediaTypeChangeRequest(const VideoMediaType& type);
@@ -115,7 +119,6 @@ class CDirectShowFullDuplexProxy : public CVMR9Direct3DHelper {
   void ConnectCapturePins();
   void ConnectRenderPins();
   HRESULT RunGraph();
-  void StartFeed();
 
   VideoFrameConsumer* consumer_;
   VideoFormatList preferred_;
@@ -124,7 +127,6 @@ class CDirectShowFullDuplexProxy : public CVMR9Direct3DHelper {
   std::shared_ptr<VideoMixer> mixer_;
   VideoPushPin pin_;
   CIncomingVideoSampleProcessorFilter filter_;
-  bool feed_in_use_ = false;  // Queues were attached once.
   CompositorWindow window_;
   QPointer<QWidget> window_ptr_;  // The owner's window; not owned.
   QRect rect_;                    // Where the picture goes in the window.

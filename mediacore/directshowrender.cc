@@ -26,6 +26,8 @@ CDirectShowRender::CDirectShowRender(int left, int top, int right, int bottom,
 CDirectShowRender::~CDirectShowRender() {
   if (graph_built_) Stop();
   TearDown();
+  // The presenter pulls from this graph's pin: it goes first.
+  DetachCustomAllocator();
 }
 
 HRESULT CDirectShowRender::CreateGraph() {
@@ -55,8 +57,19 @@ HRESULT CDirectShowRender::AddRenderer() {
 
 void CDirectShowRender::SetUpWindowless() {
   if (!renderer_ || !window_ptr_) return;
-  window_.Attach(window_ptr_, QRect(0, 0, rect_.right - rect_.left, rect_.bottom - rect_.top));
+  VideoCompositorWidget* widget =
+      window_.Attach(window_ptr_, QRect(0, 0, rect_.right - rect_.left, rect_.bottom - rect_.top));
+  AttachCustomAllocator(&filter_, &pin_, widget);
+  size_t bytes = 0;
+  filter_.pin()->DecideBufferSize(&bytes);
+  if (state_ == GraphState::kRunning) StartFeed();
 }
+
+void CDirectShowRender::AttachIncomingQueues(const VideoSampleQueues* queues) {
+  AttachFeedQueues(&filter_, queues, state_ == GraphState::kRunning);
+}
+
+void CDirectShowRender::DetachIncomingQueues() { filter_.pin()->SetSampleQueues(nullptr, true); }
 
 HRESULT CDirectShowRender::ConnectPins() {
   if (pins_connected_ || !renderer_) return E_FAIL;
@@ -72,6 +85,7 @@ void CDirectShowRender::DisconnectPins() {
 void CDirectShowRender::TearDown() {
   if (!graph_built_) return;
   DisconnectPins();
+  DetachCustomAllocator();
   window_.Detach();
   renderer_ = false;
   graph_built_ = false;
@@ -110,12 +124,14 @@ HRESULT CDirectShowRender::Run() {
   if (state_ == GraphState::kStopped) mixer_->ResetFrameRate();
   pin_.SetDelivering(true);
   state_ = GraphState::kRunning;
+  StartFeed();
   return S_OK;
 }
 
 HRESULT CDirectShowRender::Pause() {
   if (!graph_built_) return E_POINTER;
   pin_.SetDelivering(false);
+  if (presenter()) presenter()->StopPresenting();
   state_ = GraphState::kPaused;
   return S_OK;
 }
@@ -125,6 +141,7 @@ HRESULT CDirectShowRender::Stop() {
   // Delivery stops under the pin's lock: a picture being drawn finishes
   // first, and none comes after.
   pin_.SetDelivering(false);
+  if (presenter()) presenter()->StopPresenting();
   state_ = GraphState::kStopped;
   return S_OK;
 }
@@ -155,7 +172,9 @@ HRESULT CDirectShowRender::SaveImage(std::string fileName, std::string) {
 
 HRESULT CDirectShowRender::SetFrameSize(int width, int height) {
   if (!graph_built_) return E_FAIL;
-  return pin_.SetFrameSize(width, height);
+  const HRESULT hr = pin_.SetFrameSize(width, height);
+  if (SUCCEEDED(hr)) filter_.pin()->SetSourceSize(width, height);
+  return hr;
 }
 
 HRESULT CDirectShowRender::SetFrameInterval(uint32_t low, uint32_t high) {

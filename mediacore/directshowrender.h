@@ -1,8 +1,10 @@
-// The push render graph: the far end's decoded pictures, pushed through the
-// push pin, drawn by the compositor into the window the video sink gives,
-// with a bitmap overlay, the measured frame rate and snapshots. The graph
-// lives on the UI thread (it makes and moves the window's widget); pictures
-// arrive on the push source's streaming thread.
+// The push render graph: the far end's decoded pictures, pulled by the
+// presenter from the incoming processor's queues through the push source's
+// pin (or pushed through the push pin), drawn by the compositor into the
+// window the video sink gives, with a bitmap overlay, the measured frame
+// rate and snapshots. The graph lives on the UI thread (it makes and moves
+// the window's widget, and the presenter pulls there); decoded pictures
+// arrive in the queues from the incoming processor's thread.
 #ifndef MEDIACORE_DIRECTSHOWRENDER_H_
 #define MEDIACORE_DIRECTSHOWRENDER_H_
 
@@ -15,6 +17,8 @@
 #include "mediacore/hresult.h"
 #include "mediacore/videoformat.h"
 #include "mediacore/videomixer.h"
+#include "mediacore/videopushsource.h"
+#include "mediacore/vmr9presenter.h"
 
 class QImage;
 class QWidget;
@@ -36,7 +40,7 @@ class VideoRenderConsumer {
   virtual VideoSampleSource* GetIncomingVideoProcessor() = 0;
 };
 
-class CDirectShowRender {
+class CDirectShowRender : public CVMR9Direct3DHelper {
  public:
   // The rectangle is in screen coordinates; |consumer| is not owned.
   CDirectShowRender(int left, int top, int right, int bottom, VideoRenderConsumer* consumer);
@@ -75,9 +79,18 @@ class CDirectShowRender {
   // without a window, or when the file cannot be written).
   HRESULT SaveImage(std::string fileName, std::string unused);
   // The pin's picture size and frame time (100 ns units, low half first).
+  // The size is the decoded picture's too, as the feed converts it.
   // E_FAIL without a graph; E_INVALIDARG for a size not taken.
   HRESULT SetFrameSize(int width, int height);
   HRESULT SetFrameInterval(uint32_t low, uint32_t high);
+
+  // The incoming processor's queues for the push source's pin: from the
+  // first attach on, the presenter pulls the far end's pictures from them
+  // while the graph runs and a window shows it. Detaching gives black
+  // frames after the pin's pause.
+  void AttachIncomingQueues(const VideoSampleQueues* queues);
+  void DetachIncomingQueues();
+  CIncomingVideoSampleProcessorFilter* feed() { return &filter_; }
 
   GraphState state() const { return state_; }
   bool graph_built() const { return graph_built_; }
@@ -97,6 +110,7 @@ class CDirectShowRender {
   VideoRect rect_;
   std::shared_ptr<VideoMixer> mixer_;
   VideoPushPin pin_;
+  CIncomingVideoSampleProcessorFilter filter_;
   CompositorWindow window_;
   QPointer<QWidget> window_ptr_;  // The sink's window; not owned.
   bool renderer_ = false;

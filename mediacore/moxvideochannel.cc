@@ -40,7 +40,9 @@ End2EndIncomingStats::~End2EndIncomingStats() {
 }
 
 CMoxVideoChannel::CMoxVideoChannel(CMoxVideoEngine* engine, Clock clock)
-    : engine_(engine), clock_(clock ? std::move(clock) : Clock(&MillisecondTick)) {
+    : engine_(engine),
+      clock_(clock ? std::move(clock) : Clock(&MillisecondTick)),
+      rtp_(clock_()) {
   send_codec_.id = 96;
   send_codec_.name = "H264";
   send_codec_.clockrate = 90000;
@@ -50,7 +52,6 @@ CMoxVideoChannel::CMoxVideoChannel(CMoxVideoEngine* engine, Clock clock)
   receive_codec_.id = 96;
   receive_codec_.name = "H264";
   receive_codec_.preference = -1;
-  last_send_report_ = last_receive_report_ = clock_();
   IVideoHardwareSubsystem* subsystem = engine_ ? engine_->WindowsVideoSubsystem() : nullptr;
   if (subsystem) jitter_ = subsystem->CreateJitterBuffer(this);
 }
@@ -61,7 +62,6 @@ CMoxVideoChannel::~CMoxVideoChannel() {
     if (IFullDuplexVideoDevice* device = Device()) device->DetachChannel();
   });
   RunGuarded(kSource, __LINE__, "CMoxVideoChannel::~CMoxVideoChannel", [this] { jitter_.reset(); });
-  ReleaseRtpSsrc(sending_ssrc_);
   transport_ = nullptr;
   engine_ = nullptr;
 }
@@ -71,11 +71,7 @@ IFullDuplexVideoDevice* CMoxVideoChannel::Device() {
 }
 
 void CMoxVideoChannel::Discard(const char* why, unsigned length) {
-  uint32_t discarded;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    discarded = ++stats_.packets_discarded;
-  }
+  const uint32_t discarded = rtp_.CountPacketsDiscarded(1);
   // A hostile peer could send nothing else: the first and every 1000th.
   if (discarded == 1 || discarded % 1000 == 0) {
     MEDIACORE_LOG(kSource, 3) << "CMoxVideoChannel::ReceivePacket discarded a packet of "
@@ -93,33 +89,18 @@ void CMoxVideoChannel::ReceivePacket(const void* packet, unsigned length) {
   const uint32_t first = ReadBe32(p);
   const uint32_t ssrc = ReadBe32(p + 8);
   const unsigned short seq = static_cast<unsigned short>(first & 0xFFFFu);
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (receiving_ssrc_ == 0 || receiving_ssrc_ != ssrc) {
-      receiving_ssrc_ = ssrc;
-      init_seq(&source_, seq);
-      source_.max_seq = static_cast<uint16_t>(seq - 1);
-      source_.probation = kMinSequential;
-    }
-    update_seq(&source_, seq);
-    stats_.bytes_received += length;
-  }
-  period_bytes_received_ += length;
+  rtp_.CountReceived(ssrc, seq, length, true);
 
   IFullDuplexVideoDevice* device = Device();
   if (device && jitter_ && device->IsReceiving()) jitter_->InsertPacket2(p, length);
 }
 
 void CMoxVideoChannel::init_seq(mox::rtp_media_source* s, unsigned short seq) {
-  RtpInitSeq(s, seq);
-  ResetPeriodNetworkStats();
+  rtp_.InitSeq(s, seq);
 }
 
 int CMoxVideoChannel::update_seq(mox::rtp_media_source* s, unsigned short seq) {
-  bool restarted = false;
-  const int valid = RtpUpdateSeq(s, seq, &restarted);
-  if (restarted) ResetPeriodNetworkStats();
-  return valid;
+  return rtp_.UpdateSeq(s, seq);
 }
 
 bool CMoxVideoChannel::SetSendCodec(const mox::Codec& codec) {
@@ -194,38 +175,17 @@ void CMoxVideoChannel::SetSend(bool on) {
 
 void CMoxVideoChannel::GetNetworkStats(mox::MULTIMEDIA_NETWORK_STATS* out) {
   if (!out) return;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    *out = stats_;
-  }
+  *out = rtp_.Stats();
   if (jitter_) jitter_->AppendStats(&out->extra);
 }
 
-unsigned long CMoxVideoChannel::GetSendingRTPSSRC(bool renew) {
-  if (sending_ssrc_ == 0 || renew) {
-    const uint32_t fresh = AcquireRtpSsrc();
-    if (fresh != 0) {
-      ReleaseRtpSsrc(sending_ssrc_);
-      sending_ssrc_ = fresh;
-    }
-  }
-  return sending_ssrc_;
-}
+unsigned long CMoxVideoChannel::GetSendingRTPSSRC(bool renew) { return rtp_.SendingSsrc(renew); }
 
-unsigned long CMoxVideoChannel::GetRecvingRTPSSRC() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return receiving_ssrc_;
-}
+unsigned long CMoxVideoChannel::GetRecvingRTPSSRC() { return rtp_.ReceivingSsrc(); }
 
-mox::rtp_media_source CMoxVideoChannel::GetRTPStats() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return source_;
-}
+mox::rtp_media_source CMoxVideoChannel::GetRTPStats() { return rtp_.Source(); }
 
-void CMoxVideoChannel::ResetPeriodNetworkStats() {
-  period_bytes_received_ = 0;
-  period_bytes_sent_ = 0;
-}
+void CMoxVideoChannel::ResetPeriodNetworkStats() { rtp_.ResetPeriod(); }
 
 void CMoxVideoChannel::SetMTU(unsigned mtu) {
   if (IFullDuplexVideoDevice* device = Device()) device->SetMTU(mtu);
@@ -269,55 +229,26 @@ int CMoxVideoChannel::SendPacket(int, const void* data, int length) {
   mox::SendTransport* transport = transport_;
   if (!transport || !sending_ || !data || length <= 0) return 0;
   const int sent = transport->SendPacket(data, length);
-  if (sent >= 0) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      stats_.bytes_sent += static_cast<uint64_t>(length);
-    }
-    period_bytes_sent_ += static_cast<uint32_t>(length);
-  }
+  if (sent >= 0) rtp_.CountSent(static_cast<uint32_t>(length));
   // Paces a frame's slices on the sending thread.
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
   return sent;
 }
 
 void CMoxVideoChannel::UpdateSenderReport(unsigned long bytes, unsigned long frames) {
-  const uint32_t now = clock_();
-  std::lock_guard<std::mutex> guard(lock_);
-  stats_.bytes_sent += bytes;
-  stats_.frames_sent += frames;
-  if (frames != 0) {
-    const uint32_t d = now - last_send_report_;
-    last_send_report_ = now;
-    stats_.send_interval = stats_.frames_sent == 1 ? d : (stats_.send_interval + d) / 2;
-  }
+  rtp_.Report(bytes, frames, true, clock_());
 }
 
 void CMoxVideoChannel::UpdateReceiverReport(unsigned long bytes, unsigned long frames) {
-  const uint32_t now = clock_();
-  std::lock_guard<std::mutex> guard(lock_);
-  stats_.bytes_received += bytes;
-  stats_.frames_received += frames;
-  if (frames != 0) {
-    const uint32_t d = now - last_receive_report_;
-    last_receive_report_ = now;
-    stats_.receive_interval = stats_.frames_received == 1 ? d : (stats_.receive_interval + d) / 2;
-  }
+  rtp_.Report(bytes, frames, false, clock_());
 }
 
-void CMoxVideoChannel::IncrementPacketsLate() {
-  std::lock_guard<std::mutex> guard(lock_);
-  ++stats_.packets_late;
-}
+void CMoxVideoChannel::IncrementPacketsLate() { rtp_.CountPacketLate(); }
 
-void CMoxVideoChannel::IncrementFramesDiscarded() {
-  std::lock_guard<std::mutex> guard(lock_);
-  ++stats_.frames_discarded;
-}
+void CMoxVideoChannel::IncrementFramesDiscarded() { rtp_.CountFrameDiscarded(); }
 
 void CMoxVideoChannel::IncrementPacketsDiscarded(unsigned long n) {
-  std::lock_guard<std::mutex> guard(lock_);
-  stats_.packets_discarded += static_cast<uint32_t>(n);
+  rtp_.CountPacketsDiscarded(static_cast<uint32_t>(n));
 }
 
 void CMoxVideoChannel::GenerateFastUpdateRequest() {
@@ -326,11 +257,4 @@ void CMoxVideoChannel::GenerateFastUpdateRequest() {
   });
 }
 
-void CMoxVideoChannel::ResetBandWidthManager() {
-  std::lock_guard<std::mutex> guard(lock_);
-  const std::map<std::string, std::string> extra = stats_.extra;
-  stats_ = mox::MULTIMEDIA_NETWORK_STATS();
-  stats_.extra = extra;
-  last_send_report_ = 0;
-  last_receive_report_ = 0;
-}
+void CMoxVideoChannel::ResetBandWidthManager() { rtp_.Reset(); }

@@ -22,6 +22,7 @@
 
 #include "libmoxxmpp/mediaengine.h"
 #include "mediacore/mediacoreexport.h"
+#include "mediacore/rtpchannelstats.h"
 #include "mediacore/videodevice.h"
 
 class CMoxVideoEngine;
@@ -148,20 +149,11 @@ class MEDIACORE_EXPORT CMoxVideoChannel : public mox::VideoChannel,
   mox::VideoChannelNotifications* video_notifications_ = nullptr;       // Not owned.
   mox::MediaChannelErrorNotifications* error_notifications_ = nullptr;  // Not owned.
   Clock clock_;
-
-  std::mutex lock_;  // Guards stats_, the report ticks, source_ and receiving_ssrc_.
-  mox::MULTIMEDIA_NETWORK_STATS stats_;
-  uint32_t last_send_report_;
-  uint32_t last_receive_report_;
-  mox::rtp_media_source source_;
-  uint32_t receiving_ssrc_ = 0;
+  RtpChannelStats rtp_;  // After the clock, which starts it.
 
   End2EndIncomingStats incoming_stats_;
   std::atomic<uint64_t> outgoing_sample_time_{0};
   std::atomic<uint64_t> incoming_sample_time_{0};
-  uint32_t sending_ssrc_ = 0;
-  std::atomic<uint32_t> period_bytes_received_{0};
-  std::atomic<uint32_t> period_bytes_sent_{0};
   std::unique_ptr<IVideoJitterBuffer> jitter_;
 };
 

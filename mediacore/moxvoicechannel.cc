@@ -56,10 +56,9 @@ uint32_t CNetworkStatsSamplingInterval::Sample(uint16_t seq, uint32_t nowMs) {
 }
 
 CMoxVoiceChannel::CMoxVoiceChannel(CMoxVoiceEngine* engine, Clock clock)
-    : engine_(engine), clock_(clock ? std::move(clock) : Clock(&MillisecondTick)) {
-  last_send_report_ = last_receive_report_ = clock_();
-  window_.start = last_send_report_;
-  packet_clock_start_ = last_send_report_;
+    : engine_(engine), clock_(clock ? std::move(clock) : Clock(&MillisecondTick)), rtp_(clock_()) {
+  window_.start = rtp_.started();
+  packet_clock_start_ = rtp_.started();
 }
 
 CMoxVoiceChannel::~CMoxVoiceChannel() {
@@ -71,15 +70,10 @@ CMoxVoiceChannel::~CMoxVoiceChannel() {
     engine->StopAudioPlayback();
     if (CWindowsAudioSubsystem* subsystem = engine->WindowsAudioSubsystem()) subsystem->DeinitializeAudioHAL();
   });
-  ReleaseRtpSsrc(sending_ssrc_);
 }
 
 void CMoxVoiceChannel::Discard(const char* why, unsigned length) {
-  uint32_t discarded;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    discarded = ++stats_.packets_discarded;
-  }
+  const uint32_t discarded = rtp_.CountPacketsDiscarded(1);
   // A hostile peer could send nothing else: the first and every 1000th.
   if (discarded == 1 || discarded % 1000 == 0) {
     MEDIACORE_LOG(kSource, 3) << "CMoxVoiceChannel::ReceivePacket discarded a packet of " << length
@@ -97,17 +91,7 @@ void CMoxVoiceChannel::ReceivePacket(const void* packet, unsigned length) {
     if ((word >> 30) != 2) return Discard("not RTP version 2", length);
     if (((word >> 16) & 0x7F) != static_cast<uint32_t>(kPayloadType)) return Discard("not Speex", length);
     const uint16_t seq = static_cast<uint16_t>(word & 0xFFFF);
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (receiving_ssrc_ == 0 || receiving_ssrc_ != ssrc) {
-        receiving_ssrc_ = ssrc;
-        init_seq(&source_, seq);
-        source_.max_seq = static_cast<uint16_t>(seq - 1);
-        source_.probation = kRtpMinSequential;
-      }
-      update_seq(&source_, seq);
-    }
-    period_bytes_received_ += length;
+    rtp_.CountReceived(ssrc, seq, length, false);
     UpdateReceiverReport(length, 1);
 
     const uint32_t now = clock_();
@@ -178,97 +162,49 @@ void CMoxVoiceChannel::SetSend(bool on) {
 
 void CMoxVoiceChannel::GetNetworkStats(mox::MULTIMEDIA_NETWORK_STATS* out) {
   if (!out) return;
-  std::lock_guard<std::mutex> guard(lock_);
-  *out = stats_;
+  *out = rtp_.Stats();
 }
 
-unsigned long CMoxVoiceChannel::GetSendingRTPSSRC(bool renew) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (sending_ssrc_ == 0 || renew) {
-    const uint32_t fresh = AcquireRtpSsrc();
-    if (fresh != 0) {
-      ReleaseRtpSsrc(sending_ssrc_);
-      sending_ssrc_ = fresh;
-    }
-  }
-  return sending_ssrc_;
-}
+unsigned long CMoxVoiceChannel::GetSendingRTPSSRC(bool renew) { return rtp_.SendingSsrc(renew); }
 
-unsigned long CMoxVoiceChannel::GetRecvingRTPSSRC() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return receiving_ssrc_;
-}
+unsigned long CMoxVoiceChannel::GetRecvingRTPSSRC() { return rtp_.ReceivingSsrc(); }
 
-mox::rtp_media_source CMoxVoiceChannel::GetRTPStats() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return source_;
-}
+mox::rtp_media_source CMoxVoiceChannel::GetRTPStats() { return rtp_.Source(); }
 
-void CMoxVoiceChannel::ResetPeriodNetworkStats() {
-  period_bytes_received_ = 0;
-  period_bytes_sent_ = 0;
-}
+void CMoxVoiceChannel::ResetPeriodNetworkStats() { rtp_.ResetPeriod(); }
 
 int CMoxVoiceChannel::SendPacket(int, const void* data, int length) {
   mox::SendTransport* transport = transport_;
   if (!transport || !sending_ || !data || length <= 0) return 0;
   transport->SendPacket(data, length);
   UpdateSenderReport(static_cast<unsigned long>(length), 1);
-  period_bytes_sent_ += static_cast<uint32_t>(length);
+  rtp_.CountPeriodSent(static_cast<uint32_t>(length));
   return 0;
 }
 
-void CMoxVoiceChannel::Report(unsigned long bytes, unsigned long frames, bool sent) {
-  const uint32_t now = clock_();
-  std::lock_guard<std::mutex> guard(lock_);
-  uint64_t& total_frames = sent ? stats_.frames_sent : stats_.frames_received;
-  uint32_t& last = sent ? last_send_report_ : last_receive_report_;
-  uint32_t& interval = sent ? stats_.send_interval : stats_.receive_interval;
-  (sent ? stats_.bytes_sent : stats_.bytes_received) += bytes;
-  total_frames += frames;
-  if (frames != 0) {
-    const uint32_t d = now - last;
-    last = now;
-    interval = total_frames == 1 ? d : (interval + d) / 2;
-  }
+void CMoxVoiceChannel::UpdateSenderReport(unsigned long bytes, unsigned long frames) {
+  rtp_.Report(bytes, frames, true, clock_());
 }
-
-void CMoxVoiceChannel::UpdateSenderReport(unsigned long bytes, unsigned long frames) { Report(bytes, frames, true); }
 
 void CMoxVoiceChannel::UpdateReceiverReport(unsigned long bytes, unsigned long frames) {
-  Report(bytes, frames, false);
+  rtp_.Report(bytes, frames, false, clock_());
 }
 
-void CMoxVoiceChannel::IncrementPacketsLate() {
-  std::lock_guard<std::mutex> guard(lock_);
-  ++stats_.packets_late;
-}
+void CMoxVoiceChannel::IncrementPacketsLate() { rtp_.CountPacketLate(); }
 
-void CMoxVoiceChannel::IncrementFramesDiscarded() {
-  std::lock_guard<std::mutex> guard(lock_);
-  ++stats_.frames_discarded;
-}
+void CMoxVoiceChannel::IncrementFramesDiscarded() { rtp_.CountFrameDiscarded(); }
 
 void CMoxVoiceChannel::IncrementPacketsDiscarded(unsigned long n) {
-  std::lock_guard<std::mutex> guard(lock_);
-  stats_.packets_discarded += static_cast<uint32_t>(n);
+  rtp_.CountPacketsDiscarded(static_cast<uint32_t>(n));
 }
 
 void CMoxVoiceChannel::init_seq(mox::rtp_media_source* s, unsigned short seq) {
-  RtpInitSeq(s, seq);
-  ResetPeriodNetworkStats();
+  rtp_.InitSeq(s, seq);
 }
 
 int CMoxVoiceChannel::update_seq(mox::rtp_media_source* s, unsigned short seq) {
-  bool restarted = false;
-  const int valid = RtpUpdateSeq(s, seq, &restarted);
-  if (restarted) ResetPeriodNetworkStats();
-  return valid;
+  return rtp_.UpdateSeq(s, seq);
 }
 
-void CMoxVoiceChannel::ResetBandWidthManager() {
-  std::lock_guard<std::mutex> guard(lock_);
-  stats_ = mox::MULTIMEDIA_NETWORK_STATS();
-  last_send_report_ = 0;
-  last_receive_report_ = 0;
-}
+// The voice channel's statistics carry nothing of a jitter buffer's.
+void CMoxVoiceChannel::ResetBandWidthManager() { rtp_.Reset(); }

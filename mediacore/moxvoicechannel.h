@@ -24,6 +24,7 @@
 #include "libmoxxmpp/mediaengine.h"
 #include "mediacore/mediacoreexport.h"
 #include "mediacore/moxvideochannel.h"
+#include "mediacore/rtpchannelstats.h"
 
 class CMoxVoiceEngine;
 
@@ -114,8 +115,6 @@ class MEDIACORE_EXPORT CMoxVoiceChannel : public mox::AudioChannel {
 
  private:
   void Discard(const char* why, unsigned length);
-  // Counts |bytes| and |frames| sent or received, with the smoothed interval.
-  void Report(unsigned long bytes, unsigned long frames, bool sent);
   void Deliver(const uint8_t* packet, unsigned length);
   void Switch(bool on, std::atomic<bool>* flag, bool playout);
 
@@ -124,14 +123,7 @@ class MEDIACORE_EXPORT CMoxVoiceChannel : public mox::AudioChannel {
   std::atomic<bool> playout_{false};
   std::atomic<bool> sending_{false};
   Clock clock_;
-
-  std::mutex lock_;  // Guards stats_, the report ticks, source_, the SSRCs.
-  mox::MULTIMEDIA_NETWORK_STATS stats_;
-  uint32_t last_send_report_;
-  uint32_t last_receive_report_;
-  mox::rtp_media_source source_;
-  uint32_t receiving_ssrc_ = 0;
-  uint32_t sending_ssrc_ = 0;
+  RtpChannelStats rtp_;  // After the clock, which starts it.
 
   // The network thread's alone:
   CNetworkStatsSamplingInterval window_;
@@ -141,8 +133,6 @@ class MEDIACORE_EXPORT CMoxVoiceChannel : public mox::AudioChannel {
   End2EndIncomingStats incoming_stats_;
   std::atomic<uint64_t> outgoing_sample_time_{0};
   std::atomic<uint64_t> incoming_sample_time_{0};
-  std::atomic<uint32_t> period_bytes_received_{0};
-  std::atomic<uint32_t> period_bytes_sent_{0};
 };
 
 #endif  // MEDIACORE_MOXVOICECHANNEL_H_

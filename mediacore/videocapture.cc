@@ -412,12 +412,16 @@ std::unique_ptr<VideoDeviceIo> OpenVideoDeviceIo(const std::string& displayName)
   return nullptr;
 }
 
-bool ReadFrameCode(const uint8_t* luma, int width, int height, int step, int stride,
-                   FrameCode* code) {
-  if (!luma || width < kCodeCells || height < 30 || !code) return false;
+namespace {
+
+// The first |cells| cells of the band as bits; false for a cell neither
+// clearly black nor white.
+bool ReadCodeCells(const uint8_t* luma, int width, int height, int step, int stride, int cells,
+                   uint64_t* out) {
+  if (!luma || width < kCodeCells || height < 30) return false;
   const int y = height / 60;  // The middle of the band.
   uint64_t bits = 0;
-  for (int cell = 0; cell < kCodeCells; ++cell) {
+  for (int cell = 0; cell < cells; ++cell) {
     const int x = (2 * cell + 1) * width / (2 * kCodeCells);
     const uint8_t v = luma[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * step];
     if (v > 160) {
@@ -426,8 +430,26 @@ bool ReadFrameCode(const uint8_t* luma, int width, int height, int step, int str
       return false;
     }
   }
+  *out = bits;
+  return true;
+}
+
+}  // namespace
+
+bool ReadFrameCode(const uint8_t* luma, int width, int height, int step, int stride,
+                   FrameCode* code) {
+  uint64_t bits = 0;
+  if (!code || !ReadCodeCells(luma, width, height, step, stride, kCodeCells, &bits)) return false;
   code->number = static_cast<uint32_t>(bits);
   code->time_ms = static_cast<uint32_t>(bits >> 32);
+  return true;
+}
+
+bool ReadFrameNumber(const uint8_t* luma, int width, int height, int step, int stride,
+                     uint32_t* number) {
+  uint64_t bits = 0;
+  if (!number || !ReadCodeCells(luma, width, height, step, stride, 32, &bits)) return false;
+  *number = static_cast<uint32_t>(bits);
   return true;
 }
 

@@ -75,6 +75,10 @@ struct FrameCode {
 bool ReadFrameCode(const uint8_t* luma, int width, int height, int step, int stride,
                    FrameCode* code);
 bool ReadFrameCodeYuy2(const uint8_t* frame, int width, int height, FrameCode* code);
+// The frame number alone: the left half of the band (a picture placed over
+// the right of it leaves the number readable).
+bool ReadFrameNumber(const uint8_t* luma, int width, int height, int step, int stride,
+                     uint32_t* number);
 
 // Receives each good frame on the capture thread.
 class CaptureFrameSink {

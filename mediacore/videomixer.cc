@@ -167,6 +167,11 @@ HRESULT VideoMixer::SetLocalWindowOverlayBits(const QImage* bits) {
   return scene_.SetLocalOverlayBits(bits);
 }
 
+QImage VideoMixer::local_overlay() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return scene_.local_overlay();
+}
+
 bool VideoMixer::has_overlay() const {
   std::lock_guard<std::mutex> lock(lock_);
   return !overlay_.isNull();

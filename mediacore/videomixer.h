@@ -84,6 +84,8 @@ class VideoMixer {
   // the diffuse alpha 0x8F (null clears it); as CVMR9SceneGenerator takes it.
   HRESULT SetRemoteWindowOverlayBits(const QImage* bits);
   HRESULT SetLocalWindowOverlayBits(const QImage* bits);
+  // The scene's local overlay: filled, never drawn.
+  QImage local_overlay() const;
 
   // Back to a new mixer's state: no pictures, default rectangles, opaque
   // streams, no overlay.

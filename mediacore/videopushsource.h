@@ -37,7 +37,7 @@ struct VideoSampleQueues {
 struct VideoSample {
   uint8_t* data = nullptr;  // Not owned.
   size_t length = 0;        // Bytes that may be written.
-  bool sync_point = false;
+  bool sync_point = false;  // Set when the pin wrote it; a dry queue leaves it.
 };
 
 // The connection's picture: 640 x 480 YUY2.

@@ -123,8 +123,12 @@ HRESULT CVMR9CustomAllocator::PresentImage() {
   sample.length = buffer_.size();
   uint32_t wait = kDryQueueWaitMs;
   const HRESULT hr = feed_->FillBuffer(&sample, &wait);
-  // A window gone is never painted into; the feed still drains.
-  if (SUCCEEDED(hr) && window_) {
+  ++pulls_;
+  // A window gone is never painted into; the feed still drains. A sample
+  // the feed left as it was (a dry queue) is the picture already shown:
+  // converting and painting it again would only keep the UI thread from
+  // the next one.
+  if (SUCCEEDED(hr) && sample.sync_point && window_) {
     if (target_->DeliverSample(sample.data, sample.length, kFeedWidth, kFeedHeight)) {
       ++presentations_;
       window_->update();
@@ -147,3 +151,15 @@ HRESULT CVMR9Direct3DHelper::AttachCustomAllocator(CIncomingVideoSampleProcessor
 }
 
 void CVMR9Direct3DHelper::DetachCustomAllocator() { presenter_.reset(); }
+
+void CVMR9Direct3DHelper::AttachFeedQueues(CIncomingVideoSampleProcessorFilter* filter,
+                                           const VideoSampleQueues* queues, bool running) {
+  filter->pin()->AttachSampleQueues(queues);
+  if (!queues) return;
+  feed_in_use_ = true;
+  if (running) StartFeed();
+}
+
+void CVMR9Direct3DHelper::StartFeed() {
+  if (feed_in_use_ && presenter_) presenter_->StartPresenting();
+}

@@ -86,6 +86,7 @@ class CVMR9CustomAllocator {
   HRESULT PresentImage();
 
   uint64_t presentations() const { return presentations_; }
+  uint64_t pulls() const { return pulls_; }  // Samples asked of the feed.
   const std::vector<uint8_t>& buffer() const { return buffer_; }
 
  private:
@@ -97,6 +98,7 @@ class CVMR9CustomAllocator {
   std::atomic<bool> presenting_{false};
   std::atomic<bool> start_play_{false};  // The feed starts its play period.
   std::atomic<uint64_t> presentations_{0};
+  std::atomic<uint64_t> pulls_{0};
 };
 
 class CVMR9Direct3DHelper {
@@ -113,7 +115,17 @@ class CVMR9Direct3DHelper {
   virtual void DetachCustomAllocator();
   CVMR9CustomAllocator* presenter() const { return presenter_.get(); }
 
+ protected:
+  // Gives |filter|'s pin the incoming processor's |queues| (null detaches
+  // at once); from the first attach on, the presenter pulls while the
+  // graph is |running|.
+  void AttachFeedQueues(CIncomingVideoSampleProcessorFilter* filter,
+                        const VideoSampleQueues* queues, bool running);
+  // The presenter pulls, once queues were attached.
+  void StartFeed();
+
  private:
+  bool feed_in_use_ = false;  // Queues were attached once.
   VideoFormatList preferred_;
   std::unique_ptr<CVMR9CustomAllocator> presenter_;
 };

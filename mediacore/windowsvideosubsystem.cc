@@ -151,22 +151,22 @@ void CWindowsVideoSourceAndSink::SetPushSampleSize(size_t bytes) {
   if (incoming_) incoming_->SetFrameSize(static_cast<uint32_t>(bytes));
 }
 
-IVideoPlayout* CWindowsVideoSourceAndSink::ReceivingPlayout() {
+IVideoPlayout* ChannelIncomingOwner::ReceivingPlayout() {
   CMoxVideoChannel* channel = channel_.load();
   IVideoJitterBuffer* jitter = channel ? channel->JitterBuffer() : nullptr;
   return jitter ? jitter->Playout() : nullptr;
 }
 
-mox::VideoChannelNotifications* CWindowsVideoSourceAndSink::ReceivingListener() {
+mox::VideoChannelNotifications* ChannelIncomingOwner::ReceivingListener() {
   CMoxVideoChannel* channel = channel_.load();
   return channel ? channel->VideoEventsNotifier() : nullptr;
 }
 
-void CWindowsVideoSourceAndSink::GenerateFastUpdateRequest() {
+void ChannelIncomingOwner::GenerateFastUpdateRequest() {
   if (CMoxVideoChannel* channel = channel_.load()) channel->GenerateFastUpdateRequest();
 }
 
-End2EndIncomingStats* CWindowsVideoSourceAndSink::ReceivingStats() {
+End2EndIncomingStats* ChannelIncomingOwner::ReceivingStats() {
   CMoxVideoChannel* channel = channel_.load();
   return channel ? channel->IncomingStats() : nullptr;
 }
@@ -222,8 +222,9 @@ HRESULT CWindowsVideoSourceAndSink::SetLocalWindowPosition(float x, float y, flo
   return proxy_ ? proxy_->SetLocalOutputRect(x, y, width, height) : E_FAIL;
 }
 
-HRESULT CWindowsVideoSourceAndSink::SetLocalWindowBitmapOverlay(void*, void*, int, int, uint32_t,
-                                                                int, float) {
+HRESULT CWindowsVideoSourceAndSink::SetLocalWindowBitmapOverlay(void* bitmap, void*, int, int,
+                                                                uint32_t, int, float) {
+  if (proxy_) proxy_->SetLocalWindowOverlayBits(static_cast<const QImage*>(bitmap));
   return E_FAIL;
 }
 
@@ -387,12 +388,41 @@ HRESULT CWindowsVideoSink::OpenPlayback(const std::string&, QWidget* window,
 
 HRESULT CWindowsVideoSink::AttachChannel(CMoxVideoChannel* channel) {
   channel_ = channel;
+  if (incoming_) return S_OK;
+  if (!graph_) return E_FAIL;
+  incoming_.reset(new CIncomingVideoSampleProcessor(this));
+  incoming_->FillPool();
+  const VideoSampleQueues queues{incoming_->FreePool(), incoming_->FilledQueue()};
+  graph_->AttachIncomingQueues(&queues);
   return S_OK;
 }
 
+HRESULT CWindowsVideoSink::StartStreaming() {
+  if (incoming_) incoming_->SetState(2);
+  return E_FAIL;
+}
+
+HRESULT CWindowsVideoSink::StopStreaming() {
+  if (incoming_) incoming_->SetState(0);
+  return E_FAIL;
+}
+
 HRESULT CWindowsVideoSink::DetachChannel() {
+  // The push source lets go of the queues before they go with the
+  // processor, whose thread reaches the channel: it ends first.
+  if (incoming_) {
+    if (graph_ && graph_->feed()->pin()->has_queues()) graph_->DetachIncomingQueues();
+    incoming_->SetState(0);
+    incoming_.reset();
+  }
   channel_ = nullptr;
   return S_OK;
+}
+
+HRESULT CWindowsVideoSink::SetFrameSize(int width, int height) {
+  if (incoming_ && width > 0 && height > 0)
+    incoming_->SetFrameSize(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2);
+  return graph_ ? graph_->SetFrameSize(width, height) : E_FAIL;
 }
 
 HRESULT CWindowsVideoSink::Run() { return graph_ ? graph_->Run() : kNoVideoGraph; }

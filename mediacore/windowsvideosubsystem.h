@@ -80,9 +80,23 @@ class MEDIACORE_HIDDEN IDeviceControl {
 };
 constexpr HRESULT kNoVideoGraph = 1;
 
+// The incoming processor's owner through the channel a device has
+// attached: its jitter buffer, listener, fast-update request and
+// statistics. The channel (not owned) is read by the processor's thread.
+class MEDIACORE_HIDDEN ChannelIncomingOwner : public IIncomingVideoOwner {
+ public:
+  IVideoPlayout* ReceivingPlayout() override;
+  mox::VideoChannelNotifications* ReceivingListener() override;
+  void GenerateFastUpdateRequest() override;
+  End2EndIncomingStats* ReceivingStats() override;
+
+ protected:
+  std::atomic<CMoxVideoChannel*> channel_{nullptr};  // Not owned.
+};
+
 class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevice,
                                                     public IDeviceControl,
-                                                    public IIncomingVideoOwner {
+                                                    public ChannelIncomingOwner {
  public:
   // |owner| (not owned) is the subsystem that made it; may be null (then
   // Initialize fails).
@@ -120,7 +134,9 @@ class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevic
   // Positions as fractions of the window: S_OK when the graph placed the
   // picture, E_FAIL without a graph.
   HRESULT SetLocalWindowPosition(float x, float y, float width, float height) override;
-  // The local picture has no overlay of its own in this graph: E_FAIL.
+  // |bitmap| is a QImage (not taken; null clears) for the scene's local
+  // overlay, which is filled while the graph has its camera but never
+  // drawn: E_FAIL whatever was filled.
   HRESULT SetLocalWindowBitmapOverlay(void* bitmap, void* mask, int x, int y, uint32_t colourKey,
                                       int flags, float alpha) override;
   HRESULT SetRemoteWindowPosition(float x, float y, float width, float height) override;
@@ -145,12 +161,6 @@ class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevic
   HRESULT Pause() override;
   HRESULT Stop() override;
 
-  // IIncomingVideoOwner: through the attached channel.
-  IVideoPlayout* ReceivingPlayout() override;
-  mox::VideoChannelNotifications* ReceivingListener() override;
-  void GenerateFastUpdateRequest() override;
-  End2EndIncomingStats* ReceivingStats() override;
-
   COutgoingVideoSampleProcessor* GetOutgoingProcessor() { return outgoing_.get(); }
   CIncomingVideoSampleProcessor* GetIncomingProcessor() { return incoming_.get(); }
   CDirectShowFullDuplexProxy* proxy() { return proxy_.get(); }
@@ -171,7 +181,6 @@ class MEDIACORE_HIDDEN CWindowsVideoSourceAndSink : public IFullDuplexVideoDevic
   OutgoingProcessorSlot outgoing_;  // Declared before the graph: outlives it.
   std::unique_ptr<CIncomingVideoSampleProcessor> incoming_;
   std::unique_ptr<CDirectShowFullDuplexProxy> proxy_;
-  std::atomic<CMoxVideoChannel*> channel_{nullptr};  // Not owned; read by the processors.
   size_t push_sample_size_ = 0;
 };
 
@@ -218,7 +227,8 @@ class MEDIACORE_HIDDEN CWindowsVideoSource : public INetworkSubsystem, public ID
 // The far end alone: the push render graph in the window the owner gives.
 class MEDIACORE_HIDDEN CWindowsVideoSink : public INetworkSubsystem,
                                            public IDeviceControl,
-                                           public VideoRenderConsumer {
+                                           public VideoRenderConsumer,
+                                           public ChannelIncomingOwner {
  public:
   CWindowsVideoSink() = default;
   ~CWindowsVideoSink() override;
@@ -228,28 +238,37 @@ class MEDIACORE_HIDDEN CWindowsVideoSink : public INetworkSubsystem,
   HRESULT OpenPlayback(const std::string& name, QWidget* window, CWindowsVideoSubsystem* owner,
                        const mox::Codec& codec);
 
-  // INetworkSubsystem: the channel is kept; the far end's pictures have no
-  // processor here yet, so streaming answers E_FAIL.
+  // INetworkSubsystem. AttachChannel keeps the channel and makes the
+  // incoming processor with its pool, whose queues the render graph's
+  // push source is given; E_FAIL without a graph (no processor then).
+  // Streaming runs the processor (state 2) or stops it (state 0), and
+  // answers E_FAIL either way. DetachChannel lets the push source go of
+  // the queues (after its pause), then the processor's thread ends.
   HRESULT AttachChannel(CMoxVideoChannel* channel) override;
-  HRESULT StartStreaming() override { return E_FAIL; }
-  HRESULT StopStreaming() override { return E_FAIL; }
+  HRESULT StartStreaming() override;
+  HRESULT StopStreaming() override;
   HRESULT DetachChannel() override;
+  // The far end's picture size: width x height x 2 bytes a picture for
+  // the processor, then the graph's frame size (its result).
+  HRESULT SetFrameSize(int width, int height);
 
   HRESULT Run() override;
   HRESULT Pause() override;
   HRESULT Stop() override;
 
-  // VideoRenderConsumer: none yet.
-  VideoSampleSource* GetIncomingVideoProcessor() override { return nullptr; }
+  // VideoRenderConsumer: the incoming processor, once a channel came.
+  VideoSampleSource* GetIncomingVideoProcessor() override { return incoming_.get(); }
+  CIncomingVideoSampleProcessor* GetIncomingProcessor() { return incoming_.get(); }
 
   CDirectShowRender* graph() { return graph_.get(); }
-  CMoxVideoChannel* GetAttachedChannel() { return channel_; }
+  CMoxVideoChannel* GetAttachedChannel() { return channel_.load(); }
   CWindowsVideoSubsystem* GetSubsystem() { return owner_; }
 
  private:
   CWindowsVideoSubsystem* owner_ = nullptr;  // Not owned.
   std::unique_ptr<CDirectShowRender> graph_;
-  CMoxVideoChannel* channel_ = nullptr;  // Not owned.
+  // Made by AttachChannel; its thread ends before the channel goes.
+  std::unique_ptr<CIncomingVideoSampleProcessor> incoming_;
 };
 
 class MEDIACORE_HIDDEN CWindowsVideoSubsystem : public IVideoHardwareSubsystem,

@@ -4,8 +4,12 @@
 The layers, lowest first: logger and version; net/base; net/xmllite;
 net/xmpp; net/p2p; net/session; the property manager (its headers in
 include/tovo/propmgr, its code in basepolicy/propmgr: settings that the IM
-library and the policy share); libmoxxmpp; basepolicy; Common; Desktop. Each library may
-include its own layer and the ones below it. The media engine and the codec
+library and the policy share); libmoxxmpp; basepolicy; Common; Desktop. Common/UI shares Desktop's rank:
+the call and chat windows hold the desktop's video windows and panes, and
+it is linked only into the program, beside Desktop's libraries; the
+application model and the proxies (Common/Application, Common/PolicyProxy)
+stay below Desktop. Each library may include its own layer and the ones
+below it. The media engine and the codec
 library sit beside that stack: they may include the logger, the version
 library, the codec library and the codec description the program shares
 with them. Tests, benchmarks, fuzzers and examples are not libraries and are
@@ -31,6 +35,7 @@ LAYERS = {
     "libmoxxmpp": 7,
     "basepolicy": 8,
     "Common": 9,
+    "Common/UI": 10,
     "Desktop": 10,
 }
 # Libraries beside the stack, with what each of them may include.

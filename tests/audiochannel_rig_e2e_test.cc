@@ -28,9 +28,7 @@ struct Arrival {
   uint32_t target = 0;
 };
 
-struct AudioEnd {
-  std::string jid;
-  std::vector<std::string> states;
+struct AudioEnd : tovo_test::RigCallLines {
   long send_on = 0;
   long first_sent = 0;
   std::vector<long> routes;  // When the channel's route changed.
@@ -41,13 +39,6 @@ struct AudioEnd {
   int loss_lines = -1;
   int losses = 0;
   std::string close;
-
-  bool Has(const std::string& s) const {
-    for (const std::string& x : states) {
-      if (x == s) return true;
-    }
-    return false;
-  }
 };
 
 class AudioChannelRigTest : public tovo_test::RigTest {
@@ -65,10 +56,7 @@ class AudioChannelRigTest : public tovo_test::RigTest {
     StartPeer("b", {TOVO_AUDIO_PEER, rig_["RIG_PROSODY_ENV"], "bob", "60", "240"});
     ASSERT_TRUE(RunUntil([&] { return !a_end_.jid.empty() && !b_end_.jid.empty(); }, 30000))
         << "not signed in";
-    a_peer()->Say("CALL " + b_end_.jid);
-    ASSERT_TRUE(RunUntil(
-        [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 30000))
-        << "no call";
+    PlaceCall(a_end_, b_end_);
   }
   void OnLine(bool from_a, const std::string& line) override {
     if (getenv("TOVO_AUDIO_RIG_VERBOSE")) {
@@ -78,12 +66,7 @@ class AudioChannelRigTest : public tovo_test::RigTest {
     std::istringstream in(line);
     std::string word;
     in >> word;
-    if (word == "OPEN") {
-      in >> end->jid;
-    } else if (word == "STATE") {
-      std::string s;
-      in >> s;
-      end->states.push_back(s);
+    if (end->Read(word, in)) {
     } else if (word == "SENDON") {
       in >> end->send_on;
     } else if (word == "FIRSTSENT") {

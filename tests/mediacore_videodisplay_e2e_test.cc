@@ -3,141 +3,64 @@
 // over a real UDP socket; engine B's network thread (here the test's
 // reader) hands each datagram to B's channel, whose jitter buffer and
 // incoming processor queue the decoded pictures for B's window. The frame
-// code the camera burns into each frame is read back from the picture B's
-// window paints, and the screenshot keeps what the screen showed.
-#include <arpa/inet.h>
+// number the camera burns into each frame is read back from screenshots of
+// B's window, and the scene's overlay is checked on screen over the video.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QWidget>
 
-#include <atomic>
-#include <memory>
+#include <functional>
 #include <set>
-#include <thread>
-#include <vector>
+#include <string>
 
-#include "mediacore/moxvideochannel.h"
-#include "mediacore/moxvideoengine.h"
+#include "mediacore/incomingvideoprocessor.h"
+#include "mediacore/tests/enginepair.h"
 #include "mediacore/tests/videowindowtesting.h"
-#include "mediacore/videocapture.h"
-#include "mediacore/win32engines.h"
-#include "mediacore/windowsvideosubsystem.h"
 
 namespace {
 
 using video_testing::WaitFor;
 
-// A UDP socket on loopback; every datagram read goes to |channel|.
-class UdpEndpoint {
- public:
-  UdpEndpoint() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int size = 4 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    socklen_t len = sizeof address_;
-    EXPECT_EQ(0, getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &len));
-  }
-  ~UdpEndpoint() {
-    Stop();
-    close(fd_);
-  }
-  const sockaddr_in& address() const { return address_; }
-  void Deliver(mox::VideoChannel* channel) {
-    thread_ = std::thread([this, channel] {
-      std::vector<uint8_t> buffer(65536);
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
-        if (n > 0) {
-          channel->ReceivePacket(buffer.data(), static_cast<unsigned>(n));
-          ++received_;
-        }
-      }
-    });
-  }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  uint64_t received() const { return received_; }
+using engine_pair::Engine;
+using engine_pair::UdpEndpoint;
+using engine_pair::UdpTransport;
 
- private:
-  int fd_;
-  sockaddr_in address_{};
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> received_{0};
-  std::thread thread_;
-};
+using video_testing::Screenshot;
 
-class UdpTransport : public mox::SendTransport {
- public:
-  explicit UdpTransport(const sockaddr_in& to) : to_(to) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  }
-  ~UdpTransport() override { close(fd_); }
-  int SendPacket(const void* data, int length) override {
-    return static_cast<int>(
-        sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_));
-  }
-  int SendRtcp(const void*, int length) override { return length; }
+// Distinct frame numbers to read off the screen: three seconds of A's
+// frames at the outgoing processor's 15 a second, if every one is seen.
+constexpr size_t kNumbersToRead = 45;
 
- private:
-  int fd_;
-  sockaddr_in to_;
-};
-
-struct Engine {
-  explicit Engine(const char* camera) {
-    engine = Win32VideoEngine::Create(false, false, nullptr);
-    EXPECT_TRUE(engine && engine->Init(nullptr));
-    subsystem = dynamic_cast<CWindowsVideoSubsystem*>(
-        static_cast<CMoxVideoEngine*>(engine)->WindowsVideoSubsystem());
-    subsystem->set_device_opener(
-        [](const std::string& name) { return CreateTestPatternCamera(name, 30); });
-    EXPECT_EQ(mox::kCapDevOk, engine->SetCaptureDevice(camera));
-    channel.reset(dynamic_cast<mox::VideoChannel*>(engine->CreateChannel()));
-  }
-  ~Engine() {
-    channel.reset();
-    mox::MediaEngine* media = engine;
-    Win32VideoEngine::Destroy(static_cast<mox::VideoEngine*>(media));
-  }
-  mox::VideoEngine* engine = nullptr;
-  CWindowsVideoSubsystem* subsystem = nullptr;
-  std::unique_ptr<mox::VideoChannel> channel;
-};
-
-// The camera's code read from the luma of a painted picture.
-bool ReadCode(const QImage& picture, FrameCode* code) {
-  if (picture.isNull()) return false;
-  const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-  return ReadFrameCode(grey.constBits(), grey.width(), grey.height(), 1, grey.bytesPerLine(),
-                       code);
+// The camera's frame number read from the luma of a screenshot (the left
+// half of its code band; B's inset covers the right end); 0 when none is
+// readable, as for a black frame.
+uint32_t ReadNumber(const QImage& shot) {
+  const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+  uint32_t number = 0;
+  return ReadFrameNumber(grey.constBits(), grey.width(), grey.height(), 1, grey.bytesPerLine(),
+                         &number)
+             ? number
+             : 0;
 }
 
 TEST(VideoDisplayTest, EngineAsPatternReachesEngineBsWindowOverUdp) {
   video_testing::EnsureApplication();
   QWidget window;
-  window.resize(640, 480);
+  window.setGeometry(0, 0, 640, 480);
   window.show();
 
+  // A's window beside B's: on a real X server a window over B's would be
+  // in B's screenshots.
   QWidget windowA;
-  windowA.resize(320, 240);
+  windowA.setGeometry(700, 0, 320, 240);
   windowA.show();
   Engine a("pattern-A");
   Engine b("pattern-B");
+  ASSERT_TRUE(a.ok && b.ok);
   // Both ways, as in a call: B's requests for a key frame reach A.
   UdpEndpoint toA, toB;
+  ASSERT_TRUE(toA.ok() && toB.ok());
   toA.Deliver(a.channel.get());
   toB.Deliver(b.channel.get());
   UdpTransport transportA(toB.address()), transportB(toA.address());
@@ -148,27 +71,53 @@ TEST(VideoDisplayTest, EngineAsPatternReachesEngineBsWindowOverUdp) {
   b.engine->SetLocalWindowPosition(0.79f, 0.01f, 0.2f, 0.2f);
   b.channel->SetPlayout(true);
   a.channel->SetSend(true);
+  // However the test ends: nothing is sent or delivered any more before
+  // the transports and the engines go.
+  struct Quiet {
+    std::function<void()> stop;
+    ~Quiet() { stop(); }
+  } quiet{[&] {
+    a.channel->SetSend(false);
+    b.channel->SetPlayout(false);
+    toA.Stop();
+    toB.Stop();
+  }};
 
   CDirectShowFullDuplexProxy* graph = b.subsystem->GetVideoSourceAndSink()->proxy();
   ASSERT_NE(nullptr, graph);
   VideoMixer* mixer = graph->mixer();
+  CIncomingVideoSampleProcessor* incoming =
+      b.subsystem->GetVideoSourceAndSink()->GetIncomingProcessor();
+  ASSERT_NE(nullptr, incoming);
+  // The first picture of A's, then what the screen shows from there on.
+  ASSERT_TRUE(WaitFor([&] { return ReadNumber(Screenshot(&window, nullptr)) > 0; }, 60))
+      << "datagrams " << toB.received() << ", pictures drawn "
+      << mixer->pictures(VideoMixer::kRemoteStream);
+  const uint64_t decoded0 = incoming->frames_shown();
+  const uint32_t shown0 = graph->feed()->pin()->frame_counter();
   std::set<uint32_t> numbers;
-  ASSERT_TRUE(WaitFor(
+  const bool enough = WaitFor(
       [&] {
-        FrameCode code;
-        // A black frame reads as frame 0.
-        if (ReadCode(mixer->picture(VideoMixer::kRemoteStream), &code) && code.time_ms != 0)
-          numbers.insert(code.number);
-        return numbers.size() >= 4;
+        if (const uint32_t n = ReadNumber(Screenshot(&window, nullptr))) numbers.insert(n);
+        return numbers.size() >= kNumbersToRead;
       },
-      60))
-      << "frame codes read: " << numbers.size() << ", datagrams " << toB.received()
-      << ", pictures drawn " << mixer->pictures(VideoMixer::kRemoteStream);
-  EXPECT_GT(*numbers.rbegin(), *numbers.begin() + 3) << "the frame number advances";
+      60);
+  const uint64_t decoded = incoming->frames_shown() - decoded0;
+  const uint32_t shown = graph->feed()->pin()->frame_counter() - shown0;
+  const std::string counts = "frame numbers read from the screen " +
+                             std::to_string(numbers.size()) + ", pictures decoded " +
+                             std::to_string(decoded) + ", shown " + std::to_string(shown);
+  RecordProperty("counts", counts);
+  ASSERT_TRUE(enough) << counts;
+  EXPECT_GE(*numbers.rbegin(), *numbers.begin() + kNumbersToRead - 1) << "the frame number advances";
+  // The presenter keeps up with the decoder: the feed shows the newest
+  // picture each time, so a slow UI thread loses pictures here (the
+  // screenshots of this loop take their share of it too).
+  EXPECT_GE(shown * 10, decoded * 6) << counts;
   const QImage picture = mixer->picture(VideoMixer::kRemoteStream);
   EXPECT_EQ(picture.width() * 3, picture.height() * 4) << "4:3";
 
-  const QImage shot = video_testing::Screenshot(&window, "two-engines");
+  const QImage shot = Screenshot(&window, "two-engines");
   ASSERT_EQ(QSize(640, 480), shot.size());
   // B's own camera in its inset at (0.79, 0.01), 0.2 of the window: the
   // test pattern's bars, which the far end's picture does not have there.
@@ -177,10 +126,37 @@ TEST(VideoDisplayTest, EngineAsPatternReachesEngineBsWindowOverUdp) {
   for (int x = 4; x < 128; x += 16) bars += video_testing::IsBar(inset.pixelColor(x, 60)) ? 1 : 0;
   EXPECT_GE(bars, 6) << "B's local picture in its inset";
 
-  a.channel->SetSend(false);
-  b.channel->SetPlayout(false);
-  toA.Stop();
-  toB.Stop();
+  // The scene's remote overlay: white with a clear hole, blended at the
+  // diffuse alpha 0x8F over the moving video. A screenshot and the picture
+  // it was painted from are taken together (no picture came between).
+  const QRect hole(200, 150, 120, 90);
+  QImage overlay(640, 480, QImage::Format_ARGB32);
+  overlay.fill(0xFFFFFFFFu);
+  for (int y = hole.top(); y <= hole.bottom(); ++y)
+    for (int x = hole.left(); x <= hole.right(); ++x) overlay.setPixel(x, y, 0);
+  ASSERT_EQ(S_OK, graph->SetRemoteWindowOverlayBits(&overlay));
+  QImage painted, overlaid;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const uint64_t before = mixer->pictures(VideoMixer::kRemoteStream);
+        painted = mixer->picture(VideoMixer::kRemoteStream);
+        graph->window_widget()->repaint();
+        overlaid = Screenshot(&window, nullptr);
+        return before == mixer->pictures(VideoMixer::kRemoteStream);
+      },
+      30));
+  Screenshot(&window, "two-engines-overlay-hole");
+  const double alpha = kOverlayDiffuseAlpha / 255.0;
+  for (QPoint p : {QPoint(260, 195), QPoint(205, 155), QPoint(315, 235)})
+    EXPECT_TRUE(video_testing::Near(overlaid.pixelColor(p), painted.pixelColor(p), 2))
+        << "the hole leaves the video untouched at " << p.x() << "," << p.y();
+  for (QPoint p : {QPoint(100, 300), QPoint(400, 400), QPoint(30, 470), QPoint(195, 195)}) {
+    const QColor blended = video_testing::Mix(Qt::white, painted.pixelColor(p), alpha);
+    EXPECT_TRUE(video_testing::Near(overlaid.pixelColor(p), blended, 3))
+        << "blended by 0x8F at " << p.x() << "," << p.y() << ": "
+        << overlaid.pixelColor(p).name().toStdString() << " not " << blended.name().toStdString();
+  }
+
 }
 
 }  // namespace

@@ -33,28 +33,14 @@
 #include "mediacore/samplequeue.h"
 #include "mediacore/tests/videowindowtesting.h"
 #include "mediacore/win32engines.h"
+#include "mediacore/tests/enginepair.h"
 #include "mediacore/windowsvideosubsystem.h"
 #include "tests/support/processstats.h"
 #include "tests/support/rtprelay.h"
 
 namespace {
 
-class UdpTransport : public mox::SendTransport {
- public:
-  explicit UdpTransport(const sockaddr_in& to) : to_(to) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  }
-  ~UdpTransport() override { close(fd_); }
-  int SendPacket(const void* data, int length) override {
-    return static_cast<int>(
-        sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_));
-  }
-  int SendRtcp(const void*, int length) override { return length; }
-
- private:
-  int fd_;
-  sockaddr_in to_;
-};
+using engine_pair::UdpTransport;
 
 // The receiving program's side: the channel's notifications.
 class ReceivingProgram : public mox::VideoChannelNotifications {

@@ -64,9 +64,9 @@ endforeach()
 # (<name>_e2e_test.cc), which finds the peer through the definition DEFINE;
 # one CTest row <name>_<case> per "<case>=<gtest filter>" of CASES, in the
 # rig of FIXTURE (default p2p_rig) whose values RIG_DIR holds (default the
-# shared rig's).
+# shared rig's). NO_PROGRAMS adds rows for programs made by an earlier call.
 function(tovo_add_rig_peer_tests name)
-  cmake_parse_arguments(ARG "" "DEFINE;FIXTURE;RIG_DIR;TIMEOUT" "LIBS;CASES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PROGRAMS" "DEFINE;FIXTURE;RIG_DIR;TIMEOUT" "LIBS;CASES" ${ARGN})
   if(NOT ARG_FIXTURE)
     set(ARG_FIXTURE p2p_rig)
   endif()
@@ -76,14 +76,17 @@ function(tovo_add_rig_peer_tests name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 240)
   endif()
-  add_executable(${name}_peer support/${name}_peer.cc support/xmpppeer.cc)
-  target_include_directories(${name}_peer PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name}_peer PRIVATE ${ARG_LIBS} pthread)
-  add_executable(${name}_e2e_tests ${name}_e2e_test.cc)
-  target_include_directories(${name}_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name}_e2e_tests PRIVATE GTest::gtest GTest::gtest_main pthread)
-  target_compile_definitions(${name}_e2e_tests PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${name}_peer>")
-  add_dependencies(${name}_e2e_tests ${name}_peer)
+  if(NOT ARG_NO_PROGRAMS)
+    add_executable(${name}_peer support/${name}_peer.cc support/xmpppeer.cc)
+    target_include_directories(${name}_peer PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name}_peer PRIVATE ${ARG_LIBS} pthread)
+    add_executable(${name}_e2e_tests ${name}_e2e_test.cc)
+    target_include_directories(${name}_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name}_e2e_tests PRIVATE GTest::gtest GTest::gtest_main pthread)
+    target_compile_definitions(${name}_e2e_tests PRIVATE
+                               ${ARG_DEFINE}="$<TARGET_FILE:${name}_peer>")
+    add_dependencies(${name}_e2e_tests ${name}_peer)
+  endif()
   foreach(entry ${ARG_CASES})
     string(REPLACE "=" ";" pair "${entry}")
     list(GET pair 0 case)
@@ -94,4 +97,15 @@ function(tovo_add_rig_peer_tests name)
       SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${ARG_FIXTURE}
       ENVIRONMENT "TOVO_RIG_ENV=${ARG_RIG_DIR}/rig.env;TOVO_RIG_DIR=${ARG_RIG_DIR};TOVO_RIG_SCRIPT=${TOVO_RIG_SCRIPT}")
   endforeach()
+endfunction()
+
+# A rig of a test's own in <dir> (its delay stays on the link until the rig
+# stops): the fixture <name> that starts and stops it, its tests taking
+# turns under the lock of the same name.
+function(tovo_add_own_rig name dir)
+  add_test(NAME ${name}_start COMMAND ${TOVO_RIG_SCRIPT} start ${dir})
+  set_tests_properties(${name}_start PROPERTIES FIXTURES_SETUP ${name} SKIP_RETURN_CODE 77
+                       TIMEOUT 120 RESOURCE_LOCK ${name})
+  add_test(NAME ${name}_stop COMMAND ${TOVO_RIG_SCRIPT} stop ${dir})
+  set_tests_properties(${name}_stop PROPERTIES FIXTURES_CLEANUP ${name} RESOURCE_LOCK ${name})
 endfunction()

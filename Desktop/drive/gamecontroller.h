@@ -26,6 +26,8 @@ class GameController : public QObject {
   virtual void update(bool squareDeadZone, bool perAxisDeadZone);
   // Vibrates for |milliseconds|, then stops.
   virtual void rumble(float left, float right, int milliseconds);
+  // The call view's name for a rumble of a given length.
+  void vibrate(float left, float right, int milliseconds) { rumble(left, right, milliseconds); }
   // Motor speeds 0 to 1: left the low-frequency motor, right the high.
   virtual void setVibration(float left, float right);
   virtual void stopRumble();

@@ -21,6 +21,7 @@
 #include "net/session/phone/tests/fakemediaengine.h"
 #include "net/session/phone/tests/sessionbed.h"
 #include "net/session/phone/voicechannel.h"
+#include "tests/support/benchdatagrams.h"
 #include "tests/support/paired_bench.h"
 #include "tests/support/syntheticmediaengine.h"
 
@@ -31,27 +32,14 @@ namespace {
 std::vector<std::vector<uint8_t>> MixedDatagrams() {
   std::vector<std::vector<uint8_t>> out;
   for (int i = 0; i < 1000; ++i) {
-    if (i % 10 == 9) {
-      mox::RTCPReport r(0x5e170002);
-      r.header.length(18);
-      if (i % 60 == 59) r.header.packetType(mox::RTCPReport::kReceiverReport);
-      r.ToNetworkOrder();
-      out.emplace_back(r.bytes(), r.bytes() + 105);
-    } else {
-      std::vector<uint8_t> rtp(1200, static_cast<uint8_t>(i));
-      rtp[0] = 0x80;
-      rtp[1] = 96;
-      rtp[2] = static_cast<uint8_t>(i >> 8);
-      rtp[3] = static_cast<uint8_t>(i);
-      out.push_back(rtp);
-    }
+    out.push_back(i % 10 == 9 ? tovo_test::BenchReport(i % 60 == 59) : tovo_test::BenchVideoRtp(i));
   }
   return out;
 }
 
 void BM_ReportRecognition(benchmark::State& state) {
   const std::vector<std::vector<uint8_t>> datagrams = MixedDatagrams();
-  size_t next_ours = 0, next_reference = 0;
+  size_t next_ours = 0;
   int ours_reports = 0, reference_reports = 0;
   const bool ok = tovo_test::RunPaired(
       state, 1000,
@@ -60,11 +48,7 @@ void BM_ReportRecognition(benchmark::State& state) {
         ours_reports += mox::RTCPReport::IsValid(d.size(), d.data()) ? 1 : 0;
         return true;
       },
-      [&] {
-        const std::vector<uint8_t>& d = datagrams[next_reference++ % datagrams.size()];
-        reference_reports += p2p::IsRtcpPacket(d.data(), d.size()) ? 1 : 0;
-        return true;
-      });
+      tovo_test::HeaderByteTest(&datagrams, &reference_reports));
   if (!ok) state.SkipWithError("a datagram was refused");
   // Both tell the same datagrams apart.
   if (ours_reports != reference_reports) state.SkipWithError("the two tests disagree");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "logger/testing/logcapture.h"
+#include "mediacore/tests/feedtesting.h"
 #include "mediacore/tests/videowindowtesting.h"
 
 namespace {
@@ -100,6 +101,45 @@ TEST_F(DirectShowRenderTest, RunsDrawsAndStops) {
   EXPECT_EQ(QRect(10, 20, 100, 50), render.window_widget()->geometry());
   EXPECT_EQ(110, render.rectangle().right);
   EXPECT_EQ(70, render.rectangle().bottom);
+}
+
+// The presenter pulls the incoming queues through the push source's pin
+// while the graph runs: pictures reach the window doubled to the
+// connection's 640 x 480, pausing stops the pull, and the queues outlive a
+// new window.
+TEST_F(DirectShowRenderTest, TheFeedsPicturesReachTheWindowWhileItRuns) {
+  CDirectShowRender render(0, 0, 0, 0, &sink_);
+  ASSERT_EQ(S_OK, render.SetVideoWindow(&window_, false));
+  ASSERT_EQ(S_OK, render.SetFrameSize(320, 240));
+  EXPECT_EQ(320, render.feed()->pin()->source_width()) << "the decoded size for the feed";
+  feed_testing::FrameQueues q;
+  render.AttachIncomingQueues(&q.pair);
+  ASSERT_NE(nullptr, render.presenter());
+  EXPECT_FALSE(render.presenter()->presenting()) << "a stopped graph pulls nothing";
+  ASSERT_EQ(S_OK, render.Run());
+  EXPECT_TRUE(render.presenter()->presenting());
+  ASSERT_TRUE(q.Queue(feed_testing::I420(320, 240, [](int x, int) { return x < 160 ? 220 : 30; })));
+  ASSERT_TRUE(WaitFor([&] { return render.mixer()->pictures(VideoMixer::kRemoteStream) > 0; }));
+  EXPECT_EQ(QSize(640, 480), render.mixer()->picture(VideoMixer::kRemoteStream).size());
+  const QImage shot = Screenshot(&window_, "render-feed");
+  EXPECT_GT(qGray(shot.pixel(60, 120)), 180) << "the bright half";
+  EXPECT_LT(qGray(shot.pixel(260, 120)), 60) << "the dark half";
+
+  ASSERT_EQ(S_OK, render.Pause());
+  EXPECT_FALSE(render.presenter()->presenting());
+  QWidget other;
+  other.resize(320, 240);
+  other.show();
+  ASSERT_EQ(S_OK, render.SetVideoWindow(&other, false));
+  ASSERT_EQ(S_OK, render.Run());
+  EXPECT_TRUE(render.feed()->pin()->has_queues()) << "the queues stay with the pin";
+  ASSERT_TRUE(q.Queue(feed_testing::SolidI420(320, 240, 200)));
+  const uint64_t before = render.mixer()->pictures(VideoMixer::kRemoteStream);
+  ASSERT_TRUE(
+      WaitFor([&] { return render.mixer()->pictures(VideoMixer::kRemoteStream) > before; }));
+  EXPECT_EQ(&other, render.window_widget()->parentWidget());
+  render.DetachIncomingQueues();
+  EXPECT_FALSE(render.feed()->pin()->has_queues());
 }
 
 TEST_F(DirectShowRenderTest, ANewWindowRebuildsARunningGraphThatKeepsRunning) {

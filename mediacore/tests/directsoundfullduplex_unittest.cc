@@ -1,7 +1,6 @@
 #include "mediacore/directsoundfullduplex.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "mediacore/pacedfiledevice.h"
 #include "mediacore/tests/echoscene.h"
 #include "mediacore/tests/farendring.h"
+#include "mediacore/tests/tovowavecho.h"
 #include "mediacore/tests/voicedevicesupport.h"
 
 namespace {
@@ -88,26 +88,17 @@ struct DuplexOwner : voicetest::FarEndRing {
 // by the pair's canceller, against SpeexDSP run directly on the capture file
 // and the played file.
 TEST(DirectSoundFullDuplexTest, CancelsTheEchoInTovoWavsCaptureFile) {
-  constexpr size_t kLead = 3 * 320;  // The playback's 60 ms of silence ahead.
-  const std::vector<int16_t> far = voicetest::FarEndSignal();
-  // The capture and playback devices move tick for tick once both run: the
-  // microphone hears what the speaker sounds at the same sample.
-  std::vector<int16_t> sounded(far.size(), 0);
-  std::copy(far.begin(), far.end() - kLead, sounded.begin() + kLead);
-  const std::vector<int16_t> capture_file = voicetest::HeardCapture(sounded);
-  voicetest::TempFolder folder;
-  voicetest::WriteWav(folder.File("capture.wav"), capture_file);
-  setenv("TOVO_WAV_CAPTURE", folder.File("capture.wav").c_str(), 1);
-  setenv("TOVO_WAV_PLAYBACK", folder.File("played.wav").c_str(), 1);
+  voicetest::TovoWavEchoRun run;
+  const voicetest::TempFolder& folder = run.folder();
   CDirectSoundFullDuplexProxy proxy;
-  ASSERT_EQ(S_OK, proxy.Create("tovo-wav", "tovo-wav"));
-  unsetenv("TOVO_WAV_CAPTURE");
-  unsetenv("TOVO_WAV_PLAYBACK");
+  HRESULT created = E_FAIL;
+  run.OpenDevices([&] { created = proxy.Create("tovo-wav", "tovo-wav"); });
+  ASSERT_EQ(S_OK, created);
   PacedFileDevice* mic = dynamic_cast<PacedFileDevice*>(proxy.capture_device());
   PacedFileDevice* speaker = dynamic_cast<PacedFileDevice*>(proxy.playback_device());
   ASSERT_TRUE(mic && speaker);
 
-  DuplexOwner owner(&far);
+  DuplexOwner owner(&run.far());
   CDirectSoundCapture capture(&owner);
   CDirectSoundPlayback playback(&owner, folder.File("none.ini"), folder.File("recordings"));
   ASSERT_EQ(S_OK, capture.AttachCaptureBuffer(mic, proxy.echo_canceller()));
@@ -122,45 +113,24 @@ TEST(DirectSoundFullDuplexTest, CancelsTheEchoInTovoWavsCaptureFile) {
   mic->Freeze(false);
 
   // The cleaned blocks, in order, for the length of the capture file.
-  std::vector<int16_t> cleaned;
-  pollfd wake = {owner.outgoing.data_event, POLLIN, 0};
-  while (cleaned.size() < capture_file.size()) {
-    ASSERT_EQ(1, poll(&wake, 1, 2000)) << cleaned.size();
-    uint64_t count;
-    ASSERT_EQ(static_cast<ssize_t>(sizeof(count)), read(wake.fd, &count, sizeof(count)));
-    QueueElement* element = nullptr;
-    while (SampleQueuePop(&owner.outgoing.filled, &element, true) && element) {
-      const int16_t* block = reinterpret_cast<const int16_t*>(element->data);
-      cleaned.insert(cleaned.end(), block, block + element->length / 2);
-      while (!SampleQueuePush(&owner.outgoing.free_pool, element)) {
-      }
-      element = nullptr;
-    }
-  }
+  std::string why;
+  ASSERT_TRUE(run.TakeCleaned(&owner.outgoing, &why)) << why;
   EXPECT_EQ(S_OK, playback.Stop());
   EXPECT_EQ(S_OK, capture.Stop());
   owner.Stop();
   EXPECT_EQ(0u, capture.blocks_dropped());
   EXPECT_EQ(0u, capture.overruns());
   EXPECT_EQ(0u, playback.overruns());
-  cleaned.resize(capture_file.size());
   const uint32_t proxy_canceller_realignments = proxy.echo_canceller()->realignments();
 
   // What the speaker sounded: the lead, then the far end without a gap.
   proxy.Create("tovo-null", "tovo-null");  // Closes the played file.
-  std::vector<int16_t> played = voicetest::ReadPlayedSamples(folder.File("played.wav"));
-  // Playback may stop a period or two before the last block captured is
-  // in; what it sounded until then is compared.
-  ASSERT_GE(played.size() + 640, sounded.size());
-  const size_t common = std::min(played.size(), sounded.size());
-  ASSERT_EQ(std::vector<int16_t>(sounded.begin(), sounded.begin() + common),
-            std::vector<int16_t>(played.begin(), played.begin() + common));
-  played.resize(sounded.size());
+  size_t first_diff = 0, common = 0;
+  ASSERT_TRUE(run.ReadPlayed(&first_diff, &common)) << "the played file is short";
+  ASSERT_EQ(common, first_diff) << "the played file departs from the far end at sample " << first_diff;
 
-  const std::vector<int16_t> reference = voicetest::RunSpeexDirectly(capture_file, played);
-  const double erle = voicetest::Erle(capture_file, cleaned);
-  const double reference_erle = voicetest::Erle(capture_file, reference);
-  const double loss = voicetest::SpeechLoss(capture_file, cleaned);
+  const voicetest::TovoWavEchoRun::Figures figures = run.Measure();
+  const double erle = figures.erle, reference_erle = figures.reference_erle, loss = figures.loss;
   std::printf("through tovo-wav: ERLE %.1f dB (SpeexDSP directly on the recordings %.1f dB); near-end speech "
               "loses %.2f dB\n",
               erle, reference_erle, loss);

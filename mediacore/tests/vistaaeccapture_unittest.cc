@@ -4,9 +4,7 @@
 #include "mediacore/vistaaeccapture.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +21,7 @@
 #include "mediacore/tests/echoscene.h"
 #include "mediacore/tests/farendring.h"
 #include "mediacore/tests/scriptedpcmdevice.h"
+#include "mediacore/tests/tovowavecho.h"
 #include "mediacore/tests/voicedevicesupport.h"
 
 namespace {
@@ -76,22 +75,15 @@ size_t TakeFrames(AudioProcessorQueues* outgoing, std::vector<int16_t>* frames) 
 // full-duplex capture's measured 48.3 dB on the same recordings.
 TEST(VistaAECCaptureTest, CancelsTheRecordedEchoInTovoWavsCapture) {
   constexpr double kFullDuplexErle = 48.3;
-  constexpr size_t kLead = 3 * 320;  // The playback's 60 ms of silence ahead.
-  const std::vector<int16_t> far = voicetest::FarEndSignal();
-  std::vector<int16_t> sounded(far.size(), 0);
-  std::copy(far.begin(), far.end() - kLead, sounded.begin() + kLead);
-  const std::vector<int16_t> capture_file = voicetest::HeardCapture(sounded);
-  voicetest::TempFolder folder;
-  voicetest::WriteWav(folder.File("capture.wav"), capture_file);
-  setenv("TOVO_WAV_CAPTURE", folder.File("capture.wav").c_str(), 1);
-  setenv("TOVO_WAV_PLAYBACK", folder.File("played.wav").c_str(), 1);
+  voicetest::TovoWavEchoRun run;
+  const voicetest::TempFolder& folder = run.folder();
   std::string error;
-  std::unique_ptr<PacedFileDevice> mic =
-      PacedFileDevice::Open(kPacedWavDevice, AudioDirection::kCapture, PcmConfig(), &error);
-  std::unique_ptr<PacedFileDevice> speaker = PacedFileDevice::Open(
-      kPacedWavDevice, AudioDirection::kPlayback, CDirectSoundPlayback::DeviceConfig(), &error);
-  unsetenv("TOVO_WAV_CAPTURE");
-  unsetenv("TOVO_WAV_PLAYBACK");
+  std::unique_ptr<PacedFileDevice> mic, speaker;
+  run.OpenDevices([&] {
+    mic = PacedFileDevice::Open(kPacedWavDevice, AudioDirection::kCapture, PcmConfig(), &error);
+    speaker = PacedFileDevice::Open(kPacedWavDevice, AudioDirection::kPlayback,
+                                    CDirectSoundPlayback::DeviceConfig(), &error);
+  });
   ASSERT_TRUE(mic && speaker) << error;
   PacedFileDevice* mic_device = mic.get();
 
@@ -99,7 +91,7 @@ TEST(VistaAECCaptureTest, CancelsTheRecordedEchoInTovoWavsCapture) {
   std::mutex ends_lock;
   End source(64);
   End sink(4);
-  voicetest::FarEndRing owner(&far);
+  voicetest::FarEndRing owner(&run.far());
   CDirectSoundPlayback playback(&owner, folder.File("none.ini"), folder.File("recordings"));
   ASSERT_EQ(S_OK, playback.AdoptPlaybackDevice(speaker.get(), &canceller));
   CVistaAECCapture aec(&source, &sink, &canceller, &ends_lock);
@@ -112,14 +104,8 @@ TEST(VistaAECCaptureTest, CancelsTheRecordedEchoInTovoWavsCapture) {
   speaker->Freeze(false);
   mic_device->Freeze(false);
 
-  std::vector<int16_t> cleaned;
-  pollfd wake = {source.queues.data_event, POLLIN, 0};
-  while (cleaned.size() < capture_file.size()) {
-    ASSERT_EQ(1, poll(&wake, 1, 2000)) << cleaned.size();
-    uint64_t count;
-    ASSERT_EQ(static_cast<ssize_t>(sizeof(count)), read(wake.fd, &count, sizeof(count)));
-    TakeFrames(&source.queues, &cleaned);
-  }
+  std::string why;
+  ASSERT_TRUE(run.TakeCleaned(&source.queues, &why)) << why;
   EXPECT_EQ(S_OK, playback.Stop());
   aec.DestroyThreadAndEvents();
   owner.Stop();
@@ -127,21 +113,14 @@ TEST(VistaAECCaptureTest, CancelsTheRecordedEchoInTovoWavsCapture) {
   EXPECT_EQ(0u, aec.short_frames());
   EXPECT_EQ(0u, aec.overruns());
   EXPECT_EQ(CVistaAECCapture::kModeEchoCancellation, aec.system_mode());
-  cleaned.resize(capture_file.size());
 
   speaker.reset();  // Closes the played file.
-  std::vector<int16_t> played = voicetest::ReadPlayedSamples(folder.File("played.wav"));
   // What the speaker sounded: the lead, then the far end without a gap.
-  ASSERT_GE(played.size() + 640, sounded.size());
-  const size_t common = std::min(played.size(), sounded.size());
-  size_t first_diff = 0;
-  while (first_diff < common && played[first_diff] == sounded[first_diff]) ++first_diff;
+  size_t first_diff = 0, common = 0;
+  ASSERT_TRUE(run.ReadPlayed(&first_diff, &common)) << "the played file is short";
   EXPECT_EQ(common, first_diff) << "the played file departs from the far end at sample " << first_diff;
-  played.resize(sounded.size());
-  const std::vector<int16_t> reference = voicetest::RunSpeexDirectly(capture_file, played);
-  const double erle = voicetest::Erle(capture_file, cleaned);
-  const double reference_erle = voicetest::Erle(capture_file, reference);
-  const double loss = voicetest::SpeechLoss(capture_file, cleaned);
+  const voicetest::TovoWavEchoRun::Figures figures = run.Measure();
+  const double erle = figures.erle, reference_erle = figures.reference_erle, loss = figures.loss;
   std::printf("echo-cancelled capture through tovo-wav: ERLE %.1f dB (SpeexDSP directly %.1f dB, the "
               "full-duplex capture %.1f dB); near-end speech loses %.2f dB\n",
               erle, reference_erle, kFullDuplexErle, loss);

@@ -172,6 +172,27 @@ TEST_F(FeedGraphTest, QueuedPicturesReachTheWidgetDoubled) {
   graph_->AttachIncomingQueues(nullptr);
 }
 
+// A dry queue leaves the last picture on screen without converting and
+// painting it once more per pull: the UI thread stays free for the next.
+TEST_F(FeedGraphTest, ADryQueueKeepsThePictureWithoutPresentingItAgain) {
+  CVMR9CustomAllocator* presenter = graph_->presenter();
+  ASSERT_NE(nullptr, presenter);
+  FrameQueues q;
+  graph_->AttachIncomingQueues(&q.pair);
+  ASSERT_TRUE(q.Queue(SolidI420(320, 240, 200)));
+  VideoMixer* mixer = graph_->mixer();
+  ASSERT_TRUE(WaitFor([&] { return mixer->pictures(VideoMixer::kRemoteStream) > 0; }));
+  const uint64_t drawn = mixer->pictures(VideoMixer::kRemoteStream);
+  const uint64_t presented = presenter->presentations();
+  const uint64_t pulls = presenter->pulls();
+  ASSERT_TRUE(WaitFor([&] { return presenter->pulls() > pulls + 5; }));
+  EXPECT_EQ(drawn, mixer->pictures(VideoMixer::kRemoteStream)) << "no picture drawn again";
+  EXPECT_EQ(presented, presenter->presentations());
+  const QImage shot = video_testing::Screenshot(window_.get(), "feed-dry-queue");
+  EXPECT_GT(qGray(shot.pixel(320, 240)), 180) << "the last picture stays on screen";
+  graph_->AttachIncomingQueues(nullptr);
+}
+
 TEST_F(FeedGraphTest, GrabRemoteVideoImageWritesTheShownPicture) {
   FrameQueues q;
   graph_->AttachIncomingQueues(&q.pair);

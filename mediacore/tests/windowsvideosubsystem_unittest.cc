@@ -119,8 +119,13 @@ TEST_F(WindowsVideoSubsystemTest, WindowOperationsSucceedWhenTheyTookEffect) {
   EXPECT_EQ(QRectF(0.0, 0.25, 1.0, 0.5), mixer->output_rect(VideoMixer::kRemoteStream));
   EXPECT_TRUE(mixer->has_overlay());
   EXPECT_EQ(GraphState::kRunning, d->proxy()->state()) << "a window runs the graph";
+  const QRgb shown = mixer->Compose(QSize(640, 480)).pixel(600, 400);
   EXPECT_EQ(E_FAIL, d->SetLocalWindowBitmapOverlay(&bitmap, nullptr, 0, 0, 0, 0, 1.0f))
       << "the local picture has no overlay of its own";
+  EXPECT_EQ(qRgb(0, 255, 0), mixer->local_overlay().pixel(639, 479)) << "the scene's local overlay";
+  EXPECT_EQ(shown, mixer->Compose(QSize(640, 480)).pixel(600, 400)) << "filled, not drawn";
+  EXPECT_EQ(E_FAIL, d->SetLocalWindowBitmapOverlay(nullptr, nullptr, 0, 0, 0, 0, 1.0f));
+  EXPECT_EQ(0u, mixer->local_overlay().pixel(639, 479)) << "null clears it";
   EXPECT_EQ(S_OK, d->SetRemoteWindowBitmapOverlay(nullptr, nullptr, 0, 0, 0, 0, 1.0f));
   EXPECT_FALSE(mixer->has_overlay()) << "a null bitmap clears";
 
@@ -223,6 +228,50 @@ TEST_F(WindowsVideoSubsystemTest, HalfDuplexDevicesAreMadeAndReplaced) {
   EXPECT_EQ(S_OK, subsystem_->SinkRun());
   EXPECT_EQ(S_OK, subsystem_->StopVideoSink());
   EXPECT_EQ(GraphState::kStopped, sink->graph()->state());
+}
+
+// The sink's channel brings its incoming processor, whose queues feed the
+// render graph's push source: a decoded picture queued there reaches the
+// sink's window, and detaching lets the push source go of them first.
+TEST_F(WindowsVideoSubsystemTest, TheSinksProcessorFeedsItsRenderGraph) {
+  ASSERT_EQ(S_OK, subsystem_->CreateVideoSink(0, "far end"));
+  CWindowsVideoSink* sink = subsystem_->GetVideoSink();
+  ASSERT_NE(nullptr, sink);
+  CDirectShowRender* graph = sink->graph();
+  ASSERT_EQ(S_OK, graph->SetVideoWindow(&window_, false));
+  ASSERT_EQ(S_OK, subsystem_->SinkRun());
+  INetworkSubsystem* network = subsystem_->GetSinkNetworkSubsystem();
+  ASSERT_EQ(sink, network);
+  CMoxVideoChannel channel(nullptr);
+  ASSERT_EQ(S_OK, network->AttachChannel(&channel));
+  CIncomingVideoSampleProcessor* incoming = sink->GetIncomingProcessor();
+  ASSERT_NE(nullptr, incoming);
+  EXPECT_EQ(incoming, sink->GetIncomingVideoProcessor());
+  EXPECT_TRUE(graph->feed()->pin()->has_queues());
+  EXPECT_EQ(E_FAIL, network->StartStreaming());
+  EXPECT_EQ(2, incoming->GetState());
+  ASSERT_EQ(S_OK, sink->SetFrameSize(320, 240));
+  EXPECT_EQ(320, graph->feed()->pin()->source_width());
+
+  // A decoded 320 x 240 picture as the processor's thread queues it: a
+  // bright left half.
+  QueueElement* e = nullptr;
+  ASSERT_TRUE(SampleQueuePop(incoming->FreePool(), &e, true) && e);
+  std::vector<uint8_t> picture(320 * 240 * 3 / 2, 128);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) picture[y * 320 + x] = x < 160 ? 220 : 30;
+  ASSERT_EQ(0, QueueElementFill(e, static_cast<uint32_t>(picture.size()), picture.data()));
+  ASSERT_TRUE(SampleQueuePush(incoming->FilledQueue(), e));
+  ASSERT_TRUE(WaitFor([&] { return graph->mixer()->pictures(VideoMixer::kRemoteStream) > 0; }));
+  const QImage shot = video_testing::Screenshot(&window_, "sink-feed");
+  EXPECT_GT(qGray(shot.pixel(100, 240)), 180) << "the bright half";
+  EXPECT_LT(qGray(shot.pixel(540, 240)), 60) << "the dark half";
+
+  EXPECT_EQ(E_FAIL, network->StopStreaming());
+  EXPECT_EQ(0, incoming->GetState());
+  EXPECT_EQ(S_OK, network->DetachChannel());
+  EXPECT_FALSE(graph->feed()->pin()->has_queues()) << "let go of before the processor went";
+  EXPECT_EQ(nullptr, sink->GetIncomingProcessor());
 }
 
 // A device torn down while its camera feeds a sending processor: the

@@ -39,8 +39,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:*libcrypto.s
 
 namespace {
 
-using tovo_test::RunOn;
-
 long SteadyMs() {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
@@ -170,10 +168,10 @@ class AudioEnd : public tovo_test::RigCallEnd {
   AudioEnd(p2p::SessionManager* manager, const std::string& jid,
            std::shared_ptr<tovo_test::SyntheticMediaEngine> synthetic)
       : RigCallEnd(manager, jid, std::make_unique<AudioWrapper>(synthetic->GetAudioEngine()),
-                   std::make_unique<mox::testing::TestEngineWrapper>(synthetic->GetVideoEngine())),
+                   std::make_unique<mox::testing::TestEngineWrapper>(synthetic->GetVideoEngine()),
+                   2),
         synthetic_(std::move(synthetic)) {}
 
-  void Call(const std::string& to) { RigCallEnd::Call(to, 2); }
   std::shared_ptr<NotingAudioChannel> channel() {
     return static_cast<AudioWrapper*>(audio_wrapper())->made();
   }
@@ -199,24 +197,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<tovo_test::P2PCallClient> client =
       tovo_test::SignInRigPeer(args, "audio-", argv[2], atoi(argv[3]));
   if (!client) return 1;
-  netbase::Thread* xmpp = client->session()->GetXmppThread();
   std::unique_ptr<AudioEnd> end;
-  RunOn(xmpp, [&] {
-    end.reset(new AudioEnd(client->manager(), client->full_jid(),
-                           std::make_shared<tovo_test::SyntheticMediaEngine>()));
-  });
-  say("OPEN " + client->full_jid());
-
-  netbase::AutoThread main_thread;
-  const int code = tovo_test::RunPeerLoop(
-      &main_thread, 50, args.limit_s * 1000,
+  const int code = tovo_test::ServeRigCallPeer<AudioEnd>(
+      client.get(), args.limit_s, &end,
+      [&] {
+        return new AudioEnd(client->manager(), client->full_jid(),
+                            std::make_shared<tovo_test::SyntheticMediaEngine>());
+      },
       [&](const std::string& command, std::istringstream& line) {
-        if (command == "QUIT") return 0;
-        if (command == "CALL") {
-          std::string to;
-          line >> to;
-          RunOn(xmpp, [&] { end->Call(to); });
-        } else if (command == "REPORTS") {
+        if (command == "REPORTS") {
           std::shared_ptr<NotingAudioChannel> channel = end->channel();
           if (channel) {
             std::istringstream lines(channel->Reports());
@@ -236,12 +225,8 @@ int main(int argc, char** argv) {
                 " " + std::to_string(stats.m_remoteRcvrReportedPacketsLost) + " " +
                 std::to_string(loss_lines.lines()));
           }
-        } else if (command == "HANGUP") {
-          RunOn(xmpp, [&] { end->Hangup(); });
         }
-        return -1;
       });
-  RunOn(xmpp, [&] { end.reset(); });
   client.reset();
   mox::logger::get().RemoveListener(&loss_lines);
   return code;

@@ -79,10 +79,10 @@ class MediaEnd : public tovo_test::RigCallEnd {
            std::shared_ptr<tovo_test::SyntheticMediaEngine> synthetic)
       : RigCallEnd(manager, jid,
                    std::make_unique<mox::testing::TestEngineWrapper>(synthetic->GetAudioEngine()),
-                   std::make_unique<mox::testing::TestEngineWrapper>(synthetic->GetVideoEngine())),
+                   std::make_unique<mox::testing::TestEngineWrapper>(synthetic->GetVideoEngine()),
+                   3),
         synthetic_(std::move(synthetic)) {}
 
-  void Call(const std::string& to) { RigCallEnd::Call(to, 3); }
   // The media channel of |type| while its voice channel lives.
   std::shared_ptr<mox::MediaChannelImpl> Channel(const std::string& type) {
     p2p::VoiceChannel* c =
@@ -180,23 +180,15 @@ int main(int argc, char** argv) {
   if (!client) return 1;
   netbase::Thread* xmpp = client->session()->GetXmppThread();
   std::unique_ptr<MediaEnd> end;
-  RunOn(xmpp, [&] {
-    end.reset(new MediaEnd(client->manager(), client->full_jid(),
-                           std::make_shared<tovo_test::SyntheticMediaEngine>()));
-  });
-  say("OPEN " + client->full_jid());
-
   StatisticsReader reader;
-  netbase::AutoThread main_thread;
-  const int code = tovo_test::RunPeerLoop(
-      &main_thread, 50, args.limit_s * 1000,
+  const int code = tovo_test::ServeRigCallPeer<MediaEnd>(
+      client.get(), args.limit_s, &end,
+      [&] {
+        return new MediaEnd(client->manager(), client->full_jid(),
+                            std::make_shared<tovo_test::SyntheticMediaEngine>());
+      },
       [&](const std::string& command, std::istringstream& line) {
-        if (command == "QUIT") return 0;
-        if (command == "CALL") {
-          std::string to;
-          line >> to;
-          RunOn(xmpp, [&] { end->Call(to); });
-        } else if (command == "HOLD") {
+        if (command == "HOLD") {
           int on = 1;
           line >> on;
           RunOn(xmpp, [&] {
@@ -223,13 +215,9 @@ int main(int argc, char** argv) {
           } else {
             say("READS " + std::to_string(reader.Stop()));
           }
-        } else if (command == "HANGUP") {
-          RunOn(xmpp, [&] { end->Hangup(); });
         }
-        return -1;
       });
   reader.Stop();
-  RunOn(xmpp, [&] { end.reset(); });
   client.reset();
   mox::logger::get().RemoveListener(&lines);
   return code;

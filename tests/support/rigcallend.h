@@ -12,7 +12,9 @@
 #define TESTS_SUPPORT_RIGCALLEND_H_
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "libmoxxmpp/tests/testenginewrapper.h"
@@ -23,6 +25,8 @@
 #include "net/session/phone/tests/fakemediaengine.h"
 #include "net/session/phone/voicechannel.h"
 #include "tests/support/p2pcallpeer.h"
+#include "tests/support/peerloop.h"
+#include "tests/support/xmpppeer.h"
 
 namespace tovo_test {
 
@@ -30,10 +34,12 @@ class RigCallEnd : public p2p::PhoneRoster,
                    public netbase::MessageHandler,
                    public sigs::has_slots<> {
  public:
+  // |descriptions|: what Call offers (2 audio, 3 audio and video).
   RigCallEnd(p2p::SessionManager* manager, const std::string& jid,
              std::unique_ptr<mox::testing::TestEngineWrapper> audio,
-             std::unique_ptr<mox::testing::TestEngineWrapper> video)
-      : audio_(std::move(audio)),
+             std::unique_ptr<mox::testing::TestEngineWrapper> video, int descriptions)
+      : descriptions_(descriptions),
+        audio_(std::move(audio)),
         video_(std::move(video)),
         engine_(audio_.get(), video_.get()),
         manager_(manager) {
@@ -47,9 +53,8 @@ class RigCallEnd : public p2p::PhoneRoster,
 
   bool IsInRoster(const jabber::Jid&) override { return true; }
 
-  // A session to |to| with |descriptions| (2 audio, 3 audio and video).
-  void Call(const std::string& to, int descriptions) {
-    client_->CreateCall()->InitiateSession(jabber::Jid(to), nullptr, descriptions, true);
+  void Call(const std::string& to) {
+    client_->CreateCall()->InitiateSession(jabber::Jid(to), nullptr, descriptions_, true);
   }
   void Hangup() {
     if (call_) call_->Terminate();
@@ -68,6 +73,8 @@ class RigCallEnd : public p2p::PhoneRoster,
   mox::testing::TestEngineWrapper* video_wrapper() { return video_.get(); }
   // The session moved to |state|, after its line.
   virtual void OnSessionState(p2p::Session* session, p2p::Session::State state) {}
+  // A call was made or received; its signals are connected.
+  virtual void OnCallCreated(p2p::Call* call) {}
 
  private:
   enum { MSG_ACCEPT = 1 };
@@ -76,6 +83,7 @@ class RigCallEnd : public p2p::PhoneRoster,
     client_->SetFocus(call);
     call->SignalSessionState.connect(this, &RigCallEnd::OnState);
     call->SignalChannelCreated.connect(this, &RigCallEnd::OnChannel);
+    OnCallCreated(call);
   }
   void OnCallDestroy(p2p::Call* call) {
     if (call != call_) return;
@@ -105,6 +113,7 @@ class RigCallEnd : public p2p::PhoneRoster,
     call_->AcceptSession(s, true);
   }
 
+  const int descriptions_;
   std::unique_ptr<mox::testing::TestEngineWrapper> audio_;
   std::unique_ptr<mox::testing::TestEngineWrapper> video_;
   p2p::testing::FakeMultimediaEngine engine_;
@@ -129,6 +138,38 @@ inline std::unique_ptr<P2PCallClient> SignInRigPeer(RigPeerArgs& args, const std
     return nullptr;
   }
   return client;
+}
+
+// Makes the end with |make| on |client|'s XMPP thread, says "OPEN <full
+// jid>" and serves stdin on this thread until QUIT, the end of input or
+// |limit_s|: CALL <full jid> and HANGUP go to the end, every other command
+// to |extra| (on this thread). Then deletes the end on the XMPP thread and
+// answers the peer loop's code.
+template <class End>
+int ServeRigCallPeer(
+    P2PCallClient* client, int limit_s, std::unique_ptr<End>* end,
+    const std::function<End*()>& make,
+    const std::function<void(const std::string&, std::istringstream&)>& extra) {
+  netbase::Thread* xmpp = client->session()->GetXmppThread();
+  RunOn(xmpp, [&] { end->reset(make()); });
+  SayPeerLine("OPEN " + client->full_jid());
+  netbase::AutoThread main_thread;
+  const int code = RunPeerLoop(
+      &main_thread, 50, limit_s * 1000, [&](const std::string& command, std::istringstream& line) {
+        if (command == "QUIT") return 0;
+        if (command == "CALL") {
+          std::string to;
+          line >> to;
+          RunOn(xmpp, [&] { (*end)->Call(to); });
+        } else if (command == "HANGUP") {
+          RunOn(xmpp, [&] { (*end)->Hangup(); });
+        } else {
+          extra(command, line);
+        }
+        return -1;
+      });
+  RunOn(xmpp, [&] { end->reset(); });
+  return code;
 }
 
 }  // namespace tovo_test

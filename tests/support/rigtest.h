@@ -19,6 +19,36 @@
 
 namespace tovo_test {
 
+// What every rig call peer (tests/support/rigcallend.h) says of its call:
+// OPEN <full jid>, STATE <session state>, ENDED.
+struct RigCallLines {
+  std::string jid;
+  std::vector<std::string> states;
+  bool ended = false;
+
+  bool Has(const std::string& state) const {
+    for (const std::string& s : states) {
+      if (s == state) return true;
+    }
+    return false;
+  }
+  // Takes the line of |word| (the rest in |in|) when it is one of those.
+  bool Read(const std::string& word, std::istream& in) {
+    if (word == "OPEN") {
+      in >> jid;
+    } else if (word == "STATE") {
+      std::string state;
+      in >> state;
+      states.push_back(state);
+    } else if (word == "ENDED") {
+      ended = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
 class RigTest : public testing::Test {
  protected:
   using Clock = std::chrono::steady_clock;
@@ -62,6 +92,14 @@ class RigTest : public testing::Test {
         ms);
   }
   void Wait(int ms) { RunUntil([] { return false; }, ms); }
+  // Has A's peer call B's (both signed in) and waits until both sessions
+  // are in progress.
+  void PlaceCall(const RigCallLines& a, const RigCallLines& b) {
+    a_->Say("CALL " + b.jid);
+    ASSERT_TRUE(RunUntil([&] { return a.Has("STATE_INPROGRESS") && b.Has("STATE_INPROGRESS"); },
+                         30000))
+        << "no call";
+  }
   virtual void OnLine(bool from_a, const std::string& line) = 0;
 
   static long MsBetween(Clock::time_point from, Clock::time_point to) {

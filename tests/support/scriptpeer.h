@@ -21,9 +21,10 @@ namespace tovo_test {
 // it when it goes.
 class ScriptPeer {
  public:
-  // Runs the script with |args|; returns its first line of output ("READY
-  // <jid>", "STORED <jid>" or "FAILED <why>").
-  std::string Start(const std::vector<std::string>& args) {
+  // Runs the script with |args| (or, with |program|, that program of the
+  // test code); returns its first line of output ("READY <jid>", "STORED
+  // <jid>" or "FAILED <why>").
+  std::string Start(const std::vector<std::string>& args, const std::string& program = std::string()) {
     int out[2], in[2];
     // Close-on-exec: a second peer must not hold this one's input open.
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return "FAILED pipe";
@@ -32,7 +33,9 @@ class ScriptPeer {
     static char python[] = "/usr/bin/python3";
     std::vector<std::string> copy = args;
     static char no_bytecode[] = "-B";  // No __pycache__ in the source tree.
+    std::string binary = program;
     std::vector<char*> argv{python, no_bytecode};
+    if (!binary.empty()) argv = {&binary[0]};
     for (std::string& a : copy) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     pid_ = fork();
@@ -68,6 +71,15 @@ class ScriptPeer {
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+  }
+  // Writes |line| and a newline to its input; false when it is closed or
+  // the peer has gone (the test gets the failure, not SIGPIPE).
+  bool WriteLine(const std::string& line) {
+    if (stdin_ < 0) return false;
+    static const bool kNoSigpipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)kNoSigpipe;
+    const std::string text = line + "\n";
+    return write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
   // Closes its input (it signs out) and waits, at most 20 s, for it to
   // end; its exit status (-1 when it had to be killed).

@@ -86,6 +86,9 @@ struct SyntheticPattern {
   uint32_t ssrc = 0x5e170001;
   // Off: what arrives is only counted, as a benchmark's engine does.
   bool check_arrivals = true;
+  // On: while the send codec has a bitrate, packets go at that rate
+  // instead of |packets_per_second|.
+  bool follow_codec_bitrate = false;
 };
 
 // The synthetic packet: an RTP header, then its own length (16 bits) and
@@ -158,6 +161,7 @@ class SyntheticChannelRecord {
           ++out_of_order_;
         }
         UpdateSeq(&source_, seq);
+        if (bytes[1] & 0x80) ++key_frames_;  // The marker: a key frame.
         source_.period_octets += length;
         source_ssrc_ = static_cast<uint32_t>(bytes[8]) << 24 | bytes[9] << 16 | bytes[10] << 8 |
                        bytes[11];
@@ -179,6 +183,8 @@ class SyntheticChannelRecord {
   uint64_t reports() const { return Read(&SyntheticChannelRecord::reports_); }
   uint64_t broken() const { return Read(&SyntheticChannelRecord::broken_); }
   uint64_t out_of_order() const { return Read(&SyntheticChannelRecord::out_of_order_); }
+  // Whole packets received with the marker bit: the far end's key frames.
+  uint64_t key_frames() const { return Read(&SyntheticChannelRecord::key_frames_); }
   uint64_t sent_packets() const { return Read(&SyntheticChannelRecord::sent_packets_); }
   uint64_t sent_bytes() const { return Read(&SyntheticChannelRecord::sent_bytes_); }
   // The SSRC of the whole packets received; 0 before the first.
@@ -218,6 +224,7 @@ class SyntheticChannelRecord {
   uint64_t reports_ = 0;
   uint64_t broken_ = 0;
   uint64_t out_of_order_ = 0;
+  uint64_t key_frames_ = 0;
   uint64_t sent_packets_ = 0;  // Taken by the send transport.
   uint64_t sent_bytes_ = 0;
 };
@@ -255,12 +262,19 @@ class SyntheticChannel : public mox::MediaChannel {
   }
   bool SetSendCodec(const mox::Codec& codec) override {
     record_->Note("SetSendCodec " + Describe(codec));
-    send_codec_ = codec;
+    {
+      std::lock_guard<std::mutex> hold(codec_mutex_);
+      send_codec_ = codec;
+    }
+    codec_bitrate_.store(codec.bitrate);
     return accept_codecs_;
   }
   void GetSendCodec(mox::Codec* out) override {
+    std::lock_guard<std::mutex> hold(codec_mutex_);
     if (out) *out = send_codec_;
   }
+  // A key frame: one packet with the marker bit, sent now.
+  void SendKeyFrame() { SendOne(true); }
   bool SetReceiveCodec(const mox::Codec& codec) override {
     record_->Note("SetReceiveCodec " + Describe(codec));
     return accept_codecs_;
@@ -312,19 +326,31 @@ class SyntheticChannel : public mox::MediaChannel {
     return text;
   }
 
-  bool SendOne() {
-    const std::vector<uint8_t> packet = SyntheticRtp(pattern_, next_seq_++);
+  bool SendOne(bool marker = false) {
     std::lock_guard<std::mutex> hold(transport_mutex_);
     if (!transport_) return false;
+    // Numbered under the lock: a key frame and the pacer never cross.
+    std::vector<uint8_t> packet = SyntheticRtp(pattern_, next_seq_++);
+    if (marker) packet[1] |= 0x80;
     const int sent = transport_->SendPacket(packet.data(), static_cast<int>(packet.size()));
     if (sent < 0) return false;
     record_->Sent(packet.size());
     return true;
   }
 
+  // One packet's time at the pattern's rate, or at the send codec's
+  // bitrate when it is followed.
+  std::chrono::nanoseconds Period() const {
+    const int bitrate = codec_bitrate_.load();
+    if (pattern_.follow_codec_bitrate && bitrate > 0) {
+      return std::chrono::nanoseconds(int64_t{8000000000} *
+                                      static_cast<int64_t>(pattern_.packet_bytes) / bitrate);
+    }
+    return std::chrono::nanoseconds(1000000000 / pattern_.packets_per_second);
+  }
+
   // The media clock: one packet per period while sending is on.
   void Pace() {
-    const auto period = std::chrono::nanoseconds(1000000000 / pattern_.packets_per_second);
     auto next = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(pace_mutex_);
     while (!stopping_) {
@@ -334,7 +360,7 @@ class SyntheticChannel : public mox::MediaChannel {
         continue;
       }
       if (pace_.wait_until(hold, next, [&] { return stopping_; })) break;
-      next += period;
+      next += Period();
       if (!sending_.load()) continue;
       hold.unlock();
       SendOne();
@@ -347,7 +373,9 @@ class SyntheticChannel : public mox::MediaChannel {
   std::atomic<bool> sending_{false};
   std::atomic<uint16_t> next_seq_{1000};
   bool accept_codecs_ = true;
+  std::mutex codec_mutex_;  // Guards send_codec_.
   mox::Codec send_codec_;
+  std::atomic<int> codec_bitrate_{0};  // send_codec_'s, for the pacer.
 
   std::mutex transport_mutex_;  // Guards transport_ and each send through it.
   mox::SendTransport* transport_ = nullptr;  // Not owned.
@@ -407,7 +435,8 @@ class SyntheticAudioChannel : public SyntheticForwardingChannel<mox::AudioChanne
 };
 
 // The video engine's channel: the video operations keep what they are
-// given and do nothing else.
+// given and do nothing else, but for GenerateIFrame, which sends a key
+// frame.
 class SyntheticVideoChannel : public SyntheticForwardingChannel<mox::VideoChannel> {
  public:
   using SyntheticForwardingChannel::SyntheticForwardingChannel;
@@ -423,7 +452,11 @@ class SyntheticVideoChannel : public SyntheticForwardingChannel<mox::VideoChanne
     *bitrate = rate_bitrate_;
     *second = rate_second_;
   }
-  void GenerateIFrame() override { inner()->Note("GenerateIFrame"); }
+  // Noted, and answered by a key frame.
+  void GenerateIFrame() override {
+    inner()->Note("GenerateIFrame");
+    inner()->SendKeyFrame();
+  }
   void SetAllowVideoErrors(bool allow) override {
     inner()->Note(allow ? "SetAllowVideoErrors true" : "SetAllowVideoErrors false");
   }

@@ -39,6 +39,10 @@
 #                                      77 without vde_switch and
 #                                      wirefilter); stop undoes it with
 #                                      the rest.
+#   p2prig.sh delay-set <dir> rate <kbit/s>|loss <percent>|delay <ms>
+#                                      changes that path while it runs,
+#                                      through wirefilter's management
+#                                      socket (rate 0: no limit).
 # The tests read <dir>/rig.env (KEY=VALUE lines): the namespaces, the hosts'
 # addresses, and the coturn and Prosody values (the servers' own env files).
 # Needs root, iproute2 and nft; start exits 77 (skipped) without them.
@@ -91,7 +95,7 @@ stop_rig() {
   "$here/coturn.sh" stop "$dir/coturn" || true
   "$here/prosody.sh" stop "$dir/prosody" || true
   remove_rig "$RIG_NS_A" "$RIG_NS_B" "$RIG_NS_R" "$RIG_NS_S"
-  rm -rf "$dir/rig.env" "$dir/vde-host" "$dir/vde-r"
+  rm -rf "$dir/rig.env" "$dir/vde-host" "$dir/vde-r" "$dir/wirefilter.mgmt"
 }
 
 # A veth pair from namespace $1 (address $3.2, route via $3.1) to R, whose end
@@ -303,7 +307,7 @@ case "$cmd" in
       sleep 0.1
     done
     ip netns exec "$RIG_NS_R" wirefilter -v "$dir/vde-host:$dir/vde-r" -d "$delay_arg" \
-      ${filter_args[@]+"${filter_args[@]}"} --daemon \
+      ${filter_args[@]+"${filter_args[@]}"} -M "$dir/wirefilter.mgmt" --daemon \
       --pidfile "$dir/wirefilter.pid"
     ip -n "$ns" addr add "$net_dl.2/24" dev dl0
     ip -n "$ns" link set dl0 up
@@ -311,6 +315,41 @@ case "$cmd" in
     ip -n "$RIG_NS_R" link set rdl up
     ip -n "$ns" link set eth0 down
     ip -n "$ns" route replace default via "$net_dl.1" dev dl0
+    ;;
+  delay-set)
+    load
+    usage="delay-set rate <kbit/s>|loss <percent>|delay <ms>"
+    value=${2:-}
+    case "$value" in
+      ''|*[!0-9]*) echo "$usage" >&2; exit 2 ;;
+    esac
+    case "${1:-}" in
+      rate) line="bandwidth $(( value * 1000 / 8 ))" ;;
+      loss) line="loss $value" ;;
+      delay) line="delay $value" ;;
+      *) echo "$usage" >&2; exit 2 ;;
+    esac
+    [ -S "$dir/wirefilter.mgmt" ] || { echo "no delaying path in $dir" >&2; exit 2; }
+    # One management session: the command, then its "1000 Success".
+    python3 - "$dir/wirefilter.mgmt" "$line" <<'PY'
+import re, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(5)
+s.connect(sys.argv[1])
+s.sendall(sys.argv[2].encode() + b"\n")
+seen = b""
+# The banner has no status code; the answer is one (after the prompt),
+# 1000 for success.
+status = None
+while status is None:
+    data = s.recv(4096)
+    if not data:
+        break
+    seen += data
+    status = re.search(rb"(?:^|\n|\$ )(\d{4}) ", seen)
+s.close()
+sys.exit(0 if status and status.group(1) == b"1000" else 1)
+PY
     ;;
   del-network)
     load

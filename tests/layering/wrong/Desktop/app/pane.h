@@ -1,0 +1,1 @@
+// Stands for a desktop pane header in the wrong tree.
