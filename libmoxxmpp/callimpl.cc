@@ -44,6 +44,7 @@ struct CallImpl::AnswerData : public netbase::MessageData {
   AnswerData(bool audio, bool video, bool encrypted)
       : audio(audio), video(video), encrypted(encrypted) {}
   const bool audio, video, encrypted;
+  int tries = 0;  // Answers given again while the session has no transport.
 };
 
 // Every message of the call carries the call and its own payload.
@@ -586,8 +587,22 @@ void CallImpl::OnMessage(netbase::Message* msg) {
     if (!call) return;
     switch (id) {
       case MSG_ANSWER: {
-        const AnswerData* answer = static_cast<AnswerData*>(data_ptr);
+        AnswerData* answer = static_cast<AnswerData*>(data_ptr);
         if (call->sessions().empty()) return;
+        p2p::Session* ringing = call->sessions()[0];
+        // An accept before the session has chosen its transport is not
+        // taken: the answer is given again shortly, for a bounded time.
+        if (!ringing->transport() &&
+            ringing->state() == p2p::Session::STATE_RECEIVEDINITIATE) {
+          if (++answer->tries > kAnswerTries) {
+            MOXLOG(3) << "Answer dropped: the session chose no transport in "
+                      << kAnswerTries * kAnswerRetryMs << " ms";
+            return;
+          }
+          netbase::Thread::Current()->PostDelayed(kAnswerRetryMs, this, MSG_ANSWER,
+                                                  new Carrier(self, std::move(carrier->data)));
+          return;
+        }
         call->AcceptSession(call->sessions()[0], answer->encrypted);
         MuteAudio(!answer->audio);
         MuteVideo(!answer->video);

@@ -70,6 +70,10 @@ class CallImpl : public Call,
   };
   // How often a running call logs its best connection.
   static constexpr int kConnectionMonitorMs = 10000;
+  // An answer given while the session is still choosing its transport is
+  // given again every kAnswerRetryMs, at most kAnswerTries times.
+  static constexpr int kAnswerRetryMs = 10;
+  static constexpr int kAnswerTries = 500;
 
   // Connects to |call|'s signals; |manager| (not owned) outlives the call.
   // |clock| (not owned, null for the system's) times the call.

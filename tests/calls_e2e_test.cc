@@ -32,6 +32,7 @@
 #include "net/p2p/base/session.h"
 #include "net/session/phone/call.h"
 #include "net/session/phone/phonesessiondescription.h"
+#include "tests/support/callend.h"
 #include "tests/support/pollwait.h"
 #include "tests/support/server_param.h"
 #include "tests/support/syntheticmediaengine.h"
@@ -50,76 +51,11 @@ using logger::testing::LogCapture;
 using S = CallSessionState::Type;
 using testing::MaximumVideoBitrate;
 
+using End = testing::CallEnd;
+
 bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
   return tovo_test::PollUntil(done, ms);
 }
-
-void RunOn(netbase::Thread* thread, const std::function<void()>& work) {
-  EXPECT_TRUE(tovo_test::RunPosted(thread, work));
-}
-
-// The calls of one end as its subscriber heard them.
-class Watcher : public CallMgrNotifications,
-                public CallNotifications,
-                public std::enable_shared_from_this<Watcher> {
- public:
-  void CallCreated(CallPtr call) override {
-    call->Subscribe(shared_from_this());
-    std::lock_guard<std::mutex> hold(mu_);
-    calls_.push_back(call);
-  }
-  void CallClosed(CallPtr call) override { Add(call, "closed"); }
-  void CallState(CallPtr call, int state) override { Add(call, std::to_string(state)); }
-  void ChannelCreated(CallPtr call, CallMediaChannelPtr channel) override {
-    Add(call, "channel " + channel->GetName());
-  }
-  // The newest call, once there is one more than |before|.
-  CallPtr WaitForCall(size_t before, int ms = 20000) {
-    CallPtr out;
-    WaitUntil(
-        [&] {
-          std::lock_guard<std::mutex> hold(mu_);
-          if (calls_.size() <= before) return false;
-          out = calls_.back();
-          return true;
-        },
-        ms);
-    return out;
-  }
-  size_t calls() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return calls_.size();
-  }
-  bool WaitFor(const CallPtr& call, const std::string& event, int ms = 20000) {
-    return WaitUntil([&] { return Has(call, event); }, ms);
-  }
-  bool Has(const CallPtr& call, const std::string& event) {
-    std::lock_guard<std::mutex> hold(mu_);
-    for (const auto& e : events_)
-      if (e.first == call.get() && e.second == event) return true;
-    return false;
-  }
-  // The states of |call| in order: "1 4 12".
-  std::string States(const CallPtr& call) {
-    std::string out;
-    std::lock_guard<std::mutex> hold(mu_);
-    for (const auto& e : events_) {
-      if (e.first != call.get() || e.second.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      out += (out.empty() ? "" : " ") + e.second;
-    }
-    return out;
-  }
-
- private:
-  void Add(const CallPtr& call, const std::string& event) {
-    std::lock_guard<std::mutex> hold(mu_);
-    events_.emplace_back(call.get(), event);
-  }
-  std::mutex mu_;
-  std::vector<CallPtr> calls_;
-  std::vector<std::pair<Call*, std::string>> events_;
-};
 
 // An engine pair of the synthetic channels over codec lists of the test's.
 class CodecEngine : public MultimediaEngine {
@@ -140,84 +76,6 @@ class CodecEngine : public MultimediaEngine {
  private:
   std::shared_ptr<tovo_test::SyntheticAudioEngine> audio_;
   std::shared_ptr<tovo_test::SyntheticVideoEngine> video_;
-};
-
-// One signed-in end with its call manager and engine.
-class End {
- public:
-  End(const std::string& jid, const std::string& password, uint16_t port,
-      const std::string& resource, MultimediaEnginePtr engine)
-      : engine_(std::move(engine)) {
-    session_ = std::static_pointer_cast<SessionImpl>(CreateSession(resource));
-    session_->Subscribe(recorder_);
-    session_->SetLoginInfo(jid, "127.0.0.1", port, password);
-    engine_->Init(nullptr);
-    mgr_ = std::static_pointer_cast<CallMgrImpl>(session_->GetCallMgr());
-    mgr_->SetMultimediaEngine(engine_);
-    mgr_->Subscribe(watcher_);
-  }
-  ~End() {
-    for (const CallPtr& call : mgr_->GetCalls()) call->HangUp(0);
-    if (session_->GetState() == SessionState::OPEN) {
-      session_->SignOut();
-      recorder_->WaitFor("Closed");
-    }
-    mgr_.reset();
-    testing::ReleaseSession(&session_);
-  }
-  bool SignIn() {
-    session_->SignIn();
-    return recorder_->WaitFor("Opened", 1, 30000);
-  }
-  std::string full_jid() { return session_->GetBoundJid(); }
-  // The roster's resource of |full| once it takes audio and video calls.
-  ResourcePtr Callable(const std::string& full) {
-    ResourcePtr found;
-    WaitUntil(
-        [&] {
-          found = session_->GetRoster()->GetResource(full);
-          bool audio = false, video = false;
-          if (found) mgr_->GetCallSupport(found, &audio, &video);
-          return audio && video;
-        },
-        30000);
-    return found;
-  }
-  // Answers |call| while it rings; the session may still be choosing its
-  // transport, when an answer is not taken yet: it is given again.
-  bool Answer(const CallPtr& call) {
-    for (int i = 0; i < 50; ++i) {
-      call->Accept(true, true, true);
-      if (watcher_->WaitFor(call, "3", 300)) return true;
-    }
-    return false;
-  }
-  void SetCallTimeout(int ms) {
-    RunOn(session_->GetXmppThread(), [&] { mgr_->phone_client()->set_call_timeout_ms(ms); });
-  }
-  // The codecs of the first session's offer as this end read it.
-  std::vector<p2p::Codec> OfferedVideo(const CallPtr& call) {
-    std::vector<p2p::Codec> out;
-    RunOn(session_->GetXmppThread(), [&] {
-      p2p::Call* p = std::static_pointer_cast<CallImpl>(call)->call();
-      if (!p || p->sessions().empty()) return;
-      for (const p2p::SessionDescription* d : p->sessions()[0]->remote_descriptions()) {
-        const auto* phone = static_cast<const p2p::PhoneSessionDescription*>(d);
-        if (phone->type() == p2p::MEDIA_TYPE_VIDEO) out = phone->codecs();
-      }
-    });
-    return out;
-  }
-  CallMgrImpl* mgr() { return mgr_.get(); }
-  Watcher& watcher() { return *watcher_; }
-
- private:
-  MultimediaEnginePtr engine_;
-  std::shared_ptr<testing::SessionRecorder> recorder_ =
-      std::make_shared<testing::SessionRecorder>();
-  std::shared_ptr<SessionImpl> session_;
-  std::shared_ptr<CallMgrImpl> mgr_;
-  std::shared_ptr<Watcher> watcher_ = std::make_shared<Watcher>();
 };
 
 class CallsE2eTest : public ::testing::TestWithParam<const char*> {
@@ -389,7 +247,9 @@ TEST_P(CallsE2eTest, EndingsRecordTheirDispositionAtBothEnds) {
   if (HasFatalFailure()) return;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    if (!c.end) carol_->SetCallTimeout(3000);
+    if (!c.end) {
+      ASSERT_TRUE(carol_->SetCallTimeout(3000));
+    }
     CallPtr carol, dave;
     Place(&carol, &dave, c.answer);
     if (HasFatalFailure()) return;
@@ -398,7 +258,9 @@ TEST_P(CallsE2eTest, EndingsRecordTheirDispositionAtBothEnds) {
     EXPECT_EQ(c.carol, static_cast<int>(carol->GetDisposition()))
         << carol_->watcher().States(carol);
     EXPECT_EQ(c.dave, static_cast<int>(dave->GetDisposition())) << dave_->watcher().States(dave);
-    if (!c.end) carol_->SetCallTimeout(0);
+    if (!c.end) {
+      EXPECT_TRUE(carol_->SetCallTimeout(0));
+    }
   }
 }
 
