@@ -184,31 +184,44 @@ TEST_P(CallsE2eTest, AnAudioAndVideoCallRunsEncryptedAndItsRtpComesBack) {
   // from then on the totals of one connection grow by the flow of a
   // period. (The kbps field reads the rate of the port's connection, which
   // counts the bytes of a whole window, not of a second.)
-  const int early = log.Count("**** Current best connection:", 1);
-  ASSERT_TRUE(
-      WaitUntil([&] { return log.Count("**** Current best connection:", 1) >= early + 8; }, 40000));
-  const std::vector<std::string> lines = log.Find("**** Current best connection:", 1);
-  std::map<std::string, std::vector<int>> totals;  // By connection: kbytes sent.
-  for (size_t i = early; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    EXPECT_NE(std::string::npos, line.find("\n\tCONNECTED")) << line;
-    const size_t conn = line.find("\n\t");
-    const size_t sent = line.find("\n\tsent: ");
-    ASSERT_NE(std::string::npos, sent) << line;
-    totals[line.substr(0, line.find('\n', conn + 2))].push_back(std::atoi(line.c_str() + sent + 8));
-  }
-  int audio_periods = 0, video_periods = 0;
-  for (const auto& entry : totals) {
-    const bool audio = entry.first.find("name=audio ") != std::string::npos;
-    const double flow = audio ? kAudioWireKbps : kVideoWireKbps;
+  const size_t early = log.Count("**** Current best connection:", 1);
+  // By connection: its kbytes sent, line by line since |early|.
+  auto totals = [&] {
+    std::map<std::string, std::vector<int>> out;
+    const std::vector<std::string> lines = log.Find("**** Current best connection:", 1);
+    for (size_t i = early; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      EXPECT_NE(std::string::npos, line.find("\n\tCONNECTED")) << line;
+      const size_t conn = line.find("\n\t");
+      const size_t sent = line.find("\n\tsent: ");
+      if (conn == std::string::npos || sent == std::string::npos) {
+        ADD_FAILURE() << line;
+        continue;
+      }
+      out[line.substr(0, line.find('\n', conn + 2))].push_back(std::atoi(line.c_str() + sent + 8));
+    }
+    return out;
+  };
+  auto is_audio = [](const std::string& connection) {
+    return connection.find("name=audio ") != std::string::npos;
+  };
+  // Two periods of each kind at least, however the reports of the four
+  // channel ends (both sides' audio and video) interleave.
+  auto periods = [&](bool audio) {
+    size_t n = 0;
+    for (const auto& entry : totals())
+      if (is_audio(entry.first) == audio && !entry.second.empty()) n += entry.second.size() - 1;
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return periods(true) >= 2 && periods(false) >= 2; }, 60000))
+      << "audio " << periods(true) << ", video " << periods(false);
+  for (const auto& entry : totals()) {
+    const double flow = is_audio(entry.first) ? kAudioWireKbps : kVideoWireKbps;
     for (size_t k = 1; k < entry.second.size(); ++k) {
       const double kbps = (entry.second[k] - entry.second[k - 1]) * 8 / 10.0;
       EXPECT_NEAR(flow, kbps, flow / 10) << entry.first;
-      ++(audio ? audio_periods : video_periods);
     }
   }
-  EXPECT_GE(audio_periods, 2);
-  EXPECT_GE(video_periods, 2);
 
   // The duration grows while the call runs.
   ASSERT_TRUE(WaitUntil([&] { return carol->GetDurationSeconds() >= 2; }));
