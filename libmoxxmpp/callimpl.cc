@@ -44,6 +44,7 @@ struct CallImpl::AnswerData : public netbase::MessageData {
   AnswerData(bool audio, bool video, bool encrypted)
       : audio(audio), video(video), encrypted(encrypted) {}
   const bool audio, video, encrypted;
+  int tries = 0;  // Answers given again while the session has no transport.
 };
 
 // Every message of the call carries the call and its own payload.
@@ -98,6 +99,7 @@ CallImpl::CallImpl(CallMgrImpl* manager, p2p::Call* call,
                    const std::shared_ptr<SessionImpl>& session, ElapsedTimer::Clock* clock)
     : manager_(manager),
       session_handle_(session),
+      xmpp_thread_(session ? session->GetXmppThread() : nullptr),
       id_(std::to_string(call->id())),
       call_(call),
       timer_(clock) {
@@ -119,7 +121,7 @@ CallImpl::~CallImpl() {
 
 netbase::Thread* CallImpl::XmppThread() {
   std::shared_ptr<SessionImpl> session = session_handle_.lock();
-  return session ? session->GetXmppThread() : nullptr;
+  return session ? xmpp_thread_ : nullptr;
 }
 
 netbase::Thread* CallImpl::NotifierThread() {
@@ -218,8 +220,26 @@ bool CallImpl::HasVideo() {
 }
 
 bool CallImpl::IsEncrypted() {
-  Lock hold(state_lock_);
-  return call_ ? secure_ : false;
+  netbase::Thread* xmpp = nullptr;
+  {
+    Lock hold(state_lock_);
+    if (!call_) return false;
+    if (secure_) return true;
+    xmpp = XmppThread();
+  }
+  // The channels' packet filters come up on the worker thread after the
+  // accept: the call is asked again where it lives, with no lock held.
+  bool secure = false;
+  std::shared_ptr<CallImpl> self = weak_from_this().lock();
+  if (!xmpp || !self) return false;
+  std::unique_ptr<netbase::MessageData> out(new netbase::TypedMessageData<bool*>(&secure));
+  netbase::Message ask(this, MSG_SECURE, new Carrier(self, std::move(out)));
+  if (xmpp->IsCurrent()) {
+    OnMessage(&ask);
+  } else {
+    xmpp->Send(this, MSG_SECURE, ask.pdata);
+  }
+  return secure;
 }
 
 CallDisposition::Enum CallImpl::GetDisposition() {
@@ -348,16 +368,15 @@ void CallImpl::CopyFlags() {
   video_muted_ = call_->video_muted();
 }
 
-void CallImpl::Disconnect() {
-  if (!call_) return;
-  call_->SignalSessionState.disconnect(this);
-  call_->SignalSessionError.disconnect(this);
-  call_->SignalConnectionMonitor.disconnect(this);
-  call_->SignalChannelCreated.disconnect(this);
-  call_->SignalReceivedMuteIndication.disconnect(this);
-  call_->SignalChannelReadableState.disconnect(this);
-  call_->SignalChannelWritableState.disconnect(this);
-  call_->SignalCallTimeout.disconnect(this);
+void CallImpl::Disconnect(p2p::Call* call) {
+  call->SignalSessionState.disconnect(this);
+  call->SignalSessionError.disconnect(this);
+  call->SignalConnectionMonitor.disconnect(this);
+  call->SignalChannelCreated.disconnect(this);
+  call->SignalReceivedMuteIndication.disconnect(this);
+  call->SignalChannelReadableState.disconnect(this);
+  call->SignalChannelWritableState.disconnect(this);
+  call->SignalCallTimeout.disconnect(this);
 }
 
 void CallImpl::OnSessionState(p2p::Call* call, p2p::Session* session, p2p::Session::State state) {
@@ -382,6 +401,11 @@ void CallImpl::OnSessionState(p2p::Call* call, p2p::Session* session, p2p::Sessi
   }
   if (reject) reject->RejectSession(session);
   if (ignore) return;
+  // Calls out of the call happen after the state lock is released: the
+  // signals' locks and the worker thread are taken under it elsewhere.
+  p2p::Call* detach = nullptr;
+  p2p::Call* monitor = nullptr;
+  p2p::Session* monitored = nullptr;
   {
     Lock hold(state_lock_);
     MOXLOG(2) << "--STATE-- : " << p2p::Session::StateToString(state);
@@ -423,12 +447,15 @@ void CallImpl::OnSessionState(p2p::Call* call, p2p::Session* session, p2p::Sessi
                                                                    : CallDisposition::RemoteEnded);
         break;
       case p2p::Session::STATE_INPROGRESS:
-        if (call_ && session_) call_->StartConnectionMonitor(session_, kConnectionMonitorMs);
+        if (call_ && session_) {
+          monitor = call_;
+          monitored = session_;
+        }
         if (call_) CopyFlags();
         break;
       case p2p::Session::STATE_DEINIT:
         timer_.Stop();
-        Disconnect();
+        detach = call_;
         call_ = nullptr;
         session_ = nullptr;
         MOXLOG(2) << "Call duration: " << timer_.Elapsed().count() / 1000000LL << " seconds";
@@ -438,6 +465,9 @@ void CallImpl::OnSessionState(p2p::Call* call, p2p::Session* session, p2p::Sessi
         break;
     }
   }
+  // On the XMPP thread, where the call is deleted: the pointers hold.
+  if (monitor) monitor->StartConnectionMonitor(monitored, kConnectionMonitorMs);
+  if (detach) Disconnect(detach);
   PostNotification(static_cast<uint32_t>(state));
 }
 
@@ -557,8 +587,22 @@ void CallImpl::OnMessage(netbase::Message* msg) {
     if (!call) return;
     switch (id) {
       case MSG_ANSWER: {
-        const AnswerData* answer = static_cast<AnswerData*>(data_ptr);
+        AnswerData* answer = static_cast<AnswerData*>(data_ptr);
         if (call->sessions().empty()) return;
+        p2p::Session* ringing = call->sessions()[0];
+        // An accept before the session has chosen its transport is not
+        // taken: the answer is given again shortly, for a bounded time.
+        if (!ringing->transport() &&
+            ringing->state() == p2p::Session::STATE_RECEIVEDINITIATE) {
+          if (++answer->tries > kAnswerTries) {
+            MOXLOG(3) << "Answer dropped: the session chose no transport in "
+                      << kAnswerTries * kAnswerRetryMs << " ms";
+            return;
+          }
+          netbase::Thread::Current()->PostDelayed(kAnswerRetryMs, this, MSG_ANSWER,
+                                                  new Carrier(self, std::move(carrier->data)));
+          return;
+        }
         call->AcceptSession(call->sessions()[0], answer->encrypted);
         MuteAudio(!answer->audio);
         MuteVideo(!answer->video);
@@ -571,6 +615,12 @@ void CallImpl::OnMessage(netbase::Message* msg) {
         for (p2p::Session* s : sessions) call->RejectSession(s);
         p2p::PhoneSessionClient* client = manager_->phone_client();
         if (client && client->focus_call() == call) client->SetFocus(nullptr);
+        break;
+      }
+      case MSG_SECURE: {
+        Lock hold(state_lock_);
+        if (call_) secure_ = call_->secure();
+        *static_cast<netbase::TypedMessageData<bool*>*>(data_ptr)->data() = call_ && secure_;
         break;
       }
       case MSG_TERMINATE: {

@@ -66,9 +66,14 @@ class CallImpl : public Call,
     MSG_REMOTE_MUTE = 19,
     MSG_READABLE = 20,
     MSG_WRITABLE = 21,
+    MSG_SECURE = 22,  // Sent to the XMPP thread: whether the call is secure now.
   };
   // How often a running call logs its best connection.
   static constexpr int kConnectionMonitorMs = 10000;
+  // An answer given while the session is still choosing its transport is
+  // given again every kAnswerRetryMs, at most kAnswerTries times.
+  static constexpr int kAnswerRetryMs = 10;
+  static constexpr int kAnswerTries = 500;
 
   // Connects to |call|'s signals; |manager| (not owned) outlives the call.
   // |clock| (not owned, null for the system's) times the call.
@@ -126,7 +131,8 @@ class CallImpl : public Call,
   // Posts |data| (taken over) with a hold on the call; nothing while the
   // call is going.
   void Post(netbase::Thread* thread, uint32_t id, netbase::MessageData* data);
-  void Disconnect();
+  // Leaves |call|'s signals (XMPP thread, no lock of the call held).
+  void Disconnect(p2p::Call* call);
   void OnSessionError(p2p::Call* call, p2p::Session* session, p2p::Session::Error error);
   void OnConnectionMonitor(p2p::Call* call, p2p::VoiceChannel* channel,
                            const std::vector<p2p::ConnectionInfo>& infos);
@@ -144,6 +150,8 @@ class CallImpl : public Call,
 
   CallMgrImpl* const manager_;  // Not owned.
   const std::weak_ptr<SessionImpl> session_handle_;
+  // The session's, read at construction: asking the session takes its lock.
+  netbase::Thread* const xmpp_thread_;
   const std::string id_;
   std::atomic<int> state_{0};
 

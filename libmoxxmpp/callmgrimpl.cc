@@ -23,26 +23,27 @@ struct MakeCallData : public netbase::MessageData {
   p2p::Call** out;
 };
 
+struct CapsData : public netbase::MessageData {
+  CapsData(bool enabled, bool required) : enabled(enabled), required(required) {}
+  const bool enabled, required;
+};
+
 struct CallData : public netbase::MessageData {
   explicit CallData(std::shared_ptr<CallImpl> call) : call(std::move(call)) {}
   std::shared_ptr<CallImpl> call;
 };
 
-// Hands both switches to |client|; a value that is no boolean text leaves
-// both flags as they were, logged.
-void ApplyEncryptionCaps(const tovo::propmgr::EncryptionCaps& caps,
-                         p2p::PhoneSessionClient* client) {
-  bool enabled = false;
-  bool required = false;
+// Both switches; false, logged, when one is no boolean text (the client's
+// flags then stay as they are).
+bool ReadEncryptionCaps(const tovo::propmgr::EncryptionCaps& caps, bool* enabled, bool* required) {
   try {
-    enabled = caps.IsEnabled();
-    required = caps.IsRequired();
+    *enabled = caps.IsEnabled();
+    *required = caps.IsRequired();
+    return true;
   } catch (const std::exception& e) {
     MOXLOG(4) << "Encryption capability is neither true nor false, flags unchanged: " << e.what();
-    return;
+    return false;
   }
-  client->SetEncryptionEnabled(enabled);
-  client->SetEncryptionRequired(required);
 }
 
 }  // namespace
@@ -51,6 +52,7 @@ CallMgrImpl::CallMgrImpl(const std::shared_ptr<Session>& session)
     : session_(std::dynamic_pointer_cast<SessionImpl>(session)) {
   std::shared_ptr<SessionImpl> impl = session_.lock();
   if (impl) {
+    xmpp_thread_ = impl->GetXmppThread();
     impl->AddService(this);
     if (impl->IsConnected()) {
       netbase::Thread* thread = impl->GetXmppThread();
@@ -176,17 +178,32 @@ void CallMgrImpl::CreateClient() {
 void CallMgrImpl::AttachClient(const jabber::Jid& self, p2p::SessionManager* manager) {
   std::shared_ptr<SessionImpl> s = session();
   if (!s || !manager) return;
+  std::shared_ptr<p2p::MultimediaEngine> engine;
   {
     CritScope hold(&crit_);
+    // Only the XMPP thread makes and drops the client.
     if (client_) return;
-    client_.reset(new p2p::PhoneSessionClient(
-        self, manager, std::static_pointer_cast<p2p::MultimediaEngine>(combined_)));
+    engine = combined_;
+  }
+  // Set up before it is published, with no lock of the manager held: the
+  // client's signals take their own locks, also while calling in here.
+  std::unique_ptr<p2p::PhoneSessionClient> client(
+      new p2p::PhoneSessionClient(self, manager, engine));
+  bool enabled = false;
+  bool required = false;
+  if (ReadEncryptionCaps(tovo::propmgr::EncryptionCaps(), &enabled, &required)) {
+    client->SetEncryptionEnabled(enabled);
+    client->SetEncryptionRequired(required);
+  }
+  client->set_roster(this);
+  client->SignalCallCreate.connect(this, &CallMgrImpl::OnCallCreate);
+  client->SignalCallDestroy.connect(this, &CallMgrImpl::OnCallDestroy);
+  {
+    CritScope hold(&crit_);
+    client_ = std::move(client);
     client_manager_ = manager;
-    // Unreadable switches leave encryption off.
-    ApplyEncryptionCaps(tovo::propmgr::EncryptionCaps(), client_.get());
-    client_->set_roster(this);
-    client_->SignalCallCreate.connect(this, &CallMgrImpl::OnCallCreate);
-    client_->SignalCallDestroy.connect(this, &CallMgrImpl::OnCallDestroy);
+    // An engine set meanwhile.
+    if (combined_ != engine) client_->SetMediaEngine(combined_);
   }
   // The session's lock is never taken under this one.
   s->AddFeature(p2p::NS_PHONE);
@@ -219,8 +236,12 @@ void CallMgrImpl::EncryptionCapsChanged(const tovo::propmgr::EncryptionCaps& cap
     message.SetForceLocation(true).SetForceConsole(true).SetForceStream(true);
     message.stream() << "Encryption caps changed. Need to update client manager(s)";
   }
-  CritScope hold(&crit_);
-  if (client_) ApplyEncryptionCaps(caps, client_.get());
+  // The client reads its flags on the XMPP thread: they change there.
+  bool enabled = false;
+  bool required = false;
+  if (!ReadEncryptionCaps(caps, &enabled, &required)) return;
+  std::shared_ptr<SessionImpl> s = session();
+  if (s) xmpp_thread_->Post(this, MSG_CAPS, new CapsData(enabled, required));
 }
 
 void CallMgrImpl::SetMultimediaEngine(std::shared_ptr<MultimediaEngine> engine) {
@@ -324,7 +345,7 @@ p2p::Call* CallMgrImpl::NewCall() {
 CallPtr CallMgrImpl::StartCall(const std::string& jid, int mode, bool encrypted) {
   std::shared_ptr<SessionImpl> s = session();
   if (!s) return nullptr;
-  netbase::Thread* xmpp = s->GetXmppThread();
+  netbase::Thread* xmpp = xmpp_thread_;
   // The call object is made on the XMPP thread, where the client lives and
   // goes: from another thread the client could be deleted under the call.
   p2p::Call* call = nullptr;
@@ -415,6 +436,15 @@ void CallMgrImpl::OnMessage(netbase::Message* msg) {
       std::unique_ptr<InitiateData> data(static_cast<InitiateData*>(msg->pdata));
       msg->pdata = nullptr;
       GuardedCall([&] { Initiate(*data); }, "Subscriber threw unknown exception");
+      break;
+    }
+    case MSG_CAPS: {
+      std::unique_ptr<CapsData> data(static_cast<CapsData*>(msg->pdata));
+      msg->pdata = nullptr;
+      p2p::PhoneSessionClient* client = phone_client();
+      if (!client) break;
+      client->SetEncryptionEnabled(data->enabled);
+      client->SetEncryptionRequired(data->required);
       break;
     }
     case MSG_MAKE_CALL: {

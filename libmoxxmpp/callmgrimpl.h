@@ -62,6 +62,7 @@ class CallMgrImpl : public CallMgr,
     MSG_NOTIFY_CLOSED = 2,   // CallClosed to every subscriber.
     MSG_INITIATE = 3,        // InitiateData: start a call's outgoing session.
     MSG_MAKE_CALL = 4,       // Sent: a new call object, made on the XMPP thread.
+    MSG_CAPS = 5,            // The encryption switches, for the client.
   };
 
   // What starts an outgoing session on the XMPP thread.
@@ -141,6 +142,8 @@ class CallMgrImpl : public CallMgr,
   void PostNotification(bool created, const std::shared_ptr<CallImpl>& call);
 
   std::weak_ptr<SessionImpl> session_;
+  // The session's, which outlives what it runs (read without its lock).
+  netbase::Thread* xmpp_thread_ = nullptr;
   CriticalSection crit_;  // Guards the members below.
   std::map<p2p::Call*, std::shared_ptr<CallImpl>> calls_;
   // Dead entries stay until unsubscribed; a delivery logs each.

@@ -28,6 +28,7 @@
 #include "libmoxxmpp/mediaenginewrapper.h"
 #include "libmoxxmpp/sessionimpl.h"
 #include "libmoxxmpp/tests/sessionrecorder.h"
+#include "libmoxxmpp/tests/videocontrolsetting.h"
 #include "libmoxxmpp/videochannelimpl.h"
 #include "logger/testing/logcapture.h"
 #include "net/base/thread.h"
@@ -44,6 +45,7 @@ namespace {
 
 using logger::testing::LogCapture;
 using S = CallSessionState::Type;
+using testing::MaximumVideoBitrate;
 using Clock = std::chrono::steady_clock;
 
 // Runs |work| on |thread| from its own loop and waits for it: a posted
@@ -296,18 +298,6 @@ std::shared_ptr<tovo_test::SyntheticVideoEngine> VideoEngine(std::vector<mox::Co
   return std::make_shared<tovo_test::SyntheticVideoEngine>(tovo_test::SyntheticPattern(),
                                                            std::move(codecs));
 }
-
-class MaximumVideoBitrate {
- public:
-  explicit MaximumVideoBitrate(const char* value)
-      : node_(tovo::propmgr::GetPropertiesManager()->GetProperties("VideoControl")) {
-    node_->SetProperty("MaximumVideoBitrate", value);
-  }
-  ~MaximumVideoBitrate() { node_->RemoveProperty("MaximumVideoBitrate", true); }
-
- private:
-  std::shared_ptr<tovo::propmgr::Properties> node_;
-};
 
 const mox::Codec kSpeex = MakeCodec(99, "speex", 16000, 22000, 1);
 const mox::Codec kH264 = MakeCodec(96, "H264", 90000, 0, 1, 320, 240);
@@ -909,13 +899,16 @@ TEST(CallImplTest, SubscribersMayCallBackFromAnotherThreadAThousandTimes) {
     auto call =
         std::static_pointer_cast<CallImpl>(bed.mgr()->CreateCall(Phone(), true, true, true));
     ASSERT_TRUE(call);
-    ASSERT_TRUE(WaitUntil([&] { return subscriber->channels.load() >= 2 * (i + 1); }))
-        << "call " << i;
+    // Both channels made. ChannelCreated comes on the XMPP thread as each
+    // is made, and may come before CallCreated reached the subscriber on
+    // the notifier thread (it subscribes there): not every one is heard.
+    ASSERT_TRUE(WaitUntil([&] { return call->GetChannels().size() == 2; })) << "call " << i;
     call->PauseMedia(true);
     call->HangUp(0);
     ASSERT_TRUE(WaitUntil([&] { return subscriber->closed.load() >= i + 1; })) << "call " << i;
   }
   EXPECT_EQ(kCalls, subscriber->started.load());
+  EXPECT_GE(subscriber->channels.load(), kCalls);
 }
 
 }  // namespace
