@@ -109,6 +109,7 @@ void MtuProbe::SendAck(uint16_t mtu) {
 uint32_t MtuProbe::Now() { return clock_ ? clock_->Now() : netbase::Time(); }
 
 bool MtuProbe::FilterPacket(const void* data, size_t length) {
+  offered_.fetch_add(1, std::memory_order_relaxed);
   if (!FakeRTPMessage::IsFakeRTPPacket(data, length)) return false;
   if (length < FakeRTPMessage::kHeaderLength) {
     PROBELOG(3) << "FakeRTPMessage packet is not completely valid. Dropping packet on the floor.";

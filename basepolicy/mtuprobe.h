@@ -76,6 +76,8 @@ class MtuProbe : public netbase::MessageHandler,
   // Offered each received datagram: true when it was a request or an ack
   // (consumed); a test goes on to the channel.
   bool FilterPacket(const void* data, size_t length) override;
+  // How many datagrams the channel has offered the probe so far.
+  long packets_offered() const { return offered_.load(std::memory_order_relaxed); }
 
   void ChannelWritable(CallMediaChannelPtr channel, bool writable) override;
   void ChannelClosed(CallMediaChannelPtr channel) override;
@@ -95,6 +97,7 @@ class MtuProbe : public netbase::MessageHandler,
   std::atomic<bool> closed_{false};      // Set by ChannelClosed: no request goes out after it.
   std::atomic<bool> test_sent_{false};   // A test has gone out (last_test_ holds its time).
   std::atomic<uint32_t> last_test_{0};
+  std::atomic<long> offered_{0};
   netbase::MessageClock* clock_ = nullptr;  // Not owned.
 };
 

@@ -137,7 +137,7 @@ class Watcher : public mox::CallNotifications,
   // What the video channel's filters were offered, for STATS.
   std::string FilterCounts() {
     std::lock_guard<std::mutex> lock(mu_);
-    int probe = -1, motion = -1;
+    long probe = -1, motion = -1;
     for (const auto& r : records_) {
       for (const auto& p : r.second->GetMtuProbes()) probe = p->packets_offered();
       for (const auto& m : r.second->GetMotionChannels()) {
