@@ -22,6 +22,7 @@
 #include "net/p2p/base/tests/sessiontestutil.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/jingleconstants.h"
+#include "tests/support/nocallmgr.h"
 #include "tests/support/testbed_env.h"
 #include "tests/support/xmpppeer.h"
 
@@ -97,6 +98,8 @@ class JingleClient : public sigs::has_slots<> {
     session_ = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession(resource));
     session_->Subscribe(recorder_);
     session_->SetTimers(timers);
+    // This client's sessions are its own.
+    KeepCallLibraryOff(session_.get());
     session_->SetSessionManagerFactory(
         [this](p2p::PortAllocator* allocator, netbase::Thread* worker) {
           std::unique_ptr<Manager> m(new Manager(this, allocator, worker));
