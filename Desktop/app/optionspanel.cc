@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSignalBlocker>
@@ -34,6 +35,7 @@
 #include "Common/UI/uisettings.h"
 #include "Desktop/drive/drivesettings.h"
 #include "logger/loggerinterface.h"
+#include "net/xmpp/hostnames.h"
 #include "tovo/propmgr/properties.h"
 #include "tovo/propmgr/propertiesref.h"
 #include "version/moxversion.h"
@@ -112,13 +114,170 @@ QString levelName(int index) {
   return QCoreApplication::translate("OptionsPanel", names[index]);
 }
 
+// The port test's lines: per probe its type and, per line state (idle,
+// testing, passed, failed), its text and icon. Not translated.
+struct ProbeLine {
+  const char* type;
+  const char* texts[4];
+};
+constexpr ProbeLine kProbeLines[4] = {
+    {"http",
+     {"HTTP (port 80)", "Testing HTTP (port 80)...", "HTTP (port 80) Test Passed",
+      "HTTP (port 80) Test Failed"}},
+    {"https",
+     {"HTTPS (port 443)", "Testing HTTPS (port 443)...", "HTTPS (port 443) Test Passed",
+      "HTTPS (port 443) Test Failed"}},
+    {"stun",
+     {"STUN (port 3478)", "Testing STUN (port 3478)...", "STUN (port 3478) Test Passed",
+      "STUN (port 3478) Test Failed"}},
+    {"xmpp",
+     {"XMPP (port 5222)", "Testing XMPP (port 5222)...", "XMPP (port 5222) Test Passed",
+      "XMPP (port 5222) Test Failed"}},
+};
+constexpr const char* kProbeIcons[4] = {
+    ":/MoxDesktop/Resources/OfflineIcon.png", ":/MoxDesktop/Resources/UnknownIcon.png",
+    ":/MoxDesktop/Resources/AvailableIcon.png", ":/MoxDesktop/Resources/BusyIcon.png"};
+
 }  // namespace
 
-OptionsPanel::OptionsPanel(MoxSession* session, QWidget* parent)
+OptionsPanel::OptionsPanel(MoxSession* session, QWidget* parent, const ProbeFactory& probes)
     : QFrame(parent), session_(session) {
   buildForm();
   QMetaObject::connectSlotsByName(this);
   loadSettings();
+  qRegisterMetaType<ProbeResult>("ProbeResult");
+  connect(this, &OptionsPanel::SIG_ProbeResultNotification, this,
+          &OptionsPanel::ProbeResultNotificationSlot, Qt::QueuedConnection);
+  for (int i = 0; i < 4; ++i) {
+    if (probes) probes_[i] = probes(i);
+    if (probes_[i]) probes_[i]->SetNotifier(this);
+  }
+  resetTest();
+}
+
+OptionsPanel::~OptionsPanel() {
+  for (std::unique_ptr<Probe>& probe : probes_) probe.reset();
+}
+
+OptionsPanel::ProbeTarget OptionsPanel::probeTarget(int index) {
+  static const ProbeTarget defaults[4] = {
+      {tovo::hostnames::kPortTestHttpHost, tovo::hostnames::kPortTestHttpPort},
+      {tovo::hostnames::kPortTestHttpsHost, tovo::hostnames::kPortTestHttpsPort},
+      {tovo::hostnames::kPortTestStunHost, tovo::hostnames::kPortTestStunPort},
+      {tovo::hostnames::kPortTestXmppHost, tovo::hostnames::kPortTestXmppPort}};
+  std::unique_ptr<QSettings> settings = openUiSettings();
+  const QString prefix = QStringLiteral("portTest/") + QLatin1String(kProbeLines[index].type);
+  ProbeTarget target = defaults[index];
+  const QString host = settings->value(prefix + QStringLiteral("Host")).toString().trimmed();
+  if (!host.isEmpty()) target.host = host.toStdString();
+  bool ok = false;
+  const int port = settings->value(prefix + QStringLiteral("Port")).toInt(&ok);
+  if (ok && port > 0 && port < 65536) target.port = port;
+  return target;
+}
+
+void OptionsPanel::buildPortTest(QWidget* page) {
+  page->setWhatsThis(QString());
+  auto* layout = new QVBoxLayout(page);
+  layout->setObjectName(QStringLiteral("verticalLayout_2"));
+  QLabel* intro = label(
+      page, "label_20",
+      tr("Select network firewall ports must allow Tovo data to pass to servers in the cloud.  Use "
+         "this utility to check the status of ports that are between this computer and the "
+         "internet.  (To check ports where the Tovo is located, connect a computer to that network "
+         "and run this utility or run the embedded Port Tester within the Tovo itself).  If a test "
+         "fails, contact your IT department or Tovo support."));
+  intro->setWordWrap(true);
+  layout->addWidget(intro);
+  auto* grid = new QGridLayout;
+  grid->setObjectName(QStringLiteral("gridLayout_7"));
+  const char* const icons[] = {"iconHttp", "iconHttps", "iconStun", "iconXmpp"};
+  const char* const texts[] = {"lblHttp", "lblHttps", "lblStun", "lblXmpp"};
+  const char* const forms[] = {"HTTP", "HTTPS", "STUN", "XMPP"};
+  for (int i = 0; i < 4; ++i) {
+    probeIcons_[i] = label(page, icons[i], QString());
+    probeIcons_[i]->setMaximumSize(16, 16);
+    probeIcons_[i]->setScaledContents(true);
+    probeLabels_[i] = label(page, texts[i], QLatin1String(forms[i]));
+    grid->addWidget(probeIcons_[i], i, 1);
+    grid->addWidget(probeLabels_[i], i, 3);
+  }
+  grid->setColumnStretch(3, 1);
+  layout->addLayout(grid);
+  lblPortTestResult_ = label(page, "lblPortTestResult", QString());
+  lblPortTestResult_->setWordWrap(true);
+  layout->addWidget(lblPortTestResult_);
+  auto* row = new QHBoxLayout;
+  row->setObjectName(QStringLiteral("horizontalLayout_8"));
+  cmdStartPortTest_ = new QPushButton(tr("Test"), page);
+  cmdStartPortTest_->setObjectName(QStringLiteral("cmdStartPortTest"));
+  row->addWidget(cmdStartPortTest_);
+  row->addStretch(1);
+  layout->addLayout(row);
+  layout->addStretch(1);
+}
+
+void OptionsPanel::showProbeLine(int index, int state) {
+  probeIcons_[index]->setPixmap(QPixmap(QLatin1String(kProbeIcons[state])));
+  probeLabels_[index]->setText(QLatin1String(kProbeLines[index].texts[state]));
+}
+
+void OptionsPanel::resetTest() {
+  for (int i = 0; i < 4; ++i) showProbeLine(i, 0);
+  lblPortTestResult_->setText(tr("Press the \"Test\" button to begin."));
+  currentProbe_ = 0;
+  probeState_ = 0;
+  testState_ = 0;
+  // Without its four probes the test cannot run.
+  bool available = true;
+  for (const std::unique_ptr<Probe>& probe : probes_) available = available && probe;
+  cmdStartPortTest_->setEnabled(available);
+}
+
+void OptionsPanel::startTest() {
+  cmdStartPortTest_->setEnabled(false);
+  lblPortTestResult_->setText(tr("Please wait.."));
+  probeState_ = 1;
+  testState_ = 1;
+  showProbeLine(currentProbe_, 1);
+  const ProbeTarget target = probeTarget(currentProbe_);
+  probes_[currentProbe_]->Start(target.host, target.port);
+}
+
+void OptionsPanel::ProbeResultNotification(ProbeResult result, const std::string& host,
+                                           const std::string& type) {
+  Q_EMIT SIG_ProbeResultNotification(result, QString::fromStdString(host),
+                                     QString::fromStdString(type));
+}
+
+void OptionsPanel::ProbeResultNotificationSlot(ProbeResult result, QString, QString) {
+  // Only a run under way takes a result (a probe reports once per start).
+  if (testState_ != 1) return;
+  probeState_ = result == PROBE_PASSED ? 2 : 3;
+  showProbeLine(currentProbe_, probeState_);
+  probes_[currentProbe_]->Wait();
+  if (++currentProbe_ <= 3) {
+    startTest();
+    return;
+  }
+  testState_ = 2;
+  for (const std::unique_ptr<Probe>& probe : probes_) {
+    if (probe->GetResult() != PROBE_PASSED) {
+      testState_ = 3;
+      break;
+    }
+  }
+  lblPortTestResult_->setText(
+      testState_ == 3
+          ? tr("One or more of the tests have failed. Please contact your network administrator.")
+          : tr("All tests passed. If you are still experiencing problems please contact Tovo "
+               "support."));
+  cmdStartPortTest_->setEnabled(true);
+}
+
+void OptionsPanel::on_cmdStartPortTest_clicked() {
+  resetTest();
+  if (cmdStartPortTest_->isEnabled()) startTest();
 }
 
 void OptionsPanel::buildForm() {
@@ -292,7 +451,7 @@ void OptionsPanel::buildForm() {
   notificationsLayout->addWidget(logging);
   notificationsLayout->addStretch(1);
 
-  tab(optionsWidget_, "portTesterPage", tr("Port Tester"));
+  buildPortTest(tab(optionsWidget_, "portTesterPage", tr("Port Tester")));
 
   QWidget* about = tab(optionsWidget_, "aboutPage", tr("About"));
   about->setWhatsThis(tr("This is where you\u2019ll find the version number of the Tovo App."));

@@ -12,8 +12,15 @@
 #ifndef DESKTOP_APP_OPTIONSPANEL_H_
 #define DESKTOP_APP_OPTIONSPANEL_H_
 
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
 #include <QFrame>
 #include <QString>
+
+#include "basepolicy/probe.h"
 
 class MoxSession;
 class QButtonGroup;
@@ -24,11 +31,35 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 
-class OptionsPanel : public QFrame {
+class OptionsPanel : public QFrame, public IProbeResultNotifier {
   Q_OBJECT
 
  public:
-  OptionsPanel(MoxSession* session, QWidget* parent);
+  // Makes the port test's probe of |index| (0 HTTP, 1 HTTPS, 2 STUN,
+  // 3 XMPP); a null probe leaves the test unavailable.
+  using ProbeFactory = std::function<std::unique_ptr<Probe>(int index)>;
+
+  // The port test's target of probe |index|: "portTest/<type>Host" and
+  // "portTest/<type>Port" (type http, https, stun, xmpp), else the
+  // service's host and port.
+  struct ProbeTarget {
+    std::string host;
+    int port;
+  };
+  static ProbeTarget probeTarget(int index);
+
+  OptionsPanel(MoxSession* session, QWidget* parent, const ProbeFactory& probes = ProbeFactory());
+  // Deletes the probes in order, each waiting for its worker thread.
+  ~OptionsPanel() override;
+
+  // Any thread: queues the result to the UI thread.
+  void ProbeResultNotification(ProbeResult result, const std::string& host,
+                               const std::string& type) override;
+
+ Q_SIGNALS:
+  void SIG_ProbeResultNotification(ProbeResult result, QString host, QString type);
+
+ public:
 
   // The autostart entry, $XDG_CONFIG_HOME/autostart/tovoapp.desktop.
   static QString autostartEntryPath();
@@ -42,6 +73,11 @@ class OptionsPanel : public QFrame {
   // Writes the autostart entry for the running program (only when its
   // text differs) or removes it.
   void launchAtStartup(bool enable);
+  // The port test: every line back to idle; runs the current probe; takes
+  // the current probe's result and starts the next or closes the run.
+  void resetTest();
+  void startTest();
+  void ProbeResultNotificationSlot(ProbeResult result, QString host, QString type);
 
  private Q_SLOTS:
   void on_launchAtStartupCB_toggled(bool checked);
@@ -63,6 +99,7 @@ class OptionsPanel : public QFrame {
   void on_consoleLLCombo_currentIndexChanged(int index);
   void on_fileTransferBrowseBtn_clicked();
   void on_fileTransferOpenBtn_clicked();
+  void on_cmdStartPortTest_clicked();
 
  private:
   void buildForm();
@@ -74,6 +111,8 @@ class OptionsPanel : public QFrame {
   void setFolder(const QString& folder);
   void showAcceleration();
   void showVersion();
+  void buildPortTest(QWidget* page);
+  void showProbeLine(int index, int state);
 
   MoxSession* const session_;  // Not owned; may be null in tests.
   QTabWidget* optionsWidget_ = nullptr;
@@ -97,6 +136,15 @@ class OptionsPanel : public QFrame {
   QComboBox* consoleLLCombo_ = nullptr;
   QLabel* appNameLabel_ = nullptr;
   QLabel* versionLabel_ = nullptr;
+
+  std::array<std::unique_ptr<Probe>, 4> probes_;  // Owned; HTTP, HTTPS, STUN, XMPP.
+  std::array<QLabel*, 4> probeIcons_{};
+  std::array<QLabel*, 4> probeLabels_{};
+  QLabel* lblPortTestResult_ = nullptr;
+  QPushButton* cmdStartPortTest_ = nullptr;
+  int currentProbe_ = 0;
+  int probeState_ = 0;  // 1 testing, 2 passed, 3 failed.
+  int testState_ = 0;   // 0 idle, 1 running, 2 all passed, 3 some failed.
 };
 
 #endif  // DESKTOP_APP_OPTIONSPANEL_H_

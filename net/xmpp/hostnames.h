@@ -1,8 +1,8 @@
 // The host names that are this system's own choice: the namespace domains
-// of the service and of the session layer, the service's default XMPP domain
-// and the statistics host prefix. Each has one default here and nowhere
-// else; the service's robots and servers use the same values. The login
-// settings may override the XMPP domain the user signs in to; the namespace
+// of the service and of the session layer, the service's default XMPP domain,
+// the statistics host prefix and the port test's targets. Each has one
+// default here and nowhere else; the service's robots and servers use the
+// same values. The login settings may override the XMPP domain the user signs in to; the namespace
 // domains are part of the protocol and are fixed at build time.
 #ifndef NET_XMPP_HOSTNAMES_H_
 #define NET_XMPP_HOSTNAMES_H_
@@ -31,6 +31,18 @@ constexpr char kStatsHostPrefix[] = "stats.";
 // The web host of the service's control panel, where the pages for
 // forgotten user names and passwords live ("https://" + host + "/index/...").
 constexpr char kControlPanelHost[] = "my.tovo.zuzedaridevoro.com";
+
+// The targets of the port test, one per kind of traffic the service needs,
+// with their ports. Settings may name others (the test bed's servers listen
+// on free ports).
+constexpr char kPortTestHttpHost[] = "www.tovo.zuzedaridevoro.com";
+constexpr int kPortTestHttpPort = 80;
+constexpr char kPortTestHttpsHost[] = "my.tovo.zuzedaridevoro.com";
+constexpr int kPortTestHttpsPort = 443;
+constexpr char kPortTestStunHost[] = "relay.tovo.zuzedaridevoro.com";
+constexpr int kPortTestStunPort = 3478;
+constexpr char kPortTestXmppHost[] = "tovo.zuzedaridevoro.com";
+constexpr int kPortTestXmppPort = 5222;
 
 }  // namespace hostnames
 }  // namespace tovo

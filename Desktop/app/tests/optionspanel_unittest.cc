@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 #include "Common/Application/filetransfermanager.h"
 #include "Common/Application/moxsession.h"
 #include "Common/Application/testing/guiapplication.h"
@@ -26,6 +29,7 @@
 #include "Desktop/drive/drivesettings.h"
 #include "gtest/gtest.h"
 #include "logger/loggerinterface.h"
+#include "net/xmpp/hostnames.h"
 #include "tovo/propmgr/properties.h"
 
 namespace {
@@ -272,6 +276,156 @@ TEST_F(OptionsPanelTest, UncheckingLaunchAtStartupRemovesTheEntry) {
   QTest::qWait(1100);
   OptionsPanel third(&session_, nullptr);
   EXPECT_EQ(written, QFileInfo(path).lastModified());
+}
+
+// A probe of the port test that reports a scripted result from its own
+// worker thread, as the thread-based probes do, and notes each start.
+class ScriptedProbe : public Probe {
+ public:
+  ScriptedProbe(ProbeResult result, std::vector<std::string>* starts, std::function<void()> atStart)
+      : result_(result), starts_(starts), atStart_(std::move(atStart)) {}
+  ~ScriptedProbe() override { Wait(); }
+  void SetNotifier(IProbeResultNotifier* notifier) override { notifier_ = notifier; }
+  void ClearNotifier() override { notifier_ = nullptr; }
+  void Start(const std::string& host, int port) override {
+    Wait();
+    host_ = host;
+    starts_->push_back(host + ":" + std::to_string(port));
+    if (atStart_) atStart_();
+    worker_ = std::thread([this] {
+      got_ = result_;
+      if (notifier_) notifier_->ProbeResultNotification(result_, host_, "TEST");
+    });
+  }
+  void Wait() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  ProbeResult GetResult() override { return got_; }
+  std::string GetHost() override { return host_; }
+
+ private:
+  const ProbeResult result_;
+  std::vector<std::string>* const starts_;
+  const std::function<void()> atStart_;
+  IProbeResultNotifier* notifier_ = nullptr;
+  std::string host_;
+  std::atomic<ProbeResult> got_{PROBE_NOT_RUN};
+  std::thread worker_;
+};
+
+bool showsIcon(QLabel* label, const char* name) {
+  const QPixmap shown = label->pixmap(Qt::ReturnByValue);
+  return !shown.isNull() && shown.toImage() == QPixmap(QStringLiteral(":/MoxDesktop/Resources/%1.png")
+                                                  .arg(QLatin1String(name)))
+                                          .toImage();
+}
+
+class PortTestTest : public OptionsPanelTest {
+ protected:
+  // A panel whose probes report |results|; |atStart| runs as each starts.
+  std::unique_ptr<OptionsPanel> panel(std::array<ProbeResult, 4> results,
+                                      std::function<void()> atStart = {}) {
+    return std::make_unique<OptionsPanel>(&session_, nullptr, [=](int index) {
+      return std::make_unique<ScriptedProbe>(results[index], &starts_, atStart);
+    });
+  }
+  // Presses "Test" and waits for the run's end.
+  void run(OptionsPanel& panel) {
+    auto* button = child<QPushButton>(panel, "cmdStartPortTest");
+    button->click();
+    EXPECT_FALSE(button->isEnabled()) << "disabled during the run";
+    EXPECT_EQ(QStringLiteral("Please wait.."), child<QLabel>(panel, "lblPortTestResult")->text());
+    QElapsedTimer waited;
+    waited.start();
+    while (!button->isEnabled() && waited.elapsed() < 10000) QTest::qWait(10);
+    ASSERT_TRUE(button->isEnabled()) << "the run never ended";
+  }
+  QStringList lines(OptionsPanel& panel) {
+    QStringList out;
+    for (const char* name : {"lblHttp", "lblHttps", "lblStun", "lblXmpp"}) {
+      out << child<QLabel>(panel, name)->text();
+    }
+    return out;
+  }
+  std::vector<std::string> starts_;
+};
+
+const char* const kIcons[] = {"iconHttp", "iconHttps", "iconStun", "iconXmpp"};
+
+TEST_F(PortTestTest, AllPassInOrderAgainstTheServiceHosts) {
+  std::unique_ptr<OptionsPanel> options = panel({PROBE_PASSED, PROBE_PASSED, PROBE_PASSED, PROBE_PASSED});
+  EXPECT_EQ(QStringList({"HTTP (port 80)", "HTTPS (port 443)", "STUN (port 3478)", "XMPP (port 5222)"}),
+            lines(*options));
+  EXPECT_EQ(QStringLiteral("Press the \"Test\" button to begin."),
+            child<QLabel>(*options, "lblPortTestResult")->text());
+  for (const char* icon : kIcons) EXPECT_TRUE(showsIcon(child<QLabel>(*options, icon), "OfflineIcon"));
+  run(*options);
+  EXPECT_EQ(QStringList({"HTTP (port 80) Test Passed", "HTTPS (port 443) Test Passed",
+                         "STUN (port 3478) Test Passed", "XMPP (port 5222) Test Passed"}),
+            lines(*options));
+  for (const char* icon : kIcons) EXPECT_TRUE(showsIcon(child<QLabel>(*options, icon), "AvailableIcon"));
+  EXPECT_EQ(QStringLiteral("All tests passed. If you are still experiencing problems please contact "
+                           "Tovo support."),
+            child<QLabel>(*options, "lblPortTestResult")->text());
+  using namespace tovo::hostnames;
+  EXPECT_EQ((std::vector<std::string>{
+                std::string(kPortTestHttpHost) + ":" + std::to_string(kPortTestHttpPort),
+                std::string(kPortTestHttpsHost) + ":" + std::to_string(kPortTestHttpsPort),
+                std::string(kPortTestStunHost) + ":" + std::to_string(kPortTestStunPort),
+                std::string(kPortTestXmppHost) + ":" + std::to_string(kPortTestXmppPort)}),
+            starts_);
+  options->show();
+  options->findChild<QTabWidget*>(QStringLiteral("optionsWidget"))->setCurrentIndex(5);
+  QCoreApplication::processEvents();
+  QDir().mkpath(QStringLiteral(TOVO_SCREENSHOT_DIR));
+  options->grab().save(QStringLiteral(TOVO_SCREENSHOT_DIR "/port-test-passed.png"));
+}
+
+TEST_F(PortTestTest, AnyFailureIsShownOnItsLineAndTheRunGoesOn) {
+  // 2 no answer, 3 not resolved, 4 network error: all count as failed.
+  for (ProbeResult failure : {PROBE_FAILED, PROBE_NOT_RESOLVED, PROBE_NETWORK_ERROR}) {
+    SCOPED_TRACE(failure);
+    starts_.clear();
+    std::unique_ptr<OptionsPanel> options = panel({PROBE_PASSED, PROBE_PASSED, failure, PROBE_PASSED});
+    run(*options);
+    EXPECT_EQ(QStringList({"HTTP (port 80) Test Passed", "HTTPS (port 443) Test Passed",
+                           "STUN (port 3478) Test Failed", "XMPP (port 5222) Test Passed"}),
+              lines(*options));
+    EXPECT_TRUE(showsIcon(child<QLabel>(*options, "iconStun"), "BusyIcon"));
+    EXPECT_EQ(4u, starts_.size()) << "the XMPP probe still runs";
+    EXPECT_EQ(QStringLiteral("One or more of the tests have failed. Please contact your network "
+                             "administrator."),
+              child<QLabel>(*options, "lblPortTestResult")->text());
+  }
+}
+
+TEST_F(PortTestTest, ASecondRunStartsFromIdleLinesAtTheTargetsOfTheSettings) {
+  openUiSettings()->setValue(QStringLiteral("portTest/stunHost"), QStringLiteral("127.0.0.1"));
+  openUiSettings()->setValue(QStringLiteral("portTest/stunPort"), 34780);
+  openUiSettings()->setValue(QStringLiteral("portTest/xmppPort"), 70000);  // No port: the default.
+  QStringList seen;
+  OptionsPanel* shown = nullptr;
+  std::unique_ptr<OptionsPanel> options =
+      panel({PROBE_FAILED, PROBE_PASSED, PROBE_PASSED, PROBE_PASSED}, [&] {
+        if (shown && seen.isEmpty()) seen = lines(*shown);
+      });
+  shown = options.get();
+  run(*options);
+  seen.clear();
+  starts_.clear();
+  run(*options);
+  EXPECT_EQ(QStringList({"Testing HTTP (port 80)...", "HTTPS (port 443)", "STUN (port 3478)",
+                         "XMPP (port 5222)"}),
+            seen)
+      << "every line idle again as the first probe starts";
+  ASSERT_EQ(4u, starts_.size());
+  EXPECT_EQ("127.0.0.1:34780", starts_[2]);
+  EXPECT_EQ(std::string(tovo::hostnames::kPortTestXmppHost) + ":5222", starts_[3]);
+}
+
+TEST_F(PortTestTest, WithoutProbesTheTestCannotStart) {
+  OptionsPanel options(&session_, nullptr);
+  EXPECT_FALSE(child<QPushButton>(options, "cmdStartPortTest")->isEnabled());
 }
 
 }  // namespace
