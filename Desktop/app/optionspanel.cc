@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSignalBlocker>
@@ -113,6 +114,32 @@ QString levelName(int index) {
   static const char* const names[] = {"Verbose", "Information", "Warning", "Error"};
   return QCoreApplication::translate("OptionsPanel", names[index]);
 }
+
+// The received-files folder: the whole path as its tool tip, shown
+// shortened in the middle when the panel is too narrow for it.
+class PathLabel : public QLabel {
+ public:
+  explicit PathLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+  void setPath(const QString& path) {
+    setToolTip(path);
+    fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void fit() {
+    const int room = contentsRect().width();
+    setText(room > 0 ? fontMetrics().elidedText(toolTip(), Qt::ElideMiddle, room) : toolTip());
+  }
+};
 
 // The port test's lines: per probe its type and, per line state (idle,
 // testing, passed, failed), its text and icon. Not translated.
@@ -301,15 +328,20 @@ void OptionsPanel::buildForm() {
   auto* folderBox = new QGroupBox(tr("Received Files Folder"), general);
   folderBox->setObjectName(QStringLiteral("groupBox_8"));
   folderBox->setWhatsThis(tr("This is where snapshots and file transfers are stored on your computer."));
-  auto* folderRow = new QHBoxLayout(folderBox);
-  fileTransferFolderLabel_ = label(folderBox, "fileTransferFolderLabel", QString());
-  fileTransferFolderLabel_->setTextFormat(Qt::PlainText);
-  folderRow->addWidget(fileTransferFolderLabel_, 1);
+  auto* folderColumn = new QVBoxLayout(folderBox);
+  auto* folderRow = new QHBoxLayout;
+  fileTransferFolderLabel_ = new PathLabel(folderBox);
+  fileTransferFolderLabel_->setObjectName(QStringLiteral("fileTransferFolderLabel"));
+  folderColumn->addWidget(fileTransferFolderLabel_);
+  folderColumn->addLayout(folderRow);
+  folderRow->addStretch(1);
   for (const auto& [name, text] : {std::pair{"fileTransferOpenBtn", tr("Open")},
                                    std::pair{"fileTransferBrowseBtn", tr("Change...")}}) {
     auto* button = new QPushButton(text, folderBox);
     button->setObjectName(QLatin1String(name));
-    button->setStyleSheet(QStringLiteral("max-width: 80px;"));
+    // 80 px wide, or as wide as the text needs at a larger font.
+    button->setMinimumWidth(80);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     folderRow->addWidget(button);
   }
   generalLayout->addWidget(folderBox);
@@ -712,7 +744,7 @@ void OptionsPanel::setFolder(const QString& folder) {
   }
   std::unique_ptr<QSettings> settings = openUiSettings();
   if (settings->value(kFolder).toString() != native) settings->setValue(kFolder, native);
-  fileTransferFolderLabel_->setText(native);
+  static_cast<PathLabel*>(fileTransferFolderLabel_)->setPath(native);
 }
 
 void OptionsPanel::settleFolder() {

@@ -109,7 +109,7 @@ TEST_F(OptionsPanelTest, FirstStartStoresDefaultsAndAppliesThem) {
   EXPECT_EQ(folder, stored(QStringLiteral("filesAndSnapshotsFolder")).toString());
   EXPECT_EQ(std::vector<std::string>{"SetDefaultTransferFolder " + folder.toStdString()},
             policy_.Recorded("SetDefaultTransferFolder"));
-  EXPECT_EQ(folder, child<QLabel>(panel, "fileTransferFolderLabel")->text());
+  EXPECT_EQ(folder, child<QLabel>(panel, "fileTransferFolderLabel")->toolTip());
 
   // Launch at start-up is on by default: the entry starts this program.
   QFile entry(OptionsPanel::autostartEntryPath());
@@ -125,14 +125,14 @@ TEST_F(OptionsPanelTest, FirstStartStoresDefaultsAndAppliesThem) {
 TEST_F(OptionsPanelTest, TheManagersFolderIsStoredShownAndHandedBack) {
   OptionsPanel panel(&session_, nullptr);
   EXPECT_EQ(QStringLiteral("/srv/files"), stored(QStringLiteral("filesAndSnapshotsFolder")).toString());
-  EXPECT_EQ(QStringLiteral("/srv/files"), child<QLabel>(panel, "fileTransferFolderLabel")->text());
+  EXPECT_EQ(QStringLiteral("/srv/files"), child<QLabel>(panel, "fileTransferFolderLabel")->toolTip());
   EXPECT_EQ(std::vector<std::string>{"SetDefaultTransferFolder /srv/files"},
             policy_.Recorded("SetDefaultTransferFolder"));
   EXPECT_FALSE(QFileInfo::exists(home_.path() + "/Documents/Tovo Files and Snapshots"));
   // A stored folder wins over the manager's.
   openUiSettings()->setValue(QStringLiteral("filesAndSnapshotsFolder"), home_.path());
   OptionsPanel again(&session_, nullptr);
-  EXPECT_EQ(home_.path(), child<QLabel>(again, "fileTransferFolderLabel")->text());
+  EXPECT_EQ(home_.path(), child<QLabel>(again, "fileTransferFolderLabel")->toolTip());
 }
 
 TEST_F(OptionsPanelTest, StoredValuesStayAsStored) {
