@@ -7,6 +7,7 @@
 #include "basepolicy/baseadhoccommands.h"
 #include "basepolicy/guardedcall.h"
 #include "basepolicy/policycomponent.h"
+#include "basepolicy/motioncontrolfactory.h"
 #include "basepolicy/policymanagers.h"
 #include "basepolicy/stacklogger.h"
 #include "basepolicy/versioninfomanager.h"
@@ -223,6 +224,17 @@ MultimediaEnginePtr BasePolicy::GetMultimediaEngine() const {
 void BasePolicy::SetMultimediaEngine(const MultimediaEnginePtr& engine) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   m_mmEngine = engine;
+}
+
+std::shared_ptr<MotionControlChannelFactory> BasePolicy::GetMotionControlChannelFactory() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return motion_factory_;
+}
+
+void BasePolicy::SetMotionControlChannelFactory(
+    const std::shared_ptr<MotionControlChannelFactory>& factory) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  motion_factory_ = factory;
 }
 
 CallPtr BasePolicy::FindCall(const std::string& callId) {

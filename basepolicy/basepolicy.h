@@ -47,6 +47,7 @@ struct PolicyStartParams {
 namespace policy {
 
 class MultimediaManagerBase;
+class MotionControlChannelFactory;
 class FileTransferManager;
 class CallManager;
 class StatsManager;
@@ -146,6 +147,10 @@ class BasePolicy : public ApplicationPolicy,
   void SetCurrentCall(const CallPtr& call);
   // The media engine; empty until the desktop policy sets one.
   MultimediaEnginePtr GetMultimediaEngine() const;
+  // Where the per-call records get motion-control channels; empty until
+  // the policy that owns robot control installs one (then no call drives).
+  std::shared_ptr<MotionControlChannelFactory> GetMotionControlChannelFactory() const;
+  void SetMotionControlChannelFactory(const std::shared_ptr<MotionControlChannelFactory>& f);
   // The call of the session's call manager with id |callId|; empty when none.
   CallPtr FindCall(const std::string& callId);
   // The full JID of that call's far end; empty when there is none.
@@ -381,6 +386,7 @@ class BasePolicy : public ApplicationPolicy,
   SessionPtr session_;  // Made by the constructor; never replaced.
   CallPtr m_currentCall;
   MultimediaEnginePtr m_mmEngine;
+  std::shared_ptr<MotionControlChannelFactory> motion_factory_;  // Guarded by state_mutex_.
   std::atomic<int> m_currentCallState{0};
   // The id of the call the user rejected while it rang; HangUp refuses it
   // until the next call is adopted. Guarded by state_mutex_.

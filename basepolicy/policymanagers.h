@@ -1,12 +1,8 @@
 // The base policy's four manager components: components of the policy
 // (made by CreateComponents, initialised and shut down with it). The
-// multimedia manager forwards the UI's multimedia interface to the media
-// engines. Until the call, file and statistics layers fill them in the
-// others hold the least the policy needs of them: the file-transfer manager
-// implements its UI interface (the receive folder is kept); the call
-// manager keeps the current call and has its two signals. They live on the
-// UI thread; the call manager's signals are emitted on the session's
-// notification thread.
+// multimedia manager, here, forwards the UI's multimedia interface to the
+// media engines; the call manager, the file-transfer manager and the
+// statistics manager have headers of their own, included here.
 #ifndef BASEPOLICY_POLICYMANAGERS_H_
 #define BASEPOLICY_POLICYMANAGERS_H_
 
@@ -14,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "basepolicy/callmanager.h"
+#include "basepolicy/filetransfermanager.h"
 #include "basepolicy/policycomponent.h"
+#include "basepolicy/statsmanager.h"
 #include "basepolicy/subscriptionmanager.h"
-#include "basepolicy/uipolicyfiletransfermanager.h"
 #include "basepolicy/uipolicymultimediamanager.h"
 #include "libmoxxmpp/callmgr.h"
 #include "libmoxxmpp/mediaengine.h"
@@ -105,77 +103,6 @@ class MultimediaManagerBase : public UiPolicyMultimediaManager,
 
  protected:
   SubscriptionManager<UiPolicyMultimediaNotifications*> subscribers_;
-};
-
-class FileTransferManager : public PolicyComponent<FileTransferManager, BasePolicy>,
-                            public UiPolicyFileTransferManager {
- public:
-  void Init() override {}
-  void Shutdown() override {}
-
-  void Subscribe(UiPolicyFileTransferNotifications* subscriber) override {
-    subscribers_.Subscribe(subscriber);
-  }
-  void Unsubscribe(UiPolicyFileTransferNotifications* subscriber) override {
-    subscribers_.Unsubscribe(subscriber);
-  }
-  std::string GetDefaultTransferFolder() override;
-  void SetDefaultTransferFolder(const std::string& folder) override;
-  // No transfers are made yet: nothing is offered.
-  void ShareFiles(const std::string&, const std::vector<std::string>&) override {}
-  // Every id is unknown until transfers are made: logged at level 4.
-  void AcceptTransfer(const std::string& xferid, const std::string& folder) override;
-  void RejectTransfer(const std::string&) override {}
-  void CancelTransfer(const std::string&) override {}
-  void PauseTransfer(const std::string&, bool) override {}
-  std::string GetTransferRemoteJid(const std::string&) override { return {}; }
-  bool IsTransferPaused(const std::string&) override { return false; }
-  StartTime GetTransferStartTime(const std::string&) override { return {}; }
-  int GetTransferDuration(const std::string&) override { return 0; }
-  std::string GetTransferDestination(const std::string&, int) override { return {}; }
-
- protected:
-  SubscriptionManager<UiPolicyFileTransferNotifications*> subscribers_;
-
- private:
-  std::mutex mutex_;  // Guards folder_.
-  std::string folder_;
-};
-
-// Follows the session's calls itself (from Init to Shutdown) for its two
-// signals: a call that is the policy's current one and comes up becomes its
-// current call; when that call closes it is let go.
-class CallManager : public PolicyComponent<CallManager, BasePolicy>,
-                    public CallMgrNotifications,
-                    public CallNotifications {
- public:
-  void Init() override;
-  void Shutdown() override;
-  CallPtr GetCurrentCall();
-  void SetCurrentCall(const CallPtr& call);
-
-  // mox::CallMgrNotifications and mox::CallNotifications (signalling
-  // thread).
-  void CallCreated(CallPtr call) override;
-  void CallClosed(CallPtr call) override;
-  void CallState(CallPtr call, int state) override;
-
-  // Emitted when a call reaches the in-progress state, after it became the
-  // current call.
-  sigs::signal1<CallPtr, sigs::multi_threaded_local> SignalCallUp;
-  // Emitted when the current call closes.
-  sigs::signal1<CallPtr, sigs::multi_threaded_local> SignalCurrentCallEnded;
-
- private:
-  std::mutex mutex_;  // Guards current_ and calls_.
-  CallPtr current_;
-  CallMgrPtr calls_;  // The session's call manager, while followed.
-};
-
-class StatsManager : public PolicyComponent<StatsManager, BasePolicy> {
- public:
-  void Init() override {}
-  void Shutdown() override {}
 };
 
 }  // namespace policy

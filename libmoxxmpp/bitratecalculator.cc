@@ -40,12 +40,14 @@ void BitrateCalculator::Reset() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   pending_bytes_.store(0);
   total_bytes_.store(0);
+  taken_written_bytes_ = written_bytes_.load();
   Clear();
 }
 
 uint32_t BitrateCalculator::TotalBytes() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return total_bytes_.load() + pending_bytes_.load();
+  return total_bytes_.load() + pending_bytes_.load() +
+         (written_bytes_.load() - taken_written_bytes_);
 }
 
 void BitrateCalculator::OnMessage(netbase::Message* msg) {
@@ -64,7 +66,9 @@ void BitrateCalculator::OnMessage(netbase::Message* msg) {
 
 void BitrateCalculator::Tick() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const uint32_t bytes = pending_bytes_.exchange(0);
+  const uint32_t written = written_bytes_.load();
+  const uint32_t bytes = pending_bytes_.exchange(0) + (written - taken_written_bytes_);
+  taken_written_bytes_ = written;
   total_bytes_.fetch_add(bytes);
   Add(bytes);
 }

@@ -98,6 +98,12 @@ class BitrateCalculator : public History<unsigned long>, public netbase::Message
   // Counts from zero; the timer keeps running.
   void Reset();
   void AddBytes(uint32_t n) { pending_bytes_.fetch_add(n, std::memory_order_relaxed); }
+  // AddBytes for a calculator that one thread alone adds to (a channel's
+  // receive path, per datagram): a load and a store, no locked add.
+  void AddBytesFromOneThread(uint32_t n) {
+    written_bytes_.store(written_bytes_.load(std::memory_order_relaxed) + n,
+                         std::memory_order_relaxed);
+  }
   // Bytes of the closed periods and of the open one.
   uint32_t TotalBytes() const;
   bool running() const { return timer_thread_.load() != nullptr; }
@@ -113,6 +119,10 @@ class BitrateCalculator : public History<unsigned long>, public netbase::Message
   // lost and never twice.
   std::atomic<uint32_t> pending_bytes_;
   std::atomic<uint32_t> total_bytes_;
+  // AddBytesFromOneThread's running sum, never reset by another thread;
+  // the part of it already counted (guarded by the lock) is taken off.
+  std::atomic<uint32_t> written_bytes_{0};
+  uint32_t taken_written_bytes_ = 0;
   std::atomic<netbase::Thread*> timer_thread_;  // Not owned; null while stopped.
 };
 

@@ -1,8 +1,9 @@
 // The call manager, its calls and their media channels as the policy sees
 // them. The session makes one call manager on first request and keeps it for
-// its lifetime; the call and media-channel layer fills in the calls. Every
-// notification of the manager, its calls and their channels arrives on the
-// session's signalling thread (its XMPP thread).
+// its lifetime; the call and media-channel layer fills in the calls. The
+// manager's and its calls' notifications arrive on the session's notifier
+// thread ("Session Notifications"), except ChannelCreated, which arrives on
+// the thread that made the channel; the channels report as they say.
 #ifndef LIBMOXXMPP_CALLMGR_H_
 #define LIBMOXXMPP_CALLMGR_H_
 
@@ -172,6 +173,10 @@ class CallNotifications {
   virtual void CallDisconnected(CallPtr call) {}
   // The far end muted or unmuted |channel|.
   virtual void RemoteMute(CallPtr call, CallMediaChannelPtr channel, bool mute) {}
+  // The transport of |channel| became readable or writable, or stopped
+  // being so; |channel| names the channel (its id, name and media type).
+  virtual void ChannelReadable(CallPtr call, CallMediaChannelPtr channel, bool readable) {}
+  virtual void ChannelWritable(CallPtr call, CallMediaChannelPtr channel, bool writable) {}
   // The signalling session moved to |state| (a CallSessionState value).
   virtual void CallState(CallPtr call, int state) {}
   virtual void ChannelCreated(CallPtr call, CallMediaChannelPtr channel) {}
@@ -184,6 +189,10 @@ class Call : public Publisher<CallNotifications> {
  public:
   // The id by which the policy and the user interface name the call.
   virtual std::string GetId() = 0;
+  // The last state of the signalling session (a CallSessionState value).
+  virtual int GetState() = 0;
+  // The signalling session's id; empty before the first initiate.
+  virtual std::string GetSessionId() = 0;
   // The far end's resource; empty when the call has none.
   virtual ResourcePtr Remote() = 0;
   // One channel per media type in use.
@@ -198,6 +207,9 @@ class Call : public Publisher<CallNotifications> {
   virtual void HangUp(int reason) = 0;
   virtual void MuteAudio(bool mute) = 0;
   virtual void MuteVideo(bool mute) = 0;
+  // The local mute flags; true once the call is over.
+  virtual bool IsAudioMuted() = 0;
+  virtual bool IsVideoMuted() = 0;
   // Accepted and without effect: calls are not held.
   virtual void Hold(bool hold) = 0;
   // Pauses (true) or resumes the call's media, as around a camera switch.
@@ -211,6 +223,9 @@ class Call : public Publisher<CallNotifications> {
   virtual CallDisposition::Enum GetDisposition() = 0;
   // The start, as a broken-down local time.
   virtual std::tm GetStartTime() = 0;
+  // The duration as hours, minutes (0-59) and seconds (0-59); the other
+  // fields are 0 and tm_isdst is -1.
+  virtual std::tm GetDuration() = 0;
   // Whole seconds from the start to the end (to now while it runs).
   virtual uint32_t GetDurationSeconds() = 0;
   // "HH:MM:SS", with ".uuuuuu" when the fraction is not zero.
@@ -239,6 +254,9 @@ class CallMgr : public Publisher<CallMgrNotifications> {
   // Starts an outgoing call to |remote|; it is reported by CallCreated and,
   // at its end, CallClosed. Empty when no call can be made.
   virtual CallPtr CreateCall(ResourcePtr remote, bool audio, bool video, bool encrypted) = 0;
+  // Starts an encrypted voice call to |contact|'s JID (the older voice
+  // format). Empty when no call can be made.
+  virtual CallPtr MakeCall(ContactPtr contact) = 0;
   // The media engine later calls make their channels with; may be empty.
   virtual void SetMultimediaEngine(std::shared_ptr<MultimediaEngine> engine) = 0;
 };

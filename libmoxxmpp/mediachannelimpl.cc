@@ -362,7 +362,7 @@ void MediaChannelImpl::OnPacketReceived(const void* data, size_t length) {
   // threads still see whole values.
   AddOnWriterThread(&bytes_received_, static_cast<uint64_t>(length));
   AddOnWriterThread(&packets_received_, 1u);
-  receive_calculator_.AddBytes(length32);
+  receive_calculator_.AddBytesFromOneThread(length32);
   if (RTCPReport::IsValid(length, data)) {
     packets_last_interval_.store(packets_since_report_.load(std::memory_order_relaxed),
                                  std::memory_order_relaxed);

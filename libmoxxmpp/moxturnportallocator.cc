@@ -51,13 +51,12 @@ MoxTurnPortAllocatorSession::~MoxTurnPortAllocatorSession() {
   // ends before the connections go, and no slot of ours runs after.
   disconnect_all();
   netbase::Thread* xmpp = turn_allocator_->task_parent()->GetXmppThread();
-  netbase::Thread* resolver = turn_allocator_->resolver_thread();
   if (xmpp) xmpp->Clear(this);
-  resolver->Clear(this);
-  // A step already taken off a queue may still be running there; the
-  // lookups go on the thread they report to.
+  turn_allocator_->resolver_thread()->Clear(this);
+  // A step already taken off a queue may still be running there.
   mox::WaitForHandler(xmpp);
-  resolver->Send(this, MSG_DROP_LOOKUP);
+  // The lookup reports to this thread: dropped here, it reports nothing.
+  lookup_.reset();
   if (network_thread()) network_thread()->Clear(this);
 }
 
@@ -81,9 +80,6 @@ void MoxTurnPortAllocatorSession::OnMessage(netbase::Message* msg) {
       break;
     case MSG_SUBMIT_CONFIGURATION:
       SubmitPortConfigurations();
-      break;
-    case MSG_DROP_LOOKUP:
-      lookup_.reset();
       break;
     default:
       p2p::BasicPortAllocatorSession::OnMessage(msg);
@@ -149,9 +145,12 @@ void MoxTurnPortAllocatorSession::OnRelayInfo(
 }
 
 void MoxTurnPortAllocatorSession::ResolveServers() {
-  netbase::Thread* resolver = turn_allocator_->resolver_thread();
-  if (!resolver->IsCurrent()) {
-    resolver->Post(this, MSG_RESOLVE_SERVERS);
+  // The lookup's report comes to the thread that starts it: started on the
+  // network thread, the resolved configuration is submitted where it
+  // arrives, one hop fewer than through a thread that only waits.
+  netbase::Thread* network = network_thread();
+  if (!network->IsCurrent()) {
+    network->Post(this, MSG_RESOLVE_SERVERS);
     return;
   }
   std::vector<std::string> names;
@@ -160,8 +159,8 @@ void MoxTurnPortAllocatorSession::ResolveServers() {
     for (const auto& stun : stuns_) names.push_back(stun.first);
     for (const TovoJingleInfoTask::RelayInfo& relay : relays_) names.push_back(relay.host);
   }
-  // The names resolve on threads of their own; this thread only waits for
-  // the report, and serves the other sessions meanwhile.
+  // The names resolve on threads of their own; this thread never waits for
+  // them, and serves the other sessions and the channels meanwhile.
   lookup_.reset(new mox::HostLookup(turn_allocator_->resolver()));
   lookup_->Start(names, turn_allocator_->resolve_wait_ms(), [this] { OnServersResolved(); });
 }
@@ -197,7 +196,7 @@ void MoxTurnPortAllocatorSession::OnServersResolved() {
     }
     relays_.swap(relays);
   }
-  network_thread()->Post(this, MSG_SUBMIT_CONFIGURATION);
+  SubmitPortConfigurations();
 }
 
 void MoxTurnPortAllocatorSession::SubmitPortConfigurations() {

@@ -1,7 +1,7 @@
 // The port allocator of ordinary users: a basic port allocator whose
 // sessions ask the service for its relay list (TovoJingleInfoTask on the
-// XMPP thread), resolve the server names from the allocator's own "Address
-// resolver" thread, and build one port configuration on their network thread
+// XMPP thread), resolve the server names without blocking any thread of the
+// call, and build one port configuration on their network thread
 // from the first STUN server and the first relay, with that relay's
 // credentials. The allocator can be paused: it then makes no sessions.
 // Without a relay list (no answer in time, an error, a closed client) a
@@ -9,12 +9,13 @@
 //
 // Threads: a session lives on its network thread (the session manager's
 // worker); its lock guards the lists, the pending flag and the done flag
-// across the XMPP, resolver and network threads, and is never held while a
-// name resolves or while the relay-list task is made or raises a signal.
-// Each step hops to its thread as a message to the session itself. The
-// resolver thread only waits: each name resolves on a thread of its own
-// (HostLookup), so one slow name delays neither the other sessions nor the
-// network thread, and after the wait a session goes on without it.
+// across the XMPP and network threads, and is never held while a name
+// resolves or while the relay-list task is made or raises a signal. Each
+// step hops to its thread as a message to the session itself. Each name
+// resolves on a thread of its own (HostLookup), which reports to the
+// network thread, so one slow name delays neither the other sessions nor
+// the network thread, and after the wait a session goes on without it. The
+// allocator's "Address resolver" thread runs no lookup of a session.
 #ifndef LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_
 #define LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_
 
@@ -79,9 +80,8 @@ class MoxTurnPortAllocatorSession : public p2p::BasicPortAllocatorSession {
  public:
   enum {
     MSG_REQUEST_RELAY_LIST = 101,  // XMPP thread.
-    MSG_RESOLVE_SERVERS = 102,     // Resolver thread.
+    MSG_RESOLVE_SERVERS = 102,     // Network thread.
     MSG_SUBMIT_CONFIGURATION = 103,  // Network thread.
-    MSG_DROP_LOOKUP = 104,         // Resolver thread, sent by the destructor.
   };
 
   MoxTurnPortAllocatorSession(MoxTurnPortAllocator* allocator, const std::string& name,
@@ -101,7 +101,7 @@ class MoxTurnPortAllocatorSession : public p2p::BasicPortAllocatorSession {
  private:
   void RequestRelayList();
   void ResolveServers();
-  // Resolver thread: the names' answers replace them; the rest are dropped.
+  // Network thread: the names' answers replace them; the rest are dropped.
   void OnServersResolved();
   void SubmitPortConfigurations();
   void OnRelayInfo(const std::vector<TovoJingleInfoTask::RelayInfo>& relays,
@@ -118,7 +118,7 @@ class MoxTurnPortAllocatorSession : public p2p::BasicPortAllocatorSession {
   bool configuration_done_;   // Guarded.
   StunServerList stuns_;      // Guarded.
   std::vector<TovoJingleInfoTask::RelayInfo> relays_;  // Guarded.
-  std::unique_ptr<mox::HostLookup> lookup_;  // Resolver thread only.
+  std::unique_ptr<mox::HostLookup> lookup_;  // Network thread only.
 };
 
 #endif  // LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_

@@ -74,7 +74,7 @@ void RTCPReport::ToHostOrder() {
   RTCPHeaderAndSsrcToHostOrder(&sdes.header, &sdes.ssrc);
 }
 
-bool RTCPReport::IsValid(size_t length, const void* bytes) {
+bool RTCPReport::IsValidReport(size_t length, const void* bytes) {
   if (!bytes || !RTCPIsLongEnough(length)) return false;
   // Only the first word decides; it is read in network order as converting a
   // copy of the whole datagram would.

@@ -99,7 +99,17 @@ class RTCPReport {
   // Whether a received datagram is such a report: at least 93 bytes, version
   // 2, no padding, type 200 or 201, and no more report blocks than the
   // record holds, all inside the datagram (logged when they are not).
-  static bool IsValid(size_t length, const void* bytes);
+  // Asked of every received datagram: media (any other second byte) is
+  // told apart here, without a call.
+  static bool IsValid(size_t length, const void* bytes) {
+    if (!bytes) return false;
+    const uint8_t type = length >= 2 ? static_cast<const uint8_t*>(bytes)[1] : 0;
+    if (type != kSenderReport && type != kReceiverReport) return false;
+    return IsValidReport(length, bytes);
+  }
+
+  // The rest of IsValid, for a datagram whose second byte is 200 or 201.
+  static bool IsValidReport(size_t length, const void* bytes);
 
   // The first report block of a sender report, and of a receiver report.
   RTCPReportBlock* senderBlocks() { return blocks; }

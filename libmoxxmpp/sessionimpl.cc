@@ -328,6 +328,16 @@ SessionImpl::~SessionImpl() {
   if (!m_xmppThread->IsCurrent()) m_xmppThread->Stop();
   if (!m_notifierThread->IsCurrent()) m_notifierThread->Stop();
   roster.reset();
+  // A session deleted while signed in still has the call manager's phone
+  // client on its session manager: it leaves before the manager goes.
+  CallMgrPtr call_mgr;
+  {
+    CritScope hold(&crit_);
+    call_mgr = call_mgr_;
+  }
+  if (Service* calls = dynamic_cast<CallMgrImpl*>(call_mgr.get()))
+    GuardedCall([&] { calls->StopMoxService(); });
+  call_mgr.reset();
   // So do Jingle sessions that a session deleted while signed in left, and
   // then the worker of their channels.
   ReleaseSessionManager();
@@ -761,6 +771,11 @@ ChatMgrPtr SessionImpl::GetChatMgr() {
 void SessionImpl::SetCallMgr(const CallMgrPtr& call_mgr) {
   CritScope hold(&crit_);
   call_mgr_ = call_mgr;
+}
+
+void SessionImpl::SetFileShareMgr(const FileShareMgrPtr& file_share_mgr) {
+  CritScope hold(&crit_);
+  file_share_mgr_ = file_share_mgr;
 }
 
 int SessionImpl::presence() {

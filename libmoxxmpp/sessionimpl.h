@@ -121,6 +121,10 @@ class SessionImpl : public Session,
   // first GetCallMgr): a call layer of the caller's, such as a test's
   // scripted far end. The session then tells it nothing of the stream.
   void SetCallMgr(const CallMgrPtr& call_mgr);
+  // Puts |file_share_mgr| in place of the session's own file-share manager
+  // (before the first GetFileShareMgr): a test's scripted one, which the
+  // session neither starts nor stops.
+  void SetFileShareMgr(const FileShareMgrPtr& file_share_mgr);
   // The client while signed in, else null. Any thread may ask, but only the
   // XMPP thread may use what it answers: the client lives there.
   jabber::XmppClient* GetClient();

@@ -18,3 +18,22 @@ if(TARGET callview AND TARGET desktoppolicy)
     "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
 endif()
 
+
+# The chat windows: their calls with hana and the robot peer, on the test
+# bed's Prosody and ejabberd (offscreen; the transcripts are Qt WebEngine
+# pages, read back by script).
+if(TARGET chatwindows AND TARGET desktoppolicy)
+  add_executable(uichatwindows_e2e_tests ui_chatwindows_e2e_test.cc support/xmpppeer.cc)
+  target_include_directories(uichatwindows_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(uichatwindows_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/chatwindows"
+    TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>")
+  add_dependencies(uichatwindows_e2e_tests robot_call_peer)
+  target_link_libraries(uichatwindows_e2e_tests PRIVATE chatwindows callview commonui desktoppanes
+    desktopoverlay desktopdrive desktopshell application desktoppolicy moxxmpp netbase Qt5::Test
+    GTest::gtest GTest::gtest_main pthread)
+  gtest_discover_tests(uichatwindows_e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED xmppservers RUN_SERIAL TRUE)
+  tovo_discovered_tests_environment(uichatwindows_e2e_tests
+    "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
+endif()

@@ -599,7 +599,7 @@ TEST_P(DesktopAppProsodyTest, TheHelpButtonShowsTheContactListHelp) {
   EXPECT_EQ(QStringLiteral("Tovo App - Help"), browser->windowTitle());
   EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("Contact List Help")))
       << browser->toPlainText().toStdString();
-  EXPECT_TRUE(browser->openExternalLinks()) << "only links leave for the desktop's browser";
+  EXPECT_FALSE(browser->openLinks()) << "links leave only through the check of their scheme";
   EXPECT_FALSE(tovo_test::SaveScreenshot(browser, "help_window").isEmpty());
   browser->hide();
   CloseWindow();

@@ -10,7 +10,8 @@ if(TARGET tovodesktop AND TARGET TovoApp)
   target_include_directories(desktopapp_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(desktopapp_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TOVO_APP_PATH="$<TARGET_FILE:TovoApp>" TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
-  target_link_libraries(desktopapp_e2e_tests PRIVATE tovodesktop desktopshell commonui desktopdrive GTest::gtest GTest::gtest_main
+  target_link_libraries(desktopapp_e2e_tests PRIVATE tovodesktop chatwindows callview desktoppanes
+    desktopoverlay desktopdrive desktopshell commonui GTest::gtest GTest::gtest_main
                         pthread)
   add_dependencies(desktopapp_e2e_tests TovoApp)
   # Every run (the listing too) on its own session bus with a keyring.

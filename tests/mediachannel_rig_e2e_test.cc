@@ -46,6 +46,12 @@ struct MediaEnd {
   int reads = -1;
   std::map<std::string, ChannelFigures> figures;
   int done = 0;
+  // The MTU probe's figures: requests sent, tests received, acks received,
+  // the last ack's mtu, the video payload limit taken, requests sent after
+  // the first test came, tests sent; and how many reports came.
+  int requests = 0, tests = 0, acks = 0, ack_mtu = 0, payload = 0, late_requests = 0;
+  int tests_sent = 0, mtu_reports = 0;
+  int writable = -1, writable_reports = 0;
 
   bool Has(const std::string& s) const {
     for (const std::string& x : states) {
@@ -114,6 +120,14 @@ class MediaChannelRigTest : public tovo_test::RigTest {
       std::getline(in >> std::ws, f.rows);
     } else if (word == "READS") {
       end->reads = std::stoi(type);
+    } else if (word == "MTU") {
+      std::istringstream figures(line.substr(4));
+      figures >> end->requests >> end->tests >> end->acks >> end->ack_mtu >> end->payload >>
+          end->late_requests >> end->tests_sent;
+      ++end->mtu_reports;
+    } else if (word == "WRITABLE") {
+      end->writable = std::stoi(type);
+      ++end->writable_reports;
     } else if (word == "STATS" && type == "DONE") {
       ++end->done;
     }
@@ -140,7 +154,33 @@ class MediaChannelRigTest : public tovo_test::RigTest {
       EXPECT_EQ(0, end->figures["video"].connection_type) << end->figures["video"].route;
     }
   }
+  void TearDown() override {
+    RigTest::TearDown();
+    if (mtu_lowered_) Rig("mtu a 1500");
+  }
   tovo_test::HostPeer* Peer(MediaEnd* end) { return end == &a_end_ ? a_.get() : b_.get(); }
+  void MtuStats(MediaEnd* end) {
+    const int n = end->mtu_reports;
+    Peer(end)->Say("MTUSTATS");
+    ASSERT_TRUE(RunUntil([&] { return end->mtu_reports > n; }, 5000));
+  }
+  void Writable(MediaEnd* end) {
+    const int n = end->writable_reports;
+    Peer(end)->Say("WRITABLE");
+    ASSERT_TRUE(RunUntil([&] { return end->writable_reports > n; }, 5000));
+  }
+  // A call with media flowing and an MTU probe on each end's video channel.
+  void CallWithProbes() {
+    Start();
+    a_->Say("CALL " + b_end_.jid);
+    ASSERT_TRUE(RunUntil(
+        [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 30000));
+    ASSERT_TRUE(Received(&b_end_, "video", 100));
+    ASSERT_TRUE(Received(&a_end_, "video", 100));
+    a_->Say("MTU");
+    b_->Say("MTU");
+  }
+  bool mtu_lowered_ = false;
   void Stats(MediaEnd* end) {
     const int n = end->done;
     Peer(end)->Say("STATS");
@@ -170,6 +210,168 @@ std::string ReadFile(const std::string& path) {
 
 bool Has(const std::string& text, const std::string& entry) {
   return text.find(entry) != std::string::npos;
+}
+
+// Each end asks for an MTU test, gets the whole 1424 bytes and
+// acknowledges 1392; after its test it asks no more. (This rig's channels
+// are the call library's test channels, not video channels, so no payload
+// limit is taken here: the video channel's own tests show that step.)
+TEST_F(MediaChannelRigTest, MtuProbesOfBothEndsFindTheWholeTest) {
+  CallWithProbes();
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        MtuStats(&a_end_);
+        MtuStats(&b_end_);
+        return a_end_.acks > 0 && b_end_.acks > 0;
+      },
+      15000))
+      << "A: " << a_end_.requests << " requests, " << a_end_.tests << " tests in, "
+      << a_end_.tests_sent << " out, " << a_end_.acks << " acks; B: " << b_end_.requests
+      << " requests, " << b_end_.tests << " tests in, " << b_end_.tests_sent << " out, "
+      << b_end_.acks << " acks";
+  for (MediaEnd* end : {&a_end_, &b_end_}) {
+    SCOPED_TRACE(end->jid);
+    EXPECT_EQ(1392, end->ack_mtu);
+    EXPECT_GE(end->tests, 1);
+  }
+  // Three more seconds of video each way, and no request since the test.
+  Stats(&a_end_);
+  Stats(&b_end_);
+  ASSERT_TRUE(Received(&a_end_, "video", a_end_.figures["video"].packets + 300));
+  ASSERT_TRUE(Received(&b_end_, "video", b_end_.figures["video"].packets + 300));
+  for (MediaEnd* end : {&a_end_, &b_end_}) {
+    SCOPED_TRACE(end->jid);
+    MtuStats(end);
+    EXPECT_EQ(0, end->late_requests);
+  }
+  a_->Say("HANGUP");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+}
+
+// A's link carries 1400 bytes and R drops fragments: no test gets through
+// either way, so each end keeps asking once a second, answers the other's
+// requests, and nothing is acknowledged.
+TEST_F(MediaChannelRigTest, MtuProbesBehindASmallLinkKeepAsking) {
+  Rig("mtu a 1400");
+  mtu_lowered_ = true;
+  Block("fragments");
+  CallWithProbes();
+  // The first requests are out (the far end's probe may not be there yet).
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        MtuStats(&a_end_);
+        MtuStats(&b_end_);
+        return a_end_.requests >= 2 && b_end_.requests >= 2;
+      },
+      10000));
+  const int a_before = a_end_.requests, b_before = b_end_.requests;
+  // The rate is the figure: ten seconds of it.
+  Wait(10000);
+  MtuStats(&a_end_);
+  MtuStats(&b_end_);
+  for (MediaEnd* end : {&a_end_, &b_end_}) {
+    SCOPED_TRACE(end->jid);
+    const int asked = end->requests - (end == &a_end_ ? a_before : b_before);
+    EXPECT_GE(asked, 9);
+    EXPECT_LE(asked, 11);
+    EXPECT_EQ(0, end->tests);
+    EXPECT_EQ(0, end->acks);
+    EXPECT_GE(end->tests_sent, 9) << "each request is answered";
+  }
+  Stats(&b_end_);
+  EXPECT_GT(b_end_.figures["video"].packets, 1000u) << "the media still flow";
+  a_->Say("HANGUP");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+}
+
+// B plays a hostile far end without a probe of its own, asking A's probe
+// for a test a hundred times a second for five seconds: A answers at most
+// one request per 500 ms. Once the call has ended A's probe asks no more.
+TEST_F(MediaChannelRigTest, MtuProbeAnswersAFloodTwiceASecondAndEndsWithTheCall) {
+  Start();
+  a_->Say("CALL " + b_end_.jid);
+  ASSERT_TRUE(RunUntil(
+      [&] { return a_end_.Has("STATE_INPROGRESS") && b_end_.Has("STATE_INPROGRESS"); }, 30000));
+  ASSERT_TRUE(Received(&a_end_, "video", 100));
+  a_->Say("MTU");
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        MtuStats(&a_end_);
+        return a_end_.requests >= 1;
+      },
+      10000));
+  const int answered_before = a_end_.tests_sent;
+  b_->Say("FLOOD 500 100");
+  Wait(5500);
+  MtuStats(&a_end_);
+  const int answered = a_end_.tests_sent - answered_before;
+  EXPECT_GE(answered, 8) << "A answers the flood";
+  EXPECT_LE(answered, 12) << "at most two tests a second for five seconds";
+  EXPECT_EQ(0, a_end_.acks) << "B has no probe to acknowledge";
+
+  a_->Say("HANGUP");
+  ASSERT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
+  Wait(500);
+  MtuStats(&a_end_);
+  const int requests = a_end_.requests;
+  Wait(3000);
+  MtuStats(&a_end_);
+  EXPECT_EQ(requests, a_end_.requests) << "no request after the channel closed";
+}
+
+// R drops all of A's UDP until A's video channel is no longer writable,
+// then lets it through again: A's probe, whose test had been acknowledged,
+// asks again as soon as the channel is writable and acknowledges a new test.
+TEST_F(MediaChannelRigTest, MtuProbeAsksAgainAtOnceWhenTheChannelIsWritableAgain) {
+  CallWithProbes();
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        MtuStats(&a_end_);
+        return a_end_.acks > 0;
+      },
+      15000));
+  Block("udp-from a");
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        Writable(&a_end_);
+        Wait(250);
+        return a_end_.writable == 0;
+      },
+      40000))
+      << "A's video channel stayed writable";
+  MtuStats(&a_end_);
+  const int requests = a_end_.requests, acks = a_end_.acks;
+  Wait(2000);
+  MtuStats(&a_end_);
+  EXPECT_EQ(requests, a_end_.requests) << "no request while not writable";
+  Unblock();
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        Writable(&a_end_);
+        MtuStats(&a_end_);
+        Wait(100);
+        return a_end_.writable == 1;
+      },
+      40000))
+      << "A's video channel did not become writable again";
+  const int requests_when_writable = a_end_.requests;
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        MtuStats(&a_end_);
+        return a_end_.requests > requests;
+      },
+      1000))
+      << "asked at once (" << requests_when_writable - requests << " when writable)";
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        MtuStats(&a_end_);
+        Wait(100);
+        return a_end_.acks > acks;
+      },
+      10000))
+      << "a new test acknowledged";
+  a_->Say("HANGUP");
+  EXPECT_TRUE(RunUntil([&] { return a_end_.ended && b_end_.ended; }, 20000));
 }
 
 TEST_F(MediaChannelRigTest, AnAudioAndVideoCallBetweenTheHosts) {

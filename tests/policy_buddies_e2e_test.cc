@@ -26,6 +26,7 @@
 #include "net/base/openssltls.h"
 #include "net/base/sigslot.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/nocallmgr.h"
 #include "tests/support/scriptpeer.h"
 #include "tests/support/testbed_env.h"
 
@@ -151,12 +152,14 @@ class PolicyBuddiesTest : public ::testing::TestWithParam<const char*> {
   }
 
   // A bare IM session of |who| ("BOB") with resource |resource|, signed in;
-  // |roster| hears its roster.
+  // |roster| hears its roster. It advertises only what the test gives it:
+  // the call library's own client (its session type, "voice-v1") stays off.
   std::shared_ptr<SessionImpl> SignInPeer(const std::string& who, const std::string& resource,
                                           const std::shared_ptr<PeerRoster>& roster,
                                           bool voice) {
     auto s = std::dynamic_pointer_cast<SessionImpl>(CreateSession(resource));
     s->SetLoginInfo(env_[who + "_JID"], "127.0.0.1", port_, env_[who + "_PASSWORD"]);
+    tovo_test::KeepCallLibraryOff(s.get());
     if (voice) s->AddCapability("voice-v1");
     s->GetRoster()->Subscribe(roster);
     peers_.push_back(s);

@@ -90,15 +90,6 @@ class UiCallViewE2eTest : public tovo_test::DesktopSessionTest,
   Contact* Find(const std::string& jid) {
     return session_->buddyManager()->find(Jid(QString::fromStdString(jid)));
   }
-  bool WaitForResource(const std::string& full, bool motion = false) {
-    const Jid jid(QString::fromStdString(full));
-    return ProcessEventsUntil([&] {
-      Contact* contact = Find(jid.bare().toStdString());
-      Resource* resource = contact ? contact->findResource(jid) : nullptr;
-      return resource && (!motion || resource->hasMotion()) &&
-             policy_->GetSession()->GetRoster()->GetResource(full) != nullptr;
-    });
-  }
   // Places alice's video call to |bare| and waits until the view shows it
   // as dialling.
   Chat* Dial(const std::string& bare, const std::string& full) {

@@ -35,6 +35,7 @@
 #include "Common/Application/contact.h"
 #include "Common/Application/jid.h"
 #include "Common/Application/textcontrol.h"
+#include "Common/UI/chatwindow.h"
 #include "Common/UI/chatwindowmanager.h"
 #include "Common/UI/messageview.h"
 #include "Common/UI/multilineedit.h"
@@ -204,13 +205,16 @@ class TextChatE2eTest : public tovo_test::DesktopSessionTest,
   TextChatView* Pane(const std::string& jid) {
     return windows_->textChatView(QString::fromStdString(jid));
   }
+  // The transcript's lines after the window's opening line ("Chat started
+  // with" the contact), once there are |count| of them.
   QStringList WaitForLines(const std::string& jid, int count) {
     QStringList lines;
     EXPECT_TRUE(ProcessEventsUntil([&] {
       lines = TranscriptLines(Pane(jid)->messageView());
-      return lines.size() >= count;
+      return lines.size() >= count + 1;
     })) << lines.join('\n').toStdString();
-    return lines;
+    EXPECT_EQ("status|Chat started with " + Find(jid)->displayName(), lines.value(0));
+    return lines.mid(1);
   }
   // A chat text from ugo to tess.
   void UgoSays(const std::string& text, const std::string& extra = std::string()) {
@@ -254,16 +258,22 @@ TEST_P(TextChatE2eTest, SendImAndADoubleClickOpenTheWindowAndLinesTravelBothWays
     window = WaitForWindow(ugoJid_);
   }
   ASSERT_NE(nullptr, window);
+  // Closing the window ends the chat: the window goes.
   window->close();
-  ASSERT_FALSE(window->isVisible());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !windows_->chatWindow(QString::fromStdString(ugoJid_)); }));
+  EXPECT_EQ(nullptr, session_->chatManager()->findChat(QString::fromStdString(ugoJid_)));
 
+  row = RowOf(Find(ugoJid_));
+  ASSERT_TRUE(row.isValid());
+  list()->scrollTo(row);
   const QPoint at = list()->visualRect(row).center();
   QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseRelease(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   {
-    SCOPED_TRACE("shown again by a double-click");
-    ASSERT_EQ(window, WaitForWindow(ugoJid_));
+    SCOPED_TRACE("opened again by a double-click");
+    window = WaitForWindow(ugoJid_);
+    ASSERT_NE(nullptr, window);
   }
 
   // A line typed and sent with Enter reaches ugo at the server.
@@ -293,11 +303,12 @@ TEST_P(TextChatE2eTest, SendImAndADoubleClickOpenTheWindowAndLinesTravelBothWays
   }));
   shot.save(QString(TOVO_SCREENSHOT_DIR) + "/textchat_" + GetParam() + ".png");
 
-  // A text while the window is closed brings it back with the line.
+  // A text after the window closed opens a new one with the line.
   window->close();
   UgoSays("still there?");
-  ASSERT_EQ(window, WaitForWindow(ugoJid_));
-  EXPECT_EQ("message incoming content|still there?", WaitForLines(ugoJid_, 5).value(4));
+  ASSERT_NE(nullptr, WaitForWindow(ugoJid_));
+  EXPECT_TRUE(WaitForLines(ugoJid_, 1).contains("message incoming content|still there?"))
+      << WaitForLines(ugoJid_, 1).join('\n').toStdString();
 }
 
 TEST_P(TextChatE2eTest, ATextFromUgoOpensAWindow) {
@@ -489,7 +500,8 @@ TEST_P(TextChatE2eTest, AFloodOfLinesKeepsTheNewest10000) {
       ugo_->SendRaw(batch);
     }
   };
-  ASSERT_TRUE(reach(1, 0)) << state.toStdString();
+  // The transcript opens with the chat's start line, then line 0.
+  ASSERT_TRUE(reach(2, 0)) << state.toStdString();
   // The memory is read with the removed lines collected (the test runs
   // the engine with its collector callable).
   const auto collect = [&] { Evaluate(page, "if (typeof gc === 'function') gc(); 1"); };

@@ -38,7 +38,8 @@ if(TARGET commonui AND TARGET desktopshell AND TARGET desktoppolicy AND TOVO_XVF
   target_include_directories(uitextchat_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(uitextchat_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
-  target_link_libraries(uitextchat_e2e_tests PRIVATE commonui desktopshell desktoppolicy moxxmpp
+  target_link_libraries(uitextchat_e2e_tests PRIVATE chatwindows callview desktoppanes desktopoverlay
+    desktopdrive commonui desktopshell desktoppolicy moxxmpp
     netbase Qt5::Test GTest::gtest GTest::gtest_main pthread)
   # tess, ugo and mirla-t1 belong to these tests: one server at a time.
   # The flood of 20,000 lines runs on its own, with the engine's collector

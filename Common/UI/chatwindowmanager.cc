@@ -1,11 +1,15 @@
 #include "Common/UI/chatwindowmanager.h"
 
+#include <QEvent>
+
+#include "Common/Application/buddymanager.h"
 #include "Common/Application/chat.h"
 #include "Common/Application/chatmanager.h"
 #include "Common/Application/contact.h"
+#include "Common/Application/jid.h"
 #include "Common/Application/moxsession.h"
-#include "Common/UI/textchatview.h"
-#include "Common/UI/window.h"
+#include "Common/UI/chatview.h"
+#include "Common/UI/chatwindow.h"
 
 ChatWindowManager::ChatWindowManager(MoxSession* session, QObject* parent)
     : QObject(parent), session_(session) {
@@ -15,77 +19,88 @@ ChatWindowManager::ChatWindowManager(MoxSession* session, QObject* parent)
     connect(session->chatManager(), &ChatManager::chatEnding, this,
             &ChatWindowManager::chatEndingHandler);
   }
+  if (session && session->buddyManager()) {
+    connect(session->buddyManager(), &BuddyManager::removingBuddy, this,
+            &ChatWindowManager::buddyBeingRemoved);
+  }
 }
 
-ChatWindowManager::~ChatWindowManager() { deleteChatWindows(); }
+ChatWindowManager::~ChatWindowManager() { CloseAllChatWindows(); }
 
-void ChatWindowManager::deleteChatWindows() {
-  const QList<QPointer<Window>> windows = chatWindows_.values();
-  chatWindows_.clear();
-  for (const QPointer<Window>& w : windows) delete w.data();
+ChatWindow* ChatWindowManager::findWindow(const QString& bareJid) const {
+  const Jid jid(bareJid);
+  ChatWindow* found = nullptr;
+  for (ChatWindow* w : windows_) {
+    Chat* chat = w->chat();
+    if (chat && chat->contact() && chat->contact()->jid() == jid) found = w;
+  }
+  return found;
 }
 
-void ChatWindowManager::addChatWindow(Window* window) {
-  if (window) windows_.append(QPointer<Window>(window));
-}
-
-int ChatWindowManager::chatWindowCount() const {
-  int count = 0;
-  for (const QPointer<Window>& w : windows_) count += w ? 1 : 0;
-  return count;
-}
-
-Window* ChatWindowManager::chatWindow(const QString& bareJid) const {
-  return chatWindows_.value(bareJid).data();
+ChatWindow* ChatWindowManager::createWindow(Chat* chat) {
+  if (!chat || !chat->contact()) return nullptr;
+  auto* window = new ChatWindow(session_, chat, nullptr);
+  windows_.append(window);
+  window->installEventFilter(this);
+  return window;
 }
 
 TextChatView* ChatWindowManager::textChatView(const QString& bareJid) const {
-  Window* w = chatWindow(bareJid);
-  return w ? qobject_cast<TextChatView*>(w->contentWidget()) : nullptr;
-}
-
-void ChatWindowManager::chatStartedHandler(QString bareJid) {
-  Chat* chat = session_->chatManager()->findChat(bareJid);
-  if (!chat) return;
-  Window* window = chatWindow(bareJid);
-  if (!window) {
-    window = new Window;
-    auto* view = new TextChatView;
-    window->setContentWidget(view);
-    Contact* contact = chat->contact();
-    window->setTitle(contact ? contact->displayName() : bareJid);
-    chatWindows_.insert(bareJid, window);
-    addChatWindow(window);
-    // A line that arrives while the user closed the window shows it again.
-    connect(view, &TextChatView::lineReceived, window, [window] {
-      if (!window->isVisible()) window->show();
-    });
-  }
-  TextChatView* view = textChatView(bareJid);
-  if (view && view->chat() != chat) view->setChat(chat);
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
-
-void ChatWindowManager::chatEndingHandler(QString bareJid) {
-  QPointer<Window> window = chatWindows_.take(bareJid);
-  if (!window) return;
-  // The chat goes right after this: the pane lets go of it first.
-  if (auto* view = qobject_cast<TextChatView*>(window->contentWidget())) view->setChat(nullptr);
-  window->close();
-  window->deleteLater();
+  ChatWindow* w = findWindow(bareJid);
+  return w && w->chatView() ? w->chatView()->ui().textChatView : nullptr;
 }
 
 void ChatWindowManager::CloseAllChatWindows() {
   Q_EMIT resetStarted();
-  // Closing may delete a window and run code that registers another: close
-  // from a copy, then forget the lot.
-  const QList<QPointer<Window>> windows = windows_;
-  for (const QPointer<Window>& w : windows) {
-    if (w) w->close();
+  while (!windows_.isEmpty()) {
+    ChatWindow* first = windows_.first();
+    first->close();
+    // A window whose close was refused or that stayed listed goes anyway,
+    // so that the loop ends.
+    if (!windows_.isEmpty() && windows_.first() == first) windowClosingHandler(first);
   }
   windows_.clear();
-  deleteChatWindows();
   Q_EMIT resetFinished();
+}
+
+void ChatWindowManager::chatStartedHandler(QString bareJid) {
+  if (ChatWindow* open = findWindow(bareJid)) {
+    open->setWindowState(open->windowState() & ~Qt::WindowMinimized);
+    open->show();
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  Chat* chat = session_ && session_->chatManager() ? session_->chatManager()->findChat(bareJid)
+                                                    : nullptr;
+  if (!chat) return;
+  if (ChatWindow* window = createWindow(chat)) {
+    window->show();
+    window->activateWindow();
+  }
+}
+
+void ChatWindowManager::chatEndingHandler(QString bareJid) {
+  // The chat manager deletes the chat right after this: the window lets
+  // go of it without ending it again.
+  if (ChatWindow* w = findWindow(bareJid)) w->closeEndedChat();
+}
+
+void ChatWindowManager::buddyBeingRemoved(Contact* contact) {
+  if (!contact) return;
+  if (ChatWindow* w = findWindow(contact->jid().bare())) w->close();
+}
+
+void ChatWindowManager::windowClosingHandler(ChatWindow* window) {
+  if (!windows_.removeAll(window)) return;
+  window->removeEventFilter(this);
+  window->deleteLater();
+}
+
+bool ChatWindowManager::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close) {
+    if (auto* w = qobject_cast<ChatWindow*>(watched)) windowClosingHandler(w);
+    return false;
+  }
+  return QObject::eventFilter(watched, event);
 }

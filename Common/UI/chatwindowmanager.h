@@ -1,42 +1,45 @@
-// The owner of the open chat windows. For each chat the model starts (the
-// user asks for one, or a text arrives) it shows a window of its own with
-// the chat's text pane, raised when it is open already; a window the user
-// closed is only hidden, keeps its transcript and comes back with the next
-// received line. It goes when the chat ends. Windows made here or registered with it are closed
-// together when the session ends (sign-out or a closed session), between
-// resetStarted() and resetFinished().
+// The owner of the open chat windows: one ChatWindow per contact, opened
+// (or restored and raised when it is open) when the chat manager announces
+// that a chat started, closed when the chat ends or the contact is
+// removed, forgotten when it closes, and all closed together between
+// resetStarted() and resetFinished() when the session resets or signs out.
 //
 // UI thread only; made by the desktop session with the session and no
-// parent, deleted by the session's destructor. The session is not owned.
+// parent, deleted by the session's destructor. The session is not owned;
+// the windows delete themselves when closed.
 #ifndef COMMON_UI_CHATWINDOWMANAGER_H_
 #define COMMON_UI_CHATWINDOWMANAGER_H_
 
 #include <QList>
-#include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
+class Chat;
+class ChatWindow;
+class Contact;
 class MoxSession;
 class TextChatView;
-class Window;
 
 class ChatWindowManager : public QObject {
   Q_OBJECT
 
  public:
   explicit ChatWindowManager(MoxSession* session, QObject* parent = nullptr);
+  // Closes every window.
   ~ChatWindowManager() override;
 
-  // Keeps |window| (not owned) until it is closed or goes.
-  void addChatWindow(Window* window);
-  int chatWindowCount() const;
   MoxSession* session() const { return session_; }
-  // The open window of the chat with |bareJid|, or null; and its pane.
-  Window* chatWindow(const QString& bareJid) const;
+  // The open windows, in the order they were opened.
+  QList<ChatWindow*> windows() const { return windows_; }
+  // The last open window whose contact has the JID of |bareJid|, or null.
+  ChatWindow* findWindow(const QString& bareJid) const;
+  // A new window for |chat|, listed and watched; null without a contact.
+  ChatWindow* createWindow(Chat* chat);
+  // findWindow's window as a Window, and its text pane (null without).
+  ChatWindow* chatWindow(const QString& bareJid) const { return findWindow(bareJid); }
   TextChatView* textChatView(const QString& bareJid) const;
 
-  // Emits resetStarted(), closes every window, forgets them all, then
+  // Emits resetStarted(), closes every window until none is listed, then
   // emits resetFinished().
   void CloseAllChatWindows();
 
@@ -44,18 +47,18 @@ class ChatWindowManager : public QObject {
   void resetStarted();
   void resetFinished();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private Q_SLOTS:
   void chatStartedHandler(QString bareJid);
   void chatEndingHandler(QString bareJid);
+  void buddyBeingRemoved(Contact* contact);
+  void windowClosingHandler(ChatWindow* window);
 
  private:
-  MoxSession* const session_;       // Not owned.
-  QList<QPointer<Window>> windows_;  // Not owned; null once a window went.
-  void deleteChatWindows();
-
-  // The windows made here, by the chat's bare JID; owned, deleted when
-  // their chat ends or the session resets.
-  QMap<QString, QPointer<Window>> chatWindows_;
+  MoxSession* const session_;   // Not owned.
+  QList<ChatWindow*> windows_;  // Open windows; each deletes itself.
 };
 
 #endif  // COMMON_UI_CHATWINDOWMANAGER_H_

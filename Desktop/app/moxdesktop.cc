@@ -32,7 +32,6 @@
 #include "Desktop/app/loginpanel.h"
 #include "Desktop/app/moxdesktopsession.h"
 #include "Desktop/app/optionspanel.h"
-#include "Desktop/app/portprobes.h"
 #include "Desktop/app/passwordstore.h"
 #include "Desktop/app/remoteprocedureserver.h"
 #include "Desktop/policy/desktoppolicy.h"
@@ -170,7 +169,7 @@ MoxDesktop::MoxDesktop(QWidget* parent) : Window(parent) {
   settingsDialog_->setModal(false);
   auto* settingsGrid = new QGridLayout(settingsDialog_);
   settingsGrid->setContentsMargins(0, 0, 0, 0);
-  optionsPanel_ = new OptionsPanel(session_, this, &MakePortProbe);
+  optionsPanel_ = new OptionsPanel(session_, this, &OptionsPanel::makeDiagnosticsProbe);
   settingsGrid->addWidget(optionsPanel_, 0, 0);
 
   qApp->setStyleSheet(QStringLiteral("* {font: 9pt \"Arial\";}"));

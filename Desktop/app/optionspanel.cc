@@ -34,6 +34,10 @@
 #include "Common/PolicyProxy/callmanagerproxy.h"
 #include "Common/PolicyProxy/policyproxy.h"
 #include "Common/UI/uisettings.h"
+#include "Desktop/diag/httpprobe.h"
+#include "Desktop/diag/httpsprobe.h"
+#include "Desktop/diag/stunprobe.h"
+#include "Desktop/diag/xmppprobe.h"
 #include "Desktop/drive/drivesettings.h"
 #include "logger/loggerinterface.h"
 #include "net/xmpp/hostnames.h"
@@ -141,24 +145,19 @@ class PathLabel : public QLabel {
   }
 };
 
-// The port test's lines: per probe its type and, per line state (idle,
-// testing, passed, failed), its text and icon. Not translated.
+// The port test's lines: per probe and line state (idle, testing, passed,
+// failed) its text, and per state its icon. Not translated.
 struct ProbeLine {
-  const char* type;
   const char* texts[4];
 };
 constexpr ProbeLine kProbeLines[4] = {
-    {"http",
-     {"HTTP (port 80)", "Testing HTTP (port 80)...", "HTTP (port 80) Test Passed",
+    {{"HTTP (port 80)", "Testing HTTP (port 80)...", "HTTP (port 80) Test Passed",
       "HTTP (port 80) Test Failed"}},
-    {"https",
-     {"HTTPS (port 443)", "Testing HTTPS (port 443)...", "HTTPS (port 443) Test Passed",
+    {{"HTTPS (port 443)", "Testing HTTPS (port 443)...", "HTTPS (port 443) Test Passed",
       "HTTPS (port 443) Test Failed"}},
-    {"stun",
-     {"STUN (port 3478)", "Testing STUN (port 3478)...", "STUN (port 3478) Test Passed",
+    {{"STUN (port 3478)", "Testing STUN (port 3478)...", "STUN (port 3478) Test Passed",
       "STUN (port 3478) Test Failed"}},
-    {"xmpp",
-     {"XMPP (port 5222)", "Testing XMPP (port 5222)...", "XMPP (port 5222) Test Passed",
+    {{"XMPP (port 5222)", "Testing XMPP (port 5222)...", "XMPP (port 5222) Test Passed",
       "XMPP (port 5222) Test Failed"}},
 };
 constexpr const char* kProbeIcons[4] = {
@@ -172,11 +171,11 @@ OptionsPanel::OptionsPanel(MoxSession* session, QWidget* parent, const ProbeFact
   buildForm();
   QMetaObject::connectSlotsByName(this);
   loadSettings();
-  qRegisterMetaType<ProbeResult>("ProbeResult");
+  RegisterProbeResultMetaType();
   connect(this, &OptionsPanel::SIG_ProbeResultNotification, this,
           &OptionsPanel::ProbeResultNotificationSlot, Qt::QueuedConnection);
   for (int i = 0; i < 4; ++i) {
-    if (probes) probes_[i] = probes(i);
+    if (probes) probes_[i] = probes(i, probeTarget(i).port);
     if (probes_[i]) probes_[i]->SetNotifier(this);
   }
   resetTest();
@@ -186,20 +185,45 @@ OptionsPanel::~OptionsPanel() {
   for (std::unique_ptr<Probe>& probe : probes_) probe.reset();
 }
 
+std::unique_ptr<Probe> OptionsPanel::makeDiagnosticsProbe(int index, uint16_t port) {
+  switch (index) {
+    case 0: return std::make_unique<HttpProbe>(port);
+    case 1: return std::make_unique<HttpsProbe>(port);
+    case 2: return std::make_unique<StunProbe>(port);
+    case 3: {
+      const QString domain =
+          openUiSettings()
+              ->value(QStringLiteral("login/domain"), QLatin1String(tovo::hostnames::kServiceDomain))
+              .toString()
+              .trimmed();
+      return std::make_unique<XmppProbe>(
+          port, domain.isEmpty() ? std::string(tovo::hostnames::kServiceDomain) : domain.toStdString());
+    }
+    default: return nullptr;
+  }
+}
+
 OptionsPanel::ProbeTarget OptionsPanel::probeTarget(int index) {
-  static const ProbeTarget defaults[4] = {
-      {tovo::hostnames::kPortTestHttpHost, tovo::hostnames::kPortTestHttpPort},
-      {tovo::hostnames::kPortTestHttpsHost, tovo::hostnames::kPortTestHttpsPort},
-      {tovo::hostnames::kPortTestStunHost, tovo::hostnames::kPortTestStunPort},
-      {tovo::hostnames::kPortTestXmppHost, tovo::hostnames::kPortTestXmppPort}};
+  using namespace tovo::hostnames;
+  struct Source {
+    const char* host;
+    int port;
+    const char* hostKey;
+    const char* portKey;
+  };
+  static const Source sources[4] = {
+      {kPortTestHttpHost, kPortTestHttpPort, kPortTestHttpHostKey, kPortTestHttpPortKey},
+      {kPortTestHttpsHost, kPortTestHttpsPort, kPortTestHttpsHostKey, kPortTestHttpsPortKey},
+      {kPortTestStunHost, kPortTestStunPort, kPortTestStunHostKey, kPortTestStunPortKey},
+      {kPortTestXmppHost, kPortTestXmppPort, kPortTestXmppHostKey, kPortTestXmppPortKey}};
+  const Source& source = sources[index];
   std::unique_ptr<QSettings> settings = openUiSettings();
-  const QString prefix = QStringLiteral("portTest/") + QLatin1String(kProbeLines[index].type);
-  ProbeTarget target = defaults[index];
-  const QString host = settings->value(prefix + QStringLiteral("Host")).toString().trimmed();
+  ProbeTarget target{source.host, static_cast<uint16_t>(source.port)};
+  const QString host = settings->value(QLatin1String(source.hostKey)).toString().trimmed();
   if (!host.isEmpty()) target.host = host.toStdString();
   bool ok = false;
-  const int port = settings->value(prefix + QStringLiteral("Port")).toInt(&ok);
-  if (ok && port > 0 && port < 65536) target.port = port;
+  const int port = settings->value(QLatin1String(source.portKey)).toInt(&ok);
+  if (ok && port > 0 && port < 65536) target.port = static_cast<uint16_t>(port);
   return target;
 }
 
@@ -267,20 +291,19 @@ void OptionsPanel::startTest() {
   probeState_ = 1;
   testState_ = 1;
   showProbeLine(currentProbe_, 1);
-  const ProbeTarget target = probeTarget(currentProbe_);
-  probes_[currentProbe_]->Start(target.host, target.port);
+  probes_[currentProbe_]->Start(probeTarget(currentProbe_).host);
 }
 
-void OptionsPanel::ProbeResultNotification(ProbeResult result, const std::string& host,
-                                           const std::string& type) {
+void OptionsPanel::ProbeResultNotification(ProbeResult result, std::string host,
+                                           std::string kind) {
   Q_EMIT SIG_ProbeResultNotification(result, QString::fromStdString(host),
-                                     QString::fromStdString(type));
+                                     QString::fromStdString(kind));
 }
 
 void OptionsPanel::ProbeResultNotificationSlot(ProbeResult result, QString, QString) {
   // Only a run under way takes a result (a probe reports once per start).
   if (testState_ != 1) return;
-  probeState_ = result == PROBE_PASSED ? 2 : 3;
+  probeState_ = result == Success ? 2 : 3;
   showProbeLine(currentProbe_, probeState_);
   probes_[currentProbe_]->Wait();
   if (++currentProbe_ <= 3) {
@@ -289,7 +312,7 @@ void OptionsPanel::ProbeResultNotificationSlot(ProbeResult result, QString, QStr
   }
   testState_ = 2;
   for (const std::unique_ptr<Probe>& probe : probes_) {
-    if (probe->GetResult() != PROBE_PASSED) {
+    if (probe->GetResult() != Success) {
       testState_ = 3;
       break;
     }

@@ -13,6 +13,7 @@
 #define DESKTOP_APP_OPTIONSPANEL_H_
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +21,7 @@
 #include <QFrame>
 #include <QString>
 
-#include "basepolicy/probe.h"
+#include "Desktop/diag/probe.h"
 
 class MoxSession;
 class QButtonGroup;
@@ -36,25 +37,30 @@ class OptionsPanel : public QFrame, public IProbeResultNotifier {
 
  public:
   // Makes the port test's probe of |index| (0 HTTP, 1 HTTPS, 2 STUN,
-  // 3 XMPP); a null probe leaves the test unavailable.
-  using ProbeFactory = std::function<std::unique_ptr<Probe>(int index)>;
+  // 3 XMPP) for |port|; a null probe leaves the test unavailable.
+  using ProbeFactory = std::function<std::unique_ptr<Probe>(int index, uint16_t port)>;
+  // The network diagnostics' probe of |index|; the XMPP probe's stream goes
+  // to the sign-in domain ("login/domain", else the service's domain).
+  static std::unique_ptr<Probe> makeDiagnosticsProbe(int index, uint16_t port);
 
-  // The port test's target of probe |index|: "portTest/<type>Host" and
-  // "portTest/<type>Port" (type http, https, stun, xmpp), else the
-  // service's host and port.
+  // The port test's target of probe |index|: its host and port settings
+  // (tovo::hostnames' kPortTest*Key), else the service's host and port.
   struct ProbeTarget {
     std::string host;
-    int port;
+    uint16_t port;
   };
   static ProbeTarget probeTarget(int index);
 
+  // The probes are made for the targets' ports as the panel is built (a
+  // probe's port is its own); each run starts them on the hosts the
+  // settings name at that moment.
   OptionsPanel(MoxSession* session, QWidget* parent, const ProbeFactory& probes = ProbeFactory());
   // Deletes the probes in order, each waiting for its worker thread.
   ~OptionsPanel() override;
 
   // Any thread: queues the result to the UI thread.
-  void ProbeResultNotification(ProbeResult result, const std::string& host,
-                               const std::string& type) override;
+  void ProbeResultNotification(ProbeResult result, std::string host,
+                               std::string kind) override;
 
  Q_SIGNALS:
   void SIG_ProbeResultNotification(ProbeResult result, QString host, QString type);

@@ -126,3 +126,24 @@ void RemoteVideoWindow::resizeEvent(QResizeEvent* event) {
   if (driveStatusOverlay_) driveStatusOverlay_->layoutItems();
   overlays_->overlayChangedHandler();
 }
+
+void RemoteVideoWindow::cameraUpHandler() {
+  PolicyProxy* p = proxies();
+  if (p && p->cameraControl() && !callId_.isEmpty()) {
+    p->cameraControl()->CameraUp(callId_.toStdString());
+  }
+}
+
+void RemoteVideoWindow::cameraDownHandler() {
+  PolicyProxy* p = proxies();
+  if (p && p->cameraControl() && !callId_.isEmpty()) {
+    p->cameraControl()->CameraDown(callId_.toStdString());
+  }
+}
+
+void RemoteVideoWindow::autoTiltChangedHandler(bool on) {
+  PolicyProxy* p = proxies();
+  if (p && p->cameraControl() && !callId_.isEmpty()) {
+    p->cameraControl()->EnableAutoCamera(callId_.toStdString(), on);
+  }
+}

@@ -86,6 +86,15 @@ class RemoteVideoWindow : public VideoWindow {
 
  public Q_SLOTS:
   void setDrivingEnabled(bool enabled);
+  // The robot's camera one step up or down, and its automatic tilt on or
+  // off, for the bound call; nothing without one.
+  void cameraUpHandler();
+  void cameraDownHandler();
+  void autoTiltChangedHandler(bool on);
+
+ Q_SIGNALS:
+  // The robot's front and rear camera lights as last reported.
+  void cameraLightsChanged(bool front, bool rear);
 
  protected:
   void sessionChanged() override;

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "Desktop/policy/dsmmenginewrapper.h"
+#include "Desktop/policy/motioncontrolchannel.h"
 #include "Desktop/policy/robotcontrol.h"
 #include "Desktop/policy/windowsmessagehandler.h"
 #include "basepolicy/guardedcall.h"
@@ -61,7 +62,10 @@ void ReleaseDesktopPolicy(DesktopPolicy*& policy) {
   }
 }
 
-DesktopPolicy::DesktopPolicy(const PolicyStartParams& params) : BasePolicy(params) {}
+DesktopPolicy::DesktopPolicy(const PolicyStartParams& params) : BasePolicy(params) {
+  // Robot calls carry drive commands in their video channels.
+  SetMotionControlChannelFactory(std::make_shared<MotionControlChannelMaker>());
+}
 
 DesktopPolicy::~DesktopPolicy() {
   if (m_motionControl) mox::policy::LogAssertion(DESKTOP_SITE, "!m_motionControl");

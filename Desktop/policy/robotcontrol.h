@@ -1,10 +1,11 @@
-// The desktop policy's four robot-control components, in their least form
-// until the robot's control channels are built: each implements its UI
-// interface by recording what reaches it (the last kMaxOperations, as
-// texts such as "Drive call-1 0.5 0 true false") and keeps its subscriber
-// list. The motion, status and remote-audio components are policy
-// components of DesktopPolicy; the camera component is a plain shared
-// object. Every operation may be called from any thread.
+// The desktop policy's robot-control components other than motion (in
+// desktopmotioncontrol.h), in their least form until the robot's control
+// channels are built: each implements its UI interface by recording what
+// reaches it (the last kMaxOperations, as texts such as "SetCameraPan
+// mirla-r1@tovo.test/robot 0.5") and keeps its subscriber list. The status
+// and remote-audio components are policy components of DesktopPolicy; the
+// camera component is a plain shared object. Every operation may be called
+// from any thread.
 #ifndef DESKTOP_POLICY_ROBOTCONTROL_H_
 #define DESKTOP_POLICY_ROBOTCONTROL_H_
 
@@ -19,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "Desktop/policy/desktopmotioncontrol.h"
+#include "Desktop/policy/operationrecord.h"
 #include "basepolicy/policycomponent.h"
 #include "basepolicy/subscriptionmanager.h"
 #include "basepolicy/uipolicycameracontrol.h"
@@ -28,92 +31,6 @@
 #include "libmoxxmpp/session.h"
 
 class DesktopPolicy;
-
-// The operations that reached a component, newest last.
-class OperationRecord {
- public:
-  static constexpr size_t kMaxOperations = 256;
-
-  // Records the operation |name| with its arguments, written in the C locale.
-  template <typename... Args>
-  void Add(const char* name, const Args&... args) {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << name;
-    using Expand = int[];
-    (void)Expand{0, ((text << ' ' << std::boolalpha << args), 0)...};
-    Push(text.str());
-  }
-  std::vector<std::string> Operations() const;
-  // The number of operations recorded since construction.
-  size_t Count() const;
-  // Calls |observer| with every text recorded from now on, on the caller's
-  // thread, after it was recorded; what it throws reaches the caller of the
-  // operation.
-  void SetObserver(std::function<void(const std::string&)> observer);
-  // When the newest operation |text| was recorded, as a place in the
-  // process-wide order of all records; 0 when it was not.
-  uint64_t When(const std::string& text) const;
-
- private:
-  void Push(std::string text);
-  mutable std::mutex mutex_;  // Guards ops_, count_ and observer_.
-  std::function<void(const std::string&)> observer_;
-  std::deque<std::pair<uint64_t, std::string>> ops_;
-  size_t count_ = 0;
-};
-
-// A list of notification subscribers (not owned), delivered to as the
-// policy's own lists are: Remove returns only once no delivery on another
-// thread still calls the subscriber, so that its owner may destroy it at
-// once.
-template <class Notifications>
-class SubscriberSet : public mox::policy::SubscriptionManager<Notifications*> {
- public:
-  void Add(Notifications* subscriber) { this->Subscribe(subscriber); }
-  void Remove(Notifications* subscriber) { this->Unsubscribe(subscriber); }
-  size_t size() const { return this->GetSubscribers().size(); }
-};
-
-class DesktopMotionControl
-    : public mox::policy::PolicyComponent<DesktopMotionControl, DesktopPolicy>,
-      public mox::UiPolicyMotionControl {
- public:
-  void Init() override { record.Add("Init"); }
-  void Shutdown() override { record.Add("Shutdown"); }
-
-  void RequestMotionControl(const std::string& callId, bool request) override {
-    record.Add("RequestMotionControl", callId, request);
-  }
-  void Drive(const std::string& callId, float speed, float turn, bool first,
-             bool second) override {
-    record.Add("Drive", callId, speed, turn, first, second);
-  }
-  void Move(const std::string& callId, float amount) override { record.Add("Move", callId, amount); }
-  void Turn(const std::string& callId, float amount) override { record.Add("Turn", callId, amount); }
-  void Stop(const std::string& callId) override { record.Add("Stop", callId); }
-  void Halt(const std::string& callId) override { record.Add("Halt", callId); }
-  void EnableIrObstacleAvoidance(const std::string& callId, bool enable) override {
-    record.Add("EnableIrObstacleAvoidance", callId, enable);
-  }
-  void EnableAutoDocking(const std::string& callId, bool enable) override {
-    record.Add("EnableAutoDocking", callId, enable);
-  }
-  void StartTurnInPlace(const std::string& callId, float amount) override {
-    record.Add("StartTurnInPlace", callId, amount);
-  }
-  void Subscribe(mox::UiPolicyMotionNotifications* s) override {
-    record.Add("Subscribe");
-    subscribers.Add(s);
-  }
-  void Unsubscribe(mox::UiPolicyMotionNotifications* s) override {
-    record.Add("Unsubscribe");
-    subscribers.Remove(s);
-  }
-
-  OperationRecord record;
-  SubscriberSet<mox::UiPolicyMotionNotifications> subscribers;
-};
 
 class RemoteStatusManager
     : public mox::policy::PolicyComponent<RemoteStatusManager, DesktopPolicy>,

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -138,7 +140,16 @@ void showHelp(const QString& html) {
   QPointer<QTextBrowser>& browser = helpBrowser();
   if (!browser) {
     browser = new QTextBrowser;
-    browser->setOpenExternalLinks(true);
+    // Only web pages go to the desktop's browser: a help page's other links
+    // (files, programs' own schemes) are refused, and none is followed in
+    // the help window itself.
+    browser->setOpenLinks(false);
+    QObject::connect(browser.data(), &QTextBrowser::anchorClicked, [](const QUrl& url) {
+      if (!openHelpLink(url)) {
+        MOX_LOG("TovoApp", mox::logger::LEVEL_WARNING)
+            << "help link refused (not http or https): " << url.scheme().toStdString();
+      }
+    });
     browser->resize(400, 600);
     browser->setWindowTitle(QObject::tr("Tovo App - Help"));
   }
@@ -148,3 +159,10 @@ void showHelp(const QString& html) {
 }
 
 QTextBrowser* helpWindow() { return helpBrowser(); }
+
+bool openHelpLink(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+  QDesktopServices::openUrl(url);
+  return true;
+}

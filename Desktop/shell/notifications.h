@@ -72,10 +72,15 @@ class NotificationManager : public QObject {
 };
 
 class QTextBrowser;
+class QUrl;
 
 // Shows |html| in the one help window of the process: a rich-text browser
-// that hands the links it shows to the desktop's browser.
+// that hands its http and https links to the desktop's browser and refuses
+// every other link (logged).
 void showHelp(const QString& html);
+// Hands |url| to the desktop's browser when it is an http or https address;
+// false (and nothing opened) for any other scheme.
+bool openHelpLink(const QUrl& url);
 // That window once shown (a later showHelp reuses it), else null.
 QTextBrowser* helpWindow();
 

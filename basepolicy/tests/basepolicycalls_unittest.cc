@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "basepolicy/statsmanager.h"
 #include "basepolicy/tests/calltestsupport.h"
 #include "logger/testing/logcapture.h"
 
@@ -308,6 +309,9 @@ TEST_F(BasePolicyCallsTest, RejectMarksOnlyARingingCall) {
 // A far end that opens calls faster than they close: the policy follows 64
 // at once and lets the rest go unheard, with one line each.
 TEST_F(BasePolicyCallsTest, AtMostSixtyFourCallsAreFollowed) {
+  // The statistics manager follows the call it reports on as well: stopped
+  // here, the subscriptions counted are the policy's own.
+  policy_->GetStatsManager()->Shutdown();
   logger::testing::LogCapture log;
   std::vector<ScriptedCallPtr> calls;
   for (int i = 0; i < 70; ++i)

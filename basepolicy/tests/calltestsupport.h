@@ -97,6 +97,9 @@ class ScriptedChannel : public CallMediaChannel, public VideoChannelControl {
   }
   int subscribers() { return static_cast<int>(subscribers_.Snapshot().size()); }
   // A key frame rendered, reported on the calling thread (a media thread).
+  // The video error tolerance last switched (false at first).
+  void SetAllowVideoErrors(bool allow) override { allow_errors_ = allow; }
+  bool allows_errors() const { return allow_errors_; }
   void RenderIframe(const CallMediaChannelPtr& self) {
     for (const auto& s : subscribers_.Snapshot()) s->RenderingIframe(self);
   }
@@ -119,6 +122,7 @@ class ScriptedChannel : public CallMediaChannel, public VideoChannelControl {
   MediaChannelStatsEx video_stats_;
   int seen_kind_ = -2;
   bool seen_video_zeroed_ = false;
+  std::atomic<bool> allow_errors_{false};
   SubscriberList<VideoNotifications> subscribers_;
 };
 
@@ -133,6 +137,8 @@ class StubCall : public Call {
   void Subscribe(const std::shared_ptr<CallNotifications>&) override {}
   void Unsubscribe(const std::shared_ptr<CallNotifications>&) override {}
   std::string GetId() override { return id_; }
+  int GetState() override { return S::STATE_INIT; }
+  std::string GetSessionId() override { return std::string(); }
   ResourcePtr Remote() override { return remote_; }
   std::vector<CallMediaChannelPtr> GetChannels() override { return {}; }
   void Accept(bool, bool, bool) override {}
@@ -140,6 +146,8 @@ class StubCall : public Call {
   void HangUp(int reason) override { last_hangup = reason; }
   void MuteAudio(bool) override {}
   void MuteVideo(bool) override {}
+  bool IsAudioMuted() override { return false; }
+  bool IsVideoMuted() override { return false; }
   void Hold(bool) override {}
   void PauseMedia(bool) override {}
   bool IsInitiator() override { return true; }
@@ -148,6 +156,11 @@ class StubCall : public Call {
   bool IsEncrypted() override { return false; }
   CallDisposition::Enum GetDisposition() override { return CallDisposition::Unknown; }
   std::tm GetStartTime() override { return std::tm(); }
+  std::tm GetDuration() override {
+    std::tm t = {};
+    t.tm_isdst = -1;
+    return t;
+  }
   uint32_t GetDurationSeconds() override { return 0; }
   std::string GetDurationText() override { return "00:00:00"; }
 
@@ -179,6 +192,8 @@ class ScriptedCall : public Call, public std::enable_shared_from_this<ScriptedCa
   }
   int subscribers() { return static_cast<int>(subscribers_.Snapshot().size()); }
   std::string GetId() override { return id_; }
+  int GetState() override { return state(); }
+  std::string GetSessionId() override { return "session-" + id_; }
   ResourcePtr Remote() override { return remote_; }
   std::vector<CallMediaChannelPtr> GetChannels() override {
     return std::vector<CallMediaChannelPtr>(channels_.begin(), channels_.end());
@@ -191,8 +206,16 @@ class ScriptedCall : public Call, public std::enable_shared_from_this<ScriptedCa
   void Accept(bool audio, bool video, bool encrypted) override;
   void Reject(int reason) override;
   void HangUp(int reason) override;
-  void MuteAudio(bool mute) override { ops.Add("MuteAudio " + std::to_string(mute)); }
-  void MuteVideo(bool mute) override { ops.Add("MuteVideo " + std::to_string(mute)); }
+  void MuteAudio(bool mute) override {
+    ops.Add("MuteAudio " + std::to_string(mute));
+    audio_muted_ = mute;
+  }
+  void MuteVideo(bool mute) override {
+    ops.Add("MuteVideo " + std::to_string(mute));
+    video_muted_ = mute;
+  }
+  bool IsAudioMuted() override { return audio_muted_ || state() == S::STATE_DEINIT; }
+  bool IsVideoMuted() override { return video_muted_ || state() == S::STATE_DEINIT; }
   void Hold(bool hold) override { ops.Add("Hold " + std::to_string(hold)); }
   void PauseMedia(bool pause) override { ops.Add("PauseMedia " + std::to_string(pause)); }
   bool IsInitiator() override { return initiator_; }
@@ -207,6 +230,15 @@ class ScriptedCall : public Call, public std::enable_shared_from_this<ScriptedCa
     std::tm local = {};
     localtime_r(&started_, &local);
     return local;
+  }
+  std::tm GetDuration() override {
+    std::tm t = {};
+    const uint32_t seconds = duration_;
+    t.tm_hour = static_cast<int>(seconds / 3600);
+    t.tm_min = static_cast<int>(seconds / 60 % 60);
+    t.tm_sec = static_cast<int>(seconds % 60);
+    t.tm_isdst = -1;
+    return t;
   }
   uint32_t GetDurationSeconds() override { return duration_; }
   std::string GetDurationText() override { return "00:00:07"; }
@@ -250,6 +282,7 @@ class ScriptedCall : public Call, public std::enable_shared_from_this<ScriptedCa
   const bool initiator_, video_, encrypted_;
   const std::time_t started_;
   std::atomic<uint32_t> duration_{7};
+  std::atomic<bool> audio_muted_{false}, video_muted_{false};
   std::vector<std::shared_ptr<ScriptedChannel>> channels_;
   std::mutex mu_;  // Guards the fields below.
   int state_ = S::STATE_INIT;
@@ -283,6 +316,19 @@ class ScriptedCallMgr : public CallMgr {
     ops.Add("CreateCall " + (jid ? jid->Str() : std::string()) + " " + std::to_string(audio) +
             " " + std::to_string(video) + " " + std::to_string(encrypted));
     auto call = Make(remote, true, video, encrypted);
+    runner_.Post([this, call] {
+      NotifyCreated(call);
+      call->Report(S::STATE_SENTINITIATE);
+    });
+    return call;
+  }
+  // A voice call to the contact's JID, placed as CreateCall places one.
+  CallPtr MakeCall(ContactPtr contact) override {
+    JidPtr jid = contact ? contact->jid() : JidPtr();
+    const std::string text = jid ? jid->Str() : std::string();
+    ops.Add("MakeCall " + text);
+    auto call = Make(text.empty() ? nullptr : std::make_shared<FakeResource>(text, 5), true, false,
+                     true);
     runner_.Post([this, call] {
       NotifyCreated(call);
       call->Report(S::STATE_SENTINITIATE);

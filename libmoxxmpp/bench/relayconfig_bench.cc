@@ -76,13 +76,17 @@ class RelayClient {
   bool Configure(int n, int enough, std::vector<Clock::duration>* times) {
     std::vector<p2p::BasicPortAllocatorSession*> sessions;
     std::vector<bool> done(n, false);
-    const Clock::time_point t0 = Clock::now();
+    Clock::time_point t0;
+    // Timed from the worker, where GetInitialPorts posts the sessions'
+    // GetPortConfigurations: the hop of this thread's call to it and the
+    // sessions' construction come before and are not timed.
     RunOn(worker_, [&] {
       for (int i = 0; i < n; ++i) {
         sessions.push_back(static_cast<p2p::BasicPortAllocatorSession*>(
             allocator_->CreateSession("rtp", "call")));
-        sessions.back()->GetInitialPorts();
       }
+      t0 = Clock::now();
+      for (p2p::BasicPortAllocatorSession* session : sessions) session->GetInitialPorts();
     });
     const Clock::time_point deadline = t0 + std::chrono::seconds(10);
     while (static_cast<int>(times->size()) < enough && Clock::now() < deadline) {
@@ -99,16 +103,18 @@ class RelayClient {
     });
     return static_cast<int>(times->size()) >= enough;
   }
-  // One ping of the server; its round trip.
+  // One ping of the server; its round trip, timed on the XMPP thread as
+  // the sessions are on the worker.
   bool Ping(Clock::duration* took) {
-    const Clock::time_point t0 = Clock::now();
+    Clock::time_point t0;
     RunOn(session_->GetXmppThread(), [&] {
+      t0 = Clock::now();
       XmppPingTask* task = new XmppPingTask(session_.get(), 20, domain_);
       task->SignalResponse.connect(&pongs_, &tovo_test::PongWaiter::OnPong);
       task->Start();
     });
     if (!pongs_.Wait(++pings_)) return false;
-    *took = Clock::now() - t0;
+    *took = pongs_.last_pong() - t0;
     return true;
   }
 
@@ -127,19 +133,33 @@ class RelayClient {
 class RelayList {
  public:
   explicit RelayList(const std::string& mode_file) : mode_file_(mode_file) {}
-  ~RelayList() { std::remove(mode_file_.c_str()); }
+  ~RelayList() {
+    std::remove(mode_file_.c_str());
+    for (const std::string& env : envs_) std::remove(env.c_str());
+  }
+  // One env file per list of hosts, written once, so that switching
+  // between lists rewrites only the mode file's line (the module reads a
+  // file again only when it changed).
   void Use(const std::string& hosts) {
-    const std::string env = mode_file_ + ".bench.env";
-    {
+    auto known = std::find(hosts_.begin(), hosts_.end(), hosts);
+    const size_t index = known - hosts_.begin();
+    const std::string env = mode_file_ + ".bench" + std::to_string(index) + ".env";
+    if (known == hosts_.end()) {
+      hosts_.push_back(hosts);
+      envs_.push_back(env);
       std::ofstream out(env, std::ios::trunc);
       out << "COTURN_HOST=" << hosts << "\nCOTURN_PORT=3478\nCOTURN_USER=bench-user\n"
           << "COTURN_PASSWORD=bench-password\nCOTURN_REALM=bench\n";
     }
+    if (env == current_) return;
+    current_ = env;
     std::ofstream(mode_file_, std::ios::trunc) << "env " << env << "\n";
   }
 
  private:
   const std::string mode_file_;
+  std::vector<std::string> hosts_, envs_;
+  std::string current_;
 };
 
 // Sets up the client and the relay list; null (with the reason given to

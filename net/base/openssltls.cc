@@ -313,6 +313,17 @@ SECURITY_STATUS TlsClientSession::Encrypt(const void* data, size_t len, std::vec
   return status == SEC_E_ILLEGAL_MESSAGE ? SEC_E_ENCRYPT_FAILURE : status;
 }
 
+SECURITY_STATUS TlsClientSession::Shutdown(std::vector<char>* out) {
+  if (!ssl_ || !established_) return SEC_E_INVALID_HANDLE;
+  if (SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN) return SEC_E_OK;
+  ERR_clear_error();
+  // The first call only writes our close_notify; the peer's is not awaited.
+  SSL_shutdown(ssl_);
+  ERR_clear_error();
+  Drain(out);
+  return SEC_E_OK;
+}
+
 std::string TlsClientSession::protocol() const {
   return established_ ? SSL_get_version(ssl_) : "";
 }

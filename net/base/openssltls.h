@@ -68,6 +68,11 @@ class TlsClientSession {
   // Encrypts |len| bytes (at most kMaxRecordPlaintext) into |out|.
   SECURITY_STATUS Encrypt(const void* data, size_t len, std::vector<char>* out);
 
+  // Appends the closing notification (close_notify) to |out|, once; later
+  // calls add nothing. SEC_E_OK, or SEC_E_INVALID_HANDLE before the
+  // handshake ended.
+  SECURITY_STATUS Shutdown(std::vector<char>* out);
+
   bool established() const { return established_; }
   bool peer_closed() const { return peer_closed_; }
   // The negotiated protocol ("TLSv1.3"), or "" before the handshake ends.

@@ -32,17 +32,29 @@ constexpr char kStatsHostPrefix[] = "stats.";
 // forgotten user names and passwords live ("https://" + host + "/index/...").
 constexpr char kControlPanelHost[] = "my.tovo.zuzedaridevoro.com";
 
-// The targets of the port test, one per kind of traffic the service needs,
-// with their ports. Settings may name others (the test bed's servers listen
-// on free ports).
+// The port test's four targets: the service's web host (HTTP), a second web
+// host of the service (HTTPS), its relay host (STUN) and its XMPP host, each
+// with its port. The options panel reads one host and one port setting per
+// probe, named here beside the defaults, so that a private deployment or a
+// test points the test at its own servers. The XMPP probe's stream is
+// addressed to the sign-in domain (kServiceDomain, or the "login/domain"
+// setting when it is set).
 constexpr char kPortTestHttpHost[] = "www.tovo.zuzedaridevoro.com";
 constexpr int kPortTestHttpPort = 80;
+constexpr char kPortTestHttpHostKey[] = "portTest/httpHost";
+constexpr char kPortTestHttpPortKey[] = "portTest/httpPort";
 constexpr char kPortTestHttpsHost[] = "my.tovo.zuzedaridevoro.com";
 constexpr int kPortTestHttpsPort = 443;
+constexpr char kPortTestHttpsHostKey[] = "portTest/httpsHost";
+constexpr char kPortTestHttpsPortKey[] = "portTest/httpsPort";
 constexpr char kPortTestStunHost[] = "relay.tovo.zuzedaridevoro.com";
 constexpr int kPortTestStunPort = 3478;
-constexpr char kPortTestXmppHost[] = "tovo.zuzedaridevoro.com";
+constexpr char kPortTestStunHostKey[] = "portTest/stunHost";
+constexpr char kPortTestStunPortKey[] = "portTest/stunPort";
+constexpr char kPortTestXmppHost[] = "xmpp.tovo.zuzedaridevoro.com";
 constexpr int kPortTestXmppPort = 5222;
+constexpr char kPortTestXmppHostKey[] = "portTest/xmppHost";
+constexpr char kPortTestXmppPortKey[] = "portTest/xmppPort";
 
 }  // namespace hostnames
 }  // namespace tovo

@@ -4,7 +4,7 @@
 
 namespace jabber {
 
-JABBER_DEFINE_LAZY_STRING(STR_SERVICE_DOMAIN, std::string(tovo::hostnames::kServiceDomain));
+JABBER_DEFINE_LAZY_STRING(STR_SERVICE_DOMAIN, std::string() + tovo::hostnames::kServiceDomain);
 JABBER_DEFINE_LAZY_STRING(NS_MOX_ROOT, std::string("http://") + tovo::hostnames::kRobotNamespaceDomain + "/xmpp/mox");
 JABBER_DEFINE_LAZY_STRING(NS_MOX_PRESENCE, NS_MOX_ROOT + "/presence");
 JABBER_DEFINE_LAZY_STRING(NS_MOX_MIRLA, NS_MOX_ROOT + "/mirla");

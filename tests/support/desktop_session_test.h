@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 
 #include "Common/Application/accountdetails.h"
+#include "Common/Application/buddymanager.h"
+#include "Common/Application/contact.h"
+#include "Common/Application/jid.h"
 #include "Common/Application/moxsession.h"
 #include "Common/Application/resource.h"
 #include "Common/Application/testing/guiapplication.h"
@@ -85,6 +88,18 @@ class DesktopSessionTest : public ::testing::Test {
                                            Resource::Available);
     root_->sessionManager()->Login(jid, env_[account + "_PASSWORD"], "127.0.0.1", port_);
     ASSERT_TRUE(ProcessEventsUntil([&] { return session_->isLoggedIn(); }));
+  }
+
+  // Waits until the model and the policy's roster know the contact's
+  // resource |full| (with the motion feature when |motion|).
+  bool WaitForResource(const std::string& full, bool motion = false) {
+    const Jid jid(QString::fromStdString(full));
+    return ProcessEventsUntil([&] {
+      Contact* contact = session_->buddyManager()->find(Jid(jid.bare()));
+      Resource* resource = contact ? contact->findResource(jid) : nullptr;
+      return resource && (!motion || resource->hasMotion()) &&
+             policy_->GetSession()->GetRoster()->GetResource(full) != nullptr;
+    });
   }
 
   std::string server_;  // "prosody" or "ejabberd".

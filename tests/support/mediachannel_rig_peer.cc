@@ -21,6 +21,17 @@
 //                   prints their statistics (to nowhere) and unsubscribes, again
 //                   and again, holding the channels; READER 0 stops it
 //   out: READS <rounds> when it stops
+//   in:  MTU       an MTU probe on the video channel, its timers on a worker
+//                  thread of the peer's own
+//   in:  MTUSTATS  out: MTU <requests sent> <tests received> <acks received>
+//                      <last ack's mtu> <video payload limit> <requests sent
+//                      after the first test came> <tests sent>
+//   in:  WRITABLE  out: WRITABLE <the video channel's last writability as its
+//                  subscribers hear it: 1, 0, or -1 before any MTU>
+//   in:  FLOOD <count> <per second>
+//                  out: FLOODING; a hostile far end: sends that many MTU
+//                  requests on the video channel at that rate (at most
+//                  10,000, at most 1,000 a second), from a thread of its own
 //   in:  HANGUP    in: QUIT
 // Arguments: <prosody env> alice|bob <session time-out, s> <limit, s>
 //            [<log file>: everything logged, at the most detailed level
@@ -36,6 +47,8 @@
 #include <string>
 
 #include "basepolicy/channelstatistics.h"
+#include "basepolicy/mtuprobe.h"
+#include "libmoxxmpp/fakertpmessage.h"
 #include "libmoxxmpp/mediachannelimpl.h"
 #include "libmoxxmpp/mediachannelwrapper.h"
 #include "logger/loggerinterface.h"
@@ -72,6 +85,55 @@ class FirstPacketLines : public mox::logger::LogListener {
  private:
   std::mutex mutex_;  // Guards the counts.
   std::map<std::string, int> sending_, received_;
+};
+
+// Counts the MTU probe's lines and the video channel's payload limit.
+class MtuLines : public mox::logger::LogListener {
+ public:
+  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
+    const std::string text = m.GetText();
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (text.find("Sending MTU request packet") != std::string::npos) {
+      ++requests_;
+      if (tests_ > 0) ++requests_after_test_;
+    } else if (text.find("Received MTU test message") != std::string::npos) {
+      ++tests_;
+    } else if (text.find("Sending test RTP packet with ") == 0) {
+      ++tests_sent_;
+    } else if (text.find(kAck) != std::string::npos) {
+      ++acks_;
+      ack_mtu_ = std::atoi(text.c_str() + text.find(kAck) + sizeof(kAck) - 1);
+    } else if (text.find(kPayload) != std::string::npos) {
+      payload_ = std::atoi(text.c_str() + text.find(kPayload) + sizeof(kPayload) - 1);
+    }
+  }
+  void OnLoggerDestroyed() override {}
+  std::string Line() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return "MTU " + std::to_string(requests_) + " " + std::to_string(tests_) + " " +
+           std::to_string(acks_) + " " + std::to_string(ack_mtu_) + " " +
+           std::to_string(payload_) + " " + std::to_string(requests_after_test_) + " " +
+           std::to_string(tests_sent_);
+  }
+
+ private:
+  static constexpr char kAck[] = "Received MTU ack. Remote has received MTU packet. mtu = ";
+  static constexpr char kPayload[] = "Encoder is using max \"mtu\" payload size of ";
+  std::mutex mutex_;  // Guards the counts.
+  int requests_ = 0, tests_ = 0, acks_ = 0, ack_mtu_ = 0, payload_ = 0, requests_after_test_ = 0;
+  int tests_sent_ = 0;
+};
+
+// The video channel's writability as the channel tells its subscribers.
+class WritableWatch : public mox::CallMediaChannelNotifications {
+ public:
+  void ChannelWritable(mox::CallMediaChannelPtr, bool writable) override {
+    writable_ = writable ? 1 : 0;
+  }
+  int writable() const { return writable_.load(); }
+
+ private:
+  std::atomic<int> writable_{-1};
 };
 
 // The phone end over the synthetic engine; made, used and deleted on the
@@ -178,17 +240,24 @@ int main(int argc, char** argv) {
   std::ofstream log_file;
   if (argc > 5 && std::string(argv[5]) != "-") log_file.open(argv[5], std::ios::trunc);
   const bool test_user = argc > 6 && std::string(argv[6]) == "test-user";
+  MtuLines mtu_lines;
   mox::logger::get()
       .SetStreamLevel(log_file.is_open() ? mox::logger::LEVEL_SENSITIVE : mox::logger::LEVEL_INFO)
       .SetListenerLevel(mox::logger::LEVEL_INFO);
   if (log_file.is_open()) mox::logger::get().AddStream(&log_file);
   mox::logger::get().AddListener(&lines);
+  mox::logger::get().AddListener(&mtu_lines);
   std::unique_ptr<tovo_test::P2PCallClient> client =
       tovo_test::SignInRigPeer(args, "media-", argv[2], atoi(argv[3]), test_user);
   if (!client) return 1;
   netbase::Thread* xmpp = client->session()->GetXmppThread();
   std::unique_ptr<MediaEnd> end;
   StatisticsReader reader;
+  netbase::Thread mtu_worker;
+  mtu_worker.Start();
+  std::vector<std::shared_ptr<mox::policy::MtuProbe>> probes;
+  std::thread flooder;
+  auto watch = std::make_shared<WritableWatch>();
   const int code = tovo_test::ServeRigCallPeer<MediaEnd>(
       client.get(), args.limit_s, &end,
       [&] {
@@ -223,14 +292,50 @@ int main(int argc, char** argv) {
           } else {
             say("READS " + std::to_string(reader.Stop()));
           }
+        } else if (command == "MTU") {
+          RunOn(xmpp, [&] {
+            if (auto channel = end->Channel("video")) {
+              probes.push_back(std::make_shared<mox::policy::MtuProbe>(&mtu_worker, nullptr, channel));
+              channel->Subscribe(watch);
+            }
+          });
+        } else if (command == "MTUSTATS") {
+          say(mtu_lines.Line());
+        } else if (command == "WRITABLE") {
+          say("WRITABLE " + std::to_string(watch->writable()));
+        } else if (command == "FLOOD") {
+          int count = 0, per_second = 0;
+          line >> count >> per_second;
+          std::shared_ptr<mox::MediaChannelImpl> channel;
+          RunOn(xmpp, [&] { channel = end->Channel("video"); });
+          if (!channel || count <= 0 || count > 10000 || per_second <= 0 || per_second > 1000) {
+            say("ERROR flood");
+            return;
+          }
+          if (flooder.joinable()) flooder.join();
+          flooder = std::thread([channel, count, per_second] {
+            mox::FakeRTPMessage request;
+            request.Init(mox::FakeRTPMessage::MTU_REQUEST, 0);
+            request.ToNetworkOrder();
+            for (int i = 0; i < count; ++i) {
+              if (auto transport = channel->GetSendTransport())
+                transport->SendRtcp(request.bytes(), static_cast<int>(request.packetLength()));
+              std::this_thread::sleep_for(std::chrono::microseconds(1000000 / per_second));
+            }
+          });
+          say("FLOODING");
         }
       });
   reader.Stop();
+  if (flooder.joinable()) flooder.join();
+  probes.clear();
+  mtu_worker.Stop();
   client.reset();
   mox::logger::get().RemoveListener(&lines);
   if (log_file.is_open()) {
     mox::logger::get().RemoveStream(&log_file);
     log_file.flush();
   }
+  mox::logger::get().RemoveListener(&mtu_lines);
   return code;
 }

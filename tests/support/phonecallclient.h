@@ -28,6 +28,7 @@
 #include "net/session/phone/tests/fakemediaengine.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/jingleconstants.h"
+#include "tests/support/nocallmgr.h"
 #include "tests/support/pollwait.h"
 #include "tests/support/xmpppeer.h"
 
@@ -90,6 +91,8 @@ class PhoneCallClient : public p2p::PhoneRoster,
         recorder_(std::make_shared<mox::testing::SessionRecorder>()) {
     session_ = std::dynamic_pointer_cast<mox::SessionImpl>(mox::CreateSession(resource));
     session_->Subscribe(recorder_);
+    // This client's sessions are its own.
+    KeepCallLibraryOff(session_.get());
     session_->SetSessionManagerFactory([this, jid](p2p::PortAllocator* allocator,
                                                    netbase::Thread* worker) {
       std::unique_ptr<p2p::SessionManager> m(new p2p::SessionManager(allocator, worker));

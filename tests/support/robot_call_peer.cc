@@ -32,8 +32,6 @@
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
 // subscribers, 1,000 roster entries kept; what passes one is refused with
 // an ERROR line or an error reply.
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +58,7 @@
 #include "net/xmpp/jid.h"
 #include "net/xmpp/moxconstants.h"
 #include "net/xmpp/xmpptask.h"
+#include "tests/support/peerinput.h"
 #include "tests/support/testbed_env.h"
 #include "tests/support/xmpppeer.h"
 
@@ -359,22 +358,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 bool ReadLine(std::chrono::steady_clock::time_point deadline, std::string* line, bool* tooLong) {
   line->clear();
   *tooLong = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{0, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000))) <= 0) continue;
-    char c;
-    const ssize_t n = read(0, &c, 1);
-    if (n <= 0) return false;
-    if (c == '\n') return true;
-    if (line->size() >= kMaxLine) {
-      *tooLong = true;
-    } else {
-      line->push_back(c);
-    }
-  }
+  return tovo_test::ReadPeerLine(deadline, kMaxLine, line, tooLong) == tovo_test::PeerLine::kLine;
 }
 
 }  // namespace

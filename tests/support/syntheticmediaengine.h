@@ -137,10 +137,15 @@ class SyntheticChannelRecord {
     return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
   }
 
+  // Counts a packet without looking at it, for a benchmark's engine. Its
+  // callers take turns (a media channel calls its engine channel under its
+  // engine lock), so it takes no lock of its own: what the benchmark
+  // measures is the way to the engine channel, not this record.
   void Counted(unsigned length) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ++media_packets_;
-    media_bytes_ += length;
+    counted_packets_.store(counted_packets_.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+    counted_bytes_.store(counted_bytes_.load(std::memory_order_relaxed) + length,
+                         std::memory_order_relaxed);
   }
   void Received(const void* data, unsigned length) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -178,8 +183,12 @@ class SyntheticChannelRecord {
     sent_bytes_ += length;
   }
 
-  uint64_t media_packets() const { return Read(&SyntheticChannelRecord::media_packets_); }
-  uint64_t media_bytes() const { return Read(&SyntheticChannelRecord::media_bytes_); }
+  uint64_t media_packets() const {
+    return Read(&SyntheticChannelRecord::media_packets_) + counted_packets_.load();
+  }
+  uint64_t media_bytes() const {
+    return Read(&SyntheticChannelRecord::media_bytes_) + counted_bytes_.load();
+  }
   uint64_t reports() const { return Read(&SyntheticChannelRecord::reports_); }
   uint64_t broken() const { return Read(&SyntheticChannelRecord::broken_); }
   uint64_t out_of_order() const { return Read(&SyntheticChannelRecord::out_of_order_); }
@@ -227,6 +236,8 @@ class SyntheticChannelRecord {
   uint64_t key_frames_ = 0;
   uint64_t sent_packets_ = 0;  // Taken by the send transport.
   uint64_t sent_bytes_ = 0;
+  std::atomic<uint64_t> counted_packets_{0};  // By Counted, outside the lock.
+  std::atomic<uint64_t> counted_bytes_{0};
 };
 
 class SyntheticChannel : public mox::MediaChannel {

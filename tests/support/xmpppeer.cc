@@ -155,6 +155,15 @@ std::vector<std::unique_ptr<jabber::XmlElement>> XmppPeer::Received(const Match&
   return found;
 }
 
+std::vector<int64_t> XmppPeer::ReceivedTimes(const Match& match, size_t from) {
+  std::vector<int64_t> times;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (size_t i = from; i < iqs_.size(); ++i) {
+    if (match(iqs_[i].get())) times.push_back(arrivals_[i]);
+  }
+  return times;
+}
+
 size_t XmppPeer::received_count() {
   std::lock_guard<std::mutex> lock(mu_);
   return iqs_.size();
@@ -187,6 +196,9 @@ void XmppPeer::Receive(const jabber::XmlElement* iq) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     iqs_.emplace_back(new jabber::XmlElement(*iq));
+    arrivals_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
     answer = answer_sets_;
     cv_.notify_all();
   }

@@ -7,6 +7,7 @@
 #define TESTS_SUPPORT_XMPPPEER_H_
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,9 @@ class XmppPeer : public XmppPumpNotify {
   std::vector<std::unique_ptr<jabber::XmlElement>> Received(const Match& match, size_t from = 0);
   // How many iqs have been received so far.
   size_t received_count();
+  // When the iqs that |match| accepts arrived (ms of the monotonic clock),
+  // after the |from|th received.
+  std::vector<int64_t> ReceivedTimes(const Match& match, size_t from = 0);
   // Sends a ping to |to| and waits for its answer: everything |to| sent
   // before it has arrived. False when no answer came in time.
   bool Sync(const std::string& to, int timeout_ms = 20000);
@@ -83,6 +87,7 @@ class XmppPeer : public XmppPumpNotify {
   int next_sync_ = 0;                                     // Guarded by mu_.
   std::string full_jid_;                                  // Guarded by mu_.
   std::vector<std::unique_ptr<jabber::XmlElement>> iqs_;  // Guarded by mu_.
+  std::vector<int64_t> arrivals_;                         // Guarded by mu_; one per iq.
 };
 
 // Matches an iq set holding a session element of |type|.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts or stops a private nginx and tinyproxy for the HTTP tests:
 #   nginx.sh start <dir>   makes <dir>, a test CA and server certificate, the
-#                          documents, and runs nginx (plain and TLS, WebDAV
-#                          PUT, redirects, cacheable documents) and tinyproxy
+#                          documents, and runs nginx (plain, TLS, TLS 1.3
+#                          only; WebDAV PUT, redirects, cacheable
+#                          documents) and tinyproxy
 #                          (Basic proxy authentication) on free loopback ports;
 #   nginx.sh stop <dir>    stops both.
 # The tests read <dir>/http.env (KEY=VALUE lines).
@@ -35,6 +36,8 @@ head -c 1048576 /dev/urandom > "$dir/www/big.bin"
 port=$(free_port)
 tls_port=$(free_port)
 while [ "$tls_port" = "$port" ]; do tls_port=$(free_port); done
+tls13_port=$(free_port)
+while [ "$tls13_port" = "$port" ] || [ "$tls13_port" = "$tls_port" ]; do tls13_port=$(free_port); done
 
 cat > "$dir/nginx.conf" <<CONF
 # Private nginx of the test bed; made by tests/testbed/nginx.sh.
@@ -81,11 +84,22 @@ http {
     location = /to-query { return 302 http://localhost:$port?x=1; }
     location = / { return 200 "root\n"; }
   }
+  # TLS 1.3 only, with session tickets after the handshake (the port test).
+  server {
+    listen 127.0.0.1:$tls13_port ssl;
+    server_name localhost;
+    ssl_protocols TLSv1.3;
+    ssl_session_tickets on;
+    ssl_certificate $dir/certs/server.pem;
+    ssl_certificate_key $dir/certs/server.key;
+    root $dir/www;
+    location = / { return 200 "root\n"; }
+  }
 }
 CONF
 
 nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" >"$dir/nginx.out" 2>&1 &
-{ wait_for_port "$port" 20 && wait_for_port "$tls_port" 20; } ||
+{ wait_for_port "$port" 20 && wait_for_port "$tls_port" 20 && wait_for_port "$tls13_port" 20; } ||
   start_failed nginx stop_all "$dir/logs/error.log" "$dir/nginx.out"
 
 start_tinyproxy "PidFile \"$dir/tinyproxy.pid\"" "LogFile \"$dir/logs/tinyproxy.log\"" \
@@ -96,6 +110,7 @@ cat > "$dir/http.env" <<ENV
 NGINX_HOST=127.0.0.1
 NGINX_PORT=$port
 NGINX_TLS_PORT=$tls_port
+NGINX_TLS13_PORT=$tls13_port
 NGINX_TLS_NAME=localhost
 NGINX_CA_FILE=$dir/certs/ca.pem
 NGINX_ROOT=$dir/www

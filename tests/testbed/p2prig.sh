@@ -19,6 +19,7 @@
 #   p2prig.sh block <dir> loss <percent>
 #                                      makes R drop that share of all the
 #                                      UDP it forwards, at random;
+#   p2prig.sh block <dir> fragments    makes R drop every IPv4 fragment;
 #   p2prig.sh loss <dir> <percent>     makes R drop that share of the UDP
 #                                      between A and B (either way), at
 #                                      random; unblock removes it;
@@ -204,6 +205,12 @@ case "$cmd" in
       for dirn in iifname oifname; do
         ip netns exec "$RIG_NS_R" nft add rule inet tovo_rig forward $dirn "$rif" counter drop
       done
+      exit 0
+    fi
+    if [ "${1:-}" = fragments ]; then
+      # Every IPv4 fragment (more-fragments bit or an offset), both ways.
+      ip netns exec "$RIG_NS_R" nft add rule inet tovo_rig forward \
+        ip frag-off \& 0x3fff != 0 counter drop
       exit 0
     fi
     if [ "${1:-}" = loss ]; then

@@ -9,7 +9,9 @@
 #   prosody.sh stop <dir>    stops the Prosody and tinyproxy started in <dir>.
 # With $PROSODY_RELAY_ENV naming a coturn.env (coturn.sh), the server answers
 # the clients' relay queries with that coturn and its credentials; without
-# it, with "service-unavailable".
+# it, with "service-unavailable". Every call-detail record ("/cdr" iq) the
+# server receives is written to <dir>/cdr.log (PROSODY_CDR_LOG), one line
+# each: the server's time in ms, the sender's full JID, the stanza.
 # The tests read <dir>/prosody.env (KEY=VALUE lines): the port, the domains,
 # the CA file the client trusts, the accounts with their passwords, and the
 # proxy's port and account.
@@ -55,7 +57,7 @@ http_ports = { }
 https_ports = { }
 admin_socket = "$dir/prosody.sock"
 plugin_paths = { "$here/prosody_modules" }
-modules_enabled = { "disco"; "roster"; "saslauth"; "tls"; "ping"; "time"; "version"; "private"; "vcard_legacy"; "admin_shell"; "tovo_metacontacts"; "offline"; "announce"; "tovo_jingleinfo" }
+modules_enabled = { "disco"; "roster"; "saslauth"; "tls"; "ping"; "time"; "version"; "private"; "vcard_legacy"; "admin_shell"; "tovo_metacontacts"; "offline"; "announce"; "tovo_jingleinfo"; "tovo_cdr" }
 -- The service's meta-contacts feature, as the client names it.
 tovo_metacontacts_feature = "http://tovo.zuzedaridevoro.com/xmpp/tovo/metacontacts#0"
 -- The relay list of the service's own namespace, and where the relay is.
@@ -63,6 +65,9 @@ tovo_jingleinfo_namespace = "http://tovo.zuzedaridevoro.com/xmpp/jingleinfo"
 tovo_relay_env = "${PROSODY_RELAY_ENV:-}"
 -- A file the tests write to switch how the service's relay list is answered.
 tovo_jingleinfo_mode_file = "$dir/jingleinfo.mode"
+-- The call-detail records the clients send, one line each.
+tovo_cdr_namespace = "http://tovo.zuzedaridevoro.com/xmpp/cdr"
+tovo_cdr_log = "$dir/cdr.log"
 modules_disabled = { "s2s"; "c2s_timeout" }
 -- The account whose messages to <domain>/announce/online reach everyone.
 admins = { "admin@$domain" }
@@ -266,6 +271,7 @@ PROSODY_WRONG_DOMAIN=$wrong_domain
 PROSODY_CA_FILE=$dir/certs/ca.pem
 PROSODY_LOG=$dir/prosody.log
 PROSODY_JINGLEINFO_MODE_FILE=$dir/jingleinfo.mode
+PROSODY_CDR_LOG=$dir/cdr.log
 BENCH_PEER_PASSWORD=$bench_peer_pass
 BENCH_COUNT=1000
 BENCH_ONLINE=200

@@ -282,34 +282,38 @@ TEST_F(OptionsPanelTest, UncheckingLaunchAtStartupRemovesTheEntry) {
 // worker thread, as the thread-based probes do, and notes each start.
 class ScriptedProbe : public Probe {
  public:
-  ScriptedProbe(ProbeResult result, std::vector<std::string>* starts, std::function<void()> atStart)
-      : result_(result), starts_(starts), atStart_(std::move(atStart)) {}
+  ScriptedProbe(ProbeResult result, uint16_t port, std::vector<std::string>* starts,
+                std::function<void()> atStart)
+      : result_(result), port_(port), starts_(starts), atStart_(std::move(atStart)) {}
   ~ScriptedProbe() override { Wait(); }
   void SetNotifier(IProbeResultNotifier* notifier) override { notifier_ = notifier; }
   void ClearNotifier() override { notifier_ = nullptr; }
-  void Start(const std::string& host, int port) override {
+  void Start(std::string host) override {
     Wait();
     host_ = host;
-    starts_->push_back(host + ":" + std::to_string(port));
+    starts_->push_back(host + ":" + std::to_string(port_));
     if (atStart_) atStart_();
     worker_ = std::thread([this] {
       got_ = result_;
       if (notifier_) notifier_->ProbeResultNotification(result_, host_, "TEST");
     });
   }
+  void Run() override {}
   void Wait() override {
     if (worker_.joinable()) worker_.join();
   }
+  void Test() override {}
   ProbeResult GetResult() override { return got_; }
   std::string GetHost() override { return host_; }
 
  private:
   const ProbeResult result_;
+  const uint16_t port_;
   std::vector<std::string>* const starts_;
   const std::function<void()> atStart_;
   IProbeResultNotifier* notifier_ = nullptr;
   std::string host_;
-  std::atomic<ProbeResult> got_{PROBE_NOT_RUN};
+  std::atomic<ProbeResult> got_{NotRun};
   std::thread worker_;
 };
 
@@ -325,8 +329,8 @@ class PortTestTest : public OptionsPanelTest {
   // A panel whose probes report |results|; |atStart| runs as each starts.
   std::unique_ptr<OptionsPanel> panel(std::array<ProbeResult, 4> results,
                                       std::function<void()> atStart = {}) {
-    return std::make_unique<OptionsPanel>(&session_, nullptr, [=](int index) {
-      return std::make_unique<ScriptedProbe>(results[index], &starts_, atStart);
+    return std::make_unique<OptionsPanel>(&session_, nullptr, [=](int index, uint16_t port) {
+      return std::make_unique<ScriptedProbe>(results[index], port, &starts_, atStart);
     });
   }
   // Presses "Test" and waits for the run's end.
@@ -353,7 +357,7 @@ class PortTestTest : public OptionsPanelTest {
 const char* const kIcons[] = {"iconHttp", "iconHttps", "iconStun", "iconXmpp"};
 
 TEST_F(PortTestTest, AllPassInOrderAgainstTheServiceHosts) {
-  std::unique_ptr<OptionsPanel> options = panel({PROBE_PASSED, PROBE_PASSED, PROBE_PASSED, PROBE_PASSED});
+  std::unique_ptr<OptionsPanel> options = panel({Success, Success, Success, Success});
   EXPECT_EQ(QStringList({"HTTP (port 80)", "HTTPS (port 443)", "STUN (port 3478)", "XMPP (port 5222)"}),
             lines(*options));
   EXPECT_EQ(QStringLiteral("Press the \"Test\" button to begin."),
@@ -383,10 +387,10 @@ TEST_F(PortTestTest, AllPassInOrderAgainstTheServiceHosts) {
 
 TEST_F(PortTestTest, AnyFailureIsShownOnItsLineAndTheRunGoesOn) {
   // 2 no answer, 3 not resolved, 4 network error: all count as failed.
-  for (ProbeResult failure : {PROBE_FAILED, PROBE_NOT_RESOLVED, PROBE_NETWORK_ERROR}) {
+  for (ProbeResult failure : {Failure, HostNotFound, NetworkError}) {
     SCOPED_TRACE(failure);
     starts_.clear();
-    std::unique_ptr<OptionsPanel> options = panel({PROBE_PASSED, PROBE_PASSED, failure, PROBE_PASSED});
+    std::unique_ptr<OptionsPanel> options = panel({Success, Success, failure, Success});
     run(*options);
     EXPECT_EQ(QStringList({"HTTP (port 80) Test Passed", "HTTPS (port 443) Test Passed",
                            "STUN (port 3478) Test Failed", "XMPP (port 5222) Test Passed"}),
@@ -406,7 +410,7 @@ TEST_F(PortTestTest, ASecondRunStartsFromIdleLinesAtTheTargetsOfTheSettings) {
   QStringList seen;
   OptionsPanel* shown = nullptr;
   std::unique_ptr<OptionsPanel> options =
-      panel({PROBE_FAILED, PROBE_PASSED, PROBE_PASSED, PROBE_PASSED}, [&] {
+      panel({Failure, Success, Success, Success}, [&] {
         if (shown && seen.isEmpty()) seen = lines(*shown);
       });
   shown = options.get();
@@ -421,6 +425,22 @@ TEST_F(PortTestTest, ASecondRunStartsFromIdleLinesAtTheTargetsOfTheSettings) {
   ASSERT_EQ(4u, starts_.size());
   EXPECT_EQ("127.0.0.1:34780", starts_[2]);
   EXPECT_EQ(std::string(tovo::hostnames::kPortTestXmppHost) + ":5222", starts_[3]);
+}
+
+TEST_F(PortTestTest, AResultOutsideARunIsDropped) {
+  std::unique_ptr<OptionsPanel> options = panel({Success, Success, Success, Success});
+  // Before any run, and after one has ended.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const QStringList before = lines(*options);
+    const QString sentence = child<QLabel>(*options, "lblPortTestResult")->text();
+    options->ProbeResultNotification(Failure, "late.example", "STUN");
+    QTest::qWait(50);
+    EXPECT_EQ(before, lines(*options));
+    EXPECT_EQ(sentence, child<QLabel>(*options, "lblPortTestResult")->text());
+    EXPECT_TRUE(child<QPushButton>(*options, "cmdStartPortTest")->isEnabled());
+    run(*options);
+  }
 }
 
 TEST_F(PortTestTest, WithoutProbesTheTestCannotStart) {

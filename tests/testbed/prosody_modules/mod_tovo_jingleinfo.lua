@@ -2,12 +2,12 @@
 -- do: the public jingle-info namespace (STUN servers, a relay token and the
 -- relay hosts) and the service's variant (one record per relay with its
 -- ports and long-term credentials). The servers are the test bed's coturn,
--- read at each query from the KEY=VALUE file named by the option
+-- read at a query from the KEY=VALUE file named by the option
 -- "tovo_relay_env" (coturn.sh's coturn.env), so the relay may start after
 -- Prosody. Without that file the queries get "service-unavailable", as from
 -- a server that has no relay.
 -- How both queries are answered can be switched by the file named by
--- "tovo_jingleinfo_mode_file", read at each query: "silent" (no answer at
+-- "tovo_jingleinfo_mode_file", read at a query: "silent" (no answer at
 -- all), "error" (service-unavailable at once), "late <seconds>" (the answer,
 -- that much later), "env <path>" (the answer at once, with the relay of
 -- that KEY=VALUE file), "push <resource>" (when that resource asks the
@@ -16,19 +16,40 @@
 -- answer at once.
 local st = require "util.stanza";
 local timer = require "util.timer";
+local lfs = require "lfs";
 
 local public_ns = "legacy:jingleinfo";
 local service_ns = module:get_option_string("tovo_jingleinfo_namespace");
 local env_path = module:get_option_string("tovo_relay_env");
 local mode_path = module:get_option_string("tovo_jingleinfo_mode_file");
 
+-- The lines of the file at |path| (nil without one), read again only when
+-- the file changed: a query costs a stat of each file, as a server's own
+-- configuration would cost nothing. A file changed within the last two
+-- seconds is read each time, since a second change in the same second
+-- leaves its modification time as it was.
+local cache = {};
+local function read_lines(path)
+	local attr = lfs.attributes(path);
+	if not attr then cache[path] = nil; return nil; end
+	local key = attr.modification .. ":" .. attr.size .. ":" .. attr.ino .. ":" .. attr.change;
+	local entry = cache[path];
+	if entry and entry.key == key and os.time() - attr.modification >= 2 then
+		return entry.lines;
+	end
+	local f = io.open(path, "r");
+	if not f then cache[path] = nil; return nil; end
+	local lines = {};
+	for line in f:lines() do lines[#lines + 1] = line; end
+	f:close();
+	cache[path] = { key = key, lines = lines };
+	return lines;
+end
+
 local function read_mode()
 	if not mode_path then return ""; end
-	local f = io.open(mode_path, "r");
-	if not f then return ""; end
-	local mode = f:read("*l") or "";
-	f:close();
-	return mode;
+	local lines = read_lines(mode_path);
+	return lines and lines[1] or "";
 end
 
 -- The relay to hand out: the env file of the mode "env <path>", else the
@@ -38,14 +59,13 @@ local queries = 0;
 local function read_env(mode)
 	local path = mode:match("^env (.+)$") or env_path;
 	if not path then return nil; end
-	local f = io.open(path, "r");
-	if not f then return nil; end
+	local lines = read_lines(path);
+	if not lines then return nil; end
 	local env = {};
-	for line in f:lines() do
+	for _, line in ipairs(lines) do
 		local k, v = line:match("^([%w_]+)=(.*)$");
 		if k then env[k] = v; end
 	end
-	f:close();
 	if not env.COTURN_HOST or not env.COTURN_PORT then return nil; end
 	local hosts = {};
 	for host in env.COTURN_HOST:gmatch("%S+") do hosts[#hosts + 1] = host; end

@@ -4,12 +4,18 @@
 #ifndef NET_P2P_BASE_BENCH_COTURNSERVER_H_
 #define NET_P2P_BASE_BENCH_COTURNSERVER_H_
 
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "tests/support/testbed_env.h"
+
+extern char** environ;
 
 namespace p2pbench {
 
@@ -45,6 +51,30 @@ class Coturn {
 inline Coturn& Server() {
   static Coturn coturn;
   return coturn;
+}
+
+// The reference of the STUN rows: one whole run of coturn's own client,
+// turnutils_stunclient, per iteration (start-up, one binding exchange, exit).
+inline void RunTurnutilsStunclient(benchmark::State& state) {
+  if (Server().port == 0) return state.SkipWithError("no coturn");
+  std::string port = std::to_string(Server().port);
+  std::string host = Server().host;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    char* argv[] = {const_cast<char*>("turnutils_stunclient"), const_cast<char*>("-p"),
+                    &port[0], &host[0], nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "turnutils_stunclient", &actions, nullptr, argv, environ) != 0) {
+      state.SkipWithError("turnutils_stunclient is missing");
+      break;
+    }
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 }  // namespace p2pbench

@@ -85,25 +85,7 @@ void BM_BindingRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BindingRoundTrip)->UseRealTime();
 
 void BM_ReferenceTurnutilsStunclient(benchmark::State& state) {
-  if (p2pbench::Server().port == 0) return state.SkipWithError("no coturn");
-  std::string port = std::to_string(p2pbench::Server().port);
-  std::string host = p2pbench::Server().host;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  for (auto _ : state) {
-    char* argv[] = {const_cast<char*>("turnutils_stunclient"), const_cast<char*>("-p"),
-                    &port[0], &host[0], nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "turnutils_stunclient", &actions, nullptr, argv, environ) != 0) {
-      state.SkipWithError("turnutils_stunclient is missing");
-      break;
-    }
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  p2pbench::RunTurnutilsStunclient(state);
 }
 BENCHMARK(BM_ReferenceTurnutilsStunclient)->UseRealTime();
 

@@ -1,0 +1,279 @@
+// The chat windows over the desktop policy, its proxies and the model,
+// with alice signed in at the test bed's Prosody and ejabberd: hana (a
+// person of her roster) is a plain client, the robot mirla-r1 the
+// robot-call peer. The calls come from the scripted call manager of the
+// test code, which stands where the call library will be and plays the
+// far end. The call's lines are read from the transcript page.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include "Common/Application/buddymanager.h"
+#include "Common/Application/callcontrol.h"
+#include "Common/Application/chat.h"
+#include "Common/Application/chatmanager.h"
+#include "Common/Application/contact.h"
+#include "Common/Application/jid.h"
+#include "Common/UI/callview.h"
+#include "Common/UI/chatview.h"
+#include "Common/UI/chatwindow.h"
+#include "Common/UI/chatwindowmanager.h"
+#include "Common/UI/testing/transcript.h"
+#include "Common/UI/textchatview.h"
+#include "Desktop/overlay/remotevideowindow.h"
+#include "tests/support/desktop_session_test.h"
+#include "tests/support/presence_watcher.h"
+#include "tests/support/scriptpeer.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:*libcrypto.so*\nleak:libfontconfig.so\nleak:libQt5WebEngineCore.so\n"
+         "leak:libQt5Core.so\nleak:libglib-2.0.so\nleak:libdbus-1.so\n";
+}
+
+namespace {
+
+using tovo_test::ProcessEventsUntil;
+using tovo_test::TranscriptLines;
+using S = mox::CallNotifications;
+
+auto* const kWeb = ::testing::AddGlobalTestEnvironment(new tovo_test::WebApplicationEnvironment);
+
+std::string OwnResource(const char* stem) { return std::string(stem) + "-" + std::to_string(getpid()); }
+
+class UiChatWindowsE2eTest : public tovo_test::DesktopSessionTest,
+                             public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    StartSession("ALICE", GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    windows_ = std::make_unique<ChatWindowManager>(session_.get());
+    SignIn("ALICE");
+  }
+  void TearDown() override {
+    if (!policy_) return;
+    windows_->CloseAllChatWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    StopSession();
+    windows_.reset();
+  }
+  ChatManager* chats() { return session_->chatManager(); }
+  Contact* Find(const std::string& jid) {
+    return session_->buddyManager()->find(Jid(QString::fromStdString(jid)));
+  }
+  bool WaitForResource(const std::string& full) {
+    const Jid jid(QString::fromStdString(full));
+    return ProcessEventsUntil([&] {
+      Contact* contact = Find(jid.bare().toStdString());
+      return contact && contact->findResource(jid) &&
+             policy_->GetSession()->GetRoster()->GetResource(full) != nullptr;
+    });
+  }
+  ChatWindow* WaitForWindow(const std::string& bare) {
+    ChatWindow* w = nullptr;
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      w = windows_->findWindow(QString::fromStdString(bare));
+      return w && w->isVisible() && w->chatView()->ui().textChatView->messageView()->pageLoaded();
+    }));
+    return w;
+  }
+  // Waits for a transcript line that starts with |start|.
+  QString WaitForLine(ChatWindow* w, const QString& start) {
+    QString found;
+    QStringList lines;
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      lines = TranscriptLines(w->chatView()->ui().textChatView->messageView());
+      for (const QString& l : lines) {
+        if (l.startsWith(QStringLiteral("status|") + start)) found = l.mid(7);
+      }
+      return !found.isEmpty();
+    })) << start.toStdString() << " in\n" << lines.join('\n').toStdString();
+    return found;
+  }
+  bool WaitForMode(ChatWindow* w, int mode) {
+    return ProcessEventsUntil([&] { return w->chatView()->callMode() == mode; });
+  }
+  mox::testing::ScriptedCallPtr CallOf(Chat* chat) {
+    return policy_->calls()->Find(chat->callId().toStdString());
+  }
+  void Screenshot(QWidget* w, const std::string& name) {
+    const QString dir = QStringLiteral(TOVO_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    w->grab().save(dir + "/" + QString::fromStdString(name + "_" + server_) + ".png");
+  }
+  // Alice places a call to |bare|; the window, dialling. The policy takes
+  // a new call only once the last one has been reset (its reset time after
+  // the close): until then the chat manager reports the call not placed,
+  // and the request is made again.
+  ChatWindow* Dial(const std::string& bare, const std::string& full, bool video) {
+    const std::string op = "CreateCall " + full + " 1 " + (video ? "1" : "0");
+    const int before = policy_->calls()->ops.Count(op);
+    bool refused = true;
+    QMetaObject::Connection c = QObject::connect(chats(), &ChatManager::callNotPlaced,
+                                                 [&](const QString&) { refused = true; });
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      if (policy_->calls()->ops.Count(op) > before) return true;
+      if (refused) {
+        refused = false;
+        QTimer::singleShot(100, [&, this] { chats()->startChat(QString::fromStdString(bare), true, video); });
+      }
+      return false;
+    })) << policy_->calls()->ops.Dump();
+    QObject::disconnect(c);
+    ChatWindow* w = WaitForWindow(bare);
+    if (w) {
+      EXPECT_TRUE(WaitForMode(w, ChatView::kOutgoing));
+    }
+    return w;
+  }
+  // The stamp's pattern: " at h:mm AP on <weekday>".
+  static bool Stamped(const QString& line) {
+    const int at = line.lastIndexOf(QStringLiteral(" at "));
+    if (at < 0) return false;
+    const QString stamp = line.mid(at);
+    const QString today = QLocale::c().toString(QDate::currentDate(), QStringLiteral("dddd"));
+    return stamp.endsWith(QStringLiteral(" on ") + today) &&
+           QRegularExpression(QStringLiteral("^ at \\d{1,2}:\\d\\d (AM|PM) on ")).match(stamp).hasMatch();
+  }
+
+  std::unique_ptr<ChatWindowManager> windows_;
+};
+
+TEST_P(UiChatWindowsE2eTest, HanaCallsWithVideoThenAliceCallsHana) {
+  const std::string hana = env_["HANA_JID"];
+  const std::string hanaFull = hana + "/" + OwnResource("desk");
+  tovo_test::PresenceWatcher watcher(hana, env_["HANA_PASSWORD"], port_, OwnResource("desk"));
+  ASSERT_TRUE(watcher.WaitOpen());
+  ASSERT_TRUE(WaitForResource(hanaFull));
+
+  // hana calls with video: the window rings in mode 2.
+  auto resource = policy_->GetSession()->GetRoster()->GetResource(hanaFull);
+  auto incoming = policy_->calls()->Incoming(resource, true);
+  ChatWindow* w = WaitForWindow(hana);
+  ASSERT_NE(nullptr, w);
+  ASSERT_TRUE(WaitForMode(w, ChatView::kIncoming));
+  const QString ringing = WaitForLine(w, QStringLiteral("Incoming call from Hana at "));
+  EXPECT_TRUE(Stamped(ringing)) << ringing.toStdString();
+  EXPECT_EQ(QStringLiteral("Hana - Incoming call..."), w->windowTitle());
+  Screenshot(w, "chatwindow_ringing");
+
+  // Answer: mode 1 once media flow; the clock starts at the first picture.
+  const_cast<QPushButton*>(w->chatView()->ui().answerBtn)->click();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return incoming->ops.Count("Accept 1 1") == 1; }))
+      << incoming->ops.Dump();
+  policy_->calls()->MediaUp(incoming);
+  ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress));
+  EXPECT_FALSE(w->chatView()->clockStarted());
+  auto video = incoming->channel(mox::CallMediaType::VIDEO);
+  ASSERT_TRUE(video);
+  policy_->calls()->Post([video] { video->RenderIframe(video); });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w->chatView()->clockStarted(); }));
+  WaitForLine(w, QStringLiteral("Call started with Hana"));
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return w->windowTitle().startsWith(QStringLiteral("Hana - 00:0")); }))
+      << w->windowTitle().toStdString();
+  Screenshot(w, "chatwindow_in_call");
+
+  // Alice hangs up.
+  const_cast<QPushButton*>(w->chatView()->ui().hangupBtn)->click();
+  EXPECT_TRUE(Stamped(WaitForLine(w, QStringLiteral("You ended the call with Hana at "))));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+  EXPECT_EQ(w, windows_->findWindow(QString::fromStdString(hana))) << "a person's window stays";
+
+  // Alice calls hana: mode 3, then 1 when she answers; her HANGUP ends it.
+  ASSERT_EQ(w, Dial(hana, hanaFull, true));
+  Screenshot(w, "chatwindow_calling");
+  Chat* chat = w->chat();
+  policy_->calls()->RemoteAccept(CallOf(chat));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress));
+  policy_->calls()->RemoteHangUp(CallOf(chat));
+  WaitForLine(w, QStringLiteral("Hana ended the call at "));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+  Screenshot(w, "chatwindow_ended");
+}
+
+TEST_P(UiChatWindowsE2eTest, AVoiceCallAndHanasRejectAndAlicesCancelWriteTheirLines) {
+  const std::string hana = env_["HANA_JID"];
+  const std::string hanaFull = hana + "/" + OwnResource("desk");
+  tovo_test::PresenceWatcher watcher(hana, env_["HANA_PASSWORD"], port_, OwnResource("desk"));
+  ASSERT_TRUE(watcher.WaitOpen());
+  ASSERT_TRUE(WaitForResource(hanaFull));
+  // The window is open before the calls, as after a chat.
+  chats()->startChat(QString::fromStdString(hana));
+  ChatWindow* w = WaitForWindow(hana);
+  ASSERT_NE(nullptr, w);
+
+  ASSERT_EQ(w, Dial(hana, hanaFull, false));
+  const Ui_ChatView& u = w->chatView()->ui();
+  policy_->calls()->RemoteAccept(CallOf(w->chat()));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress));
+  EXPECT_TRUE(u.snapshotBtn->isHidden()) << "no snapshot in a voice call";
+  EXPECT_TRUE(u.textChatBtn->isHidden());
+  EXPECT_EQ(u.callToolbarWrapper->sizeHint().height(), u.callPane->maximumHeight());
+  Screenshot(w, "chatwindow_voice");
+  const_cast<QPushButton*>(u.hangupBtn)->click();
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+
+  // hana rejects.
+  ASSERT_EQ(w, Dial(hana, hanaFull, false));
+  policy_->calls()->RemoteReject(CallOf(w->chat()));
+  WaitForLine(w, QStringLiteral("Hana rejected your call at "));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+
+  // alice cancels her own call.
+  ASSERT_EQ(w, Dial(hana, hanaFull, false));
+  const_cast<QPushButton*>(u.hangupBtn)->click();
+  WaitForLine(w, QStringLiteral("You cancelled the call with Hana at "));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+}
+
+TEST_P(UiChatWindowsE2eTest, ARobotVisitsEndClosesItsWindowUnlessTheSettingSaysNo) {
+  tovo_test::ScriptPeer robot;
+  const std::string ready = robot.Start(
+      {tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource", OwnResource("robot")},
+      TOVO_ROBOT_CALL_PEER);
+  ASSERT_EQ(0u, ready.find("READY ")) << ready;
+  const std::string robotFull = ready.substr(6);
+  const std::string robotBare = env_["MIRLA_R1_JID"];
+  ASSERT_TRUE(WaitForResource(robotFull));
+
+  for (const bool close : {false, true}) {
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Tovo Zuzedaridevoro", "Tovo App")
+        .setValue("closeCallWindow", close);
+    chats()->startChat(QString::fromStdString(robotBare));
+    QPointer<ChatWindow> w = WaitForWindow(robotBare);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w.data(), Dial(robotBare, robotFull, true));
+    policy_->calls()->RemoteAccept(CallOf(w->chat()));
+    ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress));
+    const Ui_ChatView& u = w->chatView()->ui();
+    EXPECT_FALSE(u.leaveBtn->isHidden()) << "a visit ends with End Visit";
+    EXPECT_TRUE(u.hangupBtn->isHidden());
+    Screenshot(w, close ? "chatwindow_robot_close" : "chatwindow_robot_keep");
+    const_cast<QPushButton*>(u.leaveBtn)->click();
+    if (close) {
+      ASSERT_TRUE(ProcessEventsUntil([&] { return w.isNull(); })) << "closed with the visit";
+      EXPECT_EQ(nullptr, windows_->findWindow(QString::fromStdString(robotBare)));
+    } else {
+      ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+      EXPECT_FALSE(w.isNull());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+}  // namespace
