@@ -24,6 +24,8 @@ packages=(
   qtwebengine5-dev
   # the test bed's real servers and tools
   openssl prosody lua-sec nginx-core tinyproxy coturn iproute2 procps python3
+  # the autostart entry's check (desktop-file-validate) and its launch (gio)
+  desktop-file-utils libglib2.0-bin
   # the network-namespace rigs filter and delay traffic between their hosts
   # (no netem here: a vde_switch hub on each side and a wirefilter between)
   nftables vde-switch vde-wirefilter

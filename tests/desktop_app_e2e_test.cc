@@ -159,6 +159,9 @@ class DesktopAppTest : public ::testing::TestWithParam<Server> {
     tovo_test::GuiApplication();
     ASSERT_TRUE(config_.isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_.path());
+    // The settings panel writes the autostart entry under the XDG config
+    // folder: the test's own, never the user's.
+    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
     WriteServerSettings(Value("PORT"));
   }
   void TearDown() override {
@@ -291,6 +294,9 @@ TEST_P(DesktopAppTest, AWrongPasswordIsRefusedInTheAccentColourWithoutRetry) {
 // reaches the log at the default level (Info), on either server.
 TEST_P(DesktopAppTest, ASignInLogsNothingAtTheDefaultLevelAboutWhatEverySignInMeets) {
   mox::logger::testing::LogCapture log;
+  // The settings panel applies the stored file level when the window is
+  // built; the records below Info must still be made, to be looked at.
+  openUiSettings()->setValue(QStringLiteral("logging/fileLogLevel"), 1);
   OpenWindow();
   SignIn(QStringLiteral("demo"), QString::fromStdString(env_["DEMO_PASSWORD"]), false, false);
   ASSERT_TRUE(WaitSignedIn()) << window_->loginPanel()->status().toStdString();
@@ -736,6 +742,8 @@ TEST_P(DesktopProgramTest, ALaterLaunchHandsItsUrlToTheRunningInstanceAndEnds) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   ASSERT_NE(nullptr, runtime) << "the keyring session gives a runtime folder";
   const std::string socket = std::string(runtime) + "/TovoApp/instance";
+  // The hand-offs are logged at Info; a new user's file level is Error.
+  openUiSettings()->setValue(QStringLiteral("logging/fileLogLevel"), 2);
   AppProcess first(home_.path(), config_.path(), {});
   ASSERT_TRUE(WaitForText(Log(), "====== MoxDesktop Started")) << ReadFile(Log());
   ASSERT_TRUE(ProcessEventsUntil([&] { return QFileInfo::exists(QString::fromStdString(socket)); }));

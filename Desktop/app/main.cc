@@ -70,7 +70,7 @@ int main(int argc, char* argv[]) {
   logMonitor->start();
   mox::logger::LoggerInterface& logger = mox::logger::get();
   std::unique_ptr<QSettings> settings(new QSettings);
-  int fileLevel = settings->value(QStringLiteral("logging/fileLogLevel"), 2).toInt();
+  int fileLevel = settings->value(QStringLiteral("logging/fileLogLevel"), 4).toInt();
   // Sensitive text never goes to the file.
   if (fileLevel < mox::logger::LEVEL_VERBOSE) fileLevel = mox::logger::LEVEL_VERBOSE;
   logger.SetStreamLevel(fileLevel);
@@ -88,9 +88,6 @@ int main(int argc, char* argv[]) {
   QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QDir::separator() +
                                    QStringLiteral("Plugins"));
   logBanner("====== MoxDesktop Started (Version: " + versionText() + ") ======");
-  if (!settings->contains(QStringLiteral("logging/fileLogLevel"))) {
-    settings->setValue(QStringLiteral("logging/fileLogLevel"), logger.GetMinimumLevel());
-  }
   if (!settings->contains(QStringLiteral("logging/consoleLogLevel"))) {
     settings->setValue(QStringLiteral("logging/consoleLogLevel"), logger.GetConsoleLevel());
   }

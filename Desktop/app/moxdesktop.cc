@@ -169,7 +169,7 @@ MoxDesktop::MoxDesktop(QWidget* parent) : Window(parent) {
   settingsDialog_->setModal(false);
   auto* settingsGrid = new QGridLayout(settingsDialog_);
   settingsGrid->setContentsMargins(0, 0, 0, 0);
-  optionsPanel_ = new OptionsPanel(session_, this);
+  optionsPanel_ = new OptionsPanel(session_, this, &OptionsPanel::makeDiagnosticsProbe);
   settingsGrid->addWidget(optionsPanel_, 0, 0);
 
   qApp->setStyleSheet(QStringLiteral("* {font: 9pt \"Arial\";}"));

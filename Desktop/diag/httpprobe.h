@@ -41,12 +41,12 @@ class HttpProbe : public QObject, public Probe {
   // error (99): NetworkError; any other: Failure.
   static ProbeResult ResultOf(QNetworkReply::NetworkError error);
 
- public slots:
+ public Q_SLOTS:
   // The manager's finished signal: the outcome of a reply that ended before
   // its headers were taken.
   void finished(QNetworkReply* reply);
 
- private slots:
+ private Q_SLOTS:
   void headersIn();
   void timedOut();
 

@@ -19,7 +19,7 @@ class HttpsProbe : public QObject, public ThreadedProbe {
   ~HttpsProbe() override;
   void Test() override;
 
- public slots:
+ public Q_SLOTS:
   // Declared as the HTTP probe's; nothing connects it.
   void finished(QNetworkReply* reply);
 

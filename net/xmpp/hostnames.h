@@ -1,8 +1,8 @@
 // The host names that are this system's own choice: the namespace domains
-// of the service and of the session layer, the service's default XMPP domain
-// and the statistics host prefix. Each has one default here and nowhere
-// else; the service's robots and servers use the same values. The login
-// settings may override the XMPP domain the user signs in to; the namespace
+// of the service and of the session layer, the service's default XMPP domain,
+// the statistics host prefix and the port test's targets. Each has one
+// default here and nowhere else; the service's robots and servers use the
+// same values. The login settings may override the XMPP domain the user signs in to; the namespace
 // domains are part of the protocol and are fixed at build time.
 #ifndef NET_XMPP_HOSTNAMES_H_
 #define NET_XMPP_HOSTNAMES_H_
@@ -41,20 +41,20 @@ constexpr char kControlPanelHost[] = "my.tovo.zuzedaridevoro.com";
 // setting when it is set).
 constexpr char kPortTestHttpHost[] = "www.tovo.zuzedaridevoro.com";
 constexpr int kPortTestHttpPort = 80;
-constexpr char kPortTestHttpHostKey[] = "porttest/httpHost";
-constexpr char kPortTestHttpPortKey[] = "porttest/httpPort";
+constexpr char kPortTestHttpHostKey[] = "portTest/httpHost";
+constexpr char kPortTestHttpPortKey[] = "portTest/httpPort";
 constexpr char kPortTestHttpsHost[] = "my.tovo.zuzedaridevoro.com";
 constexpr int kPortTestHttpsPort = 443;
-constexpr char kPortTestHttpsHostKey[] = "porttest/httpsHost";
-constexpr char kPortTestHttpsPortKey[] = "porttest/httpsPort";
+constexpr char kPortTestHttpsHostKey[] = "portTest/httpsHost";
+constexpr char kPortTestHttpsPortKey[] = "portTest/httpsPort";
 constexpr char kPortTestStunHost[] = "relay.tovo.zuzedaridevoro.com";
 constexpr int kPortTestStunPort = 3478;
-constexpr char kPortTestStunHostKey[] = "porttest/stunHost";
-constexpr char kPortTestStunPortKey[] = "porttest/stunPort";
+constexpr char kPortTestStunHostKey[] = "portTest/stunHost";
+constexpr char kPortTestStunPortKey[] = "portTest/stunPort";
 constexpr char kPortTestXmppHost[] = "xmpp.tovo.zuzedaridevoro.com";
 constexpr int kPortTestXmppPort = 5222;
-constexpr char kPortTestXmppHostKey[] = "porttest/xmppHost";
-constexpr char kPortTestXmppPortKey[] = "porttest/xmppPort";
+constexpr char kPortTestXmppHostKey[] = "portTest/xmppHost";
+constexpr char kPortTestXmppPortKey[] = "portTest/xmppPort";
 
 }  // namespace hostnames
 }  // namespace tovo
