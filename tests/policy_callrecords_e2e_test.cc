@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basepolicy/callmanager.h"
@@ -321,7 +322,13 @@ TEST_F(CallRecordsTest, WhatBothEndsAnnounceIsAddedToTheChannels) {
     EXPECT_EQ(c.video_rtcp, video->GetRTCPSupport());
     EXPECT_EQ(c.video_rtcp, audio->GetRTCPSupport());
     // The probe sits on the video channel as its filter, with the motion
-    // channel when there is one.
+    // channel when there is one; the probe attaches itself on the
+    // policy's worker a moment after it is made.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (video->Filters().size() < c.motion + c.probes &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(c.motion + c.probes, video->Filters().size());
     EXPECT_TRUE(audio->Filters().empty());
     // Listeners hear of the motion channel before the video it rides on.

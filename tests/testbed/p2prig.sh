@@ -25,7 +25,8 @@
 #                                      random; unblock removes it;
 #   p2prig.sh unblock <dir>            removes those rules;
 #   p2prig.sh mtu <dir> a|b <bytes>    sets the MTU of the host's link to R
-#                                      (both of its ends);
+#                                      (both of its ends) and forgets the
+#                                      path MTUs the hosts learnt;
 #   p2prig.sh add-network <dir> a|b    gives the host a second network, with
 #                                      its own route out;
 #   p2prig.sh del-network <dir> a|b    takes it away again;
@@ -261,6 +262,11 @@ case "$cmd" in
     esac
     ip -n "$ns" link set eth0 mtu "$2"
     ip -n "$RIG_NS_R" link set "$rif" mtu "$2"
+    # The far host keeps the path MTU it learnt from R's answers for ten
+    # minutes; a new MTU starts from what the links now carry.
+    for flush_ns in "$RIG_NS_A" "$RIG_NS_B" "$RIG_NS_R"; do
+      ip -n "$flush_ns" route flush cache
+    done
     ;;
   add-network)
     load
