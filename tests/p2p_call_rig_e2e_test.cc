@@ -391,10 +391,22 @@ TEST_F(CallRigTest, SocketMonitorReportsAtTheRateOnTheMonitoringThread) {
       ASSERT_GE(settled.size(), 2u);
       for (const CallEnd::Report* x : settled)
         EXPECT_NEAR(120000.0, static_cast<double>(x->sent_rate), 12000.0) << x->ms;
-      const CallEnd::Report& a = *settled.front();
-      const CallEnd::Report& b = *settled.back();
+      // A total is the best connection's own: the growth is read over the
+      // longest run of reports that name the same best connection (the
+      // session may move to another pair, whose total started elsewhere).
+      size_t run_from = 0, run_size = 0;
+      for (size_t i = 0; i < settled.size();) {
+        size_t j = i + 1;
+        while (j < settled.size() && settled[j]->best_text == settled[i]->best_text) ++j;
+        if (j - i > run_size) run_from = i, run_size = j - i;
+        i = j;
+      }
+      ASSERT_GE(run_size, 2u) << "the best connection changed at every report";
+      const CallEnd::Report& a = *settled[run_from];
+      const CallEnd::Report& b = *settled[run_from + run_size - 1];
       const double seconds = (b.ms - a.ms) / 1000.0;
-      EXPECT_NEAR(120000.0, (b.sent_total - a.sent_total) / seconds, 12000.0);
+      EXPECT_NEAR(120000.0, (b.sent_total - a.sent_total) / seconds, 12000.0)
+          << a.best_text << " from " << a.ms << " ms to " << b.ms << " ms";
     }
     first_phase = false;
   }
