@@ -109,7 +109,8 @@ void MtuProbe::SendAck(uint16_t mtu) {
 uint32_t MtuProbe::Now() { return clock_ ? clock_->Now() : netbase::Time(); }
 
 bool MtuProbe::FilterPacket(const void* data, size_t length) {
-  offered_.fetch_add(1, std::memory_order_relaxed);
+  // One writer, the channel's thread: a plain add, no locked instruction.
+  offered_.store(offered_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (!FakeRTPMessage::IsFakeRTPPacket(data, length)) return false;
   if (length < FakeRTPMessage::kHeaderLength) {
     PROBELOG(3) << "FakeRTPMessage packet is not completely valid. Dropping packet on the floor.";
