@@ -275,12 +275,13 @@ TEST_F(OptionsPanelTest, AutostartEntryStartsAProgramFromAnAwkwardPath) {
     out.write(entry);
   }
   const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-  if (!validator.isEmpty()) {
-    QProcess validate;
-    validate.start(validator, {file});
-    ASSERT_TRUE(validate.waitForFinished(30000));
-    EXPECT_EQ(0, validate.exitCode()) << validate.readAll().toStdString();
-  }
+  ASSERT_FALSE(validator.isEmpty()) << "desktop-file-utils is missing: run scripts/install-deps.sh";
+  QProcess validate;
+  validate.setProcessChannelMode(QProcess::MergedChannels);
+  validate.start(validator, {file});
+  ASSERT_TRUE(validate.waitForFinished(30000));
+  EXPECT_EQ(0, validate.exitCode()) << validate.readAll().toStdString();
+  EXPECT_EQ(QByteArray(), validate.readAll().trimmed()) << "no warning either";
   const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
   if (gio.isEmpty()) GTEST_SKIP() << "no gio to launch the entry";
   QProcess launch;
