@@ -106,6 +106,9 @@ class UiDevicePageE2eTest : public tovo_test::DesktopSessionTest,
 
 TEST_P(UiDevicePageE2eTest, TheStandInsAreListedPreviewedAndHeldByACall) {
   EXPECT_FALSE(List("inputDeviceCB")->isEnabled()) << "nothing to choose before sign-in";
+  // Choices of a machine that had other devices.
+  openUiSettings()->setValue(QStringLiteral("audio/captureDevice"), QStringLiteral("USB Headset"));
+  openUiSettings()->setValue(QStringLiteral("video/captureDevice"), QStringLiteral("Old Cam~/dev/video9"));
   SignIn("ALICE");
   ASSERT_TRUE(ProcessEventsUntil([&] { return List("videoCaptureCB")->count() > 0; }));
   for (const char* list : {"inputDeviceCB", "outputDeviceCB"}) {
@@ -116,7 +119,10 @@ TEST_P(UiDevicePageE2eTest, TheStandInsAreListedPreviewedAndHeldByACall) {
   EXPECT_EQ(QStringLiteral("Test Pattern"), List("videoCaptureCB")->itemText(0));
   EXPECT_EQ(QStringLiteral("Test Pattern~test-pattern"),
             openUiSettings()->value(QStringLiteral("video/captureDevice")).toString());
-  EXPECT_FALSE(openUiSettings()->value(QStringLiteral("audio/captureDevice")).toString().isEmpty());
+  EXPECT_EQ(List("inputDeviceCB")->itemText(0),
+            openUiSettings()->value(QStringLiteral("audio/captureDevice")).toString())
+      << "a stored device that is gone gives way to the first";
+  EXPECT_EQ(0, List("inputDeviceCB")->currentIndex());
   EXPECT_EQ("test-pattern", policy_->GetCurrentVideoCaptureDevice());
 
   PreviewButton()->click();

@@ -424,20 +424,19 @@ void OptionsPanel::setPreviewActive(bool on) {
     videoCaptureCB_->setEnabled(false);
     videoPreviewBtn_->setText(tr("Stop"));
     if (!devices) return;
-    // The local picture alone, filling the preview. The manager's
-    // ShowCaptureVideo shows nothing; the local picture is the engine's
-    // ShowLocalVideo behind sw_ShowCaptureVideo.
+    // The engine's window is the preview, the local picture filling it.
     devices->sw_SetVideoWindow(reinterpret_cast<mox::NativeHandle>(videoPreview_->winId()));
     devices->SetCaptureWindowPosition(0.0f, 0.0f, 1.0f, 1.0f);
     devices->sw_SetCaptureWindowOpacity(1.0f);
-    devices->sw_ShowCaptureVideo(true);
+    devices->ShowCaptureVideo(true);
     return;
   }
   // A call keeps the camera list disabled; it comes back when the call ends.
   videoCaptureCB_->setEnabled(videoCaptureCB_->count() > 0 && activeCallCount() == 0);
   videoPreviewBtn_->setText(tr("Preview"));
   if (!devices) return;
-  devices->sw_ShowCaptureVideo(false);
+  devices->ShowCaptureVideo(false);
+  // No window: the engine stops showing the camera.
   devices->sw_SetVideoWindow(mox::NativeHandle());
 }
 

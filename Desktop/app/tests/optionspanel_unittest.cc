@@ -65,8 +65,8 @@ class FolderPolicy : public tovo_test::ModelPolicy {
   void sw_SetVideoWindow(mox::NativeHandle window) override {
     Record(window ? "sw_SetVideoWindow window" : "sw_SetVideoWindow none");
   }
-  void sw_ShowCaptureVideo(bool show) override {
-    Record(std::string("sw_ShowCaptureVideo ") + (show ? "1" : "0"));
+  void ShowCaptureVideo(bool show) override {
+    Record(std::string("ShowCaptureVideo ") + (show ? "1" : "0"));
   }
   float GetMicLevel() override { return micLevel; }
   float GetSpeakerLevel() override { return speakerLevel; }
@@ -525,7 +525,7 @@ class DevicePageTest : public OptionsPanelTest {
   std::vector<std::string> handedDown() {
     static const std::string kinds[] = {"SetAudio", "SetVideoCaptureDevice", "sw_SetVideoWindow",
                                         "SetCaptureWindowPosition", "sw_SetCaptureWindowOpacity",
-                                        "sw_ShowCaptureVideo"};
+                                        "ShowCaptureVideo"};
     std::vector<std::string> out;
     for (const std::string& call : policy_.calls()) {
       for (const std::string& kind : kinds) {
@@ -680,7 +680,7 @@ TEST_F(DevicePageTest, ACallStopsThePreviewAndHoldsEveryDevice) {
   EXPECT_EQ(QStringLiteral("Stop"), button->text());
   EXPECT_EQ("111101", enabled(panel)) << "the camera list waits for the preview";
   EXPECT_EQ((std::vector<std::string>{"sw_SetVideoWindow window", "SetCaptureWindowPosition",
-                                      "sw_SetCaptureWindowOpacity", "sw_ShowCaptureVideo 1"}),
+                                      "sw_SetCaptureWindowOpacity", "ShowCaptureVideo 1"}),
             handedDown());
 
   policy_.ClearCalls();
@@ -688,7 +688,7 @@ TEST_F(DevicePageTest, ACallStopsThePreviewAndHoldsEveryDevice) {
   EXPECT_FALSE(preview->isActive());
   EXPECT_TRUE(frame->isHidden());
   EXPECT_EQ(QStringLiteral("Preview"), button->text());
-  EXPECT_EQ((std::vector<std::string>{"sw_ShowCaptureVideo 0", "sw_SetVideoWindow none"}), handedDown());
+  EXPECT_EQ((std::vector<std::string>{"ShowCaptureVideo 0", "sw_SetVideoWindow none"}), handedDown());
   EXPECT_EQ("010100", enabled(panel)) << "stopping the preview leaves the camera to the call";
   EXPECT_EQ(1, panel.activeCallCount());
   call("c2", "hana@tovo.test/pc");
@@ -713,7 +713,7 @@ TEST_F(DevicePageTest, SigningOutStopsThePreviewAndEmptiesThePage) {
   close();
   EXPECT_FALSE(child<VideoWindow>(panel, "videoPreview")->isActive());
   EXPECT_TRUE(child<QWidget>(panel, "videoPreviewFrame")->isHidden());
-  EXPECT_EQ((std::vector<std::string>{"sw_ShowCaptureVideo 0", "sw_SetVideoWindow none"}), handedDown());
+  EXPECT_EQ((std::vector<std::string>{"ShowCaptureVideo 0", "sw_SetVideoWindow none"}), handedDown());
   EXPECT_EQ("000000", enabled(panel));
   EXPECT_TRUE(entries(panel, "videoCaptureCB").isEmpty());
   // The next session gets the camera again.
