@@ -121,6 +121,27 @@ bool PlatformThreadManager::Sleep(uint32_t milliseconds) {
   return true;
 }
 
+void ThreadWakeup::Raise() {
+  {
+    boost::lock_guard<boost::mutex> hold(lock_);
+    raised_ = true;
+  }
+  raises_.fetch_add(1, std::memory_order_relaxed);
+  raised_changed_.notify_one();
+}
+
+bool ThreadWakeup::Wait(uint32_t milliseconds) {
+  boost::unique_lock<boost::mutex> hold(lock_);
+  try {
+    raised_changed_.wait_for(hold, boost::chrono::milliseconds(milliseconds),
+                             [this] { return raised_; });
+  } catch (const boost::thread_interrupted&) {
+    return false;
+  }
+  raised_ = false;
+  return true;
+}
+
 void PlatformThreadManager::StaticThreadProcedure(PlatformThreadManager* manager) {
   manager->thread_id_.store(CurrentSystemThreadId(), std::memory_order_release);
   try {
