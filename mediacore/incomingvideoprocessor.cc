@@ -176,6 +176,7 @@ void CIncomingVideoSampleProcessor::ShowPicture(IVideoPlayout* playout) {
       if (bytes <= element->capacity) QueueElementFill(element, bytes, picture->buffer);
     }
     PushRetrying(&filled_queue_, element);
+    ready_->Raise();
   }
   ++frames_;
   frames_total_++;

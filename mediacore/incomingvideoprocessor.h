@@ -28,6 +28,7 @@
 #include "mediacore/samplequeue.h"
 #include "mediacore/videojitterbuffer.h"
 #include "mediacore/videomixer.h"
+#include "mediacore/videopushsource.h"
 
 class End2EndIncomingStats;
 namespace mox {
@@ -87,6 +88,8 @@ class MEDIACORE_HIDDEN CIncomingVideoSampleProcessor : public VideoSampleSource 
 
   SampleQueue* FreePool() { return &free_pool_; }
   SampleQueue* FilledQueue() { return &filled_queue_; }
+  // Raised after each picture is queued; the pin's watcher pulls on it.
+  VideoSampleQueues Queues() { return VideoSampleQueues{&free_pool_, &filled_queue_, ready_}; }
 
   // What the thread has done, for tests.
   uint64_t frames_shown() const { return frames_total_.load(); }
@@ -110,6 +113,7 @@ class MEDIACORE_HIDDEN CIncomingVideoSampleProcessor : public VideoSampleSource 
   std::atomic<uint32_t> frame_size_{kVideoPictureBytes};
   SampleQueue free_pool_;
   SampleQueue filled_queue_;
+  const std::shared_ptr<FeedReadyEvent> ready_ = std::make_shared<FeedReadyEvent>();
   uint32_t next_element_id_ = 0;
   // The thread's own.
   uint32_t wait_ = kIncomingVideoFirstPollMs;
