@@ -103,12 +103,13 @@ class ThreadWakeup {
   // Sleeps at most |milliseconds|, less when raised (or raised before);
   // clears the raise. False when a stop interrupted it.
   bool Wait(uint32_t milliseconds);
+  // Raises that found it clear (a raise while raised adds nothing).
   uint64_t raises() const { return raises_.load(std::memory_order_relaxed); }
 
  private:
-  boost::mutex lock_;
+  boost::mutex lock_;  // Orders a raise against a waiter going to sleep.
   boost::condition_variable raised_changed_;
-  bool raised_ = false;  // Guarded by lock_.
+  std::atomic<bool> raised_{false};
   std::atomic<uint64_t> raises_{0};
 };
 
