@@ -209,6 +209,29 @@ class FileShareRigTest : public tovo_test::RigTest {
                       1000 + 997 * i, 100 + i);
     }
   }
+  // "tree" of 200 files in alice's folder with a link loop (tree/sub/loop)
+  // and a link to a folder outside it (tree/out); beside it two files of
+  // one name, one/same.bin and two/same.bin.
+  void MakeTreeWithLinksAndTwins() {
+    MakeTree("tree", 200);
+    ASSERT_EQ(0, mkdir((root_ + "outside").c_str(), 0700));
+    WriteRandomFile(root_ + "outside/secret.bin", 5000, 3);
+    ASSERT_EQ(0, symlink((send() + "tree").c_str(), (send() + "tree/sub/loop").c_str()));
+    ASSERT_EQ(0, symlink((root_ + "outside").c_str(), (send() + "tree/out").c_str()));
+    ASSERT_EQ(0, mkdir((send() + "one").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((send() + "two").c_str(), 0700));
+    WriteRandomFile(send() + "one/same.bin", 10, 1);
+    WriteRandomFile(send() + "two/same.bin", 10, 2);
+  }
+  // That tree arrived in bob's folder whole but for the links.
+  void ExpectTreeStoredWithoutLinks() {
+    std::vector<std::string> expected;
+    for (const std::string& e : List(send() + "tree")) {
+      if (e.find("loop") == std::string::npos && e.find("out") != 0) expected.push_back(e);
+    }
+    EXPECT_EQ(expected, List(recv() + "tree"));
+    ExpectStoredWhole("tree/sub/deeper");
+  }
   void QuitBoth() {
     if (a_) a_->Say("QUIT");
     if (b_) b_->Say("QUIT");
@@ -452,15 +475,7 @@ TEST_F(FileShareManagerRigTest, TenMegabytesEncryptedThroughTheManagers) {
 // make no transfer; a missing file is offered with size 0 and its download
 // fails at bob.
 TEST_F(FileShareManagerRigTest, FolderLinksRefusalsAndAMissingFile) {
-  MakeTree("tree", 200);
-  ASSERT_EQ(0, mkdir((root_ + "outside").c_str(), 0700));
-  WriteRandomFile(root_ + "outside/secret.bin", 5000, 3);
-  ASSERT_EQ(0, symlink((send() + "tree").c_str(), (send() + "tree/sub/loop").c_str()));
-  ASSERT_EQ(0, symlink((root_ + "outside").c_str(), (send() + "tree/out").c_str()));
-  ASSERT_EQ(0, mkdir((send() + "one").c_str(), 0700));
-  ASSERT_EQ(0, mkdir((send() + "two").c_str(), 0700));
-  WriteRandomFile(send() + "one/same.bin", 10, 1);
-  WriteRandomFile(send() + "two/same.bin", 10, 2);
+  MakeTreeWithLinksAndTwins();
   StartManagers();
   EXPECT_EQ("0", Share(""));
   EXPECT_EQ("0", Share("vanished.bin"));
@@ -473,12 +488,7 @@ TEST_F(FileShareManagerRigTest, FolderLinksRefusalsAndAMissingFile) {
   b_->Say("ACCEPT");
   ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 180000));
   ASSERT_TRUE(b_mgr_.Has("Complete"));
-  std::vector<std::string> expected;
-  for (const std::string& e : List(send() + "tree")) {
-    if (e.find("loop") == std::string::npos && e.find("out") != 0) expected.push_back(e);
-  }
-  EXPECT_EQ(expected, List(recv() + "tree"));
-  ExpectStoredWhole("tree/sub/deeper");
+  ExpectTreeStoredWithoutLinks();
   // Alice's transfer ends after bob's: her events of it must not be taken
   // for the next share's.
   ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 120000));
@@ -627,6 +637,39 @@ TEST_F(FileSharePolicyRigTest, TenMegabytesEncryptedThroughThePolicies) {
   EXPECT_EQ(std::vector<std::string>{}, List(recv()));
   EXPECT_EQ(fresh + "random.bin", b_mgr_.dest);
   EXPECT_EQ("file://" + send() + "random.bin", a_mgr_.dest);
+  ListB();
+  QuitBoth();
+}
+
+// A folder of 200 files holding a link loop and a link to a folder outside
+// it, from alice's ShareFiles: the tree arrives at hana without the links,
+// each left out with a log line at alice. Shares that offer nothing (an
+// empty list, a vanished path, two files of one name) are logged and make
+// no transfer at either end.
+TEST_F(FileSharePolicyRigTest, AFolderWithLinksAndSharesOfNothing) {
+  MakeTreeWithLinksAndTwins();
+  StartPolicies();
+  Share("");
+  ASSERT_TRUE(RunUntil([&] { return a_mgr_.Logged("Share list is empty"); }, 30000));
+  Share("vanished.bin");
+  Share("one/same.bin two/same.bin");
+  ASSERT_TRUE(RunUntil([&] { return a_mgr_.logs.size() >= 3; }, 30000));
+  EXPECT_TRUE(a_mgr_.Logged("Nothing shared with " + b_mgr_.jid)) << a_mgr_.logs.back();
+  ASSERT_EQ("1", Share("tree"));
+  ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
+  EXPECT_EQ((std::vector<std::string>{"Created(remote) " + a_mgr_.jid + " tree", "Encryption(0)"}),
+            b_mgr_.events);
+  EXPECT_EQ("Created(local) " + b_mgr_.jid + " " + send() + "tree", a_mgr_.events.front());
+  EXPECT_EQ(1, std::count_if(a_mgr_.events.begin(), a_mgr_.events.end(), [](const std::string& e) {
+              return e.compare(0, 7, "Created") == 0;
+            }));
+  EXPECT_TRUE(a_mgr_.Logged("Leaving out the link " + send() + "tree/sub/loop"));
+  EXPECT_TRUE(a_mgr_.Logged("Leaving out the link " + send() + "tree/out"));
+  Decide("ACCEPT");
+  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 180000));
+  ASSERT_TRUE(b_mgr_.Has("Complete"));
+  ExpectTreeStoredWithoutLinks();
+  ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 120000));
   ListB();
   QuitBoth();
 }

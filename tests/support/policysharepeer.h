@@ -301,7 +301,16 @@ inline int RunPolicySharePeer(int argc, char** argv) {
         return -1;
       });
   proxy.reset();
-  mox::testing::SignOutAndShutDown(policy.get(), &states);
+  // As the tests' SignOutAndShutDown, without their checks: the benchmark
+  // programs run this peer too.
+  if (session->GetState() == mox::SessionState::OPEN) {
+    const int closed = states.Count("SessionClosed");
+    policy->Logout();
+    states.WaitFor("SessionClosed", closed + 1, 20000);
+  }
+  policy->Unsubscribe(&states);
+  policy->Shutdown();
+  mox::testing::FlushSessionThreads(session);
   policy.reset();
   session.reset();
   netbase::CleanupSSLThread();

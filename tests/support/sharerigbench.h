@@ -48,9 +48,14 @@ struct Pair {
   std::unique_ptr<HostPeer> a, b;
   std::vector<std::string> a_lines, b_lines;
   bool Until(bool at_a, const std::string& prefix, int ms = 120000) {
+    // Each line is looked at once: a peer's progress lines run to
+    // thousands a share, and the wait must not cost the path measured more
+    // than the reference.
+    size_t next = 0;
     auto seen = [&] {
-      for (const std::string& l : at_a ? a_lines : b_lines)
-        if (l.compare(0, prefix.size(), prefix) == 0) return true;
+      const std::vector<std::string>& lines = at_a ? a_lines : b_lines;
+      for (; next < lines.size(); ++next)
+        if (lines[next].compare(0, prefix.size(), prefix) == 0) return true;
       return false;
     };
     return ServeUntil(
