@@ -9,7 +9,8 @@
 // scripted sender's flood are paced, each request answered by a key frame
 // that arrives at the far end; a maximum video bitrate below 64000 mutes
 // the video and B hears of it; and, on a rig of its own, A's send bitrate
-// follows a link of 300 kbit/s with 20 ms each way.
+// follows a link of 300 kbit/s with 20 ms each way. Through coturn the
+// test arrives whole only in fragments, and sets the payload only then.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -179,6 +180,68 @@ TEST_F(VideoChannelRigTest, ARouteChangeSendsAnMtuTestAndASecondChangesNothing) 
   EXPECT_EQ(1412u, b_end_.video.payload);
   EXPECT_EQ(1, b_end_.Logged(kSwitched));
   HangUp();
+}
+
+// All direct UDP between the hosts dropped: the call goes through the
+// rig's coturn. Each end's 1424-byte test leaves it whole (1452 bytes
+// protected, don't-fragment set) for the far end's relay address, and
+// coturn hands it on in a data indication of 1512 bytes, which its host
+// cuts into two fragments (1500 and 60 bytes on the wire). Reassembled,
+// the test arrives whole and sets the payload to 1412; with R dropping
+// fragments nothing of it arrives and each end keeps its first payload,
+// 800, while the media go on.
+TEST_F(VideoChannelRigTest, ThroughCoturnWhatArrivesOfTheTestSetsThePayload) {
+  struct Case {
+    const char* name;
+    bool drop_fragments;
+    uint32_t payload;
+    int switched;
+  };
+  const Case kCases[] = {
+      {"fragments reassembled", false, 1412, 1},
+      {"fragments dropped", true, 800, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    a_end_ = VideoEnd();
+    b_end_ = VideoEnd();
+    Block("udp");
+    if (c.drop_fragments) Block("fragments");
+    Start();
+    Call();
+    for (VideoEnd* end : {&a_end_, &b_end_}) {
+      ASSERT_TRUE(StatsUntil(
+          end, [&] { return end->video.route.find(":relay:") != std::string::npos; }, 30000))
+          << "not through coturn: " << end->video.route;
+    }
+    // Both tests are out, and one way or the other settled.
+    ASSERT_TRUE(RunUntil(
+        [&] { return a_end_.Logged(kSentTest) >= 1 && b_end_.Logged(kSentTest) >= 1; }, 20000));
+    if (c.switched) {
+      ASSERT_TRUE(RunUntil(
+          [&] {
+            return a_end_.Logged(kSwitchedTo1412) == 1 && b_end_.Logged(kSwitchedTo1412) == 1;
+          },
+          20000));
+    } else {
+      Wait(3000);  // Far past the test's way through coturn (a few ms).
+    }
+    for (VideoEnd* end : {&a_end_, &b_end_}) {
+      SCOPED_TRACE(end == &a_end_ ? "A" : "B");
+      const uint64_t packets = end->video.packets;
+      ASSERT_TRUE(StatsUntil(end, [&] { return end->video.packets > packets + 20; }, 5000))
+          << "the media stopped";
+      EXPECT_EQ(c.payload, end->video.payload);
+      EXPECT_EQ(c.switched, end->Logged(kSwitched));
+      const bool whole = std::find(end->mtu_tests.begin(), end->mtu_tests.end(), 1424) !=
+                         end->mtu_tests.end();
+      EXPECT_EQ(c.switched != 0, whole);
+    }
+    fprintf(stderr, "%s: payload A %u, B %u; route A %s\n", c.name, a_end_.video.payload,
+            b_end_.video.payload, a_end_.video.route.c_str());
+    HangUp();
+    Unblock();
+  }
 }
 
 TEST_F(VideoChannelRigTest, OnTheLoopbackEngineBGivesAItsOwnTestBack) {
