@@ -183,23 +183,29 @@ TEST_F(VideoChannelRigTest, ARouteChangeSendsAnMtuTestAndASecondChangesNothing) 
 }
 
 // All direct UDP between the hosts dropped: the call goes through the
-// rig's coturn. Each end's 1424-byte test leaves it whole (1452 bytes
-// protected, don't-fragment set) for the far end's relay address, and
-// coturn hands it on in a data indication of 1512 bytes, which its host
-// cuts into two fragments (1500 and 60 bytes on the wire). Reassembled,
-// the test arrives whole and sets the payload to 1412; with R dropping
-// fragments nothing of it arrives and each end keeps its first payload,
-// 800, while the media go on.
+// rig's coturn. An end that sends to the far end's relay address sends its
+// 1424-byte test whole (1452 bytes protected, 1480 on the wire, don't-
+// fragment set), and coturn hands it on in a data indication of 1512
+// bytes, which its host cuts into two fragments (1500 and 60 bytes on the
+// wire): reassembled, the test sets the far payload to 1412; with R
+// dropping fragments nothing of it arrives. An end that sends from its own
+// allocation wraps the test in a send indication of 1492 bytes, 1520 on
+// the wire with don't-fragment set, which the 1500-byte link never
+// carries. Where nothing arrives, the payload stays the first one, 800,
+// and the media go on; a second test that arrives changes nothing.
 TEST_F(VideoChannelRigTest, ThroughCoturnWhatArrivesOfTheTestSetsThePayload) {
   struct Case {
     const char* name;
     bool drop_fragments;
-    uint32_t payload;
-    int switched;
   };
   const Case kCases[] = {
-      {"fragments reassembled", false, 1412, 1},
-      {"fragments dropped", true, 800, 0},
+      {"fragments reassembled", false},
+      {"fragments dropped", true},
+  };
+  // Whether |end|'s route leaves from its own relay allocation.
+  auto from_allocation = [](const VideoEnd& end) {
+    const size_t arrow = end.video.route.find("->");
+    return end.video.route.find("rtp:relay:") < arrow;
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -214,31 +220,44 @@ TEST_F(VideoChannelRigTest, ThroughCoturnWhatArrivesOfTheTestSetsThePayload) {
           end, [&] { return end->video.route.find(":relay:") != std::string::npos; }, 30000))
           << "not through coturn: " << end->video.route;
     }
-    // Both tests are out, and one way or the other settled.
+    // The first test may have left on a direct connection that carried
+    // nothing before the relayed one took over: a route change at each end
+    // sends one through coturn.
+    const int a_sent = a_end_.Logged(kSentTest), b_sent = b_end_.Logged(kSentTest);
+    a_->Say("REROUTE");
+    b_->Say("REROUTE");
     ASSERT_TRUE(RunUntil(
-        [&] { return a_end_.Logged(kSentTest) >= 1 && b_end_.Logged(kSentTest) >= 1; }, 20000));
-    if (c.switched) {
+        [&] { return a_end_.Logged(kSentTest) > a_sent && b_end_.Logged(kSentTest) > b_sent; },
+        20000));
+    Stats(&a_end_);
+    Stats(&b_end_);
+    // What each end should see of the other's test.
+    const bool a_gets = !c.drop_fragments && !from_allocation(b_end_);
+    const bool b_gets = !c.drop_fragments && !from_allocation(a_end_);
+    if (a_gets || b_gets) {
       ASSERT_TRUE(RunUntil(
           [&] {
-            return a_end_.Logged(kSwitchedTo1412) == 1 && b_end_.Logged(kSwitchedTo1412) == 1;
+            return (!a_gets || a_end_.Logged(kSwitchedTo1412) == 1) &&
+                   (!b_gets || b_end_.Logged(kSwitchedTo1412) == 1);
           },
           20000));
-    } else {
-      Wait(3000);  // Far past the test's way through coturn (a few ms).
     }
+    Wait(3000);  // Far past a test's way through coturn (a few ms).
     for (VideoEnd* end : {&a_end_, &b_end_}) {
       SCOPED_TRACE(end == &a_end_ ? "A" : "B");
+      const bool gets = end == &a_end_ ? a_gets : b_gets;
       const uint64_t packets = end->video.packets;
       ASSERT_TRUE(StatsUntil(end, [&] { return end->video.packets > packets + 20; }, 5000))
           << "the media stopped";
-      EXPECT_EQ(c.payload, end->video.payload);
-      EXPECT_EQ(c.switched, end->Logged(kSwitched));
+      EXPECT_EQ(gets ? 1412u : 800u, end->video.payload);
+      EXPECT_EQ(gets ? 1 : 0, end->Logged(kSwitched));
       const bool whole = std::find(end->mtu_tests.begin(), end->mtu_tests.end(), 1424) !=
                          end->mtu_tests.end();
-      EXPECT_EQ(c.switched != 0, whole);
+      EXPECT_EQ(gets, whole);
     }
-    fprintf(stderr, "%s: payload A %u, B %u; route A %s\n", c.name, a_end_.video.payload,
-            b_end_.video.payload, a_end_.video.route.c_str());
+    fprintf(stderr, "%s: payload A %u (route %s), B %u (route %s)\n", c.name,
+            a_end_.video.payload, a_end_.video.route.c_str(), b_end_.video.payload,
+            b_end_.video.route.c_str());
     HangUp();
     Unblock();
   }
