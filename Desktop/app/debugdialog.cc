@@ -505,36 +505,52 @@ void DebugDialog::setVisible(bool visible) {
   QWidget::setVisible(visible);
 }
 
+namespace {
+
+// The item at |row|, |column| shows |text|: a row of the last refresh keeps
+// its item and only takes the new text, so a refresh of the same names
+// makes and deletes no items.
+void SetCell(QTableWidget* table, int row, int column, const QString& text) {
+  if (QTableWidgetItem* item = table->item(row, column)) {
+    if (item->text() != text) item->setText(text);
+    return;
+  }
+  auto* item = new QTableWidgetItem(text);
+  item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  table->setItem(row, column, item);
+}
+
+}  // namespace
+
 void DebugDialog::fillTable(QTableWidget* table, const mox::StatisticsMap& stats) {
-  // One layout pass for the whole fill instead of one per item.
-  table->setUpdatesEnabled(false);
   table->setRowCount(static_cast<int>(stats.size()));
   int row = 0;
   for (const auto& entry : stats) {  // std::map: byte-wise key order.
-    auto* name = new QTableWidgetItem(QString::fromStdString(entry.first));
-    auto* value = new QTableWidgetItem(QString::fromStdString(entry.second));
-    name->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    value->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    table->setItem(row, 0, name);
-    table->setItem(row, 1, value);
+    SetCell(table, row, 0, QString::fromStdString(entry.first));
+    SetCell(table, row, 1, QString::fromStdString(entry.second));
     ++row;
   }
-  table->setUpdatesEnabled(true);
 }
 
 void DebugDialog::updateStats() {
-  ui_.videoStatsTable->clear();
-  ui_.audioStatsTable->clear();
-  ui_.videoStatsTable->setRowCount(0);
-  ui_.audioStatsTable->setRowCount(0);
-  if (!chat_ || !chat_->callControl()) return;
+  // Exactly the rows of each answer; a table without one is left empty.
   PolicyProxy* proxies = chatrobot::Proxies(chat_);
   CallManagerProxy* calls = proxies ? proxies->callManager() : nullptr;
-  if (!calls) return;
+  const bool call = chat_ && chat_->callControl() && calls;
   mox::StatisticsMap video;
-  if (calls->GetVideoStatistics(std::string(), video)) fillTable(ui_.videoStatsTable, video);
+  if (call && calls->GetVideoStatistics(std::string(), video)) {
+    fillTable(ui_.videoStatsTable, video);
+  } else {
+    ui_.videoStatsTable->clear();
+    ui_.videoStatsTable->setRowCount(0);
+  }
   mox::StatisticsMap audio;
-  if (calls->GetAudioStatistics(std::string(), audio)) fillTable(ui_.audioStatsTable, audio);
+  if (call && calls->GetAudioStatistics(std::string(), audio)) {
+    fillTable(ui_.audioStatsTable, audio);
+  } else {
+    ui_.audioStatsTable->clear();
+    ui_.audioStatsTable->setRowCount(0);
+  }
 }
 
 void DebugDialog::copyStats(bool video) {
