@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -407,6 +409,24 @@ TEST_F(DebugDialogTest, TheUsersScriptFileIsReadOnlyWhenItIsSafe) {
   }
 }
 
+TEST_F(DebugDialogTest, AScriptFileOverItsBoundIsRefused) {
+  QDir().mkpath(QFileInfo(ScriptFile()).absolutePath());
+  const QByteArray big = "// " + QByteArray(DebugDialog::kMaxScriptBytes, 'x') + "\n";
+  {
+    QFile file(ScriptFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(big);
+  }
+  ASSERT_TRUE(QFile::setPermissions(ScriptFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  mox::logger::testing::LogCapture log;
+  Open(kRobotFull, "1");
+  EXPECT_EQ(DebugDialog::builtInDriveScript(), ui().driveScript->toPlainText());
+  EXPECT_TRUE(log.Has("larger than"));
+  QFile file(ScriptFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(big.size(), file.size()) << "left as it was";
+}
+
 TEST_F(DebugDialogTest, ApplyWritesBesideTheSettingsForTheUserAlone) {
   {
     DebugEnv none(nullptr);
@@ -497,6 +517,14 @@ TEST_F(DebugDialogTest, RemoteAudioRequestsAndGrantsOfThisRobot) {
   EXPECT_TRUE(ui().frontMicRB->isChecked());
   audio->RemoteMicSelectionUpdated(kRobotFull, mox::MicSelection::Enum(7));
   EXPECT_TRUE(ui().frontMicRB->isChecked()) << "an unknown selection changes nothing";
+  // A robot's level outside [0, 1] is clamped, one that is no number
+  // changes nothing.
+  audio->RemoteSpeakerLevelUpdated(kRobotFull, 7.0f);
+  EXPECT_EQ(100, ui().remoteSpeakerLevel->value());
+  audio->RemoteSpeakerLevelUpdated(kRobotFull, std::nanf(""));
+  EXPECT_EQ(100, ui().remoteSpeakerLevel->value());
+  audio->RemoteSpeakerLevelUpdated(kOtherRobot, 0.1f);
+  EXPECT_EQ(100, ui().remoteSpeakerLevel->value()) << "another robot's level";
   audio->RemoteSpeakerLevelUpdated(kRobotFull, 0.4f);
   EXPECT_EQ(40, ui().remoteSpeakerLevel->value());
   EXPECT_EQ(QStringLiteral("40%"), ui().remoteSpeakerLevelValue->text());
