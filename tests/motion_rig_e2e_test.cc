@@ -1,0 +1,274 @@
+// Robot motion over a real call between the two hosts of the rig
+// (tests/testbed/p2prig.sh), both at its Prosody: in host A alice's desktop
+// policy with the call stack (tests/support/motion_call_peer.cc) calls the
+// robot-call peer (tests/support/robot_call_peer.cc --calls) in host B,
+// signed in as mirla-r1, and drives it. What the robot received, by the
+// XMPP stream or as PT-113 packets of the call's video channel, is read
+// from its MOTION lines (the monotonic clock, which both hosts share).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/xmllite/xmlelement.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/moxconstants.h"
+#include "tests/support/rigcapture.h"
+#include "tests/support/rigtest.h"
+
+namespace {
+
+// One motion iq at the robot.
+struct AtRobot {
+  long long ms = 0;
+  std::string route;  // "xmpp" or "rtp".
+  long seq = -1;      // The PT-113 sequence; -1 on the stream.
+  std::shared_ptr<jabber::XmlElement> iq;
+
+  // The motion element |name| of the iq, or null.
+  const jabber::XmlElement* Command(const std::string& name) const {
+    return iq ? iq->FirstNamed(jabber::QName(true, jabber::NS_MOX_MOTION.str(), name)) : nullptr;
+  }
+  std::string Value(const std::string& command, const std::string& child) const {
+    const jabber::XmlElement* c = Command(command);
+    const jabber::XmlElement* v =
+        c ? c->FirstNamed(jabber::QName(true, jabber::NS_MOX_MOTION.str(), child)) : nullptr;
+    return v ? v->Attr(jabber::QN_MOTION_VALUE) : std::string("(none)");
+  }
+};
+
+struct EndLines {
+  std::string jid;
+  std::vector<std::string> signals, all, errors;
+  std::vector<AtRobot> motion;
+  std::vector<std::string> rtp;         // A's "RTP" words.
+  std::vector<long long> gave;          // A's RAMP times.
+  std::vector<long> echoes;             // A's round trips, µs.
+  std::vector<std::string> requests;    // B's channel requests.
+  bool ramped = false;
+
+  void Read(const std::string& line) {
+    if (all.size() < 4000) all.push_back(line);
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "READY") in >> jid;
+    if (word == "SIGNAL") {
+      std::string rest;
+      std::getline(in, rest);
+      signals.push_back(rest.empty() ? rest : rest.substr(1));
+    }
+    if (word == "ERROR") errors.push_back(line);
+    if (word == "RTP") rtp.push_back(line.substr(4));
+    if (word == "RAMPED") ramped = true;
+    if (word == "CHANNEL") requests.push_back(line);
+    if (word == "GAVE") {
+      long long ms = 0;
+      in >> ms;
+      gave.push_back(ms);
+    }
+    if (word == "ECHOED") {
+      std::string id;
+      long us = 0;
+      in >> id >> us;
+      echoes.push_back(us);
+    }
+    if (word == "MOTION") {
+      AtRobot m;
+      std::string seq;
+      in >> m.ms >> m.route >> seq;
+      if (seq != "-") m.seq = std::atol(seq.c_str());
+      std::string text;
+      std::getline(in, text);
+      m.iq.reset(jabber::XmlElement::ForStr(text));
+      motion.push_back(m);
+    }
+  }
+  // The arrival times of |drives| after the first, for the test's output.
+  static std::string Gaps(const std::vector<AtRobot>& drives) {
+    std::string out;
+    for (const AtRobot& d : drives)
+      out += " " + std::to_string(d.ms - drives.front().ms) + "(" + std::to_string(d.seq) + ")";
+    return out;
+  }
+  bool Has(const std::string& signal_prefix) const {
+    for (const std::string& s : signals)
+      if (s.compare(0, signal_prefix.size(), signal_prefix) == 0) return true;
+    return false;
+  }
+  // The robot's iqs holding |command|, from |from| on.
+  std::vector<AtRobot> Commands(const std::string& command, size_t from = 0) const {
+    std::vector<AtRobot> out;
+    for (size_t i = from; i < motion.size(); ++i)
+      if (motion[i].Command(command)) out.push_back(motion[i]);
+    return out;
+  }
+};
+
+class MotionRigTest : public tovo_test::RigTest {
+ protected:
+  void SetUp() override {
+    RigTest::SetUp();
+    if (IsSkipped()) return;
+    env_ = rig_["RIG_PROSODY_ENV"];
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const EndLines* end : {&a_lines_, &b_lines_}) {
+        std::string text;
+        for (const std::string& l : end->all) text += "  " + l.substr(0, 300) + "\n";
+        ADD_FAILURE() << (end == &a_lines_ ? "A" : "B") << " said:\n" << text;
+      }
+    }
+    RigTest::TearDown();
+  }
+  void OnLine(bool from_a, const std::string& line) override {
+    (from_a ? a_lines_ : b_lines_).Read(line);
+  }
+  // B as the robot answering the channel request with |rtp|, then A; both
+  // signed in, and A's call to B up at both ends.
+  void StartCall(const std::string& rtp, std::vector<std::string> b_more = {}) {
+    std::vector<std::string> b = {TOVO_ROBOT_CALL_PEER, env_, "MIRLA_R1", "--calls", "--rtp", rtp,
+                                  "--lifetime", "240"};
+    b.insert(b.end(), b_more.begin(), b_more.end());
+    StartPeer("b", b);
+    StartPeer("a", {TOVO_MOTION_CALL_PEER, env_, "ALICE", "--lifetime", "240"});
+    ASSERT_TRUE(RunUntil([&] { return !a_lines_.jid.empty() && !b_lines_.jid.empty(); }, 30000))
+        << "sign-in";
+    // B's presence and features reach A's roster; a call A cannot place
+    // yet is tried again.
+    for (int attempt = 0; attempt < 20 && !a_lines_.Has("Initiated "); ++attempt) {
+      const size_t errors = a_lines_.errors.size();
+      a_->Say("CALL " + b_lines_.jid);
+      RunUntil([&] { return a_lines_.Has("Initiated ") || a_lines_.errors.size() > errors; }, 10000);
+      if (!a_lines_.Has("Initiated ")) Wait(500);
+    }
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.Has("Up ") && b_lines_.Has("Up "); }, 30000))
+        << "no call";
+  }
+  // The channel request has reached B and its answer has come back to A.
+  void WaitForTheRoute(bool rtp) {
+    ASSERT_TRUE(RunUntil([&] { return !b_lines_.requests.empty(); }, 10000)) << "no channel request";
+    if (rtp) {
+      ASSERT_TRUE(RunUntil([&] { return !a_lines_.rtp.empty(); }, 10000));
+      EXPECT_EQ("1", a_lines_.rtp.back());
+    }
+    Wait(500);
+  }
+  // A drives 200 times at 100 Hz (the last (0.25, -0.8)), and stops 2.5 s
+  // after the first; B's iqs from |from| on.
+  void RampAndStop() {
+    a_lines_.ramped = false;
+    a_lines_.gave.clear();
+    a_->Say("RAMP 200 10");
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.ramped; }, 10000));
+    Wait(static_cast<int>(std::max(0LL, 2500 - (a_lines_.gave.back() - a_lines_.gave.front()))));
+    a_->Say("STOP");
+    ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("stop").empty(); }, 5000));
+  }
+
+  std::string env_;
+  EndLines a_lines_, b_lines_;
+};
+
+// The robot answers the channel request with "value"="false": the drives
+// take the stream, one every 600 ms with the newest shaped values, and the
+// stop goes once.
+TEST_F(MotionRigTest, WithoutTheChannelDrivesRepeatEverySixHundredMsOnTheStream) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  EXPECT_TRUE(a_lines_.rtp.empty() || a_lines_.rtp.back() == "0");
+  const size_t from = b_lines_.motion.size();
+  RampAndStop();
+  const std::vector<AtRobot> drives = b_lines_.Commands("drive", from);
+  printf("drives at B, ms after the first:%s\n", EndLines::Gaps(drives).c_str());
+  ASSERT_EQ(5u, drives.size());
+  for (size_t k = 0; k < drives.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ("xmpp", drives[k].route);
+    EXPECT_NEAR(600.0 * k, double(drives[k].ms - drives[0].ms), 50.0);
+    EXPECT_EQ(0u, drives[k].iq->Attr(jabber::QN_FROM).find("alice@"));
+  }
+  EXPECT_EQ("0.075", drives[4].Value("drive", "speed"));
+  EXPECT_EQ("-0.66", drives[4].Value("drive", "angle"));
+  // The first went with the first drive.
+  EXPECT_LT(drives[0].ms - a_lines_.gave.front(), 100);
+  const size_t after_stop = b_lines_.motion.size();
+  Wait(2000);
+  EXPECT_EQ(1u, b_lines_.Commands("stop", from).size());
+  EXPECT_TRUE(b_lines_.Commands("drive", after_stop).empty());
+  // With the curve bypassed the values go as given.
+  a_->Say("DRIVE 0.25 -0.8 1");
+  ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("drive", after_stop).empty(); }, 3000));
+  a_->Say("HALT");
+  EXPECT_EQ("0.25", b_lines_.Commands("drive", after_stop)[0].Value("drive", "speed"));
+  EXPECT_EQ("-0.8", b_lines_.Commands("drive", after_stop)[0].Value("drive", "angle"));
+}
+
+// The robot accepts the channel: the drives ride the call's video channel
+// as PT-113 packets, one every 75 ms in consecutive sequence, of "type"
+// "rtp" and from alice's full JID; on B's link no datagram shows the
+// stanzas' text (the call's SRTP).
+TEST_F(MotionRigTest, ThroughTheChannelDrivesRepeatEverySeventyFiveMsEncrypted) {
+  const std::string file = std::string(getenv("TOVO_RIG_DIR")) + "/motion-rtp.pcap";
+  tovo_test::Capture capture(rig_["RIG_NS_R"], "rb", file, 2000);
+  ASSERT_TRUE(capture.listening());
+  StartCall("accept");
+  WaitForTheRoute(true);
+  const size_t from = b_lines_.motion.size();
+  RampAndStop();
+  const std::vector<AtRobot> drives = b_lines_.Commands("drive", from);
+  printf("drives at B, ms after the first (sequence):%s\n", EndLines::Gaps(drives).c_str());
+  ASSERT_GE(drives.size(), 25u);
+  for (size_t k = 0; k < drives.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ("rtp", drives[k].route);
+    EXPECT_EQ(a_lines_.jid, drives[k].iq->Attr(jabber::QN_FROM));
+    EXPECT_EQ("rtp", drives[k].Command("drive")->Attr(jabber::QN_MOTION_TYPE));
+    if (k == 0) continue;
+    EXPECT_NEAR(75.0, double(drives[k].ms - drives[k - 1].ms), 15.0);
+    EXPECT_EQ((drives[k - 1].seq + 1) & 0xffff, drives[k].seq);
+  }
+  EXPECT_EQ("0.075", drives.back().Value("drive", "speed"));
+  EXPECT_EQ("-0.66", drives.back().Value("drive", "angle"));
+  // The stop rode the channel too, right after the last drive.
+  const std::vector<AtRobot> stops = b_lines_.Commands("stop", from);
+  ASSERT_EQ(1u, stops.size());
+  EXPECT_EQ("rtp", stops[0].route);
+  EXPECT_EQ((drives.back().seq + 1) & 0xffff, stops[0].seq);
+  a_->Say("HANGUP");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.Has("Closed "); }, 20000));
+  size_t datagrams = 0, clear = 0, motion = 0;
+  const std::string ns = jabber::NS_MOX_MOTION.str();
+  for (const tovo_test::Datagram& d : capture.Stop()) {
+    ++datagrams;
+    // The RTP header stays readable: the motion packets crossed this link.
+    if (d.head.size() > 12 && (d.head[0] & 0xc0) == 0x80 && (d.head[1] & 0x7f) == 113) ++motion;
+    if (d.head.find(ns) != std::string::npos || d.head.find("<iq") != std::string::npos) ++clear;
+  }
+  unlink(file.c_str());
+  printf("%zu datagrams on B's link, %zu of payload type 113, %zu with stanza text\n", datagrams,
+         motion, clear);
+  EXPECT_GT(datagrams, 100u);
+  EXPECT_GE(motion, drives.size());
+  EXPECT_EQ(0u, clear) << "stanza text in the clear on B's link";
+}
+
+// No answer to the channel request: after its 5 s the stream stays.
+TEST_F(MotionRigTest, WithoutAnAnswerTheStreamStays) {
+  StartCall("silent");
+  WaitForTheRoute(false);
+  Wait(5500);
+  EXPECT_TRUE(a_lines_.rtp.empty() || a_lines_.rtp.back() == "0");
+  const size_t from = b_lines_.motion.size();
+  a_->Say("DRIVE 0.5 0 1");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.Commands("drive", from).size() >= 2; }, 3000));
+  a_->Say("STOP");
+  for (const AtRobot& d : b_lines_.Commands("drive", from)) EXPECT_EQ("xmpp", d.route);
+}
+
+}  // namespace
