@@ -2,7 +2,8 @@
 # robot-call peer (its calls on the policy core, through the peer support
 # library of policy_rig.cmake), and its test from plain clients.
 if(TARGET moxxmpp AND TARGET policypeer)
-  add_executable(robot_call_peer support/robot_call_peer.cc support/xmpppeer.cc)
+  add_executable(robot_call_peer support/robot_call_peer_main.cc support/robot_call_peer.cc
+                 support/xmpppeer.cc)
   target_link_libraries(robot_call_peer PRIVATE policypeer xmpplogin GTest::gtest)
   if(TOVO_BUILD_TESTS)
     add_executable(robot_call_peer_e2e_tests robot_call_peer_e2e_test.cc support/xmpppeer.cc)
@@ -36,7 +37,8 @@ endif()
 # Robot motion over a real call in the rig: alice's desktop policy in host A
 # (the motion call peer) drives the robot-call peer in host B.
 if(TARGET robot_call_peer AND TARGET desktoppolicy)
-  add_executable(motion_call_peer support/motion_call_peer.cc support/xmpppeer.cc)
+  add_executable(motion_call_peer support/motion_call_peer_main.cc support/motion_call_peer.cc
+                 support/xmpppeer.cc)
   target_link_libraries(motion_call_peer PRIVATE desktoppolicy policypeer xmpplogin GTest::gtest)
   add_executable(motion_rig_e2e_tests motion_rig_e2e_test.cc)
   target_include_directories(motion_rig_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})

@@ -43,11 +43,10 @@
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/motionpeers.h"
 #include "tests/support/policypeer.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
-
-extern "C" const char* __lsan_default_suppressions() { return "leak:*libcrypto.so*\n"; }
 
 namespace {
 
@@ -134,7 +133,7 @@ float Number(const std::vector<std::string>& w, size_t i) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int tovo_test::RunMotionCallPeer(int argc, char** argv) {
   int lifetime = 300;
   if (argc < 3 ||
       !tovo_test::ParsePeerFlags(argc, argv, 3,
@@ -236,7 +235,7 @@ int main(int argc, char** argv) {
     if (DesktopMotionTask* task = component->task()) task->SignalRtpEnabled.disconnect(&motion);
   });
   component.reset();
-  mox::testing::SignOutAndShutDown(policy.get(), &session);
+  tovo_test::SignOutPeer(policy.get(), &session);
   netbase::CleanupSSLThread();
   return 0;
 }

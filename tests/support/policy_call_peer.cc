@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
           PeerSay("ERROR unknown command " + command);
         }
       });
-  mox::testing::SignOutAndShutDown(policy.get(), &session);
+  tovo_test::SignOutPeer(policy.get(), &session);
   netbase::CleanupSSLThread();
   return 0;
 }

@@ -170,6 +170,17 @@ void DecideIncoming(mox::policy::BasePolicy* policy, CallWatcher* watcher, bool 
   }
 }
 
+void SignOutPeer(mox::policy::BasePolicy* policy, mox::testing::UiSessionRecorder* session) {
+  const int closed = session->Count("SessionClosed");
+  if (policy->GetSession()->GetState() == mox::SessionState::OPEN) {
+    policy->Logout();
+    if (!session->WaitFor("SessionClosed", closed + 1)) PeerSay("ERROR sign-out not heard");
+  }
+  policy->Unsubscribe(session);
+  policy->Shutdown();
+  mox::testing::FlushSessionThreads(std::dynamic_pointer_cast<mox::SessionImpl>(policy->GetSession()));
+}
+
 void HangUpCurrentCall(mox::policy::BasePolicy* policy) {
   mox::CallPtr call = policy->GetCurrentCall();
   if (call) {

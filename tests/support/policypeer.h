@@ -19,6 +19,7 @@
 #include "basepolicy/basepolicy.h"
 #include "basepolicy/calldata.h"
 #include "basepolicy/callmanager.h"
+#include "basepolicy/tests/policytestsupport.h"
 
 namespace tovo_test {
 
@@ -98,6 +99,12 @@ class CallWatcher : public mox::CallNotifications,
 
 // Answers (or refuses) the calls |watcher| keeps.
 void DecideIncoming(mox::policy::BasePolicy* policy, CallWatcher* watcher, bool reject);
+
+// Signs |policy| out when it is signed in, waits for the close |session|
+// (its session subscriber) hears (an ERROR line when none comes), takes
+// |session| off it, shuts it down and lets its session's threads finish
+// what they hold.
+void SignOutPeer(mox::policy::BasePolicy* policy, mox::testing::UiSessionRecorder* session);
 
 // Hangs up the current call; an ERROR line when there is none.
 void HangUpCurrentCall(mox::policy::BasePolicy* policy);

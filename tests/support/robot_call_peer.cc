@@ -70,11 +70,10 @@
 #include "net/xmpp/moxconstants.h"
 #include "net/xmpp/xmppclient.h"
 #include "net/xmpp/xmpptask.h"
+#include "tests/support/motionpeers.h"
 #include "tests/support/policypeer.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
-
-extern "C" const char* __lsan_default_suppressions() { return "leak:*libcrypto.so*\n"; }
 
 namespace {
 
@@ -555,13 +554,13 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   PeerSay("READY " + peer.fullJid());
   Serve(options, &peer, policy.get(), watcher.get());
   peer.Detach();
-  mox::testing::SignOutAndShutDown(policy.get(), &session);
+  tovo_test::SignOutPeer(policy.get(), &session);
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int tovo_test::RunRobotCallPeer(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::cout << "FAILED usage: robot_call_peer <server.env> <ACCOUNT> [options]" << std::endl;
