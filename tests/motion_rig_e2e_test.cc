@@ -95,6 +95,11 @@ struct EndLines {
       out += " " + std::to_string(d.ms - drives.front().ms) + "(" + std::to_string(d.seq) + ")";
     return out;
   }
+  int Count(const std::string& signal_prefix) const {
+    int n = 0;
+    for (const std::string& s : signals) n += s.compare(0, signal_prefix.size(), signal_prefix) == 0;
+    return n;
+  }
   bool Has(const std::string& signal_prefix) const {
     for (const std::string& s : signals)
       if (s.compare(0, signal_prefix.size(), signal_prefix) == 0) return true;
@@ -130,8 +135,8 @@ class MotionRigTest : public tovo_test::RigTest {
     (from_a ? a_lines_ : b_lines_).Read(line);
   }
   // B as the robot answering the channel request with |rtp|, then A; both
-  // signed in, and A's call to B up at both ends.
-  void StartCall(const std::string& rtp, std::vector<std::string> b_more = {}) {
+  // signed in, and A's call to B up at both ends (placed only, with |ring|).
+  void StartCall(const std::string& rtp, std::vector<std::string> b_more = {}, bool ring = false) {
     std::vector<std::string> b = {TOVO_ROBOT_CALL_PEER, env_, "MIRLA_R1", "--calls", "--rtp", rtp,
                                   "--lifetime", "240"};
     b.insert(b.end(), b_more.begin(), b_more.end());
@@ -139,15 +144,25 @@ class MotionRigTest : public tovo_test::RigTest {
     StartPeer("a", {TOVO_MOTION_CALL_PEER, env_, "ALICE", "--lifetime", "240"});
     ASSERT_TRUE(RunUntil([&] { return !a_lines_.jid.empty() && !b_lines_.jid.empty(); }, 30000))
         << "sign-in";
+    PlaceCall(ring);
+  }
+  // A calls B until A's call manager names it; up at both ends unless |ring|.
+  void PlaceCall(bool ring) {
+    const int placed = a_lines_.Count("Initiated "), up = a_lines_.Count("Up ");
     // B's presence and features reach A's roster; a call A cannot place
     // yet is tried again.
-    for (int attempt = 0; attempt < 20 && !a_lines_.Has("Initiated "); ++attempt) {
+    const int b_up = b_lines_.Count("Up ");
+    for (int attempt = 0; attempt < 20 && a_lines_.Count("Initiated ") == placed; ++attempt) {
       const size_t errors = a_lines_.errors.size();
       a_->Say("CALL " + b_lines_.jid);
-      RunUntil([&] { return a_lines_.Has("Initiated ") || a_lines_.errors.size() > errors; }, 10000);
-      if (!a_lines_.Has("Initiated ")) Wait(500);
+      RunUntil([&] { return a_lines_.Count("Initiated ") > placed || a_lines_.errors.size() > errors; },
+               10000);
+      if (a_lines_.Count("Initiated ") == placed) Wait(500);
     }
-    ASSERT_TRUE(RunUntil([&] { return a_lines_.Has("Up ") && b_lines_.Has("Up "); }, 30000))
+    ASSERT_GT(a_lines_.Count("Initiated "), placed) << "no call placed";
+    if (ring) return;
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.Count("Up ") > up && b_lines_.Count("Up ") > b_up; },
+                         30000))
         << "no call";
   }
   // The channel request has reached B and its answer has come back to A.
@@ -269,6 +284,50 @@ TEST_F(MotionRigTest, WithoutAnAnswerTheStreamStays) {
   ASSERT_TRUE(RunUntil([&] { return b_lines_.Commands("drive", from).size() >= 2; }, 3000));
   a_->Say("STOP");
   for (const AtRobot& d : b_lines_.Commands("drive", from)) EXPECT_EQ("xmpp", d.route);
+}
+
+// A call hung up during a drive ends the repetition; the first drive
+// gesture of the next call reaches the robot.
+TEST_F(MotionRigTest, AfterACallHungUpDuringADriveTheNextCallsFirstDriveGoes) {
+  StartCall("accept");
+  WaitForTheRoute(true);
+  a_->Say("DRIVE 0.5 0 1");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.Commands("drive").size() >= 3; }, 3000));
+  a_->Say("HANGUP");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.Has("Closed ") && b_lines_.Has("Closed "); }, 20000));
+  Wait(300);
+  const size_t closed = b_lines_.motion.size();
+  Wait(1500);
+  EXPECT_TRUE(b_lines_.Commands("drive", closed).empty()) << "the drive went on after the hang-up";
+  PlaceCall(false);
+  WaitForTheRoute(true);
+  const size_t second = b_lines_.motion.size();
+  a_->Say("DRIVE 0.25 -0.8 1");
+  ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("drive", second).empty(); }, 3000))
+      << "the new call's first drive did not reach the robot";
+  a_->Say("STOP");
+  EXPECT_EQ("0.25", b_lines_.Commands("drive", second)[0].Value("drive", "speed"));
+}
+
+// While the call still rings at B, neither a drive nor the obstacle
+// avoidance goes to the robot (the channel request, made when the call's
+// channels are, may).
+TEST_F(MotionRigTest, WhileTheCallRingsNothingGoesToTheRobot) {
+  StartCall("accept", {"--ring"}, true);
+  Wait(1000);
+  std::string ringing;
+  for (const std::string& s : a_lines_.signals)
+    if (s.compare(0, 10, "Initiated ") == 0) ringing = s.substr(10);
+  ASSERT_FALSE(ringing.empty());
+  a_->Say("DRIVE 0.5 0 1 " + ringing);
+  a_->Say("IR 1 " + ringing);
+  Wait(2000);
+  for (const AtRobot& m : b_lines_.motion) {
+    const jabber::XmlElement* query = m.Command("query");
+    EXPECT_TRUE(query && query->FirstNamed(jabber::QN_MOTION_RTP) && !query->FirstNamed(jabber::QN_MOTION_IR))
+        << m.iq->Str();
+  }
+  EXPECT_FALSE(a_lines_.Has("Up "));
 }
 
 }  // namespace

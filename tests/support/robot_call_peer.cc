@@ -11,7 +11,7 @@
 // Without --calls it is a plain XMPP client of the test code. With --calls
 // it signs in through the base policy core over the real session and call
 // stack (the synthetic media engine of the test code) and answers every
-// call (--reject: refuses it), saying what the policy call peer says of
+// call (--reject: refuses it; --ring: lets it ring), saying what the policy call peer says of
 // its calls (tests/support/policypeer.h). Its calls' video channels then
 // carry the motion channel: every RTP packet of payload type 113 is read
 // with the test's own header code and said as a MOTION line; with --echo a
@@ -22,7 +22,7 @@
 //
 //   robot_call_peer <server.env> <ACCOUNT> [--resource R] [--person]
 //                   [--audio-features] [--record FILE] [--lifetime S]
-//                   [--max-subscribers N] [--calls] [--reject] [--echo]
+//                   [--max-subscribers N] [--calls] [--reject] [--ring] [--echo]
 //                   [--rtp accept|false|silent]
 //
 // The server is the env file's (its host, 127.0.0.1 when it names none),
@@ -89,7 +89,7 @@ const char kEchoPrefix[] = "echo-";
 
 struct Options {
   std::string env, account, resource = "robot";
-  bool person = false, audio = false, calls = false, reject = false, echo = false;
+  bool person = false, audio = false, calls = false, reject = false, echo = false, ring = false;
   std::string recordPath, rtp = "accept";
   int lifetime = 300;
   int maxSubscribers = 8;
@@ -497,6 +497,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
            {"--calls", &o->calls, nullptr},
            {"--reject", &o->reject, nullptr},
            {"--echo", &o->echo, nullptr},
+           {"--ring", &o->ring, nullptr},
            {"--resource", nullptr, text(&o->resource)},
            {"--record", nullptr, text(&o->recordPath)},
            {"--rtp", nullptr, text(&o->rtp)},
@@ -512,7 +513,7 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
   tovo_test::RunPeerLines(
       options.lifetime,
       [&] {
-        if (policy) tovo_test::DecideIncoming(policy, watcher, options.reject);
+        if (policy && !options.ring) tovo_test::DecideIncoming(policy, watcher, options.reject);
       },
       [&](const std::vector<std::string>& words) {
         const std::string& command = words[0];
