@@ -7,8 +7,11 @@
 // from its MOTION lines (the monotonic clock, which both hosts share).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -49,6 +52,8 @@ struct EndLines {
   std::vector<long long> gave;          // A's RAMP times.
   std::vector<long> echoes;             // A's round trips, µs.
   std::vector<std::string> requests;    // B's channel requests.
+  std::vector<std::string> notices;     // A's motion notifications.
+  std::vector<std::string> robot;       // B's scripted robot's lines.
   bool ramped = false;
 
   void Read(const std::string& line) {
@@ -66,6 +71,8 @@ struct EndLines {
     if (word == "RTP") rtp.push_back(line.substr(4));
     if (word == "RAMPED") ramped = true;
     if (word == "CHANNEL") requests.push_back(line);
+    if (word == "NOTIFY") notices.push_back(line.substr(7));
+    if (word == "ROBOT") robot.push_back(line.substr(6));
     if (word == "GAVE") {
       long long ms = 0;
       in >> ms;
@@ -328,6 +335,52 @@ TEST_F(MotionRigTest, WhileTheCallRingsNothingGoesToTheRobot) {
         << m.iq->Str();
   }
   EXPECT_FALSE(a_lines_.Has("Up "));
+}
+
+// The test bed's scripted robot answers for B (robot_peer.py --robot
+// --via-stdio as the robot-call peer's child): it accepts the channel, its
+// record holds the channel request from the stream and the drives from the
+// call's PT-113 packets, and its pushes reach alice's subscribers.
+TEST_F(MotionRigTest, TheScriptedRobotAnswersByTheRouteEachRequestCame) {
+  const std::string dir = getenv("TOVO_RIG_DIR");
+  const std::string scenario = dir + "/motion-scenario.txt", record = dir + "/motion-record.txt";
+  std::ofstream(scenario) << "# the channel accepted, turns in place answered with values\n"
+                             "rtp values\nturninplace values value=0.5\n* result\n";
+  unlink(record.c_str());
+  StartCall("silent", {"--scenario", scenario, "--iq-record", record});
+  WaitForTheRoute(true);
+  a_->Say("DRIVE 0.5 0 1");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.Commands("drive").size() >= 3; }, 3000));
+  a_->Say("STOP");
+  std::string call;
+  for (const std::string& s : a_lines_.signals)
+    if (s.compare(0, 3, "Up ") == 0) call = s.substr(3);
+  // A push from the robot: its state, to alice's full JID.
+  b_->Say("ROBOT PUSH <iq xmlns='jabber:client' type='set' id='push1' to='" + a_lines_.jid +
+          "'><query xmlns='" +
+          jabber::NS_MOX_MOTION.str() + "'><state>Docking</state></query></iq>");
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return std::find(a_lines_.notices.begin(), a_lines_.notices.end(),
+                         "MotionStateChanged " + call + " 3") != a_lines_.notices.end();
+      },
+      5000));
+  Wait(500);
+  std::ifstream in(record);
+  int requests = 0, drives = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    long long ms = 0;
+    std::string route;
+    words >> ms >> route;
+    EXPECT_GT(ms, 0) << line;
+    if (route == "xmpp" && line.find("<rtp") != std::string::npos) ++requests;
+    if (route == "rtp" && line.find("drive") != std::string::npos) ++drives;
+  }
+  EXPECT_EQ(1, requests);
+  EXPECT_GE(drives, 3);
+  unlink(scenario.c_str());
+  unlink(record.c_str());
 }
 
 }  // namespace

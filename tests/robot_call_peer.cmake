@@ -5,6 +5,8 @@ if(TARGET moxxmpp AND TARGET policypeer)
   add_executable(robot_call_peer support/robot_call_peer_main.cc support/robot_call_peer.cc
                  support/xmpppeer.cc)
   target_link_libraries(robot_call_peer PRIVATE policypeer xmpplogin GTest::gtest)
+  target_compile_definitions(robot_call_peer PRIVATE
+    TOVO_ROBOT_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testbed/robot_peer.py")
   if(TOVO_BUILD_TESTS)
     add_executable(robot_call_peer_e2e_tests robot_call_peer_e2e_test.cc support/xmpppeer.cc)
     target_include_directories(robot_call_peer_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
@@ -48,7 +50,8 @@ if(TARGET robot_call_peer AND TARGET desktoppolicy)
     TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>"
     TOVO_MOTION_CALL_PEER="$<TARGET_FILE:motion_call_peer>")
   add_dependencies(motion_rig_e2e_tests robot_call_peer motion_call_peer)
-  foreach(name Stream Channel NoAnswer NextCall Ringing)
+  foreach(name Stream Channel NoAnswer NextCall Ringing Scripted)
+    set(filter_Scripted "*TheScriptedRobotAnswers*")
     set(filter_NextCall "*AfterACallHungUp*")
     set(filter_Ringing "*WhileTheCallRings*")
     set(filter_Stream "*WithoutTheChannelDrives*")

@@ -10,7 +10,8 @@
 // Lines out (flushed): READY <full JID>; the call lines of
 // tests/support/policypeer.h; "RTP <0|1>" when the task's route changes;
 // "GAVE <monotonic ms> <speed> <turn>" per drive of RAMP; "ECHOED <id>
-// <round trip µs>" per probe answered.
+// <round trip µs>" per probe answered; "NOTIFY <notification> <call>
+// <values>" per motion notification to the policy's subscribers.
 // Lines in:
 //   CALL <full JID>            a video call
 //   DRIVE <speed> <turn> <bypass 0|1> [CALL ID]   one drive (of the current
@@ -43,6 +44,7 @@
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/motionnoticelines.h"
 #include "tests/support/motionpeers.h"
 #include "tests/support/policypeer.h"
 #include "tests/support/syntheticmediaengine.h"
@@ -127,6 +129,13 @@ class MotionWatch : public sigs::has_slots<sigs::multi_threaded_local> {
   std::map<std::string, Clock::time_point> sent_;
 };
 
+// Says what the motion component tells its subscribers: NOTIFY <what>
+// <call> <values>.
+class MotionNotices : public tovo_test::MotionNoticeLines {
+ public:
+  void OnNotice(const std::string& line) override { PeerSay("NOTIFY " + line); }
+};
+
 float Number(const std::vector<std::string>& w, size_t i) {
   return i < w.size() ? std::strtof(w[i].c_str(), nullptr) : 0.0f;
 }
@@ -151,6 +160,8 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
   policy->SetAutoAnswer(0);
   auto watcher = std::make_shared<tovo_test::CallWatcher>(policy->GetCallManager().get());
   MotionWatch motion(policy->GetCallManager().get());
+  MotionNotices notices;
+  policy->Subscribe(static_cast<mox::UiPolicyMotionNotifications*>(&notices));
   mox::testing::UiSessionRecorder session;
   policy->Subscribe(&session);
   policy->Login(account.jid, account.password, account.host, static_cast<uint16_t>(account.port));
@@ -158,6 +169,7 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
   std::shared_ptr<DesktopMotionControl> component = policy->GetMotionControl();
   if (!session.WaitFor("SessionOpen") || !impl || !component) {
     PeerSay("FAILED sign-in of " + account.jid);
+    policy->Unsubscribe(static_cast<mox::UiPolicyMotionNotifications*>(&notices));
     policy->Unsubscribe(&session);
     policy->Shutdown();
     return 1;
@@ -235,6 +247,7 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
     if (DesktopMotionTask* task = component->task()) task->SignalRtpEnabled.disconnect(&motion);
   });
   component.reset();
+  policy->Unsubscribe(static_cast<mox::UiPolicyMotionNotifications*>(&notices));
   tovo_test::SignOutPeer(policy.get(), &session);
   netbase::CleanupSSLThread();
   return 0;

@@ -18,12 +18,18 @@
 // packet whose stanza's id starts "echo-" goes back at once as a result of
 // the same id. The robot's answer to the motion channel request is --rtp:
 // "accept" (a result without "value", the default), "false" (value
-// "false") or "silent" (no answer).
+// "false") or "silent" (no answer). With --scenario FILE the test bed's
+// scripted robot (tests/testbed/robot_peer.py --robot FILE --via-stdio,
+// its record --iq-record) runs as this program's child and answers every
+// motion iq by either route instead: the peer relays the iqs to it, sends
+// its answers by the route each request came, passes it the test's "ROBOT
+// <line>" lines (a "PUSH <stanza>" goes out on the stream) and says its
+// other lines as "ROBOT <line>".
 //
 //   robot_call_peer <server.env> <ACCOUNT> [--resource R] [--person]
 //                   [--audio-features] [--record FILE] [--lifetime S]
 //                   [--max-subscribers N] [--calls] [--reject] [--ring] [--echo]
-//                   [--rtp accept|false|silent]
+//                   [--rtp accept|false|silent] [--scenario FILE] [--iq-record FILE]
 //
 // The server is the env file's (its host, 127.0.0.1 when it names none),
 // so the peer runs in a host of the two-host rig as on the test bed; it
@@ -38,12 +44,16 @@
 //   STATUS wifi <detected> <level> <type> <edge>
 //     out "PUSHED <kind> <subscribers reached>"
 //   HANGUP (with --calls: the current call)
+//   ROBOT <line> (with --scenario: to the scripted robot)
 //   QUIT, or the end of the input, or the end of --lifetime (default 300 s).
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
 // subscribers, 1,000 roster entries kept, PT-113 payloads of 64 KiB; what
 // passes one is refused with an ERROR line or an error reply.
 
 #include <algorithm>
+#include <poll.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +64,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basepolicy/motioncontrolfactory.h"
@@ -72,6 +83,7 @@
 #include "net/xmpp/xmpptask.h"
 #include "tests/support/motionpeers.h"
 #include "tests/support/policypeer.h"
+#include "tests/support/hostpeer.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
 
@@ -90,7 +102,7 @@ const char kEchoPrefix[] = "echo-";
 struct Options {
   std::string env, account, resource = "robot";
   bool person = false, audio = false, calls = false, reject = false, echo = false, ring = false;
-  std::string recordPath, rtp = "accept";
+  std::string recordPath, rtp = "accept", scenario, iqRecord;
   int lifetime = 300;
   int maxSubscribers = 8;
 };
@@ -102,6 +114,78 @@ std::string OneLine(std::string text) {
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   return text;
 }
+
+// The scripted robot of the test bed (tests/testbed/robot_peer.py --robot
+// <scenario> --via-stdio) as this program's child: the robot iqs that
+// reach this host go to it as "IQ <route> <stanza>", the test's "ROBOT
+// <line>" lines as they are; its "SEND <route> <stanza>" lines go out by
+// that route, its other lines are said as "ROBOT <line>".
+class RobotChild {
+ public:
+  using Sender = std::function<void(const std::string& route, const std::string& stanza)>;
+  RobotChild(const Options& o, const std::string& account) {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-B", TOVO_ROBOT_PEER_SCRIPT, o.env,
+                                     account, "--robot", o.scenario, "--via-stdio"};
+    if (!o.iqRecord.empty()) {
+      argv.push_back("--record");
+      argv.push_back(o.iqRecord);
+    }
+    child_.reset(new tovo_test::HostPeer(argv));
+  }
+  ~RobotChild() { Stop(); }
+  // Starts reading its lines; true once it said READY within 10 s.
+  bool Start(const Sender& send) {
+    send_ = send;
+    reader_ = std::thread([this] { Read(); });
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ready_ || ended_; }) && ready_;
+  }
+  void Stop() {
+    if (!child_) return;
+    child_->Finish(5000);
+    if (reader_.joinable()) reader_.join();
+    child_.reset();
+  }
+  void Write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(write_mu_);
+    if (child_) child_->Say(line);
+  }
+
+ private:
+  void Read() {
+    for (;;) {
+      pollfd p = {child_->fd(), POLLIN, 0};
+      if (poll(&p, 1, 200) < 0) break;
+      if (!p.revents) continue;
+      if (child_->Read([&](const std::string& line) { OnLine(line); }) <= 0) break;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  void OnLine(const std::string& line) {
+    if (line == "READY stdio") {
+      std::lock_guard<std::mutex> lock(mu_);
+      ready_ = true;
+      cv_.notify_all();
+      return;
+    }
+    if (line.compare(0, 5, "SEND ") == 0) {
+      const size_t space = line.find(' ', 5);
+      if (space != std::string::npos && send_) send_(line.substr(5, space - 5), line.substr(space + 1));
+      return;
+    }
+    PeerSay("ROBOT " + line);
+  }
+
+  std::unique_ptr<tovo_test::HostPeer> child_;
+  std::thread reader_;
+  Sender send_;
+  std::mutex write_mu_;  // One line at a time into the child.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false, ended_ = false;  // Guarded by mu_.
+};
 
 class RobotPeer : public XmppPumpNotify {
  public:
@@ -158,6 +242,20 @@ class RobotPeer : public XmppPumpNotify {
   // One STATUS line's words after "STATUS".
   void Push(const std::vector<std::string>& w) {
     tovo_test::RunOn(thread_, [&] { PushOnThread(w); });
+  }
+  // The scripted robot that answers the motion iqs, once started.
+  void SetChild(RobotChild* child) { child_.store(child); }
+  // A stanza's text sent on the client (any thread).
+  void SendText(const std::string& text) {
+    std::unique_ptr<jabber::XmlElement> stanza(jabber::XmlElement::ForStr(text));
+    // A stanza outside the stream's namespace would not reach anyone.
+    if (!stanza || stanza->Name().Namespace() != jabber::NS_CLIENT) {
+      PeerSay("ERROR the robot's stanza is not a jabber:client stanza");
+      return;
+    }
+    tovo_test::RunOn(thread_, [&] {
+      if (client_) client_->SendStanza(stanza.get());
+    });
   }
   // The robot's features on the policy's session (--calls).
   std::vector<std::string> RobotFeatures() const {
@@ -284,6 +382,12 @@ class RobotPeer : public XmppPumpNotify {
       if (ns == jabber::NS_MOX_MOTION.str()) {
         PeerSay("MOTION " + std::to_string(tovo_test::PeerNowMs()) + " xmpp - " +
                 OneLine(iq->Str()));
+        // The scripted robot answers as its scenario says.
+        if (RobotChild* robot = child_.load()) {
+          if (child->FirstNamed(jabber::QN_MOTION_RTP)) PeerSay("CHANNEL REQUEST scenario");
+          robot->Write("IQ xmpp " + OneLine(iq->Str()));
+          return true;
+        }
         if (AnswerChannelRequest(iq, child)) return true;
       }
       Reply(iq);
@@ -407,6 +511,7 @@ class RobotPeer : public XmppPumpNotify {
   std::condition_variable cv_;
   bool open_ = false, rosterRead_ = false;  // Guarded by mu_.
   std::string fullJid_;                     // Guarded by mu_.
+  std::atomic<RobotChild*> child_{nullptr};
 };
 
 // The robot's end of a call's motion channel: a packet filter of the
@@ -416,8 +521,8 @@ class RobotPeer : public XmppPumpNotify {
 // channel's unconditional send as a result of the same id.
 class RobotMotionEnd : public mox::CallMediaChannel, public mox::PacketFilter {
  public:
-  RobotMotionEnd(const mox::CallMediaChannelPtr& video, bool echo)
-      : video_(video), id_(100 + video->GetChannelId()), echo_(echo) {}
+  RobotMotionEnd(const mox::CallMediaChannelPtr& video, bool echo, RobotChild* robot)
+      : video_(video), id_(100 + video->GetChannelId()), echo_(echo), robot_(robot) {}
   int GetMediaType() override { return 3; }
   int GetChannelId() override { return id_; }
   void GetStatistics(mox::MediaChannelStats*) override {}
@@ -437,8 +542,23 @@ class RobotMotionEnd : public mox::CallMediaChannel, public mox::PacketFilter {
     const std::string text(reinterpret_cast<const char*>(p + kRtpHeader), length - kRtpHeader);
     PeerSay("MOTION " + std::to_string(tovo_test::PeerNowMs()) + " rtp " + std::to_string(seq) +
             " " + OneLine(text));
+    if (robot_) robot_->Write("IQ rtp " + OneLine(text));
     if (echo_) Echo(text);
     return true;
+  }
+
+  // |text| as one PT-113 packet through the video channel's unconditional
+  // send; false when it could not go.
+  bool Send(const std::string& text) {
+    const uint32_t ms = static_cast<uint32_t>(tovo_test::PeerNowMs());
+    const uint16_t seq = sequence_++;
+    std::vector<uint8_t> packet = {0x80, kMotionPayloadType, uint8_t(seq >> 8), uint8_t(seq),
+                                   uint8_t(ms >> 24), uint8_t(ms >> 16), uint8_t(ms >> 8),
+                                   uint8_t(ms), 0, 0, 0, 0};
+    packet.insert(packet.end(), text.begin(), text.end());
+    mox::CallMediaChannelPtr video = video_.lock();
+    std::shared_ptr<mox::SendTransport> transport = video ? video->GetSendTransport() : nullptr;
+    return transport && transport->SendRtcp(packet.data(), static_cast<int>(packet.size())) >= 0;
   }
 
  private:
@@ -452,37 +572,38 @@ class RobotMotionEnd : public mox::CallMediaChannel, public mox::PacketFilter {
     result.SetAttr(jabber::QN_TO, stanza->Attr(jabber::QN_FROM));
     if (const jabber::XmlElement* child = stanza->FirstElement())
       result.AddElement(new jabber::XmlElement(*child));
-    const std::string out = result.Str();
-    const uint32_t ms = static_cast<uint32_t>(tovo_test::PeerNowMs());
-    const uint16_t seq = sequence_++;
-    std::vector<uint8_t> packet = {0x80, kMotionPayloadType, uint8_t(seq >> 8), uint8_t(seq),
-                                   uint8_t(ms >> 24), uint8_t(ms >> 16), uint8_t(ms >> 8),
-                                   uint8_t(ms), 0, 0, 0, 0};
-    packet.insert(packet.end(), out.begin(), out.end());
-    mox::CallMediaChannelPtr video = video_.lock();
-    std::shared_ptr<mox::SendTransport> transport = video ? video->GetSendTransport() : nullptr;
-    if (!transport || transport->SendRtcp(packet.data(), static_cast<int>(packet.size())) < 0)
-      PeerSay("ERROR echo of " + stanza->Attr(jabber::QN_ID) + " not sent");
+    if (!Send(result.Str())) PeerSay("ERROR echo of " + stanza->Attr(jabber::QN_ID) + " not sent");
   }
 
   std::weak_ptr<mox::CallMediaChannel> video_;
   const int id_;
   const bool echo_;
+  RobotChild* const robot_;  // Outlives the calls; may be null.
   std::atomic<uint16_t> sequence_{1};
 };
 
 class RobotMotionFactory : public mox::policy::MotionControlChannelFactory {
  public:
-  explicit RobotMotionFactory(bool echo) : echo_(echo) {}
+  RobotMotionFactory(bool echo, RobotChild* robot) : echo_(echo), robot_(robot) {}
   mox::CallMediaChannelPtr CreateMotionControlChannel(const mox::CallMediaChannelPtr& video) override {
     if (!video) return nullptr;
-    auto end = std::make_shared<RobotMotionEnd>(video, echo_);
+    auto end = std::make_shared<RobotMotionEnd>(video, echo_, robot_);
     video->AddPacketFilter(end);
+    std::lock_guard<std::mutex> lock(mu_);
+    newest_ = end;
     return end;
+  }
+  // The newest call's end, while its video channel lives.
+  std::shared_ptr<RobotMotionEnd> newest() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return newest_.lock();
   }
 
  private:
   const bool echo_;
+  RobotChild* const robot_;
+  std::mutex mu_;
+  std::weak_ptr<RobotMotionEnd> newest_;  // Guarded by mu_.
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -501,6 +622,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
            {"--resource", nullptr, text(&o->resource)},
            {"--record", nullptr, text(&o->recordPath)},
            {"--rtp", nullptr, text(&o->rtp)},
+           {"--scenario", nullptr, text(&o->scenario)},
+           {"--iq-record", nullptr, text(&o->iqRecord)},
            {"--lifetime", nullptr, tovo_test::TakeInt(&o->lifetime, 0, 86400)},
            {"--max-subscribers", nullptr, tovo_test::TakeInt(&o->maxSubscribers, 0, 1000)}}))
     return false;
@@ -509,7 +632,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 
 // Serves the input lines; |policy| is the call stack's, or null.
 void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* policy,
-           tovo_test::CallWatcher* watcher) {
+           tovo_test::CallWatcher* watcher, RobotChild* robot) {
   tovo_test::RunPeerLines(
       options.lifetime,
       [&] {
@@ -519,6 +642,10 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
         const std::string& command = words[0];
         if (command == "STATUS") {
           peer->Push(std::vector<std::string>(words.begin() + 1, words.end()));
+        } else if (command == "ROBOT" && robot) {
+          std::string rest;
+          for (size_t i = 1; i < words.size(); ++i) rest += (i > 1 ? " " : "") + words[i];
+          robot->Write(rest);
         } else if (command == "HANGUP" && policy) {
           tovo_test::HangUpCurrentCall(policy);
         } else if (command == "CALL" || command == "ANSWER" || command == "REJECT" ||
@@ -534,11 +661,31 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
 // robot's session; the peer takes its stanzas.
 int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) {
   RobotPeer peer(options);
+  std::unique_ptr<RobotChild> robot;
+  auto factory = std::make_shared<RobotMotionFactory>(options.echo, nullptr);
+  if (!options.scenario.empty()) {
+    // A child that has gone fails the write instead of ending this program.
+    signal(SIGPIPE, SIG_IGN);
+    robot.reset(new RobotChild(options, options.account));
+    factory = std::make_shared<RobotMotionFactory>(options.echo, robot.get());
+    const bool started = robot->Start([&peer, factory](const std::string& route, const std::string& text) {
+      if (route == "rtp") {
+        std::shared_ptr<RobotMotionEnd> end = factory->newest();
+        if (!end || !end->Send(text)) PeerSay("ERROR the robot's rtp answer not sent");
+      } else {
+        peer.SendText(text);
+      }
+    });
+    if (!started) {
+      PeerSay("FAILED the scripted robot did not start");
+      return 1;
+    }
+  }
   auto policy = std::make_shared<tovo_test::PeerPolicy>();
   // The session picks its own resource; --resource is the own client's.
   policy->Init(mox::PolicyStartParams());
   policy->UseEngine(std::make_shared<tovo_test::SyntheticMediaEngine>());
-  policy->SetMotionControlChannelFactory(std::make_shared<RobotMotionFactory>(options.echo));
+  policy->SetMotionControlChannelFactory(factory);
   for (const std::string& f : peer.RobotFeatures()) policy->GetSession()->AddFeature(f);
   auto watcher = std::make_shared<tovo_test::CallWatcher>(policy->GetCallManager().get());
   mox::testing::UiSessionRecorder session;
@@ -552,10 +699,13 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
     return 1;
   }
   policy->RequestRoster();
+  peer.SetChild(robot.get());
   PeerSay("READY " + peer.fullJid());
-  Serve(options, &peer, policy.get(), watcher.get());
+  Serve(options, &peer, policy.get(), watcher.get(), robot.get());
+  peer.SetChild(nullptr);
   peer.Detach();
   tovo_test::SignOutPeer(policy.get(), &session);
+  if (robot) robot->Stop();
   return 0;
 }
 
@@ -584,7 +734,7 @@ int tovo_test::RunRobotCallPeer(int argc, char** argv) {
     return 1;
   }
   PeerSay("READY " + peer.fullJid());
-  Serve(options, &peer, nullptr, nullptr);
+  Serve(options, &peer, nullptr, nullptr, nullptr);
   peer.Stop();
   return 0;
 }
