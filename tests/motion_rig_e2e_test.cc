@@ -4,7 +4,9 @@
 // robot-call peer (tests/support/robot_call_peer.cc --calls) in host B,
 // signed in as mirla-r1, and drives it. What the robot received, by the
 // XMPP stream or as PT-113 packets of the call's video channel, is read
-// from its MOTION lines (the monotonic clock, which both hosts share).
+// from its MOTION lines (the monotonic clock, which both hosts share). The
+// stream's cadence row runs also between the two programs side by side on
+// the main test bed's Prosody and ejabberd.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -147,8 +149,8 @@ class MotionRigTest : public tovo_test::RigTest {
     std::vector<std::string> b = {TOVO_ROBOT_CALL_PEER, env_, "MIRLA_R1", "--calls", "--rtp", rtp,
                                   "--lifetime", "240"};
     b.insert(b.end(), b_more.begin(), b_more.end());
-    StartPeer("b", b);
-    StartPeer("a", {TOVO_MOTION_CALL_PEER, env_, "ALICE", "--lifetime", "240"});
+    Launch("b", b);
+    Launch("a", {TOVO_MOTION_CALL_PEER, env_, "ALICE", "--lifetime", "240"});
     ASSERT_TRUE(RunUntil([&] { return !a_lines_.jid.empty() && !b_lines_.jid.empty(); }, 30000))
         << "sign-in";
     PlaceCall(ring);
@@ -172,6 +174,10 @@ class MotionRigTest : public tovo_test::RigTest {
                          30000))
         << "no call";
   }
+  // A peer program in host "a" or "b" of the rig.
+  virtual void Launch(const std::string& host, const std::vector<std::string>& argv) {
+    StartPeer(host, argv);
+  }
   // The channel request has reached B and its answer has come back to A.
   void WaitForTheRoute(bool rtp) {
     ASSERT_TRUE(RunUntil([&] { return !b_lines_.requests.empty(); }, 10000)) << "no channel request";
@@ -193,42 +199,69 @@ class MotionRigTest : public tovo_test::RigTest {
     ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("stop").empty(); }, 5000));
   }
 
+  // B answers the channel request with "value"="false"; the drives take
+  // the stream, one every 600 ms with the newest shaped values, and the
+  // stop goes once.
+  void ExpectDrivesOnTheStream() {
+    StartCall("false");
+    WaitForTheRoute(false);
+    EXPECT_TRUE(a_lines_.rtp.empty() || a_lines_.rtp.back() == "0");
+    const size_t from = b_lines_.motion.size();
+    RampAndStop();
+    const std::vector<AtRobot> drives = b_lines_.Commands("drive", from);
+    printf("drives at B, ms after the first:%s\n", EndLines::Gaps(drives).c_str());
+    ASSERT_EQ(5u, drives.size());
+    for (size_t k = 0; k < drives.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ("xmpp", drives[k].route);
+      EXPECT_NEAR(600.0 * k, double(drives[k].ms - drives[0].ms), 50.0);
+      EXPECT_EQ(0u, drives[k].iq->Attr(jabber::QN_FROM).find("alice@"));
+    }
+    EXPECT_EQ("0.075", drives[4].Value("drive", "speed"));
+    EXPECT_EQ("-0.66", drives[4].Value("drive", "angle"));
+    // The first went with the first drive.
+    EXPECT_LT(drives[0].ms - a_lines_.gave.front(), 100);
+    const size_t after_stop = b_lines_.motion.size();
+    Wait(2000);
+    EXPECT_EQ(1u, b_lines_.Commands("stop", from).size());
+    EXPECT_TRUE(b_lines_.Commands("drive", after_stop).empty());
+    // With the curve bypassed the values go as given.
+    a_->Say("DRIVE 0.25 -0.8 1");
+    ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("drive", after_stop).empty(); }, 3000));
+    a_->Say("HALT");
+    EXPECT_EQ("0.25", b_lines_.Commands("drive", after_stop)[0].Value("drive", "speed"));
+    EXPECT_EQ("-0.8", b_lines_.Commands("drive", after_stop)[0].Value("drive", "angle"));
+}
+
   std::string env_;
   EndLines a_lines_, b_lines_;
 };
 
-// The robot answers the channel request with "value"="false": the drives
-// take the stream, one every 600 ms with the newest shaped values, and the
-// stop goes once.
-TEST_F(MotionRigTest, WithoutTheChannelDrivesRepeatEverySixHundredMsOnTheStream) {
-  StartCall("false");
-  WaitForTheRoute(false);
-  EXPECT_TRUE(a_lines_.rtp.empty() || a_lines_.rtp.back() == "0");
-  const size_t from = b_lines_.motion.size();
-  RampAndStop();
-  const std::vector<AtRobot> drives = b_lines_.Commands("drive", from);
-  printf("drives at B, ms after the first:%s\n", EndLines::Gaps(drives).c_str());
-  ASSERT_EQ(5u, drives.size());
-  for (size_t k = 0; k < drives.size(); ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ("xmpp", drives[k].route);
-    EXPECT_NEAR(600.0 * k, double(drives[k].ms - drives[0].ms), 50.0);
-    EXPECT_EQ(0u, drives[k].iq->Attr(jabber::QN_FROM).find("alice@"));
+// The same two programs side by side on the main test bed's Prosody and
+// ejabberd, outside the rig.
+class MotionServersTest : public MotionRigTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    env_ = tovo_test::ServerEnvPath(GetParam());
+    if (env_.empty() || tovo_test::ReadEnvFile(env_).empty())
+      GTEST_SKIP() << "the test bed's " << GetParam() << " is not running";
   }
-  EXPECT_EQ("0.075", drives[4].Value("drive", "speed"));
-  EXPECT_EQ("-0.66", drives[4].Value("drive", "angle"));
-  // The first went with the first drive.
-  EXPECT_LT(drives[0].ms - a_lines_.gave.front(), 100);
-  const size_t after_stop = b_lines_.motion.size();
-  Wait(2000);
-  EXPECT_EQ(1u, b_lines_.Commands("stop", from).size());
-  EXPECT_TRUE(b_lines_.Commands("drive", after_stop).empty());
-  // With the curve bypassed the values go as given.
-  a_->Say("DRIVE 0.25 -0.8 1");
-  ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("drive", after_stop).empty(); }, 3000));
-  a_->Say("HALT");
-  EXPECT_EQ("0.25", b_lines_.Commands("drive", after_stop)[0].Value("drive", "speed"));
-  EXPECT_EQ("-0.8", b_lines_.Commands("drive", after_stop)[0].Value("drive", "angle"));
+  void Launch(const std::string& host, const std::vector<std::string>& argv) override {
+    (host == "a" ? a_ : b_).reset(new tovo_test::HostPeer(argv));
+  }
+};
+
+TEST_P(MotionServersTest, BetweenTwoInstancesDrivesRepeatEverySixHundredMsOnTheStream) {
+  ExpectDrivesOnTheStream();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MotionServersTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+TEST_F(MotionRigTest, WithoutTheChannelDrivesRepeatEverySixHundredMsOnTheStream) {
+  ExpectDrivesOnTheStream();
 }
 
 // The robot accepts the channel: the drives ride the call's video channel

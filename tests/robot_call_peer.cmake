@@ -63,4 +63,8 @@ if(TARGET robot_call_peer AND TARGET desktoppolicy)
                          SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK p2p_rig
                          ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
   endforeach()
+  add_test(NAME motion_calls_Servers
+    COMMAND $<TARGET_FILE:motion_rig_e2e_tests> --gtest_filter=Servers/*)
+  set_tests_properties(motion_calls_Servers PROPERTIES FIXTURES_REQUIRED xmppservers TIMEOUT 180
+                       ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
 endif()
