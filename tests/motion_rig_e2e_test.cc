@@ -416,4 +416,71 @@ TEST_F(MotionRigTest, TheScriptedRobotAnswersByTheRouteEachRequestCame) {
   unlink(record.c_str());
 }
 
+// The robot's reports through the scripted robot's pushes reach alice's
+// subscribers: the grant ("TRUE" is a denial), the motion state, the
+// docking status once per change; the turbo setting reaches the robot
+// once a second, and a turn in place goes as "turninplace" "0.5".
+TEST_F(MotionRigTest, TheRobotsReportsReachTheSubscribersAndTheTurboEverySecond) {
+  const std::string scenario = std::string(getenv("TOVO_RIG_DIR")) + "/motion-reports.txt";
+  std::ofstream(scenario) << "rtp values\n* result\n";
+  StartCall("silent", {"--scenario", scenario});
+  WaitForTheRoute(true);
+  std::string call;
+  for (const std::string& s : a_lines_.signals)
+    if (s.compare(0, 3, "Up ") == 0) call = s.substr(3);
+  const std::string ns = jabber::NS_MOX_MOTION.str();
+  int n = 0;
+  auto push = [&](const std::string& body) {
+    b_->Say("ROBOT PUSH <iq xmlns='jabber:client' type='set' id='r" + std::to_string(++n) +
+            "' to='" + a_lines_.jid + "'>" + body + "</iq>");
+  };
+  auto heard = [&](const std::string& notice) {
+    return RunUntil(
+        [&] {
+          return std::find(a_lines_.notices.begin(), a_lines_.notices.end(), notice) !=
+                 a_lines_.notices.end();
+        },
+        5000);
+  };
+  push("<control xmlns='" + ns + "' acquired='true'/>");
+  EXPECT_TRUE(heard("MotionControlGranted " + b_lines_.jid + " 1"));
+  push("<control xmlns='" + ns + "' acquired='TRUE'/>");
+  EXPECT_TRUE(heard("MotionControlGranted " + b_lines_.jid + " 0"));
+  push("<query xmlns='" + ns + "'><state>Docking</state></query>");
+  EXPECT_TRUE(heard("MotionStateChanged " + call + " 3"));
+  push("<query xmlns='" + ns + "'><state>Stopped</state></query>");
+  EXPECT_TRUE(heard("MotionStateChanged " + call + " 0"));
+  const size_t docking = a_lines_.notices.size();
+  push("<query xmlns='" + ns + "'><autodock value='true'/></query>");
+  push("<query xmlns='" + ns + "'><autodock value='true'/></query>");
+  push("<query xmlns='" + ns + "'><autodock value='false'/></query>");
+  EXPECT_TRUE(heard("AutoDockStatusUpdate " + call + " 000"));
+  std::vector<std::string> docks;
+  for (size_t i = docking; i < a_lines_.notices.size(); ++i)
+    if (a_lines_.notices[i].compare(0, 20, "AutoDockStatusUpdate") == 0) docks.push_back(a_lines_.notices[i]);
+  EXPECT_EQ((std::vector<std::string>{"AutoDockStatusUpdate " + call + " 100",
+                                      "AutoDockStatusUpdate " + call + " 000"}),
+            docks);
+  const size_t from = b_lines_.motion.size();
+  a_->Say("TURNINPLACE 0.5");
+  auto turns = [&] {
+    std::vector<std::string> values;
+    for (const AtRobot& m : b_lines_.Commands("query", from)) {
+      const std::string v = m.Value("query", "turninplace");
+      if (v != "(none)") values.push_back(v);
+    }
+    return values;
+  };
+  ASSERT_TRUE(RunUntil([&] { return !turns().empty(); }, 3000));
+  EXPECT_EQ(std::vector<std::string>{"0.5"}, turns());
+  // The turbo setting, from call-up on, once a second.
+  Wait(3000);
+  std::vector<long long> turbo;
+  for (const AtRobot& m : b_lines_.Commands("query"))
+    if (m.Value("query", "turbo-enable") != "(none)") turbo.push_back(m.ms);
+  ASSERT_GE(turbo.size(), 4u);
+  for (size_t k = 1; k < turbo.size(); ++k) EXPECT_NEAR(1000.0, double(turbo[k] - turbo[k - 1]), 100.0);
+  unlink(scenario.c_str());
+}
+
 }  // namespace

@@ -18,7 +18,8 @@
 //                              call, or of the id given)
 //   RAMP <count> <period ms>   drives at that period: speed 0.4 (i % 50) / 50,
 //                              turn 0, the last (0.25, -0.8)
-//   MOVE|TURN <amount>, STOP, HALT, CONTROL <0|1>, IR <0|1> [CALL ID]
+//   MOVE|TURN|TURNINPLACE <amount>, STOP, HALT, CONTROL <0|1>, IR <0|1>
+//                              [CALL ID]
 //   ECHO <count> <period ms>   probes through the current call's motion
 //                              channel ("echo-<n>" iqs the robot sends back)
 //   HANGUP, QUIT (or the end of the input or of --lifetime, 300 s)
@@ -225,6 +226,8 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
       policy->Halt(currentCall(w, 1));
     } else if (c == "CONTROL") {
       policy->RequestMotionControl(currentCall(w, 2), w.size() > 1 && w[1] == "1");
+    } else if (c == "TURNINPLACE") {
+      policy->StartTurnInPlace(currentCall(w, 2), Number(w, 1));
     } else if (c == "IR") {
       policy->EnableIrObstacleAvoidance(currentCall(w, 2), w.size() > 1 && w[1] == "1");
     } else if (c == "ECHO") {
