@@ -483,4 +483,56 @@ TEST_F(MotionRigTest, TheRobotsReportsReachTheSubscribersAndTheTurboEverySecond)
   unlink(scenario.c_str());
 }
 
+// carol, signed in beside in host B and in no call, sends the robot's
+// reports and a drive set: no subscriber hears of them and the set gets
+// "unexpected-request".
+TEST_F(MotionRigTest, AStrangersReportsReachNoOneAndHerSetIsRefused) {
+  const std::string dir = getenv("TOVO_RIG_DIR");
+  const std::string scenario = dir + "/motion-carol.txt", record = dir + "/motion-carol-record.txt";
+  std::ofstream(scenario) << "* result\n";
+  unlink(record.c_str());
+  StartCall("accept");
+  WaitForTheRoute(true);
+  tovo_test::HostPeer carol({getenv("TOVO_RIG_SCRIPT"), "exec", dir, "b", "/usr/bin/python3", "-B",
+                             TOVO_ROBOT_PEER_SCRIPT, env_, "CAROL", "--resource", "rig-carol",
+                             "--robot", scenario, "--record", record, "--lifetime", "60"});
+  bool ready = false;
+  auto serve = [&](const std::function<bool()>& done, int ms) {
+    return tovo_test::ServeEachUntil(
+        {{a_.get(), [&](const std::string& l) { a_lines_.Read(l); }},
+         {b_.get(), [&](const std::string& l) { b_lines_.Read(l); }},
+         {&carol, [&](const std::string& l) { ready |= l.compare(0, 6, "READY ") == 0; }}},
+        done, ms);
+  };
+  ASSERT_TRUE(serve([&] { return ready; }, 30000)) << "carol's sign-in";
+  const std::string ns = jabber::NS_MOX_MOTION.str();
+  const std::vector<std::string> bodies = {
+      "<control xmlns='" + ns + "' acquired='true'/>",
+      "<query xmlns='" + ns + "'><state>Docking</state></query>",
+      "<query xmlns='" + ns + "'><autodock value='true'/></query>",
+      "<drive xmlns='" + ns + "'><speed value='0.5'/><angle value='0'/></drive>",
+  };
+  int n = 0;
+  for (const std::string& body : bodies)
+    carol.Say("<iq type='set' id='c" + std::to_string(++n) + "' to='" + a_lines_.jid + "'>" + body +
+              "</iq>");
+  serve([] { return false; }, 3000);
+  EXPECT_TRUE(a_lines_.notices.empty()) << a_lines_.notices.front();
+  // The refusals came back to carol, the drive's among them.
+  std::ifstream in(record);
+  int refused = 0;
+  bool drive_refused = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("type=\"error\"") == std::string::npos && line.find("type='error'") == std::string::npos)
+      continue;
+    if (line.find("unexpected-request") == std::string::npos) continue;
+    ++refused;
+    drive_refused |= line.find("id=\"c4\"") != std::string::npos || line.find("id='c4'") != std::string::npos;
+  }
+  EXPECT_EQ(4, refused);
+  EXPECT_TRUE(drive_refused);
+  unlink(scenario.c_str());
+  unlink(record.c_str());
+}
+
 }  // namespace

@@ -48,9 +48,11 @@ if(TARGET robot_call_peer AND TARGET desktoppolicy)
                         pthread)
   target_compile_definitions(motion_rig_e2e_tests PRIVATE
     TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>"
-    TOVO_MOTION_CALL_PEER="$<TARGET_FILE:motion_call_peer>")
+    TOVO_MOTION_CALL_PEER="$<TARGET_FILE:motion_call_peer>"
+    TOVO_ROBOT_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testbed/robot_peer.py")
   add_dependencies(motion_rig_e2e_tests robot_call_peer motion_call_peer)
-  foreach(name Stream Channel NoAnswer NextCall Ringing Scripted Reports)
+  foreach(name Stream Channel NoAnswer NextCall Ringing Scripted Reports Stranger)
+    set(filter_Stranger "*AStrangersReports*")
     set(filter_Reports "*TheRobotsReportsReach*")
     set(filter_Scripted "*TheScriptedRobotAnswers*")
     set(filter_NextCall "*AfterACallHungUp*")

@@ -121,9 +121,11 @@ class MotionRobot:
             return None
         if local(iq.tag) != "iq" or len(iq) == 0:
             return None
-        element = iq[0]
-        if not namespace(element.tag).endswith("/motion"):
+        # The motion element; an error reply carries it beside its error.
+        motion = [e for e in iq if namespace(e.tag).endswith("/motion")]
+        if not motion:
             return None
+        element = motion[0]
         if self.record:
             self.record.write("%d %s %s\n" % (int(time.monotonic() * 1000), route,
                                                text.replace("\n", " ")))
@@ -181,7 +183,9 @@ class Robot(slixmpp.ClientXMPP):
                          env[args.account + "_PASSWORD"], sasl_mech="PLAIN")
         self.args = args
         self.ssl_context = ssl.create_default_context(cafile=env[prefix + "CA_FILE"])
-        self.address = ("127.0.0.1", int(env[prefix + "PORT"]))
+        # The server's own address where the env file names one (a host
+        # of the two-host rig), else this machine's.
+        self.address = (env.get(prefix + "HOST") or "127.0.0.1", int(env[prefix + "PORT"]))
         self.record = open(args.record, "a", buffering=1) if args.record else None
         self.register_plugin("xep_0030")
         for feature in args.feature:
