@@ -57,6 +57,7 @@ struct EndLines {
   std::vector<std::string> notices;     // A's motion notifications.
   std::vector<std::string> robot;       // B's scripted robot's lines.
   bool ramped = false;
+  std::string errors_allowed;           // A's ERRORS answer.
 
   void Read(const std::string& line) {
     if (all.size() < 4000) all.push_back(line);
@@ -72,6 +73,7 @@ struct EndLines {
     if (word == "ERROR") errors.push_back(line);
     if (word == "RTP") rtp.push_back(line.substr(4));
     if (word == "RAMPED") ramped = true;
+    if (word == "ERRORS") in >> errors_allowed;
     if (word == "CHANNEL") requests.push_back(line);
     if (word == "NOTIFY") notices.push_back(line.substr(7));
     if (word == "ROBOT") robot.push_back(line.substr(6));
@@ -417,8 +419,9 @@ TEST_F(MotionRigTest, TheScriptedRobotAnswersByTheRouteEachRequestCame) {
 }
 
 // The robot's reports through the scripted robot's pushes reach alice's
-// subscribers: the grant ("TRUE" is a denial), the motion state, the
-// docking status once per change; the turbo setting reaches the robot
+// subscribers: the grant ("TRUE" is a denial), the motion state (and the
+// video channel's error tolerance while moving), the docking status once
+// per change; the turbo setting reaches the robot
 // once a second, and a turn in place goes as "turninplace" "0.5".
 TEST_F(MotionRigTest, TheRobotsReportsReachTheSubscribersAndTheTurboEverySecond) {
   const std::string scenario = std::string(getenv("TOVO_RIG_DIR")) + "/motion-reports.txt";
@@ -446,10 +449,19 @@ TEST_F(MotionRigTest, TheRobotsReportsReachTheSubscribersAndTheTurboEverySecond)
   EXPECT_TRUE(heard("MotionControlGranted " + b_lines_.jid + " 1"));
   push("<control xmlns='" + ns + "' acquired='TRUE'/>");
   EXPECT_TRUE(heard("MotionControlGranted " + b_lines_.jid + " 0"));
+  // While the robot moves the call's video channel tolerates errors.
+  auto errors = [&] {
+    a_lines_.errors_allowed.clear();
+    a_->Say("ERRORS");
+    RunUntil([&] { return !a_lines_.errors_allowed.empty(); }, 5000);
+    return a_lines_.errors_allowed;
+  };
   push("<query xmlns='" + ns + "'><state>Docking</state></query>");
   EXPECT_TRUE(heard("MotionStateChanged " + call + " 3"));
+  EXPECT_EQ("true", errors());
   push("<query xmlns='" + ns + "'><state>Stopped</state></query>");
   EXPECT_TRUE(heard("MotionStateChanged " + call + " 0"));
+  EXPECT_EQ("false", errors());
   const size_t docking = a_lines_.notices.size();
   push("<query xmlns='" + ns + "'><autodock value='true'/></query>");
   push("<query xmlns='" + ns + "'><autodock value='true'/></query>");

@@ -22,6 +22,8 @@
 //                              [CALL ID]
 //   ECHO <count> <period ms>   probes through the current call's motion
 //                              channel ("echo-<n>" iqs the robot sends back)
+//   ERRORS                     out "ERRORS <true|false|none>": the newest video
+//                              channel's last error-tolerance setting
 //   HANGUP, QUIT (or the end of the input or of --lifetime, 300 s)
 // Bounds: input lines of 1,024 bytes; RAMP and ECHO at most 10,000 steps.
 #include <chrono>
@@ -62,12 +64,26 @@ const char kEchoPrefix[] = "echo-";
 class MotionPeerPolicy : public DesktopPolicy {
  public:
   MotionPeerPolicy() : DesktopPolicy(PolicyStartParams()) {}
+  // The last error-tolerance setting the newest video channel of the
+  // engine was given: "true", "false" or "none".
+  std::string VideoErrorsAllowed() {
+    auto record = engine_ ? engine_->video().core().last_record() : nullptr;
+    std::string last = "none";
+    for (const std::string& call : record ? record->calls() : std::vector<std::string>()) {
+      if (call.compare(0, 20, "SetAllowVideoErrors ") == 0) last = call.substr(20);
+    }
+    return last;
+  }
 
  protected:
   // The engine both ends of the rig's calls run.
   mox::MultimediaEnginePtr MakeMultimediaEngine(bool) override {
-    return std::make_shared<tovo_test::SyntheticMediaEngine>();
+    engine_ = std::make_shared<tovo_test::SyntheticMediaEngine>();
+    return engine_;
   }
+
+ private:
+  std::shared_ptr<tovo_test::SyntheticMediaEngine> engine_;  // Made in Init.
 };
 
 // Keeps the motion channel of the newest call and times the probes it
@@ -240,6 +256,8 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(period));
       }
       PeerSay("ECHOES " + std::to_string(count));
+    } else if (c == "ERRORS") {
+      PeerSay("ERRORS " + policy->VideoErrorsAllowed());
     } else if (c == "HANGUP") {
       tovo_test::HangUpCurrentCall(policy.get());
     } else {
