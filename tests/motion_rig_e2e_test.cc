@@ -305,7 +305,14 @@ TEST_F(MotionRigTest, ThroughTheChannelDrivesRepeatEverySeventyFiveMsEncrypted) 
     ++datagrams;
     // The RTP header stays readable: the motion packets crossed this link.
     if (d.head.size() > 12 && (d.head[0] & 0xc0) == 0x80 && (d.head[1] & 0x7f) == 113) ++motion;
-    if (d.head.find(ns) != std::string::npos || d.head.find("<iq") != std::string::npos) ++clear;
+    // Markers of the stanzas' text long enough not to turn up by chance in
+    // ciphertext (a three-byte "<iq" does, about once in 20 captures).
+    for (const std::string& marker : {ns, std::string("<drive"), std::string("jabber:client")}) {
+      if (d.head.find(marker) == std::string::npos) continue;
+      ++clear;
+      printf("clear text from %s, %zu bytes: %s\n", d.from.c_str(), d.length, marker.c_str());
+      break;
+    }
   }
   unlink(file.c_str());
   printf("%zu datagrams on B's link, %zu of payload type 113, %zu with stanza text\n", datagrams,
