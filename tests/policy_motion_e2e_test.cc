@@ -30,6 +30,7 @@
 #include "net/base/openssltls.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/motionnoticelines.h"
 #include "tests/support/robotcallpolicy.h"
 #include "tests/support/server_param.h"
 #include "tests/support/testbed_env.h"
@@ -51,38 +52,9 @@ int64_t NowMs() {
 }
 
 // Every motion notification as a line of text.
-class MotionRecorder : public UiPolicyMotionNotifications, public EventLog {
+class MotionRecorder : public tovo_test::MotionNoticeLines, public EventLog {
  public:
-  void MotionControlGranted(const std::string& id, bool granted) override {
-    Add("MotionControlGranted " + id + (granted ? " 1" : " 0"));
-  }
-  void MotionChange(const std::string& id, float speed, float turn) override {
-    Add("MotionChange " + id + " " + MotionNumberText(speed) + " " + MotionNumberText(turn));
-  }
-  void MotionStateChanged(const std::string& id, MotionState state) override {
-    Add("MotionStateChanged " + id + " " + std::to_string(state));
-  }
-  void MotorOverCurrent(const std::string&, bool, bool) override {}
-  void MotorStuck(const std::string&, bool, bool) override {}
-  void EmergencyStop(const std::string&, EStopReason) override {}
-  void Parked(const std::string&, bool) override {}
-  void NorthStarInRange(const std::string&, bool, float, float) override {}
-  void FoundDock(const std::string&, float, float) override {}
-  void IrObstacleAvoidanceUpdate(const std::string& id, bool on) override {
-    Add("IrObstacleAvoidanceUpdate " + id + (on ? " 1" : " 0"));
-  }
-  void AutoDockStatusUpdate(const std::string& id, bool enabled, bool detected,
-                            bool docked) override {
-    Add("AutoDockStatusUpdate " + id + " " + std::to_string(enabled) + std::to_string(detected) +
-        std::to_string(docked));
-  }
-  void TurboModeActive(const std::string& id, bool active) override {
-    Add("TurboModeActive " + id + (active ? " 1" : " 0"));
-  }
-  void TurnInPlaceStatus(const std::string&, bool) override {}
-  void TurboModeEnabled(const std::string& id, bool on) override {
-    Add("TurboModeEnabled " + id + (on ? " 1" : " 0"));
-  }
+  void OnNotice(const std::string& line) override { Add(line); }
 };
 
 // Holds a thread in one message until released, so that what is posted
@@ -501,7 +473,8 @@ TEST_P(PolicyMotionTest, SignedInAgainOneTaskAndOneRepetition) {
   ScriptedCallPtr call = CallRobot();
   ASSERT_TRUE(call);
   policy_->Drive(call->GetId(), 0.5f, 0, false, false);
-  DesktopMotionTask* first = component_->task();
+  // By its id: the new task may take the old one's address.
+  const int32_t first = component_->task()->unique_id();
   testing::SignOutAndWait(policy_.get(), &session_);
   policy_->calls()->Finish(call);
   policy_->calls()->Flush();
@@ -513,7 +486,7 @@ TEST_P(PolicyMotionTest, SignedInAgainOneTaskAndOneRepetition) {
                                                           : "EJABBERD_PORT"])));
   ASSERT_TRUE(session_.WaitFor("SessionOpen", opened + 1));
   ASSERT_TRUE(testing::Await([&] { return component_->task() != nullptr; }));
-  EXPECT_NE(first, component_->task());
+  EXPECT_NE(first, component_->task()->unique_id());
   auto session = std::dynamic_pointer_cast<SessionImpl>(policy_->GetSession());
   alice_full_ = session->GetLocalResource()->jid()->Str();
   policy_->RequestRoster();

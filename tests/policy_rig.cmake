@@ -2,9 +2,12 @@
 # the real call stack: the policy call peer in hosts A and B of the two-host
 # rig (p2prig.cmake), signed in to its Prosody.
 if(TARGET basepolicy)
+  # What the peer programs that carry calls on the policy core share.
+  add_library(policypeer STATIC support/policypeer.cc)
+  target_include_directories(policypeer PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(policypeer PUBLIC basepolicy moxxmpp netbase pthread)
   add_executable(policy_call_peer support/policy_call_peer.cc)
-  target_include_directories(policy_call_peer PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(policy_call_peer PRIVATE basepolicy moxxmpp netbase GTest::gtest pthread)
+  target_link_libraries(policy_call_peer PRIVATE policypeer GTest::gtest)
   add_executable(policy_calls_rig_e2e_tests policy_calls_rig_e2e_test.cc)
   target_include_directories(policy_calls_rig_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(policy_calls_rig_e2e_tests PRIVATE xmllite xmpp GTest::gtest

@@ -1,10 +1,12 @@
-# The robot's end of the call window tests: the robot-call peer, a program
-# of its own (the policy call manager's answering program carries the
-# calls), and its test from plain clients.
-if(TARGET moxxmpp)
-  add_executable(robot_call_peer support/robot_call_peer.cc support/xmpppeer.cc)
-  target_include_directories(robot_call_peer PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(robot_call_peer PRIVATE moxxmpp xmpplogin pthread)
+# The robot's end of the call window and robot-control tests: the
+# robot-call peer (its calls on the policy core, through the peer support
+# library of policy_rig.cmake), and its test from plain clients.
+if(TARGET moxxmpp AND TARGET policypeer)
+  add_executable(robot_call_peer support/robot_call_peer_main.cc support/robot_call_peer.cc
+                 support/xmpppeer.cc)
+  target_link_libraries(robot_call_peer PRIVATE policypeer xmpplogin GTest::gtest)
+  target_compile_definitions(robot_call_peer PRIVATE
+    TOVO_ROBOT_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testbed/robot_peer.py")
   if(TOVO_BUILD_TESTS)
     add_executable(robot_call_peer_e2e_tests robot_call_peer_e2e_test.cc support/xmpppeer.cc)
     target_include_directories(robot_call_peer_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
@@ -32,4 +34,40 @@ if(TARGET robot_call_peer AND TARGET p2p_call_peer)
   set_tests_properties(robot_call_peer_rig PROPERTIES FIXTURES_REQUIRED p2p_rig
                        SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK p2p_rig
                        ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
+endif()
+
+# Robot motion over a real call in the rig: alice's desktop policy in host A
+# (the motion call peer) drives the robot-call peer in host B.
+if(TARGET robot_call_peer AND TARGET desktoppolicy)
+  add_executable(motion_call_peer support/motion_call_peer_main.cc support/motion_call_peer.cc
+                 support/xmpppeer.cc)
+  target_link_libraries(motion_call_peer PRIVATE desktoppolicy policypeer xmpplogin GTest::gtest)
+  add_executable(motion_rig_e2e_tests motion_rig_e2e_test.cc)
+  target_include_directories(motion_rig_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(motion_rig_e2e_tests PRIVATE xmllite xmpp GTest::gtest GTest::gtest_main
+                        pthread)
+  target_compile_definitions(motion_rig_e2e_tests PRIVATE
+    TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>"
+    TOVO_MOTION_CALL_PEER="$<TARGET_FILE:motion_call_peer>"
+    TOVO_ROBOT_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testbed/robot_peer.py")
+  add_dependencies(motion_rig_e2e_tests robot_call_peer motion_call_peer)
+  foreach(name Stream Channel NoAnswer NextCall Ringing Scripted Reports Stranger)
+    set(filter_Stranger "*AStrangersReports*")
+    set(filter_Reports "*TheRobotsReportsReach*")
+    set(filter_Scripted "*TheScriptedRobotAnswers*")
+    set(filter_NextCall "*AfterACallHungUp*")
+    set(filter_Ringing "*WhileTheCallRings*")
+    set(filter_Stream "*WithoutTheChannelDrives*")
+    set(filter_Channel "*ThroughTheChannelDrives*")
+    set(filter_NoAnswer "*WithoutAnAnswer*")
+    add_test(NAME motion_rig_${name}
+      COMMAND $<TARGET_FILE:motion_rig_e2e_tests> --gtest_filter=${filter_${name}})
+    set_tests_properties(motion_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig
+                         SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK p2p_rig
+                         ENVIRONMENT "${TOVO_RIG_TEST_ENV}")
+  endforeach()
+  add_test(NAME motion_calls_Servers
+    COMMAND $<TARGET_FILE:motion_rig_e2e_tests> --gtest_filter=Servers/*)
+  set_tests_properties(motion_calls_Servers PROPERTIES FIXTURES_REQUIRED xmppservers TIMEOUT 180
+                       ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
 endif()

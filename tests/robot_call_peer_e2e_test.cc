@@ -154,8 +154,9 @@ TEST_P(RobotCallPeerTest, AsTheRobotItServesItsRosterAndRecordsCommands) {
   EXPECT_EQ(std::string::npos, bumpers->Str().find("<evil")) << "values stay attribute text";
   ASSERT_TRUE(peer_.WriteLine("STATUS " + std::string(2000, 'x')));
   EXPECT_EQ("ERROR line longer than 1024 bytes", Line("ERROR"));
+  // Its own client carries no calls (--calls signs in on the call stack).
   ASSERT_TRUE(peer_.WriteLine("CALL " + alice->full_jid()));
-  EXPECT_EQ("ERROR CALL: calls need the call library", Line("ERROR"));
+  EXPECT_EQ("ERROR CALL: calls need --calls", Line("ERROR"));
 
   // Robot commands from a contact are recorded; bob's are refused.
   const std::string motion = "<iq type='set' id='m1' to='" + robot + "'><turn xmlns='" +

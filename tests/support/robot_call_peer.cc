@@ -1,53 +1,75 @@
-// The robot's end of the call window tests: a plain XMPP client of the test
-// code that signs in as one of the test bed's accounts and plays either a
-// robot (a "mirla-" account: the robot, motion, camera and sensor features,
-// and with --audio-features the "/audioctrl" and "/audio-mute" ones too) or
-// a person (--person: none of them). As a robot it answers the status
-// subscription of its roster contacts (a caller outside its roster is
-// declined), pushes the status reports it is told on its input to every
-// subscriber, and writes every robot command it receives (motion, camera,
-// remote audio) as one line to its output and to --record.
+// The robot's end of the call window and robot-control tests: signs in as
+// one of the test bed's accounts and plays either a robot (a "mirla-"
+// account: the robot, motion, camera and sensor features, and with
+// --audio-features the "/audioctrl" and "/audio-mute" ones too) or a person
+// (--person: none of them). As a robot it answers the status subscription
+// of its roster contacts (a caller outside its roster is declined), pushes
+// the status reports it is told on its input to every subscriber, and
+// writes every robot command it receives (motion, camera, remote audio) as
+// one line to its output and to --record.
 //
-// Calls are not answered yet: this program stands beside the policy call
-// manager's answering program, which carries the calls; CALL, ANSWER,
-// REJECT, HANGUP and MUTE are refused with an ERROR line until the call
-// library lands.
+// Without --calls it is a plain XMPP client of the test code. With --calls
+// it signs in through the base policy core over the real session and call
+// stack (the synthetic media engine of the test code) and answers every
+// call (--reject: refuses it; --ring: lets it ring), saying what the policy call peer says of
+// its calls (tests/support/policypeer.h). Its calls' video channels then
+// carry the motion channel: every RTP packet of payload type 113 is read
+// with the test's own header code and said as a MOTION line; with --echo a
+// packet whose stanza's id starts "echo-" goes back at once as a result of
+// the same id. The robot's answer to the motion channel request is --rtp:
+// "accept" (a result without "value", the default), "false" (value
+// "false") or "silent" (no answer). With --scenario FILE the test bed's
+// scripted robot (tests/testbed/robot_peer.py --robot FILE --via-stdio,
+// its record --iq-record) runs as this program's child and answers every
+// motion iq by either route instead: the peer relays the iqs to it, sends
+// its answers by the route each request came, passes it the test's "ROBOT
+// <line>" lines (a "PUSH <stanza>" goes out on the stream) and says its
+// other lines as "ROBOT <line>".
 //
 //   robot_call_peer <server.env> <ACCOUNT> [--resource R] [--person]
 //                   [--audio-features] [--record FILE] [--lifetime S]
-//                   [--max-subscribers N]
+//                   [--max-subscribers N] [--calls] [--reject] [--ring] [--echo]
+//                   [--rtp accept|false|silent] [--scenario FILE] [--iq-record FILE]
 //
 // The server is the env file's (its host, 127.0.0.1 when it names none),
 // so the peer runs in a host of the two-host rig as on the test bed; it
 // answers pings. Line protocol (flushed): out "READY <full JID>" once signed in ("FAILED
 // <why>" and exit 1 otherwise); "SUBSCRIBED <jid> <0|1>" and "REFUSED <jid>
 // <why>" for subscription requests; "COMMAND <jid> <element>" per robot
-// command. In:
+// command; "MOTION <monotonic ms> <xmpp|rtp> <sequence or -> <stanza>" per
+// motion iq by either route. In:
 //   STATUS bumpers <left> <right>                        ("true" pressed)
 //   STATUS proximity <pleft> <pright> <pup> <pback>      (proximity words, "-" none)
 //   STATUS power <level> <percent> <mV> <charging> <input mV> <docked> <extpower>
 //   STATUS wifi <detected> <level> <type> <edge>
 //     out "PUSHED <kind> <subscribers reached>"
+//   HANGUP (with --calls: the current call)
+//   ROBOT <line> (with --scenario: to the scripted robot)
 //   QUIT, or the end of the input, or the end of --lifetime (default 300 s).
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
-// subscribers, 1,000 roster entries kept; what passes one is refused with
-// an ERROR line or an error reply.
+// subscribers, 1,000 roster entries kept, PT-113 payloads of 64 KiB; what
+// passes one is refused with an ERROR line or an error reply.
 
 #include <algorithm>
+#include <poll.h>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "basepolicy/motioncontrolfactory.h"
+#include "basepolicy/tests/policytestsupport.h"
+#include "libmoxxmpp/sessionimpl.h"
 #include "net/base/openssltls.h"
 #include "net/base/ssladapter.h"
 #include "net/base/thread.h"
@@ -57,61 +79,161 @@
 #include "net/xmpp/constants.h"
 #include "net/xmpp/jid.h"
 #include "net/xmpp/moxconstants.h"
+#include "net/xmpp/xmppclient.h"
 #include "net/xmpp/xmpptask.h"
-#include "tests/support/peerinput.h"
-#include "tests/support/testbed_env.h"
+#include "tests/support/motionpeers.h"
+#include "tests/support/policypeer.h"
+#include "tests/support/hostpeer.h"
+#include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
 
 namespace {
 
-constexpr size_t kMaxLine = 1024;
+using tovo_test::PeerSay;
+
 constexpr size_t kMaxRoster = 1000;
+constexpr size_t kRtpHeader = 12;
+constexpr uint8_t kMotionPayloadType = 113;
+constexpr size_t kMaxMotionPayload = 64 * 1024;
 const char kCapsNode[] = "http://tovo.test/robot";
 const char kAudioMute[] = "/audio-mute";
-
-std::mutex out_mutex;
-std::ofstream record;
-
-void Say(const std::string& line) {
-  std::lock_guard<std::mutex> lock(out_mutex);
-  std::cout << line << std::endl;
-  if (record.is_open()) record << line << std::endl;
-}
+const char kEchoPrefix[] = "echo-";
 
 struct Options {
   std::string env, account, resource = "robot";
-  bool person = false, audio = false;
-  std::string recordPath;
+  bool person = false, audio = false, calls = false, reject = false, echo = false, ring = false;
+  std::string recordPath, rtp = "accept", scenario, iqRecord;
   int lifetime = 300;
-  size_t maxSubscribers = 8;
+  int maxSubscribers = 8;
+};
+
+// A stanza's text fit for one line: newlines and other control characters
+// as spaces.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return text;
+}
+
+// The scripted robot of the test bed (tests/testbed/robot_peer.py --robot
+// <scenario> --via-stdio) as this program's child: the robot iqs that
+// reach this host go to it as "IQ <route> <stanza>", the test's "ROBOT
+// <line>" lines as they are; its "SEND <route> <stanza>" lines go out by
+// that route, its other lines are said as "ROBOT <line>".
+class RobotChild {
+ public:
+  using Sender = std::function<void(const std::string& route, const std::string& stanza)>;
+  RobotChild(const Options& o, const std::string& account) {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-B", TOVO_ROBOT_PEER_SCRIPT, o.env,
+                                     account, "--robot", o.scenario, "--via-stdio"};
+    if (!o.iqRecord.empty()) {
+      argv.push_back("--record");
+      argv.push_back(o.iqRecord);
+    }
+    child_.reset(new tovo_test::HostPeer(argv));
+  }
+  ~RobotChild() { Stop(); }
+  // Starts reading its lines; true once it said READY within 10 s.
+  bool Start(const Sender& send) {
+    send_ = send;
+    reader_ = std::thread([this] { Read(); });
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ready_ || ended_; }) && ready_;
+  }
+  void Stop() {
+    if (!child_) return;
+    child_->Finish(5000);
+    if (reader_.joinable()) reader_.join();
+    child_.reset();
+  }
+  void Write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(write_mu_);
+    if (child_) child_->Say(line);
+  }
+
+ private:
+  void Read() {
+    for (;;) {
+      pollfd p = {child_->fd(), POLLIN, 0};
+      if (poll(&p, 1, 200) < 0) break;
+      if (!p.revents) continue;
+      if (child_->Read([&](const std::string& line) { OnLine(line); }) <= 0) break;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  void OnLine(const std::string& line) {
+    if (line == "READY stdio") {
+      std::lock_guard<std::mutex> lock(mu_);
+      ready_ = true;
+      cv_.notify_all();
+      return;
+    }
+    if (line.compare(0, 5, "SEND ") == 0) {
+      const size_t space = line.find(' ', 5);
+      if (space != std::string::npos && send_) send_(line.substr(5, space - 5), line.substr(space + 1));
+      return;
+    }
+    PeerSay("ROBOT " + line);
+  }
+
+  std::unique_ptr<tovo_test::HostPeer> child_;
+  std::thread reader_;
+  Sender send_;
+  std::mutex write_mu_;  // One line at a time into the child.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false, ended_ = false;  // Guarded by mu_.
 };
 
 class RobotPeer : public XmppPumpNotify {
  public:
-  explicit RobotPeer(const Options& o) : options_(o), thread_(nullptr, "robot call peer") {}
+  explicit RobotPeer(const Options& o) : options_(o), own_thread_(nullptr, "robot call peer") {}
 
-  bool Start(const std::string& jid, const std::string& password, const std::string& host,
-             int port) {
-    thread_.Start();
-    tovo_test::RunOn(&thread_, [&] {
+  // Signs in on a client of its own (without --calls).
+  bool Start(const tovo_test::PeerAccount& account) {
+    own_thread_.Start();
+    thread_ = &own_thread_;
+    tovo_test::RunOn(thread_, [&] {
       pump_.reset(new XmppPump(this));
-      jabber::XmppClientSettings settings =
-          tovo_test::LoopbackLoginSettings(jid, password, port, options_.resource);
+      jabber::XmppClientSettings settings = tovo_test::LoopbackLoginSettings(
+          account.jid, account.password, account.port, options_.resource);
       // In a host of the rig the server is the rig's, at its own address.
-      settings.set_server(netbase::SocketAddress(host, port));
+      settings.set_server(netbase::SocketAddress(account.host, account.port));
       pump_->DoLogin(settings, new XmppSocket(true), nullptr);
       (new Catcher(pump_->client(), this))->Start();
     });
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_ && rosterRead_; });
+    return WaitReady();
+  }
+  // Takes the robot's stanzas from the policy's open session (--calls).
+  bool Attach(mox::SessionImpl* session) {
+    thread_ = session->GetXmppThread();
+    tovo_test::RunOn(thread_, [&] {
+      client_ = session->GetClient();
+      if (!client_) return;
+      (new Catcher(session->GetTaskParent(), this))->Start();
+      RequestRoster();
+      std::lock_guard<std::mutex> lock(mu_);
+      open_ = true;
+      fullJid_ = client_->jid().Str();
+    });
+    return WaitReady();
+  }
+  // Before the policy's session goes: the stanzas stop here.
+  void Detach() {
+    if (pump_ || !thread_) return;
+    tovo_test::RunOn(thread_, [&] { client_ = nullptr; });
   }
   void Stop() {
-    tovo_test::RunOn(&thread_, [&] {
+    if (!pump_) return;
+    tovo_test::RunOn(thread_, [&] {
       pump_->DoDisconnect();
       pump_.reset();
+      client_ = nullptr;
       netbase::CleanupSSLThread();
     });
-    thread_.Stop();
+    own_thread_.Stop();
   }
   std::string fullJid() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -119,27 +241,25 @@ class RobotPeer : public XmppPumpNotify {
   }
   // One STATUS line's words after "STATUS".
   void Push(const std::vector<std::string>& w) {
-    tovo_test::RunOn(&thread_, [&] { PushOnThread(w); });
+    tovo_test::RunOn(thread_, [&] { PushOnThread(w); });
   }
-
- private:
-  class Catcher : public jabber::XmppTask {
-   public:
-    Catcher(netbase::Task* parent, RobotPeer* owner)
-        : jabber::XmppTask(parent, jabber::XmppEngine::LEVEL_FIRST), owner_(owner) {}
-    bool HandleStanza(const jabber::XmlElement* stanza) override {
-      return stanza->Name() == jabber::QN_IQ && owner_->HandleIq(stanza);
+  // The scripted robot that answers the motion iqs, once started.
+  void SetChild(RobotChild* child) { child_.store(child); }
+  // A stanza's text sent on the client (any thread).
+  void SendText(const std::string& text) {
+    std::unique_ptr<jabber::XmlElement> stanza(jabber::XmlElement::ForStr(text));
+    // A stanza outside the stream's namespace would not reach anyone.
+    if (!stanza || stanza->Name().Namespace() != jabber::NS_CLIENT) {
+      PeerSay("ERROR the robot's stanza is not a jabber:client stanza");
+      return;
     }
-
-   protected:
-    int ProcessStart() override { return STATE_BLOCKED; }
-
-   private:
-    RobotPeer* owner_;
-  };
-
-  std::vector<std::string> Features() const {
-    std::vector<std::string> f = {jabber::NS_DISCO_INFO};
+    tovo_test::RunOn(thread_, [&] {
+      if (client_) client_->SendStanza(stanza.get());
+    });
+  }
+  // The robot's features on the policy's session (--calls).
+  std::vector<std::string> RobotFeatures() const {
+    std::vector<std::string> f;
     if (options_.person) return f;
     f.push_back(jabber::NS_MOX_MIRLA.str());
     f.push_back(jabber::NS_MOX_MOTION.str());
@@ -152,24 +272,53 @@ class RobotPeer : public XmppPumpNotify {
     return f;
   }
 
-  void OnStateChange(jabber::XmppEngine::State state) override {
-    if (state != jabber::XmppEngine::STATE_OPEN) return;
+ private:
+  class Catcher : public jabber::XmppTask {
+   public:
+    Catcher(netbase::Task* parent, RobotPeer* owner)
+        : jabber::XmppTask(parent, jabber::XmppEngine::LEVEL_FIRST), owner_(owner) {}
+    // The client's task tree ends it with the session; nothing is sent on
+    // that client afterwards.
+    ~Catcher() override { owner_->client_ = nullptr; }
+    bool HandleStanza(const jabber::XmlElement* stanza) override {
+      return stanza->Name() == jabber::QN_IQ && owner_->HandleIq(stanza);
+    }
+
+   protected:
+    int ProcessStart() override { return STATE_BLOCKED; }
+
+   private:
+    RobotPeer* owner_;
+  };
+
+  bool WaitReady() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_ && rosterRead_; });
+  }
+
+  void RequestRoster() {
     jabber::XmlElement roster(jabber::QN_IQ);
     roster.SetAttr(jabber::QN_TYPE, jabber::STR_GET);
-    rosterId_ = pump_->client()->NextId();
+    rosterId_ = client_->NextId();
     roster.SetAttr(jabber::QN_ID, rosterId_);
     roster.AddElement(new jabber::XmlElement(jabber::QN_ROSTER_QUERY, true));
-    pump_->client()->SendStanza(&roster);
+    client_->SendStanza(&roster);
+  }
+
+  void OnStateChange(jabber::XmppEngine::State state) override {
+    if (state != jabber::XmppEngine::STATE_OPEN) return;
+    client_ = pump_->client();
+    RequestRoster();
     jabber::XmlElement presence(jabber::QN_PRESENCE);
     auto* caps = new jabber::XmlElement(jabber::QN_CAPS_C, true);
     caps->SetAttr(jabber::QN_NODE, kCapsNode);
     caps->SetAttr(jabber::QN_VER, options_.person ? "person-1" : (options_.audio ? "robot-a1" : "robot-1"));
     caps->SetAttr(jabber::QName("", "hash"), "sha-1");
     presence.AddElement(caps);
-    pump_->client()->SendStanza(&presence);
+    client_->SendStanza(&presence);
     std::lock_guard<std::mutex> lock(mu_);
     open_ = true;
-    fullJid_ = pump_->client()->jid().Str();
+    fullJid_ = client_->jid().Str();
     cv_.notify_all();
   }
 
@@ -179,11 +328,12 @@ class RobotPeer : public XmppPumpNotify {
     result.SetAttr(jabber::QN_ID, iq->Attr(jabber::QN_ID));
     result.SetAttr(jabber::QN_TO, iq->Attr(jabber::QN_FROM));
     if (child) result.AddElement(child);
-    pump_->client()->SendStanza(&result);
+    client_->SendStanza(&result);
   }
 
   // XMPP thread. True when the iq was this peer's to handle.
   bool HandleIq(const jabber::XmlElement* iq) {
+    if (!client_) return false;
     const std::string& type = iq->Attr(jabber::QN_TYPE);
     const std::string& from = iq->Attr(jabber::QN_FROM);
     if (iq->Attr(jabber::QN_ID) == rosterId_ && !rosterId_.empty()) {
@@ -194,14 +344,17 @@ class RobotPeer : public XmppPumpNotify {
     const jabber::XmlElement* child = iq->FirstElement();
     if (!child) return false;
     const std::string& ns = child->Name().Namespace();
-    if (child->Name() == jabber::QN_DISCO_INFO_QUERY && type == jabber::STR_GET) {
+    // On the policy's session, its own discovery and ping answers stand.
+    if (pump_ && child->Name() == jabber::QN_DISCO_INFO_QUERY && type == jabber::STR_GET) {
       auto* query = new jabber::XmlElement(jabber::QN_DISCO_INFO_QUERY, true);
       if (child->HasAttr(jabber::QN_NODE)) query->SetAttr(jabber::QN_NODE, child->Attr(jabber::QN_NODE));
       auto* identity = new jabber::XmlElement(jabber::QN_DISCO_INFO_IDENTITY);
       identity->SetAttr(jabber::QN_CATEGORY, "client");
       identity->SetAttr(jabber::QN_TYPE, options_.person ? "pc" : "robot");
       query->AddElement(identity);
-      for (const std::string& f : Features()) {
+      std::vector<std::string> features = {jabber::NS_DISCO_INFO};
+      for (const std::string& f : RobotFeatures()) features.push_back(f);
+      for (const std::string& f : features) {
         auto* feature = new jabber::XmlElement(jabber::QN_DISCO_INFO_FEATURE);
         feature->SetAttr(jabber::QN_VAR, f);
         query->AddElement(feature);
@@ -209,7 +362,7 @@ class RobotPeer : public XmppPumpNotify {
       Reply(iq, query);
       return true;
     }
-    if (child->Name() == jabber::QName("urn:xmpp:ping", "ping") && type == jabber::STR_GET) {
+    if (pump_ && child->Name() == jabber::QName("urn:xmpp:ping", "ping") && type == jabber::STR_GET) {
       Reply(iq);
       return true;
     }
@@ -221,15 +374,41 @@ class RobotPeer : public XmppPumpNotify {
     if (ns == jabber::NS_MOX_MOTION.str() || ns == jabber::NS_MOX_CAMERA.str() ||
         (options_.audio && ns == jabber::NS_AUDIOCTRL.str())) {
       if (!InRoster(from)) {
-        Say("REFUSED " + from + " not in the roster");
-        pump_->client()->SendStanzaError(iq, jabber::STANZA_ERROR_FORBIDDEN, "not a contact");
+        PeerSay("REFUSED " + from + " not in the roster");
+        client_->SendStanzaError(iq, jabber::STANZA_ERROR_FORBIDDEN, "not a contact");
         return true;
       }
-      Say("COMMAND " + from + " " + child->Str());
+      PeerSay("COMMAND " + from + " " + OneLine(child->Str()));
+      if (ns == jabber::NS_MOX_MOTION.str()) {
+        PeerSay("MOTION " + std::to_string(tovo_test::PeerNowMs()) + " xmpp - " +
+                OneLine(iq->Str()));
+        // The scripted robot answers as its scenario says.
+        if (RobotChild* robot = child_.load()) {
+          if (child->FirstNamed(jabber::QN_MOTION_RTP)) PeerSay("CHANNEL REQUEST scenario");
+          robot->Write("IQ xmpp " + OneLine(iq->Str()));
+          return true;
+        }
+        if (AnswerChannelRequest(iq, child)) return true;
+      }
       Reply(iq);
       return true;
     }
     return false;
+  }
+
+  // The motion channel request ("query" holding "rtp"), answered as --rtp
+  // says; false for any other motion iq.
+  bool AnswerChannelRequest(const jabber::XmlElement* iq, const jabber::XmlElement* query) {
+    if (query->Name() != jabber::QN_MOTION_QUERY || !query->FirstNamed(jabber::QN_MOTION_RTP))
+      return false;
+    PeerSay("CHANNEL REQUEST " + options_.rtp);
+    if (options_.rtp == "silent") return true;
+    auto* answer = new jabber::XmlElement(jabber::QN_MOTION_QUERY, true);
+    auto* rtp = new jabber::XmlElement(jabber::QN_MOTION_RTP, true);
+    if (options_.rtp == "false") rtp->SetAttr(jabber::QN_MOTION_VALUE, "false");
+    answer->AddElement(rtp);
+    Reply(iq, answer);
+    return true;
   }
 
   void ReadRoster(const jabber::XmlElement* iq) {
@@ -251,19 +430,20 @@ class RobotPeer : public XmppPumpNotify {
   void Subscription(const jabber::XmlElement* iq, const jabber::XmlElement* query,
                     const std::string& from) {
     if (iq->Attr(jabber::QN_TYPE) != jabber::STR_SET) {
-      pump_->client()->SendStanzaError(iq, jabber::STANZA_ERROR_BAD_REQUEST, "set the subscription");
+      client_->SendStanzaError(iq, jabber::STANZA_ERROR_BAD_REQUEST, "set the subscription");
       return;
     }
     if (!InRoster(from)) {
-      Say("REFUSED " + from + " not in the roster");
-      pump_->client()->SendStanzaError(iq, jabber::STANZA_ERROR_FORBIDDEN, "not a contact");
+      PeerSay("REFUSED " + from + " not in the roster");
+      client_->SendStanzaError(iq, jabber::STANZA_ERROR_FORBIDDEN, "not a contact");
       return;
     }
     const bool on = query->Attr(jabber::QName("", "subscribe")) == "true";
-    if (on && !subscribers_.count(from) && subscribers_.size() >= options_.maxSubscribers) {
-      Say("REFUSED " + from + " too many subscribers");
-      pump_->client()->SendStanzaError(iq, jabber::STANZA_ERROR_RESOURCE_CONSTRAINT,
-                                       "too many subscribers");
+    if (on && !subscribers_.count(from) &&
+        subscribers_.size() >= static_cast<size_t>(options_.maxSubscribers)) {
+      PeerSay("REFUSED " + from + " too many subscribers");
+      client_->SendStanzaError(iq, jabber::STANZA_ERROR_RESOURCE_CONSTRAINT,
+                               "too many subscribers");
       return;
     }
     if (on) {
@@ -271,7 +451,7 @@ class RobotPeer : public XmppPumpNotify {
     } else {
       subscribers_.erase(from);
     }
-    Say("SUBSCRIBED " + from + (on ? " 1" : " 0"));
+    PeerSay("SUBSCRIBED " + from + (on ? " 1" : " 0"));
     Reply(iq);
   }
 
@@ -285,10 +465,14 @@ class RobotPeer : public XmppPumpNotify {
         {"power", {"level", "percent", "volts", "charging", "involts", "docked", "extpower"}},
         {"wifi", {"detected", "level", "type", "edge"}},
     };
+    if (!client_) {
+      PeerSay("ERROR STATUS: not signed in");
+      return;
+    }
     for (const auto& k : kKinds) {
       if (w.empty() || w[0] != k.kind) continue;
       if (w.size() != k.attributes.size() + 1) {
-        Say("ERROR STATUS " + w[0] + " takes " + std::to_string(k.attributes.size()) + " values");
+        PeerSay("ERROR STATUS " + w[0] + " takes " + std::to_string(k.attributes.size()) + " values");
         return;
       }
       const std::string ns = jabber::NS_MOX_SENSORS.str();
@@ -297,7 +481,7 @@ class RobotPeer : public XmppPumpNotify {
         jabber::XmlElement iq(jabber::QN_IQ);
         iq.SetAttr(jabber::QN_TYPE, jabber::STR_SET);
         iq.SetAttr(jabber::QN_TO, to);
-        iq.SetAttr(jabber::QN_ID, pump_->client()->NextId());
+        iq.SetAttr(jabber::QN_ID, client_->NextId());
         auto* sensor = new jabber::XmlElement(jabber::QName(ns, "sensor"), true);
         auto* report = new jabber::XmlElement(jabber::QName(ns, k.kind));
         for (size_t i = 0; i < k.attributes.size(); ++i) {
@@ -307,121 +491,250 @@ class RobotPeer : public XmppPumpNotify {
         }
         sensor->AddElement(report);
         iq.AddElement(sensor);
-        if (pump_->client()->SendStanza(&iq) == jabber::RETURN_OK) ++reached;
+        if (client_->SendStanza(&iq) == jabber::RETURN_OK) ++reached;
       }
-      Say("PUSHED " + w[0] + " " + std::to_string(reached));
+      PeerSay("PUSHED " + w[0] + " " + std::to_string(reached));
       return;
     }
-    Say("ERROR STATUS takes bumpers, proximity, power or wifi");
+    PeerSay("ERROR STATUS takes bumpers, proximity, power or wifi");
   }
 
   const Options options_;
-  netbase::Thread thread_;
-  std::unique_ptr<XmppPump> pump_;         // Peer thread only.
-  std::string rosterId_;                   // Peer thread only.
-  std::set<std::string> roster_;           // Bare JIDs; peer thread only.
-  std::set<std::string> subscribers_;      // Full JIDs; peer thread only.
+  netbase::Thread own_thread_;
+  netbase::Thread* thread_ = nullptr;      // Where the client lives.
+  std::unique_ptr<XmppPump> pump_;         // Own client only; its thread only.
+  jabber::XmppClient* client_ = nullptr;   // Client thread only.
+  std::string rosterId_;                   // Client thread only.
+  std::set<std::string> roster_;           // Bare JIDs; client thread only.
+  std::set<std::string> subscribers_;      // Full JIDs; client thread only.
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false, rosterRead_ = false;  // Guarded by mu_.
   std::string fullJid_;                     // Guarded by mu_.
+  std::atomic<RobotChild*> child_{nullptr};
+};
+
+// The robot's end of a call's motion channel: a packet filter of the
+// call's video channel that takes the RTP packets of payload type 113,
+// read with the test's own header code, says each one's stanza, and (with
+// --echo) sends the stanzas whose id starts "echo-" back through the video
+// channel's unconditional send as a result of the same id.
+class RobotMotionEnd : public mox::CallMediaChannel, public mox::PacketFilter {
+ public:
+  RobotMotionEnd(const mox::CallMediaChannelPtr& video, bool echo, RobotChild* robot)
+      : video_(video), id_(100 + video->GetChannelId()), echo_(echo), robot_(robot) {}
+  int GetMediaType() override { return 3; }
+  int GetChannelId() override { return id_; }
+  void GetStatistics(mox::MediaChannelStats*) override {}
+  std::string GetName() override { return "motioncontrol"; }
+
+  // The video channel's receiving thread.
+  bool FilterPacket(const void* data, size_t length) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (length < kRtpHeader || (p[0] & 0xc0) != 0x80 || (p[1] & 0x7f) != kMotionPayloadType)
+      return false;
+    const unsigned seq = static_cast<unsigned>(p[2]) << 8 | p[3];
+    if (length == kRtpHeader || length - kRtpHeader > kMaxMotionPayload) {
+      PeerSay("ERROR PT-113 packet " + std::to_string(seq) + " of " + std::to_string(length) +
+              " bytes dropped");
+      return true;
+    }
+    const std::string text(reinterpret_cast<const char*>(p + kRtpHeader), length - kRtpHeader);
+    PeerSay("MOTION " + std::to_string(tovo_test::PeerNowMs()) + " rtp " + std::to_string(seq) +
+            " " + OneLine(text));
+    if (robot_) robot_->Write("IQ rtp " + OneLine(text));
+    if (echo_) Echo(text);
+    return true;
+  }
+
+  // |text| as one PT-113 packet through the video channel's unconditional
+  // send; false when it could not go.
+  bool Send(const std::string& text) {
+    const uint32_t ms = static_cast<uint32_t>(tovo_test::PeerNowMs());
+    const uint16_t seq = sequence_++;
+    std::vector<uint8_t> packet = {0x80, kMotionPayloadType, uint8_t(seq >> 8), uint8_t(seq),
+                                   uint8_t(ms >> 24), uint8_t(ms >> 16), uint8_t(ms >> 8),
+                                   uint8_t(ms), 0, 0, 0, 0};
+    packet.insert(packet.end(), text.begin(), text.end());
+    mox::CallMediaChannelPtr video = video_.lock();
+    std::shared_ptr<mox::SendTransport> transport = video ? video->GetSendTransport() : nullptr;
+    return transport && transport->SendRtcp(packet.data(), static_cast<int>(packet.size())) >= 0;
+  }
+
+ private:
+  void Echo(const std::string& text) {
+    std::unique_ptr<jabber::XmlElement> stanza(jabber::XmlElement::ForStr(text));
+    if (!stanza || stanza->Attr(jabber::QN_ID).compare(0, sizeof(kEchoPrefix) - 1, kEchoPrefix))
+      return;
+    jabber::XmlElement result(jabber::QN_IQ);
+    result.SetAttr(jabber::QN_TYPE, jabber::STR_RESULT);
+    result.SetAttr(jabber::QN_ID, stanza->Attr(jabber::QN_ID));
+    result.SetAttr(jabber::QN_TO, stanza->Attr(jabber::QN_FROM));
+    if (const jabber::XmlElement* child = stanza->FirstElement())
+      result.AddElement(new jabber::XmlElement(*child));
+    if (!Send(result.Str())) PeerSay("ERROR echo of " + stanza->Attr(jabber::QN_ID) + " not sent");
+  }
+
+  std::weak_ptr<mox::CallMediaChannel> video_;
+  const int id_;
+  const bool echo_;
+  RobotChild* const robot_;  // Outlives the calls; may be null.
+  std::atomic<uint16_t> sequence_{1};
+};
+
+class RobotMotionFactory : public mox::policy::MotionControlChannelFactory {
+ public:
+  RobotMotionFactory(bool echo, RobotChild* robot) : echo_(echo), robot_(robot) {}
+  mox::CallMediaChannelPtr CreateMotionControlChannel(const mox::CallMediaChannelPtr& video) override {
+    if (!video) return nullptr;
+    auto end = std::make_shared<RobotMotionEnd>(video, echo_, robot_);
+    video->AddPacketFilter(end);
+    std::lock_guard<std::mutex> lock(mu_);
+    newest_ = end;
+    return end;
+  }
+  // The newest call's end, while its video channel lives.
+  std::shared_ptr<RobotMotionEnd> newest() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return newest_.lock();
+  }
+
+ private:
+  const bool echo_;
+  RobotChild* const robot_;
+  std::mutex mu_;
+  std::weak_ptr<RobotMotionEnd> newest_;  // Guarded by mu_.
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   if (argc < 3) return false;
   o->env = argv[1];
   o->account = argv[2];
-  for (int i = 3; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool more = i + 1 < argc;
-    if (a == "--person") {
-      o->person = true;
-    } else if (a == "--audio-features") {
-      o->audio = true;
-    } else if (a == "--resource" && more) {
-      o->resource = argv[++i];
-    } else if (a == "--record" && more) {
-      o->recordPath = argv[++i];
-    } else if (a == "--lifetime" && more) {
-      o->lifetime = std::atoi(argv[++i]);
-    } else if (a == "--max-subscribers" && more) {
-      o->maxSubscribers = static_cast<size_t>(std::max(0, std::atoi(argv[++i])));
-    } else {
-      return false;
-    }
-  }
-  return true;
+  auto text = [](std::string* to) { return [to](const std::string& v) { *to = v; }; };
+  if (!tovo_test::ParsePeerFlags(
+          argc, argv, 3,
+          {{"--person", &o->person, nullptr},
+           {"--audio-features", &o->audio, nullptr},
+           {"--calls", &o->calls, nullptr},
+           {"--reject", &o->reject, nullptr},
+           {"--echo", &o->echo, nullptr},
+           {"--ring", &o->ring, nullptr},
+           {"--resource", nullptr, text(&o->resource)},
+           {"--record", nullptr, text(&o->recordPath)},
+           {"--rtp", nullptr, text(&o->rtp)},
+           {"--scenario", nullptr, text(&o->scenario)},
+           {"--iq-record", nullptr, text(&o->iqRecord)},
+           {"--lifetime", nullptr, tovo_test::TakeInt(&o->lifetime, 0, 86400)},
+           {"--max-subscribers", nullptr, tovo_test::TakeInt(&o->maxSubscribers, 0, 1000)}}))
+    return false;
+  return o->rtp == "accept" || o->rtp == "false" || o->rtp == "silent";
 }
 
-// Reads one line of at most kMaxLine bytes within |deadline|; false at the
-// end of the input or of the lifetime. A longer line is refused whole.
-bool ReadLine(std::chrono::steady_clock::time_point deadline, std::string* line, bool* tooLong) {
-  line->clear();
-  *tooLong = false;
-  return tovo_test::ReadPeerLine(deadline, kMaxLine, line, tooLong) == tovo_test::PeerLine::kLine;
+// Serves the input lines; |policy| is the call stack's, or null.
+void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* policy,
+           tovo_test::CallWatcher* watcher, RobotChild* robot) {
+  tovo_test::RunPeerLines(
+      options.lifetime,
+      [&] {
+        if (policy && !options.ring) tovo_test::DecideIncoming(policy, watcher, options.reject);
+      },
+      [&](const std::vector<std::string>& words) {
+        const std::string& command = words[0];
+        if (command == "STATUS") {
+          peer->Push(std::vector<std::string>(words.begin() + 1, words.end()));
+        } else if (command == "ROBOT" && robot) {
+          std::string rest;
+          for (size_t i = 1; i < words.size(); ++i) rest += (i > 1 ? " " : "") + words[i];
+          robot->Write(rest);
+        } else if (command == "HANGUP" && policy) {
+          tovo_test::HangUpCurrentCall(policy);
+        } else if (command == "CALL" || command == "ANSWER" || command == "REJECT" ||
+                   command == "HANGUP" || command == "MUTE") {
+          PeerSay("ERROR " + command + ": calls need --calls");
+        } else {
+          PeerSay("ERROR unknown command " + command);
+        }
+      });
+}
+
+// With --calls: the base policy over the real call stack carries the
+// robot's session; the peer takes its stanzas.
+int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) {
+  RobotPeer peer(options);
+  std::unique_ptr<RobotChild> robot;
+  auto factory = std::make_shared<RobotMotionFactory>(options.echo, nullptr);
+  if (!options.scenario.empty()) {
+    // A child that has gone fails the write instead of ending this program.
+    signal(SIGPIPE, SIG_IGN);
+    robot.reset(new RobotChild(options, options.account));
+    factory = std::make_shared<RobotMotionFactory>(options.echo, robot.get());
+    const bool started = robot->Start([&peer, factory](const std::string& route, const std::string& text) {
+      if (route == "rtp") {
+        std::shared_ptr<RobotMotionEnd> end = factory->newest();
+        if (!end || !end->Send(text)) PeerSay("ERROR the robot's rtp answer not sent");
+      } else {
+        peer.SendText(text);
+      }
+    });
+    if (!started) {
+      PeerSay("FAILED the scripted robot did not start");
+      return 1;
+    }
+  }
+  auto policy = std::make_shared<tovo_test::PeerPolicy>();
+  // The session picks its own resource; --resource is the own client's.
+  policy->Init(mox::PolicyStartParams());
+  policy->UseEngine(std::make_shared<tovo_test::SyntheticMediaEngine>());
+  policy->SetMotionControlChannelFactory(factory);
+  for (const std::string& f : peer.RobotFeatures()) policy->GetSession()->AddFeature(f);
+  auto watcher = std::make_shared<tovo_test::CallWatcher>(policy->GetCallManager().get());
+  mox::testing::UiSessionRecorder session;
+  policy->Subscribe(&session);
+  policy->Login(account.jid, account.password, account.host, static_cast<uint16_t>(account.port));
+  auto impl = std::dynamic_pointer_cast<mox::SessionImpl>(policy->GetSession());
+  if (!session.WaitFor("SessionOpen") || !impl || !peer.Attach(impl.get())) {
+    PeerSay("FAILED sign-in of " + account.jid);
+    policy->Unsubscribe(&session);
+    policy->Shutdown();
+    return 1;
+  }
+  policy->RequestRoster();
+  peer.SetChild(robot.get());
+  PeerSay("READY " + peer.fullJid());
+  Serve(options, &peer, policy.get(), watcher.get(), robot.get());
+  peer.SetChild(nullptr);
+  peer.Detach();
+  tovo_test::SignOutPeer(policy.get(), &session);
+  if (robot) robot->Stop();
+  return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int tovo_test::RunRobotCallPeer(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::cout << "FAILED usage: robot_call_peer <server.env> <ACCOUNT> [options]" << std::endl;
     return 1;
   }
-  std::map<std::string, std::string> env = tovo_test::ReadEnvFile(options.env);
-  const std::string jid = env[options.account + "_JID"];
-  const std::string password = env[options.account + "_PASSWORD"];
-  std::string port;
-  for (const char* key : {"PROSODY_PORT", "EJABBERD_PORT"}) {
-    if (port.empty() && !env[key].empty()) port = env[key];
-  }
-  std::string ca, host;
-  for (const char* key : {"PROSODY_CA_FILE", "EJABBERD_CA_FILE"}) {
-    if (ca.empty() && !env[key].empty()) ca = env[key];
-  }
-  for (const char* key : {"PROSODY_HOST", "EJABBERD_HOST"}) {
-    if (host.empty() && !env[key].empty()) host = env[key];
-  }
-  if (host.empty()) host = "127.0.0.1";
-  if (jid.empty() || port.empty()) {
-    std::cout << "FAILED no " << options.account << " account or port in " << options.env << std::endl;
-    return 1;
-  }
-  if (!options.recordPath.empty()) record.open(options.recordPath, std::ios::app);
+  tovo_test::PeerAccount account;
+  if (!tovo_test::ReadPeerAccount(options.env, options.account, &account)) return 1;
+  tovo_test::OpenPeerRecord(options.recordPath);
   netbase::InitializeSSL();
-  netbase::SetTrustedCaFile(ca);
+  netbase::SetTrustedCaFile(account.ca);
+  if (options.calls) {
+    const int code = RunWithCalls(options, account);
+    netbase::CleanupSSLThread();
+    return code;
+  }
   RobotPeer peer(options);
-  if (!peer.Start(jid, password, host, std::atoi(port.c_str()))) {
-    std::cout << "FAILED sign-in of " << jid << std::endl;
+  if (!peer.Start(account)) {
+    PeerSay("FAILED sign-in of " + account.jid);
     peer.Stop();
     return 1;
   }
-  Say("READY " + peer.fullJid());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.lifetime);
-  std::string line;
-  bool tooLong = false;
-  while (ReadLine(deadline, &line, &tooLong)) {
-    if (tooLong) {
-      Say("ERROR line longer than " + std::to_string(kMaxLine) + " bytes");
-      continue;
-    }
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    if (words.empty()) continue;
-    const std::string command = words[0];
-    words.erase(words.begin());
-    if (command == "QUIT") break;
-    if (command == "STATUS") {
-      peer.Push(words);
-    } else if (command == "CALL" || command == "ANSWER" || command == "REJECT" ||
-               command == "HANGUP" || command == "MUTE") {
-      Say("ERROR " + command + ": calls need the call library");
-    } else {
-      Say("ERROR unknown command " + command);
-    }
-  }
+  PeerSay("READY " + peer.fullJid());
+  Serve(options, &peer, nullptr, nullptr, nullptr);
   peer.Stop();
   return 0;
 }

@@ -19,13 +19,34 @@ message it gets is written to --record as one line
 "<from> <type> <chat state or -> <body>", except the server's own
 announcements (from the bare domain), which a test beside one may send to
 every signed-in user. It ends when its standard input
-closes, or after --lifetime seconds (0: never)."""
+closes, or after --lifetime seconds (0: never).
+
+With --robot <scenario file> it also speaks the motion protocol: every iq
+in the motion namespace is answered as the scenario says for its request
+kind (the motion element's name, or the name of the first child of its
+"query"), and written to --record as "<monotonic ms> <xmpp|rtp> <stanza>";
+each line of its standard input is a push, a stanza sent as it is. A
+scenario line is "<kind> <answer> [name=value ...]", "#" a comment:
+  result                    an empty result
+  values name=value ...     a result holding the request's element with
+                            those attributes
+  error [condition]         an error (default "feature-not-implemented")
+  none                      no answer
+"*" names every kind no other line names; without one, "result". With
+--via-stdio there is no connection of its own: it reads "IQ <xmpp|rtp>
+<stanza>" (a robot iq that reached its host) and "PUSH <stanza>" lines,
+and writes "SEND <xmpp|rtp> <stanza>" for each answer (by the route the
+request came) and push (xmpp) for its host to send, then "READY stdio".
+Bounds: stanzas of 64 KiB and scenario files of 1,000 lines; a longer one
+is refused with an ERROR line."""
 import argparse
 import asyncio
 import base64
 import logging
 import ssl
 import sys
+import time
+import xml.etree.ElementTree as XmlTree
 
 import slixmpp
 from slixmpp.xmlstream import ET
@@ -41,6 +62,120 @@ CHAT_STATES = ("active", "composing", "paused", "inactive", "gone")
 STATES_NS = "http://jabber.org/protocol/chatstates"
 
 
+MAX_STANZA = 64 * 1024
+MAX_SCENARIO_LINES = 1000
+STANZA_ERRORS = ("bad-request", "feature-not-implemented", "forbidden", "item-not-found",
+                 "not-allowed", "service-unavailable", "unexpected-request")
+
+
+def read_scenario(path):
+    """{kind: (answer, [(name, value)] or condition)} of a scenario file."""
+    answers = {}
+    with open(path) as f:
+        lines = f.read().splitlines()
+    if len(lines) > MAX_SCENARIO_LINES:
+        raise ValueError("scenario longer than %d lines" % MAX_SCENARIO_LINES)
+    for line in lines:
+        words = line.split()
+        if not words or words[0].startswith("#"):
+            continue
+        if len(words) < 2 or words[1] not in ("result", "values", "error", "none"):
+            raise ValueError("scenario line not understood: " + line[:200])
+        kind, answer, rest = words[0], words[1], words[2:]
+        if answer == "values":
+            pairs = [w.partition("=") for w in rest]
+            answers[kind] = (answer, [(n, v) for n, _, v in pairs if n])
+        elif answer == "error":
+            condition = rest[0] if rest else "feature-not-implemented"
+            if condition not in STANZA_ERRORS:
+                raise ValueError("unknown error condition " + condition)
+            answers[kind] = (answer, condition)
+        else:
+            answers[kind] = (answer, None)
+    return answers
+
+
+def local(tag):
+    return tag.rpartition("}")[2]
+
+
+def namespace(tag):
+    return tag[1:].partition("}")[0] if tag.startswith("{") else ""
+
+
+class MotionRobot:
+    """The motion protocol's robot: answers a robot iq's text as the
+    scenario says and records it. Answers are stanza texts."""
+
+    def __init__(self, scenario, record):
+        self.scenario = scenario
+        self.record = record
+
+    def handle(self, route, text):
+        """The answer's text to |text| (an iq that came by |route|), or None."""
+        if len(text) > MAX_STANZA:
+            return None
+        try:
+            iq = XmlTree.fromstring(text)
+        except XmlTree.ParseError:
+            return None
+        if local(iq.tag) != "iq" or len(iq) == 0:
+            return None
+        # The motion element; an error reply carries it beside its error.
+        motion = [e for e in iq if namespace(e.tag).endswith("/motion")]
+        if not motion:
+            return None
+        element = motion[0]
+        if self.record:
+            self.record.write("%d %s %s\n" % (int(time.monotonic() * 1000), route,
+                                               text.replace("\n", " ")))
+        if iq.get("type") not in ("get", "set"):
+            return None
+        kind = local(element.tag)
+        asked = element
+        if kind == "query" and len(element):
+            asked = element[0]
+            kind = local(asked.tag)
+        answer, detail = self.scenario.get(kind, self.scenario.get("*", ("result", None)))
+        if answer == "none":
+            return None
+        reply = XmlTree.Element(iq.tag.replace(local(iq.tag), "iq"),
+                                {"type": "result", "id": iq.get("id", "")})
+        if iq.get("from"):
+            reply.set("to", iq.get("from"))
+        if answer == "values":
+            copy = XmlTree.SubElement(reply, element.tag)
+            if asked is not element:
+                copy = XmlTree.SubElement(copy, asked.tag)
+            for name, value in detail:
+                copy.set(name, value)
+        elif answer == "error":
+            reply.set("type", "error")
+            error = XmlTree.SubElement(reply, "error", {"type": "cancel"})
+            XmlTree.SubElement(error, "{urn:ietf:params:xml:ns:xmpp-stanzas}" + detail)
+        return XmlTree.tostring(reply, encoding="unicode")
+
+
+def run_via_stdio(robot):
+    """The robot's half of its host's relay: lines in, lines out."""
+    print("READY stdio", flush=True)
+    for line in sys.stdin:
+        line = line.rstrip("\n")
+        if len(line) > MAX_STANZA + 16:
+            print("ERROR line longer than %d bytes" % (MAX_STANZA + 16), flush=True)
+            continue
+        word, _, rest = line.partition(" ")
+        if word == "IQ":
+            route, _, text = rest.partition(" ")
+            answer = robot.handle(route, text)
+            if answer:
+                print("SEND %s %s" % (route, answer), flush=True)
+        elif word == "PUSH":
+            print("SEND xmpp " + rest, flush=True)
+        elif word:
+            print("ERROR unknown line " + word[:64], flush=True)
+
+
 class Robot(slixmpp.ClientXMPP):
     def __init__(self, args, env):
         prefix = "PROSODY_" if "PROSODY_PORT" in env else "EJABBERD_"
@@ -48,7 +183,9 @@ class Robot(slixmpp.ClientXMPP):
                          env[args.account + "_PASSWORD"], sasl_mech="PLAIN")
         self.args = args
         self.ssl_context = ssl.create_default_context(cafile=env[prefix + "CA_FILE"])
-        self.address = ("127.0.0.1", int(env[prefix + "PORT"]))
+        # The server's own address where the env file names one (a host
+        # of the two-host rig), else this machine's.
+        self.address = (env.get(prefix + "HOST") or "127.0.0.1", int(env[prefix + "PORT"]))
         self.record = open(args.record, "a", buffering=1) if args.record else None
         self.register_plugin("xep_0030")
         for feature in args.feature:
@@ -57,6 +194,12 @@ class Robot(slixmpp.ClientXMPP):
         self.add_event_handler("message", self.on_message)
         self.add_event_handler("disconnected", lambda _: self.loop.stop())
         self.add_event_handler("failed_auth", lambda _: self.fail("failed_auth"))
+        self.motion = None
+        if args.robot:
+            self.motion = MotionRobot(read_scenario(args.robot), self.record)
+            self.register_handler(slixmpp.xmlstream.handler.Callback(
+                "robot iq", slixmpp.xmlstream.matcher.MatchXPath("{jabber:client}iq"),
+                self.on_iq))
 
     def fail(self, why):
         print("FAILED " + why, flush=True)
@@ -88,10 +231,28 @@ class Robot(slixmpp.ClientXMPP):
         print("READY " + str(self.boundjid), flush=True)
         self.loop.add_reader(sys.stdin.fileno(), self.on_stdin)
 
+    def on_iq(self, iq):
+        answer = self.motion.handle("xmpp", str(iq))
+        if answer:
+            self.send_raw(answer)
+
     def on_stdin(self):
-        if not sys.stdin.buffer.read1(4096):
+        data = sys.stdin.buffer.read1(4096)
+        if not data:
             self.loop.remove_reader(sys.stdin.fileno())
             self.disconnect()
+            return
+        if not self.motion:
+            return
+        # With --robot each line is a push, sent as it is.
+        self.pending = getattr(self, "pending", b"") + data
+        while b"\n" in self.pending:
+            line, _, self.pending = self.pending.partition(b"\n")
+            if line.strip():
+                self.send_raw(line.decode("utf-8", "replace"))
+        if len(self.pending) > MAX_STANZA:
+            print("ERROR push longer than %d bytes" % MAX_STANZA, flush=True)
+            self.pending = b""
 
     def on_message(self, msg):
         state = "-"
@@ -134,11 +295,17 @@ def main():
     parser.add_argument("--ext", default="voice-v1")
     parser.add_argument("--feature", action="append", default=[])
     parser.add_argument("--record", default="")
+    parser.add_argument("--robot", default="")
+    parser.add_argument("--via-stdio", action="store_true")
     # Seconds until the peer ends whatever happens; 0: only when its
     # standard input closes (the robot of ./scripts/run.sh).
     parser.add_argument("--lifetime", type=int, default=600)
     args = parser.parse_args()
     logging.basicConfig(level=logging.ERROR)
+    if args.via_stdio:
+        record = open(args.record, "a", buffering=1) if args.record else None
+        run_via_stdio(MotionRobot(read_scenario(args.robot) if args.robot else {}, record))
+        return
     robot = Robot(args, read_env(args.env))
     robot.connect(address=robot.address, force_starttls=True)
     # Ready within 30 s, and gone within --lifetime seconds (10 minutes)
