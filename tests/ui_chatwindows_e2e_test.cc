@@ -146,15 +146,37 @@ class UiChatWindowsE2eTest : public tovo_test::DesktopSessionTest,
            QRegularExpression(QStringLiteral("^ at \\d{1,2}:\\d\\d (AM|PM) on ")).match(stamp).hasMatch();
   }
 
+  // hana signed in at her own resource, known to the model and the
+  // policy; the watcher keeps her there. Null after a failure.
+  std::unique_ptr<tovo_test::PresenceWatcher> HanaOnline(std::string* full) {
+    *full = env_["HANA_JID"] + "/" + OwnResource("desk");
+    auto watcher = std::make_unique<tovo_test::PresenceWatcher>(
+        env_["HANA_JID"], env_["HANA_PASSWORD"], port_, OwnResource("desk"));
+    EXPECT_TRUE(watcher->WaitOpen());
+    EXPECT_TRUE(WaitForResource(*full));
+    return HasFailure() ? nullptr : std::move(watcher);
+  }
+  // The robot-call peer signed in as mirla-r1; its full JID, empty after a
+  // failure.
+  std::string RobotOnline(tovo_test::ScriptPeer* robot) {
+    const std::string ready = robot->Start(
+        {tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource", OwnResource("robot")},
+        TOVO_ROBOT_CALL_PEER);
+    EXPECT_EQ(0u, ready.find("READY ")) << ready;
+    if (ready.find("READY ") != 0) return std::string();
+    const std::string full = ready.substr(6);
+    EXPECT_TRUE(WaitForResource(full));
+    return HasFailure() ? std::string() : full;
+  }
+
   std::unique_ptr<ChatWindowManager> windows_;
 };
 
 TEST_P(UiChatWindowsE2eTest, HanaCallsWithVideoThenAliceCallsHana) {
   const std::string hana = env_["HANA_JID"];
-  const std::string hanaFull = hana + "/" + OwnResource("desk");
-  tovo_test::PresenceWatcher watcher(hana, env_["HANA_PASSWORD"], port_, OwnResource("desk"));
-  ASSERT_TRUE(watcher.WaitOpen());
-  ASSERT_TRUE(WaitForResource(hanaFull));
+  std::string hanaFull;
+  const auto watcher = HanaOnline(&hanaFull);
+  ASSERT_TRUE(watcher);
 
   // hana calls with video: the window rings in mode 2.
   auto resource = policy_->GetSession()->GetRoster()->GetResource(hanaFull);
@@ -204,10 +226,9 @@ TEST_P(UiChatWindowsE2eTest, HanaCallsWithVideoThenAliceCallsHana) {
 
 TEST_P(UiChatWindowsE2eTest, AVoiceCallAndHanasRejectAndAlicesCancelWriteTheirLines) {
   const std::string hana = env_["HANA_JID"];
-  const std::string hanaFull = hana + "/" + OwnResource("desk");
-  tovo_test::PresenceWatcher watcher(hana, env_["HANA_PASSWORD"], port_, OwnResource("desk"));
-  ASSERT_TRUE(watcher.WaitOpen());
-  ASSERT_TRUE(WaitForResource(hanaFull));
+  std::string hanaFull;
+  const auto watcher = HanaOnline(&hanaFull);
+  ASSERT_TRUE(watcher);
   // The window is open before the calls, as after a chat.
   chats()->startChat(QString::fromStdString(hana));
   ChatWindow* w = WaitForWindow(hana);
@@ -237,15 +258,70 @@ TEST_P(UiChatWindowsE2eTest, AVoiceCallAndHanasRejectAndAlicesCancelWriteTheirLi
   ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
 }
 
+// The first call with a contact whose window is not open: the window is
+// made while the call is dialled, and the call rings out until the peer
+// answers (it used to end by itself). Hana with video and voice, and the
+// robot peer's visit, whose window stays at its end here.
+TEST_P(UiChatWindowsE2eTest, AFirstCallWithoutAnOpenWindowRingsOutUntilAnswered) {
+  const std::string hana = env_["HANA_JID"];
+  std::string hanaFull;
+  const auto watcher = HanaOnline(&hanaFull);
+  ASSERT_TRUE(watcher);
+  tovo_test::ScriptPeer robot;
+  const std::string robotFull = RobotOnline(&robot);
+  ASSERT_FALSE(robotFull.empty());
+  QSettings(QSettings::IniFormat, QSettings::UserScope, "Tovo Zuzedaridevoro", "Tovo App")
+      .setValue("closeCallWindow", false);
+
+  struct Case {
+    const char* name;
+    std::string bare, full;
+    bool video;
+  } const kCases[] = {
+      {"hana_video", hana, hanaFull, true},
+      {"hana_voice", hana, hanaFull, false},
+      {"robot_visit", env_["MIRLA_R1_JID"], robotFull, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QString bare = QString::fromStdString(c.bare);
+    ASSERT_EQ(nullptr, windows_->findWindow(bare));
+    ChatWindow* w = Dial(c.bare, c.full, c.video);
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(1, windows_->windows().size());
+    Chat* chat = w->chat();
+    ASSERT_TRUE(chat && chat->inCall());
+    mox::testing::ScriptedCallPtr call = CallOf(chat);
+    ASSERT_TRUE(call);
+    const QString name = w->chatView()->encodedName();
+    WaitForLine(w, QStringLiteral("Calling ") + name + QStringLiteral(" at "));
+    // Still dialled a while later: nothing hung it up.
+    QTest::qWait(500);
+    EXPECT_EQ(0, call->ops.Count("HangUp 0")) << call->ops.Dump();
+    EXPECT_EQ(ChatView::kOutgoing, w->chatView()->callMode());
+    EXPECT_EQ(w, windows_->findWindow(bare));
+    policy_->calls()->RemoteAccept(call);
+    ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress));
+    Screenshot(w, std::string("chatwindow_first_call_") + c.name);
+    const Ui_ChatView& u = w->chatView()->ui();
+    const_cast<QPushButton*>(u.hangupBtn->isHidden() ? u.leaveBtn : u.hangupBtn)->click();
+    WaitForLine(w, QStringLiteral("You ended the call with ") + name + QStringLiteral(" at "));
+    ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+    // Closed again, so that the next call's window is made during its dial.
+    QPointer<ChatWindow> closing = w;
+    w->close();
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return closing.isNull();
+    }));
+  }
+}
+
 TEST_P(UiChatWindowsE2eTest, ARobotVisitsEndClosesItsWindowUnlessTheSettingSaysNo) {
   tovo_test::ScriptPeer robot;
-  const std::string ready = robot.Start(
-      {tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource", OwnResource("robot")},
-      TOVO_ROBOT_CALL_PEER);
-  ASSERT_EQ(0u, ready.find("READY ")) << ready;
-  const std::string robotFull = ready.substr(6);
+  const std::string robotFull = RobotOnline(&robot);
+  ASSERT_FALSE(robotFull.empty());
   const std::string robotBare = env_["MIRLA_R1_JID"];
-  ASSERT_TRUE(WaitForResource(robotFull));
 
   for (const bool close : {false, true}) {
     QSettings(QSettings::IniFormat, QSettings::UserScope, "Tovo Zuzedaridevoro", "Tovo App")
