@@ -32,9 +32,13 @@
 #include "Common/UI/testing/transcript.h"
 #include "Common/UI/textchatview.h"
 #include "Desktop/overlay/remotevideowindow.h"
+#include "libmoxxmpp/callmgrimpl.h"
+#include "libmoxxmpp/sessionimpl.h"
+#include "net/session/phone/phonesessionclient.h"
 #include "tests/support/desktop_session_test.h"
 #include "tests/support/presence_watcher.h"
 #include "tests/support/scriptpeer.h"
+#include "tests/support/xmpppeer.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:*libcrypto.so*\nleak:libfontconfig.so\nleak:libQt5WebEngineCore.so\n"
@@ -346,6 +350,74 @@ TEST_P(UiChatWindowsE2eTest, ARobotVisitsEndClosesItsWindowUnlessTheSettingSaysN
     }
   }
 }
+
+// Alice's calls go through the real call stack (the call library, phone
+// sessions, p2p transport; the loopback engines); hana is the policy call
+// peer, which lets every call ring.
+class UiChatWindowsRealCallsE2eTest : public UiChatWindowsE2eTest {
+ protected:
+  void SetUp() override {
+    real_calls_ = true;
+    UiChatWindowsE2eTest::SetUp();
+  }
+};
+
+// The peer's silence: the call library's ring timer (shortened to 2 s;
+// 180 s in the program) ends alice's call, which writes the no-answer line.
+TEST_P(UiChatWindowsRealCallsE2eTest, HanasSilenceEndsTheCallWithNoAnswer) {
+  tovo_test::ScriptPeer peer;
+  const std::string ready =
+      peer.Start({tovo_test::ServerEnvPath(server_), "HANA", "--silent", "--lifetime", "60"},
+                 TOVO_POLICY_CALL_PEER);
+  ASSERT_EQ(0u, ready.find("READY ")) << ready;
+  const std::string hanaFull = ready.substr(6);
+  const std::string hana = env_["HANA_JID"];
+  ASSERT_TRUE(WaitForResource(hanaFull));
+  auto session = std::dynamic_pointer_cast<mox::SessionImpl>(policy_->GetSession());
+  auto calls = std::dynamic_pointer_cast<mox::CallMgrImpl>(session->GetCallMgr());
+  ASSERT_TRUE(calls);
+  bool timerSet = false;
+  ASSERT_TRUE(tovo_test::RunPosted(session->GetXmppThread(), [&] {
+    if (p2p::PhoneSessionClient* phone = calls->phone_client()) {
+      phone->set_call_timeout_ms(2000);
+      timerSet = true;
+    }
+  }));
+  ASSERT_TRUE(timerSet);
+
+  // Placed once hana's resource shows it takes calls (its features are
+  // read after her presence); until then the call is not placed.
+  ChatWindow* w = nullptr;
+  int asked = 0;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    w = windows_->findWindow(QString::fromStdString(hana));
+    if (w && w->chatView()->callMode() == ChatView::kOutgoing) return true;
+    if (!w || !w->chat() || !w->chat()->inCall()) {
+      if (asked++ % 20 == 0) chats()->startChat(QString::fromStdString(hana), true, false);
+    }
+    return false;
+  }));
+  const QTime placed = QTime::currentTime();
+  WaitForLine(w, QStringLiteral("Calling Hana at "));
+  Screenshot(w, "chatwindow_ringing_out");
+  const QString line = WaitForLine(w, QStringLiteral("No answer from Hana at "));
+  EXPECT_TRUE(Stamped(line)) << line.toStdString();
+  EXPECT_GE(placed.msecsTo(QTime::currentTime()), 1500) << "ended by the ring timer";
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+  EXPECT_EQ(w, windows_->findWindow(QString::fromStdString(hana))) << "a person's window stays";
+  Screenshot(w, "chatwindow_no_answer");
+  // The call rang at hana's end: her call library reported its states.
+  std::string seen;
+  for (std::string l = peer.ReadLine(5000); !l.empty(); l = peer.ReadLine(500)) {
+    if (l.rfind("STATE ", 0) == 0) seen = l;
+  }
+  EXPECT_FALSE(seen.empty()) << "hana's end never saw the call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsRealCallsE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsE2eTest, ::testing::Values("prosody", "ejabberd"),
                          [](const ::testing::TestParamInfo<const char*>& info) {

@@ -3,16 +3,18 @@
 // library, the phone sessions, the p2p transport, the synthetic media
 // engine of the test code), signed in to the rig's Prosody as one of its
 // accounts. It places calls on CALL and answers (or, with --reject,
-// refuses) every call it receives; with --robot its session announces the
+// refuses, or with --silent lets ring until the caller's ring timer ends
+// it) every call it receives; with --robot its session announces the
 // product's "/motion" feature beside the two "/caps" features the call
 // manager announces. Its records get the motion-control stand-in of the
 // test code.
 //
-//   policy_call_peer <prosody.env> <ACCOUNT> [--robot] [--reject]
+//   policy_call_peer <server.env> <ACCOUNT> [--robot] [--reject|--silent]
 //                    [--caps probe,muxed|probe|muxed|none]
 //                    [--update-ms N] [--lifetime S]
 //
-// --caps keeps only the named "/caps" features announced (both by
+// The server is the env file's: the test bed's Prosody or ejabberd, or the
+// rig's Prosody. --caps keeps only the named "/caps" features announced (both by
 // default); --update-ms is the call-detail update period (30 s).
 //
 // Lines out (flushed):
@@ -79,7 +81,7 @@ void Say(const std::string& line) {
 
 struct Options {
   std::string env, account;
-  bool robot = false, reject = false;
+  bool robot = false, reject = false, silent = false;
   bool probe = true, muxed = true;
   int update_ms = mox::policy::StatsManager::kUpdatePeriodMs;
   int lifetime = 300;
@@ -204,6 +206,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->robot = true;
     } else if (a == "--reject") {
       o->reject = true;
+    } else if (a == "--silent") {
+      o->silent = true;
     } else if (a == "--caps" && more) {
       const std::string caps = argv[++i];
       o->probe = caps.find("probe") != std::string::npos;
@@ -224,20 +228,21 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::cout << "FAILED usage: policy_call_peer <prosody.env> <ACCOUNT> [options]" << std::endl;
+    std::cout << "FAILED usage: policy_call_peer <server.env> <ACCOUNT> [options]" << std::endl;
     return 1;
   }
   std::map<std::string, std::string> env = tovo_test::ReadEnvFile(options.env);
   const std::string jid = env[options.account + "_JID"];
   const std::string password = env[options.account + "_PASSWORD"];
-  const std::string host = env["PROSODY_HOST"].empty() ? "127.0.0.1" : env["PROSODY_HOST"];
-  if (jid.empty() || env["PROSODY_PORT"].empty()) {
+  const std::string server = env.count("EJABBERD_PORT") ? "EJABBERD_" : "PROSODY_";
+  const std::string host = env[server + "HOST"].empty() ? "127.0.0.1" : env[server + "HOST"];
+  if (jid.empty() || env[server + "PORT"].empty()) {
     std::cout << "FAILED no " << options.account << " account or port in " << options.env
               << std::endl;
     return 1;
   }
   netbase::InitializeSSL();
-  netbase::SetTrustedCaFile(env["PROSODY_CA_FILE"]);
+  netbase::SetTrustedCaFile(env[server + "CA_FILE"]);
 
   auto policy = std::make_shared<PeerPolicy>();
   policy->Init(mox::PolicyStartParams());
@@ -252,7 +257,7 @@ int main(int argc, char** argv) {
 
   mox::testing::UiSessionRecorder session;
   policy->Subscribe(&session);
-  policy->Login(jid, password, host, static_cast<uint16_t>(std::atoi(env["PROSODY_PORT"].c_str())));
+  policy->Login(jid, password, host, static_cast<uint16_t>(std::atoi(env[server + "PORT"].c_str())));
   if (!session.WaitFor("SessionOpen")) {
     Say("FAILED sign-in of " + jid);
     policy->Unsubscribe(&session);
@@ -267,6 +272,7 @@ int main(int argc, char** argv) {
   bool tooLong = false;
   for (;;) {
     for (const mox::CallPtr& call : watcher->TakeIncoming()) {
+      if (options.silent) continue;
       if (options.reject) {
         policy->Reject(call->GetId());
       } else {
