@@ -351,6 +351,55 @@ TEST_P(UiChatWindowsE2eTest, ARobotVisitsEndClosesItsWindowUnlessTheSettingSaysN
   }
 }
 
+// A window per contact of alice's roster (seven on Prosody, fewer on
+// ejabberd's test bed), as the contact list opens them; a second
+// chatStarted raises the open window; hana signing out turns her title to
+// "(Offline)"; closing them all, as sign-out does, emits both reset
+// signals and leaves no window.
+TEST_P(UiChatWindowsE2eTest, AWindowPerContactCloseTogetherAndHanaGoesOffline) {
+  const std::string hana = env_["HANA_JID"];
+  std::string hanaFull;
+  auto watcher = HanaOnline(&hanaFull);
+  ASSERT_TRUE(watcher);
+  QStringList jids;
+  for (Contact* c : session_->buddyManager()->buddies()) jids << c->jid().bare();
+  ASSERT_GE(jids.size(), 3);
+  for (const QString& jid : jids) {
+    chats()->startChat(jid);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return windows_->findWindow(jid) != nullptr; }))
+        << jid.toStdString();
+  }
+  ASSERT_EQ(jids.size(), windows_->windows().size());
+  ChatWindow* w = WaitForWindow(hana);
+  ASSERT_NE(nullptr, w);
+  EXPECT_FALSE(w->windowTitle().contains(QStringLiteral("(Offline)"))) << w->windowTitle().toStdString();
+  w->showMinimized();
+  chats()->startChat(QString::fromStdString(hana));
+  EXPECT_EQ(jids.size(), windows_->windows().size()) << "no second window";
+  EXPECT_EQ(w, windows_->findWindow(QString::fromStdString(hana)));
+  EXPECT_FALSE(w->isMinimized()) << "raised again";
+
+  watcher.reset();  // hana signs out.
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return w->windowTitle() == QStringLiteral("Hana (Offline)"); }))
+      << w->windowTitle().toStdString();
+  Screenshot(w, "chatwindow_offline");
+
+  QStringList signals;
+  QObject listener;  // Its connections go with it, before |signals|.
+  QObject::connect(windows_.get(), &ChatWindowManager::resetStarted, &listener, [&] {
+    signals << QStringLiteral("started ") + QString::number(windows_->windows().size());
+  });
+  QObject::connect(windows_.get(), &ChatWindowManager::resetFinished, &listener, [&] {
+    signals << QStringLiteral("finished ") + QString::number(windows_->windows().size());
+  });
+  windows_->CloseAllChatWindows();
+  EXPECT_EQ(QStringList({QStringLiteral("started ") + QString::number(jids.size()),
+                         QStringLiteral("finished 0")}),
+            signals);
+  EXPECT_TRUE(chats()->chats().isEmpty()) << "each close ended its chat";
+}
+
 // Alice's calls go through the real call stack (the call library, phone
 // sessions, p2p transport; the loopback engines); hana is the policy call
 // peer, which lets every call ring.
