@@ -55,6 +55,11 @@ bool FileTransferManager::FromContact(const FileTransferPtr& transfer) {
   return bare && roster && roster->GetContact(bare->Str());
 }
 
+bool FileTransferManager::Unseen(const std::string& xferid) {
+  std::lock_guard<std::mutex> hold(unseen_lock_);
+  return unseen_.count(xferid) != 0;
+}
+
 void FileTransferManager::Init() {
   if (FileShareMgrPtr shares = Shares()) shares->Subscribe(shared_from_this());
 }
@@ -145,6 +150,10 @@ void FileTransferManager::TransferDestroyed(FileTransferPtr transfer) {
   if (!transfer) return;
   transfer->Unsubscribe(shared_from_this());
   const std::string id = transfer->GetId();
+  {
+    std::lock_guard<std::mutex> hold(unseen_lock_);
+    if (unseen_.erase(id) != 0) return;
+  }
   const int disposition = transfer->GetDisposition();
   subscribers_.Notify(POLICY_CALL_SITE(kCategory), [&](UiPolicyFileTransferNotifications* s) {
     s->TransferDestroyed(id, disposition);
@@ -162,6 +171,13 @@ void FileTransferManager::Offered(FileTransferPtr transfer) {
     if (!FromContact(transfer)) {
       FTLOG(3) << "Rejecting file transfer " << id << " from " << remote
                << " because the sender is not in the roster";
+      // Before the rejection: on this thread it ends the transfer at once,
+      // and its last events come back through here.
+      {
+        std::lock_guard<std::mutex> hold(unseen_lock_);
+        unseen_.insert(id);
+      }
+      transfer->Unsubscribe(shared_from_this());
       transfer->Reject();
       return;
     }
@@ -184,6 +200,7 @@ void FileTransferManager::Offered(FileTransferPtr transfer) {
   do {                                                                                       \
     if (!(transfer)) return;                                                                 \
     const std::string xferid = (transfer)->GetId();                                          \
+    if (Unseen(xferid)) return;                                                              \
     subscribers_.Notify(POLICY_CALL_SITE(kCategory),                                         \
                         [&](UiPolicyFileTransferNotifications* s) { s->call; });             \
   } while (0)

@@ -2,17 +2,22 @@
 // interface over the session's file-share manager. It shares files with a
 // contact, keeps the receive folder in the file-share manager, acts on
 // transfers by their id (looked up among the manager's transfers each
-// time: it keeps no table of its own) and relays every transfer event to
-// the UI subscribers. An incoming offer is rejected at once when no UI
-// subscriber can take it or when its sender is not in the user's roster.
+// time: it keeps no table of them) and relays every transfer event to the
+// UI subscribers. An incoming offer is rejected at once when no UI
+// subscriber can take it or when its sender is not in the user's roster;
+// a stranger's transfer stays unseen by the UI to its end (only the ids of
+// those still there are kept, each until the transfer goes).
 //
 // Threads: UI operations come on the proxies' threads, transfer events on
-// the session's XMPP thread; only the subscriber list is locked, and
+// the session's XMPP thread; only the subscriber list and the unseen ids
+// are locked, and
 // subscribers are called outside that lock. Made by the policy's component
 // factory, owned by a shared pointer with the component deleter.
 #ifndef BASEPOLICY_FILETRANSFERMANAGER_H_
 #define BASEPOLICY_FILETRANSFERMANAGER_H_
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +86,12 @@ class FileTransferManager : public UiPolicyFileTransferManager,
   FileTransferPtr Find(const std::string& xferid);
   // Whether the sender of |transfer| is a contact of the user's roster.
   bool FromContact(const FileTransferPtr& transfer);
+  // Whether |xferid| is a refused stranger's transfer, which the UI never
+  // hears of.
+  bool Unseen(const std::string& xferid);
+
+  std::mutex unseen_lock_;  // Guards unseen_.
+  std::set<std::string> unseen_;
 };
 
 }  // namespace policy

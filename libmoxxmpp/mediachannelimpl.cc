@@ -164,6 +164,7 @@ MediaChannelImpl::MediaChannelImpl(MediaEngineWrapper* wrapper) : wrapper_(wrapp
   std::shared_ptr<MediaEngine> engine = wrapper_ ? wrapper_->GetMediaEngine() : nullptr;
   if (engine) engine_channel_ = engine->CreateChannel();
   if (engine_channel_) engine_channel_->SetSendTransport(this);
+  receive_gate_.Open(engine_channel_);
   send_calculator_.Start();
   receive_calculator_.Start();
 }
@@ -176,6 +177,16 @@ MediaChannelImpl::~MediaChannelImpl() {
   ReleaseEngineChannel(false);
 }
 
+namespace {
+
+// The engine's own threads are stopped with no lock of ours held.
+void FreeEngineChannel(mox::MediaChannel* engine_channel) {
+  engine_channel->SetSendTransport(nullptr);
+  delete engine_channel;
+}
+
+}  // namespace
+
 void MediaChannelImpl::ReleaseEngineChannel(bool log_missing) {
   mox::MediaChannel* engine_channel;
   {
@@ -187,10 +198,10 @@ void MediaChannelImpl::ReleaseEngineChannel(bool log_missing) {
     if (log_missing) MOXLOG(3) << "Channel was never fully up";
     return;
   }
-  // Taken out under the lock, so no caller is inside it any more; the
-  // engine's own threads are stopped with no lock of ours held.
-  engine_channel->SetSendTransport(nullptr);
-  delete engine_channel;
+  // Taken out under the lock, so no other caller is inside it any more; the
+  // gate returns once no datagram is. Shut from inside a datagram's own
+  // engine call, it frees the channel when that call returns.
+  if (receive_gate_.Shut(&FreeEngineChannel)) FreeEngineChannel(engine_channel);
 }
 
 VoiceChannelFace* MediaChannelImpl::voice_channel() {
@@ -355,51 +366,36 @@ void MediaChannelImpl::Pause(bool pause) {
   }
 }
 
-void MediaChannelImpl::OnPacketReceived(const void* data, size_t length) {
-  const uint32_t length32 = ClampTo32(length);
-  // The receive counters have one writer, the voice channel's worker: a
-  // plain add, without a locked instruction per datagram; readers on other
-  // threads still see whole values.
-  AddOnWriterThread(&bytes_received_, static_cast<uint64_t>(length));
-  AddOnWriterThread(&packets_received_, 1u);
-  receive_calculator_.AddBytesFromOneThread(length32);
-  if (RTCPReport::IsValid(length, data)) {
-    packets_last_interval_.store(packets_since_report_.load(std::memory_order_relaxed),
-                                 std::memory_order_relaxed);
-    packets_since_report_.store(0, std::memory_order_relaxed);
-    bytes_since_report_.store(0, std::memory_order_relaxed);
-  } else if (first_received_pending_.load(std::memory_order_relaxed) &&
-             first_received_pending_.exchange(false)) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    MOXLOG(2) << "~~~ Media channel (" << Describe() << ") received first data packet ("
-              << length << " bytes)";
-  }
-  // A report counts as the first datagram of the new interval.
-  AddOnWriterThread(&packets_since_report_, 1u);
-  AddOnWriterThread(&bytes_since_report_, length32);
-
-  bool consumed = false;
-  // Without filters the datagram goes straight on; a filter being added
-  // meanwhile sees the next one.
-  if (filter_count_.load(std::memory_order_acquire) != 0) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    for (size_t i = 0; i < filters_.size(); ++i) {
-      // By index and on a strong copy: a filter may add or remove filters.
-      std::shared_ptr<PacketFilter> filter = filters_[i].lock();
-      if (filter && filter->FilterPacket(data, length)) consumed = true;
-    }
-  }
-  if (!consumed) HandleReceivedPacket(data, length);
+__attribute__((noinline, cold)) void MediaChannelImpl::LogFirstReceived(size_t length) {
+  if (!first_received_pending_.exchange(false)) return;
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MOXLOG(2) << "~~~ Media channel (" << Describe() << ") received first data packet (" << length
+            << " bytes)";
 }
 
-void MediaChannelImpl::HandleReceivedPacket(const void* data, size_t length) {
+__attribute__((noinline)) bool MediaChannelImpl::OfferToFilters(const void* data, size_t length) {
+  bool consumed = false;
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  for (size_t i = 0; i < filters_.size(); ++i) {
+    // By index and on a strong copy: a filter may add or remove filters.
+    std::shared_ptr<PacketFilter> filter = filters_[i].lock();
+    if (filter && filter->FilterPacket(data, length)) consumed = true;
+  }
+  return consumed;
+}
+
+// Flattened: the guard and the gate are inlined, one call per datagram
+// fewer; the guard's own steps stay in the runtime.
+__attribute__((flatten)) void MediaChannelImpl::HandleReceivedPacket(const void* data,
+                                                                    size_t length) {
   GuardedCall([&] {
     if (RTCPReport::IsValid(length, data)) {
       packets_since_report_.store(0);
       bytes_since_report_.store(0);
     }
-    std::lock_guard<std::recursive_mutex> engine_hold(engine_lock_);
-    if (engine_channel_) engine_channel_->ReceivePacket(data, ClampTo32(length));
+    receive_gate_.Pass([&](mox::MediaChannel* engine) {
+      engine->ReceivePacket(data, ClampTo32(length));
+    });
   });
 }
 

@@ -14,14 +14,19 @@
 // interface, the voice channel, the filters, the bitrate manager and each
 // hand-over of a datagram to the interface, so SetInterface (null) returns
 // only after a hand-over under way. The engine lock guards the engine
-// channel, so closing never frees it under a caller; the two locks are never
-// held together. Counters are atomic.
+// channel and every call into it but the received datagrams, so closing
+// never frees it under a caller; the two locks are never held together.
+// The datagrams reach the engine channel through the receive gate, which
+// closing shuts and waits on: the worker takes no lock per datagram and is
+// never held behind a statistics reader's call into the engine. Counters
+// are atomic.
 //
 // Ownership: shared (the voice channel's wrapper, the call, the policy);
 // only subclasses are made, by an engine wrapper.
 #ifndef LIBMOXXMPP_MEDIACHANNELIMPL_H_
 #define LIBMOXXMPP_MEDIACHANNELIMPL_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +43,8 @@
 #include "libmoxxmpp/codec.h"
 #include "libmoxxmpp/mediachannelstats.h"
 #include "libmoxxmpp/mediaengine.h"
+#include "libmoxxmpp/receivegate.h"
+#include "libmoxxmpp/rtcpreport.h"
 #include "libmoxxmpp/subscriberlist.h"
 #include "net/base/sigslot.h"
 #include "net/base/socketaddress.h"
@@ -113,7 +120,8 @@ class MediaChannelImpl : public CallMediaChannel,
   // p2p::MediaChannel, from the voice channel's worker thread.
   void SetInterface(NetworkInterface* iface) override;
   void SetCodecs(const std::vector<p2p::Codec>& codecs) override;
-  void OnPacketReceived(const void* data, size_t length) override;
+  // Final: the wrapper reaches it with a direct call, once per datagram.
+  void OnPacketReceived(const void* data, size_t length) final;
   void SetPlayout(bool playout) override;
   void SetSend(bool send) override;
   int QueryOutputLevel() override { return 0; }
@@ -213,6 +221,10 @@ class MediaChannelImpl : public CallMediaChannel,
   // Takes the engine channel away and deletes it; |log_missing| logs a
   // channel that never had one.
   void ReleaseEngineChannel(bool log_missing);
+  // The receive path's rare steps, kept out of its way: the first media
+  // datagram's line, and the filters (true when one consumed the datagram).
+  void LogFirstReceived(size_t length);
+  bool OfferToFilters(const void* data, size_t length);
   // Calls |notify| with this channel for every live subscriber.
   template <class Notify>
   void Deliver(Notify notify);
@@ -227,9 +239,12 @@ class MediaChannelImpl : public CallMediaChannel,
   std::unique_ptr<BitrateManagerBase> bitrate_manager_;
   netbase::Thread* worker_thread_ = nullptr;  // The voice channel's; not owned.
 
-  // Guards engine_channel_ (owned) and every call into it.
+  // Guards engine_channel_ (owned) and every call into it but
+  // ReceivePacket, which goes through receive_gate_.
   std::recursive_mutex engine_lock_;
   mox::MediaChannel* engine_channel_ = nullptr;
+  // Open onto engine_channel_ from construction until it is released.
+  ReceiveGate<mox::MediaChannel> receive_gate_;
   MediaEngineWrapper* const wrapper_;  // Not owned.
   std::vector<Codec> remote_codecs_;   // Worker thread only.
 
@@ -285,6 +300,33 @@ class MediaChannelImpl : public CallMediaChannel,
   uint32_t remote_packets_lost_ = 0;
   uint32_t remote_loss_rate_ = 0;
 };
+
+// Here, so that the wrapper's call takes it in: it runs once per datagram.
+inline void MediaChannelImpl::OnPacketReceived(const void* data, size_t length) {
+  const uint32_t length32 = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+  // The receive counters have one writer, the voice channel's worker: a
+  // plain add, without a locked instruction per datagram; readers on other
+  // threads still see whole values.
+  AddOnWriterThread(&bytes_received_, static_cast<uint64_t>(length));
+  AddOnWriterThread(&packets_received_, 1u);
+  receive_calculator_.AddBytesFromOneThread(length32);
+  if (RTCPReport::IsValid(length, data)) {
+    packets_last_interval_.store(packets_since_report_.load(std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
+    packets_since_report_.store(0, std::memory_order_relaxed);
+    bytes_since_report_.store(0, std::memory_order_relaxed);
+  } else if (first_received_pending_.load(std::memory_order_relaxed)) {
+    LogFirstReceived(length);
+  }
+  // A report counts as the first datagram of the new interval.
+  AddOnWriterThread(&packets_since_report_, 1u);
+  AddOnWriterThread(&bytes_since_report_, length32);
+
+  // Without filters the datagram goes straight on; a filter being added
+  // meanwhile sees the next one.
+  if (filter_count_.load(std::memory_order_acquire) != 0 && OfferToFilters(data, length)) return;
+  HandleReceivedPacket(data, length);
+}
 
 }  // namespace mox
 

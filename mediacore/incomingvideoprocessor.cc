@@ -32,7 +32,7 @@ CIncomingVideoSampleProcessor::CIncomingVideoSampleProcessor(IIncomingVideoOwner
                                                              Hooks hooks)
     : owner_(owner),
       clock_(hooks.clock ? std::move(hooks.clock) : Clock(MillisecondTick)),
-      sleep_(hooks.sleep ? std::move(hooks.sleep) : Sleeper(&PlatformThreadManager::Sleep)) {
+      sleep_(hooks.sleep ? std::move(hooks.sleep) : Sleeper(&SleepOrWait)) {
   InitializeThreadAndEvents();
 }
 
@@ -87,6 +87,10 @@ void CIncomingVideoSampleProcessor::ReturnFilledFrames() {
     PushRetrying(&free_pool_, element);
 }
 
+bool CIncomingVideoSampleProcessor::SleepOrWait(uint32_t milliseconds, ThreadWakeup* wakeup) {
+  return wakeup ? wakeup->Wait(milliseconds) : PlatformThreadManager::Sleep(milliseconds);
+}
+
 int CIncomingVideoSampleProcessor::ThreadEntry(void* processor) {
   if (!processor) return -1;
   return static_cast<CIncomingVideoSampleProcessor*>(processor)->ProcessorThreadProc();
@@ -114,12 +118,17 @@ int CIncomingVideoSampleProcessor::ProcessorThreadProc() {
 
 void CIncomingVideoSampleProcessor::Pass() {
   last_wait_.store(wait_);
-  if (!sleep_(wait_) || !thread_.running()) return;
+  // A frame completed meanwhile ends the wait: it is played at once, not
+  // up to 66 ms later.
+  if (!sleep_(wait_, wakeup_.get()) || !thread_.running()) return;
   if (GetState() != 2) {
     frames_ = last_frames_ = 0;
     return;
   }
   IVideoPlayout* playout = owner_ ? owner_->ReceivingPlayout() : nullptr;
+  // The channel's buffer may change between passes: its wake-up is taken
+  // anew each time.
+  wakeup_ = playout ? playout->FrameWakeup() : nullptr;
   if (!playout) return;
 
   long ready = static_cast<long>(wait_);
@@ -167,6 +176,7 @@ void CIncomingVideoSampleProcessor::ShowPicture(IVideoPlayout* playout) {
       if (bytes <= element->capacity) QueueElementFill(element, bytes, picture->buffer);
     }
     PushRetrying(&filled_queue_, element);
+    ready_->Raise();
   }
   ++frames_;
   frames_total_++;

@@ -4,7 +4,8 @@
 // five preallocated frame buffers and queues it for the push source, which
 // hands it to the window. It paces itself by the jitter buffer's answers
 // (every 4, 2, 1 ms while frames come, half the missing time while it
-// buffers, 66 ms after a drop or with nothing buffered), tells the program
+// buffers, 66 ms after a drop or with nothing buffered; a frame completed
+// in the jitter buffer ends any of these waits), tells the program
 // when the first picture or a key frame is shown (RenderingIFrame) and how
 // many pictures a second it shows (RenderFPS, every 2 s), and asks the far
 // end for a key frame while the jitter buffer awaits one, at most once per
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "mediacore/hresult.h"
 #include "mediacore/mediacoreexport.h"
@@ -26,6 +28,7 @@
 #include "mediacore/samplequeue.h"
 #include "mediacore/videojitterbuffer.h"
 #include "mediacore/videomixer.h"
+#include "mediacore/videopushsource.h"
 
 class End2EndIncomingStats;
 namespace mox {
@@ -54,11 +57,14 @@ constexpr uint32_t kFastUpdateRequestMs = 750;
 class MEDIACORE_HIDDEN CIncomingVideoSampleProcessor : public VideoSampleSource {
  public:
   typedef std::function<uint32_t()> Clock;         // Millisecond ticks.
-  typedef std::function<bool(uint32_t)> Sleeper;   // False when interrupted.
+  // Waits the milliseconds, or less when |wakeup| (the jitter buffer's,
+  // null without one) is raised; false when interrupted.
+  typedef std::function<bool(uint32_t, ThreadWakeup* wakeup)> Sleeper;
   struct Hooks {
     Clock clock;    // Default: MillisecondTick.
-    Sleeper sleep;  // Default: PlatformThreadManager::Sleep.
+    Sleeper sleep;  // Default: SleepOrWait.
   };
+  static bool SleepOrWait(uint32_t milliseconds, ThreadWakeup* wakeup);
 
   // |owner| (not owned, may be null: nothing is played). Starts the thread
   // at once; the pool is empty until FillPool.
@@ -82,6 +88,8 @@ class MEDIACORE_HIDDEN CIncomingVideoSampleProcessor : public VideoSampleSource 
 
   SampleQueue* FreePool() { return &free_pool_; }
   SampleQueue* FilledQueue() { return &filled_queue_; }
+  // Raised after each picture is queued; the pin's watcher pulls on it.
+  VideoSampleQueues Queues() { return VideoSampleQueues{&free_pool_, &filled_queue_, ready_}; }
 
   // What the thread has done, for tests.
   uint64_t frames_shown() const { return frames_total_.load(); }
@@ -100,10 +108,12 @@ class MEDIACORE_HIDDEN CIncomingVideoSampleProcessor : public VideoSampleSource 
   IIncomingVideoOwner* owner_;  // Not owned.
   Clock clock_;
   Sleeper sleep_;
+  std::shared_ptr<ThreadWakeup> wakeup_;  // The thread's own.
   std::atomic<int> state_{0};
   std::atomic<uint32_t> frame_size_{kVideoPictureBytes};
   SampleQueue free_pool_;
   SampleQueue filled_queue_;
+  const std::shared_ptr<FeedReadyEvent> ready_ = std::make_shared<FeedReadyEvent>();
   uint32_t next_element_id_ = 0;
   // The thread's own.
   uint32_t wait_ = kIncomingVideoFirstPollMs;

@@ -121,6 +121,28 @@ bool PlatformThreadManager::Sleep(uint32_t milliseconds) {
   return true;
 }
 
+void ThreadWakeup::Raise() {
+  // Raised and not yet waited for: the waiter has been told already. This
+  // keeps a raise per frame off the packet path's cost.
+  if (raised_.exchange(true, std::memory_order_acq_rel)) return;
+  raises_.fetch_add(1, std::memory_order_relaxed);
+  // Taken once so a waiter between its check and its sleep cannot miss it.
+  { boost::lock_guard<boost::mutex> hold(lock_); }
+  raised_changed_.notify_one();
+}
+
+bool ThreadWakeup::Wait(uint32_t milliseconds) {
+  boost::unique_lock<boost::mutex> hold(lock_);
+  try {
+    raised_changed_.wait_for(hold, boost::chrono::milliseconds(milliseconds),
+                             [this] { return raised_.load(std::memory_order_acquire); });
+  } catch (const boost::thread_interrupted&) {
+    return false;
+  }
+  raised_.store(false, std::memory_order_release);
+  return true;
+}
+
 void PlatformThreadManager::StaticThreadProcedure(PlatformThreadManager* manager) {
   manager->thread_id_.store(CurrentSystemThreadId(), std::memory_order_release);
   try {

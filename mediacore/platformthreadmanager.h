@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -87,6 +88,29 @@ class PlatformThreadManager {
   std::atomic<uint32_t> thread_id_{0};
   std::atomic<int> result_{0};
   std::atomic<bool> running_{false};
+};
+
+// A thread body's sleep that another thread can end early: the producer of
+// what the thread waits for raises it, so the thread goes on at once
+// instead of at its next tick. A raise while nobody waits is kept for the
+// next wait, so none is lost. Like Sleep, the wait is an interruption
+// point of a manager's stop. Shared by its raiser and its waiter (held by
+// shared pointer), so neither outlives the other's use of it.
+class ThreadWakeup {
+ public:
+  // Any thread.
+  void Raise();
+  // Sleeps at most |milliseconds|, less when raised (or raised before);
+  // clears the raise. False when a stop interrupted it.
+  bool Wait(uint32_t milliseconds);
+  // Raises that found it clear (a raise while raised adds nothing).
+  uint64_t raises() const { return raises_.load(std::memory_order_relaxed); }
+
+ private:
+  boost::mutex lock_;  // Orders a raise against a waiter going to sleep.
+  boost::condition_variable raised_changed_;
+  std::atomic<bool> raised_{false};
+  std::atomic<uint64_t> raises_{0};
 };
 
 #endif  // MEDIACORE_PLATFORMTHREADMANAGER_H_

@@ -7,6 +7,7 @@
 
 #include "mediacore/mediacorelog.h"
 #include "mediacore/moxvideochannel.h"
+#include "mediacore/platformthreadmanager.h"
 
 namespace {
 const char kSource[] = "VideoJitterBuffer";
@@ -49,7 +50,8 @@ CVideoJitterBuffer::CVideoJitterBuffer(CMoxVideoChannel* channel, IVideoFrameDec
     : channel_(channel),
       decoder_(decoder),
       clock_(clock ? std::move(clock) : Clock(SteadyMilliseconds)),
-      trace_(traceLevel < 0 ? VideoTraceLevelFromEnvironment() : traceLevel, tracePath) {
+      trace_(traceLevel < 0 ? VideoTraceLevelFromEnvironment() : traceLevel, tracePath),
+      frame_wakeup_(std::make_shared<ThreadWakeup>()) {
   Init();
   rtp_jitter_buffer_reset_skew();
 }
@@ -297,7 +299,10 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
     counters_.overfull++;
     return kInsertRefused;
   }
-  if (frame.packets.insert(stored).second) ++packets_held_;
+  if (frame.packets.insert(stored).second) {
+    ++packets_held_;
+    if (IsComplete(frame)) frame_wakeup_->Raise();
+  }
   return kInsertStored;
 }
 
@@ -340,12 +345,19 @@ int CVideoJitterBuffer::MoveVideoFrameIntoJitterBuffer2(long& readyInTimeMs) {
   const uint64_t now = NowNs();
   const uint16_t firstSeq = (*frame.packets.begin())->seq;
   const uint16_t lastSeq = (*frame.packets.rbegin())->seq;
-  const bool isComplete = (*frame.packets.begin())->sof && (*frame.packets.rbegin())->eof &&
-                          ((lastSeq - firstSeq + 1) & 0xffff) == frame.packets.size();
+  const bool isComplete = IsComplete(frame);
   const uint32_t jitterDepth =
       frames_.size() < 2 ? 0 : frames_.rbegin()->first - frames_.begin()->first;
   const int64_t fillPoint = TicksToNs(jitterDepth) - TicksToNs(m_AvgRtpFrametime);
-  if (m_AvgJitter == 0 || m_AvgRtpFrametime <= 0 || fillPoint <= 0) {
+  bool iframe = false;
+  for (const auto& p : frame.packets) iframe = iframe || IsIntraPacket(p->data, p->len);
+  // Nothing that may still come can change a complete frame that follows
+  // the last one decoded (or, to start with, a key frame): holding it would
+  // only add latency, two frame intervals at the sender's pace. Only the
+  // others wait for late and reordered packets.
+  const bool decodable = isComplete && (!m_bNeedToRequestIFrame || iframe) &&
+                         (expected_out_seq_ == -1 ? iframe : expected_out_seq_ == firstSeq);
+  if (!decodable && (m_AvgJitter == 0 || m_AvgRtpFrametime <= 0 || fillPoint <= 0)) {
     readyInTimeMs = static_cast<long>(std::llabs(fillPoint / 1000000));
     VIDEOJB_TRACE(trace_, TraceTime(now) << ",MOVE_2,rtpts=" << frame.rtpts << ",_seq=-,DTS="
                                          << TraceTime(frame.DTS) << ",PTS=" << TraceTime(frame.PTS)
@@ -359,8 +371,6 @@ int CVideoJitterBuffer::MoveVideoFrameIntoJitterBuffer2(long& readyInTimeMs) {
                                          << ",fillPoint=" << fillPoint);
     return kMoveBuffering;
   }
-  bool iframe = false;
-  for (const auto& p : frame.packets) iframe = iframe || IsIntraPacket(p->data, p->len);
 
   if (!isComplete || (m_bNeedToRequestIFrame && !iframe)) {
     expected_out_seq_ = (lastSeq + 1) & 0xffff;
@@ -420,6 +430,13 @@ int CVideoJitterBuffer::MoveVideoFrameIntoJitterBuffer2(long& readyInTimeMs) {
   }
   if (channel_) channel_->UpdateReceiverReport(0, 1);
   return kMoveDecoded;
+}
+
+bool CVideoJitterBuffer::IsComplete(const VideoFrame& frame) {
+  if (frame.packets.empty()) return false;
+  const VideoPacket& first = **frame.packets.begin();
+  const VideoPacket& last = **frame.packets.rbegin();
+  return first.sof && last.eof && ((last.seq - first.seq + 1) & 0xffff) == frame.packets.size();
 }
 
 int CVideoJitterBuffer::DecodeVideoFrame(const VideoFrame& frame, bool isIntraFrame,

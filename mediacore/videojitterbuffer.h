@@ -1,12 +1,15 @@
 // The receive half of the video path. CVideoJitterBuffer takes every RTP
 // video packet the channel receives (InsertPacket2), groups the packets
 // into frames by RTP timestamp, orders each frame's packets by sequence
-// number, measures the arrival jitter and the frame interval and holds
-// frames back until the buffered timestamps span more than one frame
-// interval. The incoming video thread polls it one step at a time
+// number and measures the arrival jitter and the frame interval. The
+// incoming video thread polls it one step at a time
 // (MoveVideoFrameIntoJitterBuffer2): the oldest frame is decoded slice by
 // slice, or dropped when it is incomplete, follows a loss, or is no key
-// frame while one is awaited. Losses and decoder errors raise a key-frame
+// frame while one is awaited. A frame that can be decoded (complete, its
+// first packet the one after the last decoded, or a key frame to start
+// with) goes at once; any other is held until the buffered timestamps span
+// more than one frame interval, which is the time a late or reordered
+// packet has to come. A packet that completes a frame raises FrameWakeup. Losses and decoder errors raise a key-frame
 // request, at most one per 750 ms.
 //
 // For every new frame a presentation time comes from a clock-skew estimate
@@ -48,6 +51,7 @@
 #include "mediacore/videojbtrace.h"
 
 class CMoxVideoChannel;
+class ThreadWakeup;
 
 // What the buffer needs of the video subsystem: its H.264 decoder.
 class IVideoFrameDecoder {
@@ -130,6 +134,9 @@ class IVideoPlayout {
                                              unsigned short& count) = 0;
   virtual void ReleaseDecompressedVideoFrame(DecompressedVideoFrame* frame) = 0;
   virtual bool NeedsIFrame() const = 0;  // m_bNeedToRequestIFrame
+  // Raised when a packet completes a frame, so the thread need not wait
+  // out its tick to play it; null when the buffer raises none.
+  virtual std::shared_ptr<ThreadWakeup> FrameWakeup() { return nullptr; }
 };
 
 class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IVideoPlayout {
@@ -178,6 +185,7 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
                                      unsigned short& count) override;
   void ReleaseDecompressedVideoFrame(DecompressedVideoFrame* frame) override;
   bool NeedsIFrame() const override { return m_bNeedToRequestIFrame.load(); }
+  std::shared_ptr<ThreadWakeup> FrameWakeup() override { return frame_wakeup_; }
 
   void AppendJitterStatistics(std::map<std::string, std::string>* stats);
   void RequestIFrame();
@@ -221,6 +229,9 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
   bool MakeRoomFor(uint32_t timestamp);
   void DropOldestFrame();
   void EraseOldestFrame();  // Without counting it.
+  // All its packets from the first (start flag) to the last (end flag),
+  // none missing between.
+  static bool IsComplete(const VideoFrame& frame);
   void FreePicture(DecompressedVideoFrame* picture);
   uint64_t ExtendTimestamp(uint32_t timestamp);
 
@@ -269,6 +280,7 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
   int64_t prev_send_diff_ = -1;
 
   VideoJitterTrace trace_;
+  const std::shared_ptr<ThreadWakeup> frame_wakeup_;
 };
 
 #endif  // MEDIACORE_VIDEOJITTERBUFFER_H_

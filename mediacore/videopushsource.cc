@@ -1,5 +1,8 @@
 #include "mediacore/videopushsource.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -28,6 +31,28 @@ void FillBlack(uint8_t* data, size_t bytes) {
 }
 
 }  // namespace
+
+FeedReadyEvent::FeedReadyEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (fd_ < 0) MEDIACORE_LOG(kSource, 4) << "No ready event for the feed: it is pulled on a tick";
+}
+
+FeedReadyEvent::~FeedReadyEvent() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void FeedReadyEvent::Raise() {
+  const uint64_t one = 1;
+  if (fd_ >= 0 && write(fd_, &one, sizeof(one)) != sizeof(one)) {
+    // Saturated: the watcher has been told already.
+  }
+}
+
+void FeedReadyEvent::Clear() {
+  uint64_t count;
+  if (fd_ >= 0 && read(fd_, &count, sizeof(count)) != sizeof(count)) {
+    // Not raised: nothing to clear.
+  }
+}
 
 struct CVideoOutputPin::Scaler {
   ~Scaler() { sws_freeContext(context); }
@@ -101,6 +126,11 @@ void CVideoOutputPin::SetSampleQueues(const VideoSampleQueues* queues, bool paus
 bool CVideoOutputPin::has_queues() const {
   std::lock_guard<std::mutex> lock(lock_);
   return queues_.free_queue && queues_.filled_queue;
+}
+
+std::shared_ptr<FeedReadyEvent> CVideoOutputPin::ready_event() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return queues_.ready;
 }
 
 void CVideoOutputPin::OnThreadStartPlay() {

@@ -26,11 +26,31 @@
 #include "mediacore/samplequeue.h"
 #include "mediacore/videoformat.h"
 
+// Readable once a picture was queued for the pin: the incoming processor
+// raises it after each push, and the presenter's UI thread watches it (a
+// socket notifier) to pull at once instead of at its next tick. An
+// eventfd, so no Qt call is made from the processor's thread. Shared by
+// the processor and whoever watches it.
+class FeedReadyEvent {
+ public:
+  FeedReadyEvent();
+  ~FeedReadyEvent();
+  FeedReadyEvent(const FeedReadyEvent&) = delete;
+  FeedReadyEvent& operator=(const FeedReadyEvent&) = delete;
+  void Raise();  // Any thread.
+  void Clear();  // Before the watcher pulls.
+  int fd() const { return fd_; }  // -1 when none could be made.
+
+ private:
+  int fd_;
+};
+
 // The incoming processor's frame queue pair, as the pin reads it. Neither
 // queue is owned.
 struct VideoSampleQueues {
   SampleQueue* free_queue = nullptr;    // Elements go back here.
   SampleQueue* filled_queue = nullptr;  // Decoded pictures, oldest first.
+  std::shared_ptr<FeedReadyEvent> ready;  // May be null: pulled on a tick.
 };
 
 // One sample of the connection: a view over the presenter's buffer.
@@ -76,6 +96,8 @@ class CVideoOutputPin {
   // from 0 again and pauses the caller 125 ms: black frames follow.
   void SetSampleQueues(const VideoSampleQueues* queues, bool pause);
   bool has_queues() const;
+  // The attached queues' ready event; null without one.
+  std::shared_ptr<FeedReadyEvent> ready_event() const;
 
   // Play starts: counters and times from 0.
   void OnThreadStartPlay();

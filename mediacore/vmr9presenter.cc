@@ -1,6 +1,7 @@
 #include "mediacore/vmr9presenter.h"
 
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <algorithm>
@@ -88,13 +89,37 @@ CVMR9CustomAllocator::CVMR9CustomAllocator(CVideoOutputPin* feed, VideoPushPin* 
     if (presenting_) {
       PresentImage();
     } else {
+      WatchFeed();
       timer_.start(static_cast<int>(kBlackFrameWaitMs));
     }
   });
   timer_.start(static_cast<int>(kBlackFrameWaitMs));
 }
 
-CVMR9CustomAllocator::~CVMR9CustomAllocator() { StopPresenting(); }
+CVMR9CustomAllocator::~CVMR9CustomAllocator() {
+  StopPresenting();
+  notifier_.reset();
+}
+
+void CVMR9CustomAllocator::WatchFeed() {
+  std::shared_ptr<FeedReadyEvent> event = feed_ ? feed_->ready_event() : nullptr;
+  if (event && event->fd() < 0) event.reset();
+  if (event == watched_) return;
+  notifier_.reset();
+  watched_ = std::move(event);
+  if (!watched_) return;
+  notifier_.reset(new QSocketNotifier(watched_->fd(), QSocketNotifier::Read));
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Woken(); });
+}
+
+void CVMR9CustomAllocator::Woken() {
+  // Cleared before the pull: a picture queued after it raises it again.
+  if (watched_) watched_->Clear();
+  if (!presenting_) return;
+  ++wakeups_;
+  timer_.stop();
+  PresentImage();
+}
 
 void CVMR9CustomAllocator::SetWindow(QWidget* window) { window_ = window; }
 
@@ -118,6 +143,7 @@ HRESULT CVMR9CustomAllocator::PresentImage() {
   if (!feed_ || !target_) return E_POINTER;
   CheckUiThread("CVMR9CustomAllocator::PresentImage");
   if (start_play_.exchange(false)) feed_->OnThreadStartPlay();
+  WatchFeed();
   VideoSample sample;
   sample.data = buffer_.data();
   sample.length = buffer_.size();

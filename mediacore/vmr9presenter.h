@@ -4,7 +4,8 @@
 // with a diffuse alpha of 0x8F); the mixer holds one and paints it.
 // CVMR9CustomAllocator pulls one sample at a time from the push source's
 // pin into its one buffer and hands it to the mixer, one presentation per
-// sample, at the pin's pace. CVMR9Direct3DHelper is the graphs' base: the
+// sample, at the pin's pace; the feed's ready event has it pull as soon as
+// a picture is queued rather than after the pin's wait. CVMR9Direct3DHelper is the graphs' base: the
 // capture formats they ask a camera for and the presenter they attach.
 //
 // The presenter and the helper live on the UI thread: decoded pictures
@@ -28,6 +29,7 @@
 #include "mediacore/videopushsource.h"
 
 class QPainter;
+class QSocketNotifier;
 class QWidget;
 class VideoPushPin;
 
@@ -87,6 +89,7 @@ class CVMR9CustomAllocator {
 
   uint64_t presentations() const { return presentations_; }
   uint64_t pulls() const { return pulls_; }  // Samples asked of the feed.
+  uint64_t wakeups() const { return wakeups_; }  // Pulls the ready event began.
   const std::vector<uint8_t>& buffer() const { return buffer_; }
 
  private:
@@ -94,11 +97,19 @@ class CVMR9CustomAllocator {
   VideoPushPin* target_;
   QPointer<QWidget> window_;
   std::vector<uint8_t> buffer_;  // The one sample the pin fills.
+  // Follows the feed's ready event (UI thread): the notifier watches the
+  // event it holds, which stays open while watched.
+  void WatchFeed();
+  void Woken();
+
   QTimer timer_;  // Armed on the UI thread only.
+  std::shared_ptr<FeedReadyEvent> watched_;
+  std::unique_ptr<QSocketNotifier> notifier_;
   std::atomic<bool> presenting_{false};
   std::atomic<bool> start_play_{false};  // The feed starts its play period.
   std::atomic<uint64_t> presentations_{0};
   std::atomic<uint64_t> pulls_{0};
+  std::atomic<uint64_t> wakeups_{0};
 };
 
 class CVMR9Direct3DHelper {

@@ -124,7 +124,7 @@ HRESULT CWindowsVideoSourceAndSink::StartReceiving() {
   if (!incoming_) return S_OK;
   if (proxy_) {
     incoming_->SetState(0);  // Flushed: what was filled goes back.
-    const VideoSampleQueues queues{incoming_->FreePool(), incoming_->FilledQueue()};
+    const VideoSampleQueues queues = incoming_->Queues();
     proxy_->AttachIncomingQueues(&queues);
   }
   incoming_->SetState(2);
@@ -392,7 +392,7 @@ HRESULT CWindowsVideoSink::AttachChannel(CMoxVideoChannel* channel) {
   if (!graph_) return E_FAIL;
   incoming_.reset(new CIncomingVideoSampleProcessor(this));
   incoming_->FillPool();
-  const VideoSampleQueues queues{incoming_->FreePool(), incoming_->FilledQueue()};
+  const VideoSampleQueues queues = incoming_->Queues();
   graph_->AttachIncomingQueues(&queues);
   return S_OK;
 }

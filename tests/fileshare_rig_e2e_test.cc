@@ -209,6 +209,29 @@ class FileShareRigTest : public tovo_test::RigTest {
                       1000 + 997 * i, 100 + i);
     }
   }
+  // "tree" of 200 files in alice's folder with a link loop (tree/sub/loop)
+  // and a link to a folder outside it (tree/out); beside it two files of
+  // one name, one/same.bin and two/same.bin.
+  void MakeTreeWithLinksAndTwins() {
+    MakeTree("tree", 200);
+    ASSERT_EQ(0, mkdir((root_ + "outside").c_str(), 0700));
+    WriteRandomFile(root_ + "outside/secret.bin", 5000, 3);
+    ASSERT_EQ(0, symlink((send() + "tree").c_str(), (send() + "tree/sub/loop").c_str()));
+    ASSERT_EQ(0, symlink((root_ + "outside").c_str(), (send() + "tree/out").c_str()));
+    ASSERT_EQ(0, mkdir((send() + "one").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((send() + "two").c_str(), 0700));
+    WriteRandomFile(send() + "one/same.bin", 10, 1);
+    WriteRandomFile(send() + "two/same.bin", 10, 2);
+  }
+  // That tree arrived in bob's folder whole but for the links.
+  void ExpectTreeStoredWithoutLinks() {
+    std::vector<std::string> expected;
+    for (const std::string& e : List(send() + "tree")) {
+      if (e.find("loop") == std::string::npos && e.find("out") != 0) expected.push_back(e);
+    }
+    EXPECT_EQ(expected, List(recv() + "tree"));
+    ExpectStoredWhole("tree/sub/deeper");
+  }
   void QuitBoth() {
     if (a_) a_->Say("QUIT");
     if (b_) b_->Say("QUIT");
@@ -278,10 +301,11 @@ class FileShareRigTest : public tovo_test::RigTest {
 
 // What one file-share manager peer (tests/support/fsmgr_peer.cc) told.
 struct ManagerReport {
-  std::string jid, shared, dest, id;
+  std::string jid, shared, dest, id, folder, caps_of;
   std::vector<std::string> logs;
   bool closed = false;
   int caps_set = 0;
+  int decided = 0;  // The policy peer's decisions through its proxy.
   std::vector<std::string> events;  // Without the progress lines.
   std::vector<std::string> progress;
   int shares_answered = 0;
@@ -308,10 +332,21 @@ struct ManagerReport {
       logs.push_back(rest);
     } else if (word == "CLOSED") {
       closed = true;
+    } else if (word == "DECIDED") {
+      ++decided;
+    } else if (word == "FOLDER") {
+      folder = rest;
+    } else if (word == "CAPSOF") {
+      caps_of = rest;
     }
   }
   bool Has(const std::string& event) const {
     return std::find(events.begin(), events.end(), event) != events.end();
+  }
+  bool Logged(const std::string& part) const {
+    for (const std::string& l : logs)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
   }
 };
 
@@ -440,15 +475,7 @@ TEST_F(FileShareManagerRigTest, TenMegabytesEncryptedThroughTheManagers) {
 // make no transfer; a missing file is offered with size 0 and its download
 // fails at bob.
 TEST_F(FileShareManagerRigTest, FolderLinksRefusalsAndAMissingFile) {
-  MakeTree("tree", 200);
-  ASSERT_EQ(0, mkdir((root_ + "outside").c_str(), 0700));
-  WriteRandomFile(root_ + "outside/secret.bin", 5000, 3);
-  ASSERT_EQ(0, symlink((send() + "tree").c_str(), (send() + "tree/sub/loop").c_str()));
-  ASSERT_EQ(0, symlink((root_ + "outside").c_str(), (send() + "tree/out").c_str()));
-  ASSERT_EQ(0, mkdir((send() + "one").c_str(), 0700));
-  ASSERT_EQ(0, mkdir((send() + "two").c_str(), 0700));
-  WriteRandomFile(send() + "one/same.bin", 10, 1);
-  WriteRandomFile(send() + "two/same.bin", 10, 2);
+  MakeTreeWithLinksAndTwins();
   StartManagers();
   EXPECT_EQ("0", Share(""));
   EXPECT_EQ("0", Share("vanished.bin"));
@@ -461,12 +488,7 @@ TEST_F(FileShareManagerRigTest, FolderLinksRefusalsAndAMissingFile) {
   b_->Say("ACCEPT");
   ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 180000));
   ASSERT_TRUE(b_mgr_.Has("Complete"));
-  std::vector<std::string> expected;
-  for (const std::string& e : List(send() + "tree")) {
-    if (e.find("loop") == std::string::npos && e.find("out") != 0) expected.push_back(e);
-  }
-  EXPECT_EQ(expected, List(recv() + "tree"));
-  ExpectStoredWhole("tree/sub/deeper");
+  ExpectTreeStoredWithoutLinks();
   // Alice's transfer ends after bob's: her events of it must not be taken
   // for the next share's.
   ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 120000));
@@ -531,6 +553,259 @@ TEST_F(FileShareManagerRigTest, CapabilitiesDecideTheEncryptionAtBothEnds) {
     b_mgr_ = ManagerReport();
   }
 }
+
+#ifdef TOVO_POLICY_SHARE_PEER
+// The same hosts with a desktop instance's policy at each end
+// (tests/support/policy_share_peer.cc): the IM library's file-share manager
+// under the policy's file-transfer manager, the UI proxies'
+// FileTransferProxy subscribed. alice and hana hold each other in their
+// rosters; bob is a stranger to hana. hana's session times out after 5 s.
+class FileSharePolicyRigTest : public FileShareManagerRigTest {
+ protected:
+  void StartPolicies(const std::vector<std::string>& a_extra = {},
+                     const std::vector<std::string>& b_extra = {},
+                     const std::string& a_account = "alice") {
+    std::vector<std::string> a = {TOVO_POLICY_SHARE_PEER, rig_["RIG_PROSODY_ENV"], a_account,
+                                  "50", "600", send(), root_ + "a-tmp"};
+    std::vector<std::string> b = {TOVO_POLICY_SHARE_PEER, rig_["RIG_PROSODY_ENV"], "hana",
+                                  "5", "600", recv(), root_ + "b-tmp"};
+    a.insert(a.end(), a_extra.begin(), a_extra.end());
+    b.insert(b.end(), b_extra.begin(), b_extra.end());
+    StartPeer("a", a);
+    StartPeer("b", b);
+    ASSERT_TRUE(RunUntil([&] { return !a_mgr_.jid.empty() && !b_mgr_.jid.empty(); }, 30000))
+        << "not signed in";
+  }
+  // hana's |decision| through her proxy; returns once the call returned.
+  void Decide(const std::string& decision) {
+    const int before = b_mgr_.decided;
+    b_->Say(decision);
+    ASSERT_TRUE(RunUntil([&] { return b_mgr_.decided > before; }, 30000)) << decision;
+  }
+  // alice's share of a sparse file |name| of |bytes| (only what travels is
+  // read), until hana's UI heard the offer.
+  void OfferSparse(const std::string& name, uint64_t bytes) {
+    ASSERT_TRUE(tovo_test::WriteSparseFile(send() + name, bytes));
+    ASSERT_EQ("1", Share(name));
+    ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
+  }
+  // The capabilities hana's roster holds of |jid|'s resource.
+  std::string CapsOf(const std::string& jid) {
+    b_mgr_.caps_of.clear();
+    b_->Say("CAPSOF " + jid);
+    EXPECT_TRUE(RunUntil([&] { return !b_mgr_.caps_of.empty(); }, 30000));
+    return b_mgr_.caps_of.substr(b_mgr_.caps_of.find(' ') + 1);
+  }
+  void Reset() {
+    Restart();
+    a_mgr_ = ManagerReport();
+    b_mgr_ = ManagerReport();
+  }
+};
+
+// A 10 MB file with encryption at both ends, from alice's ShareFiles to
+// hana's proxy: both UIs hear the whole transfer in order, hana's accept
+// into a fresh folder stores the file whole there, and each end's
+// destination names where the item is.
+TEST_F(FileSharePolicyRigTest, TenMegabytesEncryptedThroughThePolicies) {
+  WriteRandomFile(send() + "random.bin", kTenMegabytes, 11);
+  const std::string fresh = root_ + "fresh/";
+  ASSERT_EQ(0, mkdir(fresh.c_str(), 0700));
+  StartPolicies();
+  Caps(true, "Enabled", "true");
+  Caps(false, "Enabled", "true");
+  // The received-files folder as the options keep it.
+  b_->Say("FOLDER");
+  ASSERT_TRUE(RunUntil([&] { return !b_mgr_.folder.empty(); }, 30000));
+  EXPECT_EQ(recv(), b_mgr_.folder);
+  ASSERT_EQ("1", Share("random.bin"));
+  ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
+  Decide("ACCEPT " + fresh);
+  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 180000));
+  ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 60000));
+  EXPECT_EQ((std::vector<std::string>{"Created(remote) " + a_mgr_.jid + " random.bin",
+                                      "Encryption(0)", "Transferring", "Encryption(1)",
+                                      "Complete", "Destroyed"}),
+            b_mgr_.events);
+  EXPECT_EQ((std::vector<std::string>{"Created(local) " + b_mgr_.jid + " " + send() +
+                                          "random.bin",
+                                      "Encryption(0)", "Transferring", "Encryption(1)",
+                                      "Complete", "Destroyed"}),
+            a_mgr_.events);
+  EXPECT_EQ((std::vector<std::string>{"PROGRESS 10485760 10485760"}), b_mgr_.progress);
+  EXPECT_EQ(HashFile(send() + "random.bin"), HashFile(fresh + "random.bin"));
+  EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+  EXPECT_EQ(fresh + "random.bin", b_mgr_.dest);
+  EXPECT_EQ("file://" + send() + "random.bin", a_mgr_.dest);
+  ListB();
+  QuitBoth();
+}
+
+// A folder of 200 files holding a link loop and a link to a folder outside
+// it, from alice's ShareFiles: the tree arrives at hana without the links,
+// each left out with a log line at alice. Shares that offer nothing (an
+// empty list, a vanished path, two files of one name) are logged and make
+// no transfer at either end.
+TEST_F(FileSharePolicyRigTest, AFolderWithLinksAndSharesOfNothing) {
+  MakeTreeWithLinksAndTwins();
+  StartPolicies();
+  Share("");
+  ASSERT_TRUE(RunUntil([&] { return a_mgr_.Logged("Share list is empty"); }, 30000));
+  Share("vanished.bin");
+  Share("one/same.bin two/same.bin");
+  ASSERT_TRUE(RunUntil([&] { return a_mgr_.logs.size() >= 3; }, 30000));
+  EXPECT_TRUE(a_mgr_.Logged("Nothing shared with " + b_mgr_.jid)) << a_mgr_.logs.back();
+  ASSERT_EQ("1", Share("tree"));
+  ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
+  EXPECT_EQ((std::vector<std::string>{"Created(remote) " + a_mgr_.jid + " tree", "Encryption(0)"}),
+            b_mgr_.events);
+  EXPECT_EQ("Created(local) " + b_mgr_.jid + " " + send() + "tree", a_mgr_.events.front());
+  EXPECT_EQ(1, std::count_if(a_mgr_.events.begin(), a_mgr_.events.end(), [](const std::string& e) {
+              return e.compare(0, 7, "Created") == 0;
+            }));
+  EXPECT_TRUE(a_mgr_.Logged("Leaving out the link " + send() + "tree/sub/loop"));
+  EXPECT_TRUE(a_mgr_.Logged("Leaving out the link " + send() + "tree/out"));
+  Decide("ACCEPT");
+  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 180000));
+  ASSERT_TRUE(b_mgr_.Has("Complete"));
+  ExpectTreeStoredWithoutLinks();
+  ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 120000));
+  ListB();
+  QuitBoth();
+}
+
+// The capabilities as the options panel writes them, through the policies:
+// "Enabled" off at alice before her first sign-in (read when her file
+// sharing starts), the item travels in the clear, both UIs say so, and it
+// lands in hana's received-files folder; a "Required" that is neither true
+// nor false is logged and changes nothing. "Required" at hana with alice's
+// off fails the share at both ends with nothing stored.
+TEST_F(FileSharePolicyRigTest, CapabilitiesThroughThePolicies) {
+  WriteRandomFile(send() + "a.bin", 200000, 4);
+  struct Case {
+    const char* name;
+    const char* b_required;
+    const char* b_end;
+  };
+  const Case kCases[] = {{"off at alice", "false", "Complete"},
+                         {"required at hana", "true", "Failed"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StartPolicies({"Enabled=false"}, {"Enabled=true", std::string("Required=") + c.b_required});
+    if (std::string(c.b_required) == "false") {
+      Caps(false, "Required", "yes");
+      ASSERT_TRUE(RunUntil([&] { return b_mgr_.Logged("neither true nor false"); }, 30000));
+    }
+    ASSERT_EQ("1", Share("a.bin"));
+    ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
+    Decide("ACCEPT");
+    ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
+    ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 120000));
+    const std::vector<std::string> tail = {"Encryption(0)", "Transferring", "Encryption(0)",
+                                           c.b_end, "Destroyed"};
+    EXPECT_EQ(tail, std::vector<std::string>(b_mgr_.events.begin() + 1, b_mgr_.events.end()));
+    if (std::string(c.b_required) == "true") {
+      EXPECT_FALSE(a_mgr_.Has("Complete"));
+      EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    } else {
+      EXPECT_EQ(tail, std::vector<std::string>(a_mgr_.events.begin() + 1, a_mgr_.events.end()));
+      EXPECT_EQ(HashFile(send() + "a.bin"), HashFile(recv() + "a.bin"));
+      EXPECT_EQ(recv() + "a.bin", b_mgr_.dest);
+    }
+    ListB();
+    Reset();
+  }
+}
+
+// alice signs out in the middle of a 1 GB item to hana: her manager cancels
+// the transfer with its id logged, hana's UI hears it cancelled (at the
+// latest at her session's time-out) and nothing of the item is left at her
+// end; "share-v1" is gone with alice's resource and back once she signs in
+// again, and the new session client serves the next share.
+TEST_F(FileSharePolicyRigTest, ASignOutInTheMiddleCancelsThroughThePolicies) {
+  StartPolicies();
+  const std::string alice = a_mgr_.jid;
+  // Capabilities come with a later presence than the resource's first.
+  EXPECT_TRUE(RunUntil([&] { return CapsOf(alice).find("share-v1") != std::string::npos; },
+                       30000));
+  OfferSparse("big.bin", 1ull << 30);
+  a_->Say("ID");
+  ASSERT_TRUE(RunUntil([&] { return !a_mgr_.id.empty(); }, 30000));
+  Decide("ACCEPT");
+  ASSERT_TRUE(WaitPartialOver(4u << 20, 60000)) << "no partial item grew";
+  a_->Say("SIGNOUT");
+  ASSERT_TRUE(RunUntil([&] { return a_mgr_.closed; }, 60000));
+  EXPECT_EQ(std::vector<std::string>{"Canceling outstanding file transfer session: " +
+                                     a_mgr_.id},
+            a_mgr_.logs);
+  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
+  EXPECT_TRUE(b_mgr_.Has("Canceled"));
+  EXPECT_FALSE(b_mgr_.Has("Complete"));
+  EXPECT_TRUE(Until(&a_mgr_, "Canceled"));
+  EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+  EXPECT_EQ(std::vector<std::string>{}, List(b_temp()));
+  ASSERT_TRUE(RunUntil([&] { return CapsOf(alice) == "none"; }, 30000));
+
+  a_mgr_.jid.clear();
+  a_->Say("SIGNIN");
+  ASSERT_TRUE(RunUntil([&] { return !a_mgr_.jid.empty(); }, 60000));
+  EXPECT_EQ(alice, a_mgr_.jid);
+  ASSERT_TRUE(RunUntil([&] { return CapsOf(alice).find("share-v1") != std::string::npos; },
+                       30000));
+  WriteRandomFile(send() + "small.bin", 1000, 22);
+  b_mgr_.events.clear();
+  ASSERT_EQ("1", Share("small.bin"));
+  ASSERT_TRUE(Until(&b_mgr_, "Created(remote) " + alice + " small.bin"));
+  Decide("ACCEPT");
+  ASSERT_TRUE(Until(&b_mgr_, "Complete"));
+  EXPECT_EQ(1, std::count(b_mgr_.events.begin(), b_mgr_.events.end(), "Complete"));
+  EXPECT_EQ(HashFile(send() + "small.bin"), HashFile(recv() + "small.bin"));
+  ListB();
+  QuitBoth();
+}
+
+// The decisions through hana's proxy: her cancel while the offer is pending
+// is ignored with the warning, her accept returns at once and the transfer
+// follows, and a rejection after the offer state is ignored as well. With no
+// UI subscribed, hana's policy rejects on its own and alice ends cancelled;
+// the stranger bob's offer never reaches hana's UI.
+TEST_F(FileSharePolicyRigTest, DecisionsThroughTheProxies) {
+  StartPolicies();
+  // Big enough to be still travelling at the rejection.
+  OfferSparse("a.bin", 64u << 20);
+  Decide("CANCEL");
+  ASSERT_TRUE(RunUntil([&] { return b_mgr_.Logged(", ignoring FileTransferImpl::OnMsgCancel"); },
+                       30000));
+  EXPECT_FALSE(b_mgr_.Has("Canceled"));
+  Decide("ACCEPT");
+  ASSERT_TRUE(Until(&b_mgr_, "Transferring", 60000));
+  Decide("REJECT");
+  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
+  ASSERT_TRUE(Until(&a_mgr_, "Destroyed", 60000));
+  EXPECT_TRUE(b_mgr_.Logged(", ignoring FileTransferImpl::OnMsgReject"));
+  EXPECT_TRUE(b_mgr_.Has("Complete"));
+  EXPECT_TRUE(a_mgr_.Has("Complete"));
+  EXPECT_EQ(HashFile(send() + "a.bin"), HashFile(recv() + "a.bin"));
+  Reset();
+
+  StartPolicies({}, {"--no-ui"});
+  ASSERT_EQ("1", Share("a.bin"));
+  ASSERT_TRUE(Until(&a_mgr_, "Canceled", 60000));
+  EXPECT_TRUE(b_mgr_.Logged("Automatically rejecting file transfer " + a_mgr_.jid));
+  EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+  Reset();
+
+  StartPolicies({}, {}, "bob");
+  ASSERT_EQ("1", Share("a.bin"));
+  ASSERT_TRUE(Until(&a_mgr_, "Canceled", 60000));
+  EXPECT_TRUE(b_mgr_.Logged("because the sender is not in the roster"));
+  EXPECT_EQ(std::vector<std::string>{}, b_mgr_.events);
+  EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+  ListB();
+  QuitBoth();
+}
+
+#endif  // TOVO_POLICY_SHARE_PEER
 
 // A 10 MB file, two small ones, an image and a 200-file tree.
 TEST_F(FileShareRigTest, FilesAnImageAndAFolderTreeArriveWhole) {

@@ -7,6 +7,7 @@ if(TARGET moxxmpp AND TARGET basepolicy)
   tovo_add_rig_peer_tests(videochannel_rig DEFINE TOVO_VIDEO_CHANNEL_PEER
     LIBS basepolicy moxxmpp sessionphone p2pbase
     CASES "Mtu=*ARouteChangeSendsAnMtuTest*"
+          "MtuThroughCoturn=*ThroughCoturnWhatArrivesOfTheTest*"
           "Loopback=*OnTheLoopbackEngine*"
           "Requests=*KeyFrameRequests*"
           "MaximumBitrate=*AMaximumVideoBitrateBelow*")

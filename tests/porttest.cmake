@@ -6,7 +6,8 @@ if(TARGET tovodesktop)
                  ${CMAKE_SOURCE_DIR}/Common/Application/tests/lsan_defaults.cc)
   target_include_directories(porttest_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(porttest_e2e_tests PRIVATE
-    TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/options")
+    TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/options"
+    TOVO_COTURN_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testbed/coturn.sh")
   target_link_libraries(porttest_e2e_tests PRIVATE tovodesktop chatwindows callview desktoppanes
     desktopoverlay desktopdrive desktopshell commonui
     Qt5::Test GTest::gtest GTest::gtest_main pthread)

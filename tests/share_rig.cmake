@@ -18,6 +18,19 @@ if(TARGET moxxmpp AND TARGET sessionfileshare)
                         pthread)
   target_compile_definitions(fileshare_rig_e2e_tests
                              PRIVATE TOVO_FSMGR_PEER="$<TARGET_FILE:fsmgr_peer>")
+  # The same over a desktop instance's policy with the UI proxies'
+  # file-transfer proxy at each end.
+  if(TARGET policyproxy)
+    add_executable(policy_share_peer support/policy_share_peer.cc)
+    target_include_directories(policy_share_peer PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(policy_share_peer PRIVATE QT_NO_KEYWORDS)
+    target_link_libraries(policy_share_peer PRIVATE policyproxy basepolicy moxxmpp netbase
+                          GTest::gtest pthread)
+    target_compile_definitions(fileshare_rig_e2e_tests
+                               PRIVATE TOVO_POLICY_SHARE_PEER="$<TARGET_FILE:policy_share_peer>")
+    add_dependencies(fileshare_rig_e2e_tests policy_share_peer)
+    set(policy_rows PolicyTen PolicyFolder PolicyCaps PolicySignOut PolicyDecisions)
+  endif()
   add_dependencies(fileshare_rig_e2e_tests share_peer fsmgr_peer)
   set(filter_Whole "*FilesAnImageAndAFolderTreeArriveWhole")
   set(filter_Big "*ABigItemIsStoredByOneRename")
@@ -34,8 +47,13 @@ if(TARGET moxxmpp AND TARGET sessionfileshare)
   set(filter_MgrSignOut "*ASignOutInTheMiddleCancelsAndTheNextSignInServes")
   set(filter_HostileSizes "*AHostileSendersItemsAndSizes")
   set(filter_HostileKeys "*KeysAndTagsThatDoNotNegotiate")
+  set(filter_PolicyTen "*TenMegabytesEncryptedThroughThePolicies")
+  set(filter_PolicyCaps "*CapabilitiesThroughThePolicies")
+  set(filter_PolicyFolder "*AFolderWithLinksAndSharesOfNothing")
+  set(filter_PolicySignOut "*ASignOutInTheMiddleCancelsThroughThePolicies")
+  set(filter_PolicyDecisions "*DecisionsThroughTheProxies")
   foreach(name Whole Big Relay CutOff Killed Encryption Cancels Proxy HostileSender HostileSizes
-          HostileKeys MgrTen MgrFolder MgrCaps MgrSignOut)
+          HostileKeys MgrTen MgrFolder MgrCaps MgrSignOut ${policy_rows})
     add_test(NAME fileshare_rig_${name}
       COMMAND $<TARGET_FILE:fileshare_rig_e2e_tests> --gtest_filter=${filter_${name}})
     set_tests_properties(fileshare_rig_${name} PROPERTIES FIXTURES_REQUIRED p2p_rig

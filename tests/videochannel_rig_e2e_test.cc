@@ -9,7 +9,8 @@
 // scripted sender's flood are paced, each request answered by a key frame
 // that arrives at the far end; a maximum video bitrate below 64000 mutes
 // the video and B hears of it; and, on a rig of its own, A's send bitrate
-// follows a link of 300 kbit/s with 20 ms each way.
+// follows a link of 300 kbit/s with 20 ms each way. Through coturn the
+// test arrives whole only in fragments, and sets the payload only then.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -179,6 +180,87 @@ TEST_F(VideoChannelRigTest, ARouteChangeSendsAnMtuTestAndASecondChangesNothing) 
   EXPECT_EQ(1412u, b_end_.video.payload);
   EXPECT_EQ(1, b_end_.Logged(kSwitched));
   HangUp();
+}
+
+// All direct UDP between the hosts dropped: the call goes through the
+// rig's coturn. An end that sends to the far end's relay address sends its
+// 1424-byte test whole (1452 bytes protected, 1480 on the wire, don't-
+// fragment set), and coturn hands it on in a data indication of 1512
+// bytes, which its host cuts into two fragments (1500 and 60 bytes on the
+// wire): reassembled, the test sets the far payload to 1412; with R
+// dropping fragments nothing of it arrives. An end that sends from its own
+// allocation wraps the test in a send indication of 1492 bytes, 1520 on
+// the wire with don't-fragment set, which the 1500-byte link never
+// carries. Where nothing arrives, the payload stays the first one, 800,
+// and the media go on; a second test that arrives changes nothing.
+TEST_F(VideoChannelRigTest, ThroughCoturnWhatArrivesOfTheTestSetsThePayload) {
+  struct Case {
+    const char* name;
+    bool drop_fragments;
+  };
+  const Case kCases[] = {
+      {"fragments reassembled", false},
+      {"fragments dropped", true},
+  };
+  // Whether |end|'s route leaves from its own relay allocation.
+  auto from_allocation = [](const VideoEnd& end) {
+    const size_t arrow = end.video.route.find("->");
+    return end.video.route.find("rtp:relay:") < arrow;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    a_end_ = VideoEnd();
+    b_end_ = VideoEnd();
+    Block("udp");
+    if (c.drop_fragments) Block("fragments");
+    Start();
+    Call();
+    for (VideoEnd* end : {&a_end_, &b_end_}) {
+      ASSERT_TRUE(StatsUntil(
+          end, [&] { return end->video.route.find(":relay:") != std::string::npos; }, 30000))
+          << "not through coturn: " << end->video.route;
+    }
+    // The first test may have left on a direct connection that carried
+    // nothing before the relayed one took over: a route change at each end
+    // sends one through coturn.
+    const int a_sent = a_end_.Logged(kSentTest), b_sent = b_end_.Logged(kSentTest);
+    a_->Say("REROUTE");
+    b_->Say("REROUTE");
+    ASSERT_TRUE(RunUntil(
+        [&] { return a_end_.Logged(kSentTest) > a_sent && b_end_.Logged(kSentTest) > b_sent; },
+        20000));
+    Stats(&a_end_);
+    Stats(&b_end_);
+    // What each end should see of the other's test.
+    const bool a_gets = !c.drop_fragments && !from_allocation(b_end_);
+    const bool b_gets = !c.drop_fragments && !from_allocation(a_end_);
+    if (a_gets || b_gets) {
+      ASSERT_TRUE(RunUntil(
+          [&] {
+            return (!a_gets || a_end_.Logged(kSwitchedTo1412) == 1) &&
+                   (!b_gets || b_end_.Logged(kSwitchedTo1412) == 1);
+          },
+          20000));
+    }
+    Wait(3000);  // Far past a test's way through coturn (a few ms).
+    for (VideoEnd* end : {&a_end_, &b_end_}) {
+      SCOPED_TRACE(end == &a_end_ ? "A" : "B");
+      const bool gets = end == &a_end_ ? a_gets : b_gets;
+      const uint64_t packets = end->video.packets;
+      ASSERT_TRUE(StatsUntil(end, [&] { return end->video.packets > packets + 20; }, 5000))
+          << "the media stopped";
+      EXPECT_EQ(gets ? 1412u : 800u, end->video.payload);
+      EXPECT_EQ(gets ? 1 : 0, end->Logged(kSwitched));
+      const bool whole = std::find(end->mtu_tests.begin(), end->mtu_tests.end(), 1424) !=
+                         end->mtu_tests.end();
+      EXPECT_EQ(gets, whole);
+    }
+    fprintf(stderr, "%s: payload A %u (route %s), B %u (route %s)\n", c.name,
+            a_end_.video.payload, a_end_.video.route.c_str(), b_end_.video.payload,
+            b_end_.video.route.c_str());
+    HangUp();
+    Unblock();
+  }
 }
 
 TEST_F(VideoChannelRigTest, OnTheLoopbackEngineBGivesAItsOwnTestBack) {

@@ -31,6 +31,7 @@
 #include "Common/UI/messagestyle.h"
 #include "Common/UI/textchatview.h"
 #include "Common/UI/uisettings.h"
+#include "Desktop/app/debugdialog.h"
 #include "Desktop/app/deviceview.h"
 #include "Desktop/app/remoteprocedureserver.h"
 #include "Desktop/app/sidedeviceview.h"
@@ -378,7 +379,7 @@ ChatView::ChatView(MoxSession* session, Chat* chat, QWidget* parent)
   video->installEventFilter(this);
 }
 
-ChatView::~ChatView() = default;
+ChatView::~ChatView() { delete m_debugDialog; }
 
 CallView* ChatView::callView() const { return ui_.videoPane; }
 bool ChatView::callTimerActive() const { return m_callTimer->isActive(); }
@@ -606,8 +607,17 @@ void ChatView::on_optionBtn_clicked() {
 void ChatView::on_textChatBtn_clicked() { toggleTextChat(ui_.textChatBtn->isChecked()); }
 
 void ChatView::showDebugWin() {
-  // The diagnostics window comes with its own work; until then there is
-  // nothing to show.
+  if (!m_debugDialog) return;
+  if (m_debugDialog->isHidden()) {
+    m_debugDialog->resize(500, 550);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame = m_debugDialog->frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      m_debugDialog->move(frame.topLeft());
+    }
+    m_debugDialog->show();
+  }
+  m_debugDialog->raise();
 }
 
 // --- Menus, panes, title ----------------------------------------------------
@@ -752,8 +762,9 @@ void ChatView::motionAccessChanged(bool access) {
   if (access) motionChangedHandler(0, 0, false);
 }
 
-void ChatView::motionChangedHandler(float speed, float, bool) {
+void ChatView::motionChangedHandler(float speed, float angle, bool) {
   ui_.devicePane->setCurrentSpeed(speed);
+  if (m_debugDialog) m_debugDialog->setMotion(speed, angle);
 }
 
 void ChatView::callSupportChanged(Resource::CallSupport support) {
@@ -799,6 +810,8 @@ bool ChatView::eventFilter(QObject* watched, QEvent* event) {
 // --- Detach ---------------------------------------------------------------------
 
 void ChatView::detach() {
+  delete m_debugDialog;
+  m_debugDialog = nullptr;
   disconnectAll(&m_connections);
   disconnectAll(&m_textConnections);
   disconnectAll(&m_callConnections);
@@ -928,7 +941,12 @@ void ChatView::addStatusLine(const QString& text) {
 void ChatView::callControlChangedHandler() {
   disconnectAll(&m_callConnections);
   CallControl* cc = callControl();
-  if (!cc) return;
+  if (!cc) {
+    if (m_debugDialog) m_debugDialog->setCallActive(false);
+    return;
+  }
+  if (!m_debugDialog && m_chat) m_debugDialog = new DebugDialog(m_chat);
+  if (m_debugDialog) m_debugDialog->setCallActive(true);
   m_callConnections << connect(cc, &CallControl::stateChanged, this,
                                &ChatView::callStateChangedHandler)
                     << connect(cc, &CallControl::dispositionChanged, this,

@@ -33,6 +33,7 @@
 #include "libmoxxmpp/calldisposition.h"
 
 class CallView;
+class DebugDialog;
 class DeviceView;
 class QAction;
 class QFrame;
@@ -118,6 +119,9 @@ class ChatView : public QWidget {
   bool clockRunning() const { return m_clockRunning; }
   bool clockStarted() const { return m_clockStarted; }
   bool callTimerActive() const;
+  // The call's diagnostics window: made with the chat's first call, owned,
+  // deleted by detach(); null before.
+  DebugDialog* debugDialog() const { return m_debugDialog; }
 
   void setCallMode(int mode);
   // 0 nothing muted, 1 audio, 2 video, 3 both.
@@ -227,6 +231,7 @@ class ChatView : public QWidget {
   bool m_clockStarted = false;
   bool m_clockRunning = false;
   QMenu* m_optionMenu = nullptr;   // Qt child.
+  DebugDialog* m_debugDialog = nullptr;  // Owned; a top-level window.
   bool m_localVideoOptionEnabled = false;
   bool m_cliffDetectionEnabled = true;
   std::function<qint64()> m_clock;

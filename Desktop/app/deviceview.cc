@@ -17,6 +17,8 @@
 #include "Common/PolicyProxy/policyproxy.h"
 #include "Common/PolicyProxy/remoteaudiocontrolproxy.h"
 #include "Common/PolicyProxy/remotestatuscontrolproxy.h"
+#include "Desktop/app/chatrobot.h"
+#include "Desktop/app/devicecontroldialog.h"
 #include "Desktop/app/remoteprocedureserver.h"
 #include "net/xmpp/moxconstants.h"
 
@@ -34,16 +36,8 @@ QString Mark(const QString& mark, bool highlighted, const char* colour) {
          QStringLiteral("</span>");
 }
 
-PolicyProxy* Proxies(Chat* chat) {
-  return chat && chat->session() ? chat->session()->policyProxy() : nullptr;
-}
-
-// The proxy that |get| of the chat's policy proxy gives, or null.
-template <typename Proxy>
-Proxy* ProxyOf(Chat* chat, Proxy* (PolicyProxy::*get)() const) {
-  PolicyProxy* p = Proxies(chat);
-  return p ? (p->*get)() : nullptr;
-}
+using chatrobot::ProxyOf;
+using chatrobot::RobotResource;
 
 CameraControlProxy* Camera(Chat* chat) { return ProxyOf(chat, &PolicyProxy::cameraControl); }
 MotionControlProxy* Motion(Chat* chat) { return ProxyOf(chat, &PolicyProxy::motionControl); }
@@ -52,16 +46,6 @@ RemoteStatusControlProxy* RemoteStatus(Chat* chat) {
 }
 RemoteAudioControlProxy* RemoteAudio(Chat* chat) {
   return ProxyOf(chat, &PolicyProxy::remoteAudioControl);
-}
-
-// The robot: in a call the call's own far end (the contact's active
-// resource may be another one signed in beside it), else the contact's
-// active resource.
-Resource* RobotResource(Chat* chat) {
-  Contact* contact = chat ? chat->contact() : nullptr;
-  if (!contact) return nullptr;
-  CallControl* call = chat->callControl();
-  return call ? contact->findResource(Jid(call->remoteJid())) : contact->activeResource();
 }
 
 }  // namespace
@@ -109,17 +93,9 @@ bool DeviceView::setLook(QWidget* widget, const char* name, const QVariant& valu
   return true;
 }
 
-std::string DeviceView::callId() const {
-  CallControl* call = m_chat ? m_chat->callControl() : nullptr;
-  return call ? call->callId().toStdString() : std::string();
-}
+std::string DeviceView::callId() const { return chatrobot::CallId(m_chat); }
 
-std::string DeviceView::robotJid() const {
-  CallControl* call = m_chat ? m_chat->callControl() : nullptr;
-  if (call) return call->remoteJid().toStdString();
-  Resource* resource = RobotResource(m_chat);
-  return resource ? resource->jid().full().toStdString() : std::string();
-}
+std::string DeviceView::robotJid() const { return chatrobot::RobotJid(m_chat); }
 
 bool DeviceView::isOwnRobot(const std::string& fullJid) const {
   const std::string own = robotJid();
@@ -182,6 +158,16 @@ void DeviceView::setActive(bool active) {
             Qt::UniqueConnection);
     connect(automation, &RemoteProcedureServer::zoomOut, this, &DeviceView::on_zoomOutBtn_clicked,
             Qt::UniqueConnection);
+    // The microphones and stair-detection dialog: shown by nobody here, kept
+    // bound to the pane's chat; the automation server switches stair
+    // detection through it as a click would.
+    if (!m_deviceControlDialog) {
+      m_deviceControlDialog = new DeviceControlDialog(m_chat, this);
+    } else {
+      m_deviceControlDialog->setChat(m_chat);
+    }
+    connect(automation, &RemoteProcedureServer::cliffSensors, m_deviceControlDialog,
+            &DeviceControlDialog::on_cliffCB_toggled, Qt::UniqueConnection);
     connect(automation, &RemoteProcedureServer::volume, this, &DeviceView::handleChangeVolume,
             Qt::UniqueConnection);
     Resource* resource = RobotResource(m_chat);
@@ -198,7 +184,11 @@ void DeviceView::setActive(bool active) {
   if (RemoteStatusControlProxy* status = RemoteStatus(m_chat)) disconnect(status, nullptr, this, nullptr);
   disconnect(m_chat, nullptr, this, nullptr);
   disconnect(RemoteProcedureServer::instance(), nullptr, this, nullptr);
+  if (m_deviceControlDialog) {
+    disconnect(RemoteProcedureServer::instance(), nullptr, m_deviceControlDialog, nullptr);
+  }
   reset();
+  if (m_deviceControlDialog) m_deviceControlDialog->hide();
   if (RemoteAudioControlProxy* audio = RemoteAudio(m_chat)) disconnect(audio, nullptr, this, nullptr);
 }
 
@@ -221,6 +211,8 @@ void DeviceView::reset() {
   repolish(ui.wifiMeter);
   ui.dockBtn->setEnabled(false);
   enableIRSensors(true);
+  // Unbound: the dialog's own reset sends nothing.
+  if (m_deviceControlDialog) m_deviceControlDialog->reset();
   QSettings settings;
   ui.autoTiltBtn->setChecked(settings.value(QStringLiteral("driving/autoCameraHud"), false).toBool());
   m_turboActive = false;
@@ -270,6 +262,8 @@ void DeviceView::setCurrentSpeed(float speed) {
 }
 
 void DeviceView::enableIRSensors(bool enabled) {
+  // A reported state: shown, never sent back to the robot.
+  if (m_deviceControlDialog) m_deviceControlDialog->enableCliffSensors(enabled);
   if (m_stairDetectionAction) m_stairDetectionAction->setChecked(enabled);
   ui.warningIcon->setVisible(!enabled);
 }

@@ -33,6 +33,7 @@
 #include "ui_deviceview.h"
 
 class Chat;
+class DeviceControlDialog;
 class QAction;
 class QMenu;
 
@@ -62,6 +63,7 @@ class DeviceView : public QWidget {
   void setNetworkHealth(int health);
   // What the health icon shows: 0 good, 1 poor, 2 bad; and its tool tip.
   int networkHealth() const { return m_networkHealth; }
+  DeviceControlDialog* deviceControlDialog() const { return m_deviceControlDialog; }
   QString networkHealthToolTip() const;
   void setZoomControlsEnabled(bool enabled);
 
@@ -139,6 +141,9 @@ class DeviceView : public QWidget {
   int m_zoomStep = 0;      // 0 to 3; the zoom factor is the step / 3.
   bool m_updatingSpeakerLevel = false;
   QMenu* m_optionMenu = nullptr;  // A Qt child of the panel.
+  // The microphones and stair-detection dialog; made on the first
+  // activation, a Qt child of the panel.
+  DeviceControlDialog* m_deviceControlDialog = nullptr;
   QAction* m_stairDetectionAction = nullptr;
   QMenu* m_cameraMenu = nullptr;
   bool m_turboActive = false;

@@ -179,6 +179,7 @@ OptionsPanel::OptionsPanel(MoxSession* session, QWidget* parent, const ProbeFact
     if (probes_[i]) probes_[i]->SetNotifier(this);
   }
   resetTest();
+  connectSession();
 }
 
 OptionsPanel::~OptionsPanel() {
@@ -453,8 +454,8 @@ void OptionsPanel::buildForm() {
   drivingLayout->addWidget(acceleration);
   drivingLayout->addStretch(1);
 
-  tab(optionsWidget_, "audioTab", tr("Audio"));
-  tab(optionsWidget_, "videoTab", tr("Video"));
+  buildAudioTab(tab(optionsWidget_, "audioTab", tr("Audio")));
+  buildVideoTab(tab(optionsWidget_, "videoTab", tr("Video")));
 
   QWidget* notifications = tab(optionsWidget_, "notificationsPage", tr("Notifications"));
   auto* notificationsLayout = new QVBoxLayout(notifications);
@@ -561,6 +562,7 @@ void OptionsPanel::loadSettings() {
     consoleLLCombo_->setCurrentIndex(std::max(1, consoleLevel) - 1);
   }
   settings.reset();
+  loadDevices();
 
   // Each stored value is applied once; only a missing one is written.
   launchAtStartup(launch);
@@ -577,6 +579,9 @@ void OptionsPanel::loadSettings() {
   showVersion();
   connect(findChild<QPushButton*>(QStringLiteral("cmdAboutQt")), &QPushButton::clicked, qApp,
           &QApplication::aboutQt);
+  connect(videoPreviewBtn_, &QPushButton::clicked, this, &OptionsPanel::previewVideo);
+  videoPreviewFrame_->hide();
+  connectLevels();
   settleFolder();
   showAcceleration();
   findChild<QLabel*>(QStringLiteral("consoleLLLabel"))->hide();

@@ -2,11 +2,16 @@
 // General, Driving, Audio, Video, Notifications, Port Tester and About.
 // Every control stores its value the moment it changes and hands it down at
 // once (property nodes, call manager, logger, file-transfer manager, the
-// XDG autostart entry); there is no OK or Apply step and no cached setting.
+// XDG autostart entry, the multimedia manager's devices and levels); there
+// is no OK or Apply step and no cached setting.
 //
 // Loading fills the controls with their signals blocked and applies each
 // stored value once, so that it rewrites nothing the user stored: an index
 // outside its list shows the list's first entry and stays stored.
+//
+// The Audio and Video tabs list the multimedia manager's devices only while
+// a session is open, and no device changes while a call is up; the camera
+// preview ends with a call, with the panel's hiding and at sign-out.
 //
 // UI thread only; a child of the main window. The session is not owned.
 #ifndef DESKTOP_APP_OPTIONSPANEL_H_
@@ -22,15 +27,21 @@
 #include <QString>
 
 #include "Desktop/diag/probe.h"
+#include "basepolicy/uipolicycallmanager.h"
+#include "basepolicy/uipolicysessionmanager.h"
 
 class MoxSession;
+class MultimediaManagerProxy;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QCommandLinkButton;
 class QLabel;
 class QPushButton;
+class QSlider;
 class QTabWidget;
+class QWidget;
+class VideoWindow;
 
 class OptionsPanel : public QFrame, public IProbeResultNotifier {
   Q_OBJECT
@@ -76,6 +87,32 @@ class OptionsPanel : public QFrame, public IProbeResultNotifier {
   static QString execArgument(const QString& program);
 
  public Q_SLOTS:
+  // The device page follows the session: filled when it opens, emptied and
+  // disabled (the preview stopped) when it closes.
+  virtual void SessionOpenHandler(const std::string& fullJid);
+  virtual void SessionClosedHandler(mox::UiPolicySessionNotifications::SessionCloseReason reason,
+                                    int extraCode);
+  // No device changes while a call is up; the lists come back when the
+  // last call ends.
+  void callCreatedHandler(const std::string& fullJid, const std::string& callId, bool initiator,
+                          bool audio, bool video);
+  void callDestroyedHandler(const std::string& callId, mox::CallDisposition::Enum disposition);
+  void callDeviceArrivedHandler(const std::string& device);
+  void callDeviceRemovedHandler(const std::string& device);
+  // Switches the camera preview to the opposite of its state.
+  void previewVideo();
+  // The level sliders (0 to 100 stands for 0.0 to 1.0) and the levels the
+  // manager reports; each pair has a guard, so that neither echoes the
+  // other.
+  void micSliderChanged(int value);
+  void micSliderMoved(int value);
+  void micSliderReleased();
+  void volumeSliderChanged(int value);
+  void volumeSliderMoved(int value);
+  void volumeSliderReleased();
+  void micGainChangedHandler(float level);
+  void speakerLevelChangedHandler(float level);
+
   // Writes the autostart entry for the running program (only when its
   // text differs) or removes it.
   void launchAtStartup(bool enable);
@@ -106,8 +143,36 @@ class OptionsPanel : public QFrame, public IProbeResultNotifier {
   void on_fileTransferBrowseBtn_clicked();
   void on_fileTransferOpenBtn_clicked();
   void on_cmdStartPortTest_clicked();
+  void on_inputDeviceCB_activated(const QString& text);
+  void on_outputDeviceCB_activated(const QString& text);
+  void on_videoCaptureCB_activated(const QString& text);
+  void on_inputDeviceCB_currentIndexChanged(const QString& text);
+  void on_outputDeviceCB_currentIndexChanged(const QString& text);
+  void on_videoCaptureCB_currentIndexChanged(const QString& text);
+
+ public:
+  // Fills the device lists from the multimedia manager (empties and
+  // disables them without an open session); a stored device that is gone
+  // is replaced by the first of its list, which is stored.
+  void loadDevices();
+  void disableDevices();
+  // The chats of the session that hold a call.
+  int activeCallCount() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void buildAudioTab(QWidget* page);
+  void buildVideoTab(QWidget* page);
+  void connectSession();
+  void connectLevels();
+  void resetDevicePage();
+  void setPreviewActive(bool on);
+  bool previewActive() const;
+  MultimediaManagerProxy* media() const;
+
   void buildForm();
   void loadSettings();
   void applyBitrate(const QString& text);
@@ -142,6 +207,25 @@ class OptionsPanel : public QFrame, public IProbeResultNotifier {
   QComboBox* consoleLLCombo_ = nullptr;
   QLabel* appNameLabel_ = nullptr;
   QLabel* versionLabel_ = nullptr;
+
+  bool micGuard = false;      // Set while a microphone level goes either way.
+  bool speakerGuard = false;  // The same for the speakers.
+  QComboBox* inputDeviceCB_ = nullptr;
+  QComboBox* outputDeviceCB_ = nullptr;
+  QComboBox* videoCaptureCB_ = nullptr;
+  QWidget* inputPanel_ = nullptr;
+  QWidget* outputPanel_ = nullptr;
+  QSlider* inputLevelSlider_ = nullptr;
+  QSlider* outputLevelSlider_ = nullptr;
+  QLabel* inputLevelLabel_ = nullptr;
+  QLabel* outputLevelLabel_ = nullptr;
+  QPushButton* videoPreviewBtn_ = nullptr;
+  QFrame* videoPreviewFrame_ = nullptr;
+  VideoWindow* videoPreview_ = nullptr;
+  // The camera last handed to the manager by the loader; a load passes
+  // the choice down only when it differs. Forgotten at sign-out.
+  bool cameraPassed_ = false;
+  std::string cameraPassedDown_;
 
   std::array<std::unique_ptr<Probe>, 4> probes_;  // Owned; HTTP, HTTPS, STUN, XMPP.
   std::array<QLabel*, 4> probeIcons_{};

@@ -114,6 +114,15 @@ TEST_F(FileTransferManagerTest, AStrangersOfferIsRejectedUnseen) {
   EXPECT_EQ(1, t->ops.Count("Reject"));
   EXPECT_TRUE(log.Has("Rejecting file transfer eve-s1 from eve@tovo.test/x")) << log.All();
   EXPECT_EQ(0, ui_.Count("TransferCreated"));
+  // Its end, as the rejection brings it, stays unseen as well; a contact's
+  // transfer of the same id afterwards is heard again.
+  EXPECT_EQ(0, t->subscribers());
+  files_->Canceled(t, true);
+  files_->Encryption(t, false);
+  shares_->Destroy(t);
+  EXPECT_EQ(std::vector<std::string>{}, ui_.Lines());
+  shares_->Incoming("eve-s1", kBob, {"a"});
+  EXPECT_EQ(1, ui_.Count("TransferCreated eve-s1"));
 }
 
 TEST_F(FileTransferManagerTest, UnknownIdsAreLoggedAndAnswerDefaults) {

@@ -981,6 +981,41 @@ TEST_F(MediaChannelTest, TheWrapperClosesTheChannelForEveryHolder) {
   EXPECT_TRUE(weak.expired());
 }
 
+// Closing while another thread hands datagrams over as fast as it can, in
+// rounds: the close returns once none is inside the engine channel, and
+// none reaches it after (AddressSanitizer sees any touch of the freed
+// channel).
+TEST_F(MediaChannelTest, ClosingWhileDatagramsArriveFreesTheEngineChannelAfterTheLast) {
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (uint16_t seq = 0; seq < 60000; ++seq) datagrams.push_back(Media(seq, 200));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Make();
+    Attach();
+    wrapper_->SetPlayout(true);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> handed{0};
+    std::thread receiver([&] {
+      for (size_t i = 0; i < datagrams.size() && !stop.load(std::memory_order_relaxed); ++i) {
+        wrapper_->OnPacketReceived(datagrams[i].data(), datagrams[i].size());
+        handed.store(i + 1, std::memory_order_relaxed);
+      }
+    });
+    while (handed.load() < 500) std::this_thread::yield();
+    channel_->CloseChannel();
+    EXPECT_EQ(1, record_->Count("deleted"));
+    const uint64_t reached = record_->media_packets();
+    const size_t handed_at_close = handed.load();
+    while (handed.load() < std::min(handed_at_close + 500, datagrams.size())) {
+      std::this_thread::yield();
+    }
+    stop.store(true);
+    receiver.join();
+    EXPECT_EQ(reached, record_->media_packets()) << "a datagram reached a closed engine channel";
+    EXPECT_GT(Stats().m_networkPacketsReceived, reached) << "the counters went on";
+  }
+}
+
 TEST_F(MediaChannelTest, AWrapperPassesDatagramsUnchanged) {
   Make();
   Attach();

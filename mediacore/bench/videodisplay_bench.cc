@@ -51,7 +51,7 @@ void BM_FrameRenderingPaired(benchmark::State& state) {
   graph.SetFrameSize(kWidth, kHeight);
   SampleQueue free_queue, filled_queue;
   for (int i = 0; i < 5; ++i) SampleQueuePush(&free_queue, QueueElementCreate(kWidth * kHeight * 2, i));
-  const VideoSampleQueues pair{&free_queue, &filled_queue};
+  const VideoSampleQueues pair{&free_queue, &filled_queue, nullptr};
   graph.AttachIncomingQueues(&pair);
   CVMR9CustomAllocator* presenter = graph.presenter();
   QWidget* shown = graph.window_widget();

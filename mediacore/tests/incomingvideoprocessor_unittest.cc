@@ -12,6 +12,7 @@
 
 #include "libmoxxmpp/mediaengine.h"
 #include "mediacore/moxvideochannel.h"
+#include "mediacore/tests/videojittertesting.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ struct Harness {
   explicit Harness(std::vector<Step> script) : owner(std::move(script)) {
     CIncomingVideoSampleProcessor::Hooks hooks;
     hooks.clock = [this] { return owner.clock_ms.load(); };
-    hooks.sleep = [this](uint32_t ms) { return owner.Sleep(ms); };
+    hooks.sleep = [this](uint32_t ms, ThreadWakeup*) { return owner.Sleep(ms); };
     processor.reset(new CIncomingVideoSampleProcessor(&owner, hooks));
     processor->FillPool();
   }
@@ -233,6 +234,50 @@ TEST(IncomingVideoProcessorTest, OutsideState2NothingIsTaken) {
   run.Start();
   ASSERT_TRUE(run.owner.WaitDone());
   EXPECT_EQ(2u, run.processor->frames_shown());
+}
+
+// Over a real jitter buffer, with every wait as long as a test may last:
+// each frame is shown only because completing it in the buffer ended the
+// processor's wait.
+TEST(IncomingVideoProcessorTest, AFrameCompletedInTheBufferEndsTheWait) {
+  struct BufferOwner : IIncomingVideoOwner {
+    videojitter::FakeDecoder decoder;
+    CVideoJitterBuffer jb{nullptr, &decoder, nullptr, 0};
+    IVideoPlayout* ReceivingPlayout() override { return &jb; }
+    mox::VideoChannelNotifications* ReceivingListener() override { return nullptr; }
+    void GenerateFastUpdateRequest() override {}
+    End2EndIncomingStats* ReceivingStats() override { return nullptr; }
+  } owner;
+  CIncomingVideoSampleProcessor::Hooks hooks;
+  std::atomic<int> endless{0};
+  hooks.sleep = [&endless](uint32_t ms, ThreadWakeup* wakeup) {
+    if (!wakeup) return PlatformThreadManager::Sleep(ms);
+    ++endless;
+    return wakeup->Wait(3600 * 1000);
+  };
+  CIncomingVideoSampleProcessor processor(&owner, hooks);
+  processor.FillPool();
+  processor.SetState(2);
+  auto shown = [&](uint64_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (processor.frames_shown() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return processor.frames_shown() >= n;
+  };
+  // The thread has found the buffer and waits on its wake-up.
+  while (endless.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  constexpr int kFrames = 10;
+  for (int i = 0; i < kFrames; ++i) {
+    videojitter::Insert(&owner.jb, videojitter::Packet(static_cast<uint16_t>(i + 1), 6000u * i,
+                                                       true, true,
+                                                       i == 0 ? videojitter::kIdrNal
+                                                              : videojitter::kSliceNal));
+    ASSERT_TRUE(shown(static_cast<uint64_t>(i + 1))) << "frame " << i;
+    QueueElement* e = nullptr;
+    while (SampleQueuePop(processor.FilledQueue(), &e, true) && e)
+      SampleQueuePush(processor.FreePool(), e);
+  }
+  EXPECT_EQ(static_cast<uint64_t>(kFrames), owner.jb.FrameWakeup()->raises());
 }
 
 }  // namespace

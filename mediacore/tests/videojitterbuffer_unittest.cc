@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logger/testing/logcapture.h"
+#include "mediacore/platformthreadmanager.h"
 #include "mediacore/tests/videojittertesting.h"
 #include "tests/support/processstats.h"
 
@@ -130,24 +131,105 @@ TEST(VideoJitterBufferTest, PacketAtLastOutSequenceIsTooLate) {
 TEST(VideoJitterBufferTest, FillPointAndReadyTime) {
   Rig rig;
   long ready = -1;
-  // Two frames fix the frame interval at 3000 ticks; a frame 2 s on (out
-  // of sequence, so the interval stays) pushes both out of the map.
-  rig.Put(Packet(1, 0));
+  // Two frames fix the frame interval at 3000 ticks and go at once; the
+  // next key frame comes after seven lost packets, so it waits for them.
+  rig.Put(Packet(1, 0, true, true, kIdrNal));
   rig.clock.ms += 33;
   rig.Put(Packet(2, 3000));
-  rig.clock.ms += 40;
-  rig.Put(Packet(10, 3000 + 180001, true, true, kIdrNal));
+  ASSERT_EQ(kMoveDecoded, rig.Move());
+  ASSERT_EQ(kMoveDecoded, rig.Move());
+  rig.clock.ms += 33;
+  rig.Put(Packet(10, 6000, true, true, kIdrNal));
   ASSERT_EQ(3000, rig.jb.avg_frametime());
   ASSERT_EQ(1u, rig.jb.frame_count());
   EXPECT_EQ(kMoveBuffering, rig.Move(&ready));
   EXPECT_EQ(33, ready) << "one frame: one interval missing";
   rig.clock.ms += 33;
-  rig.Put(Packet(11, 3000 + 180001 + 3000));
+  rig.Put(Packet(11, 9000));
   EXPECT_EQ(kMoveBuffering, rig.Move(&ready));
   EXPECT_EQ(0, ready) << "two frames one interval apart are not enough";
   rig.clock.ms += 33;
-  rig.Put(Packet(12, 3000 + 180001 + 6000));
-  EXPECT_EQ(kMoveDecoded, rig.Move(&ready)) << "three are";
+  rig.Put(Packet(12, 12000));
+  EXPECT_EQ(kMoveDecoded, rig.Move(&ready)) << "three are: the key frame is decoded";
+  EXPECT_EQ(7u, rig.jb.counters().missing.load());
+}
+
+// Which oldest frame goes at the first step, and which waits for packets
+// that may still come (each case's frames are 3000 ticks, 33 ms apart).
+TEST(VideoJitterBufferTest, DecodableFrameGoesAtOnceOthersWait) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    std::vector<int> results;  // Of successive steps, after the setup.
+  };
+  const Case kCases[] = {
+      {"the first key frame, alone in the buffer",
+       [](Rig& r) { r.Put(Packet(1, 0, true, true, kIdrNal)); }, {kMoveDecoded}},
+      {"a key frame of three packets, once its last came",
+       [](Rig& r) {
+         r.Put(Packet(1, 0, true, false, kIdrNal));
+         r.Put(Packet(2, 0, false, false, kIdrNal));
+         r.Put(Packet(3, 0, false, true, kIdrNal));
+       },
+       {kMoveDecoded}},
+      {"each frame after the last decoded, as it comes",
+       [](Rig& r) {
+         r.Put(Packet(1, 0, true, true, kIdrNal));
+         r.Move();
+         r.Put(Packet(2, 3000));
+       },
+       {kMoveDecoded, kMoveNoFrame}},
+      {"a frame still missing a packet", [](Rig& r) { r.Put(Packet(1, 0, true, false, kIdrNal)); },
+       {kMoveBuffering}},
+      {"a reordered frame, its middle packet last",
+       [](Rig& r) {
+         r.Put(Packet(1, 0, true, false, kIdrNal));
+         r.Put(Packet(3, 0, false, true, kIdrNal));
+         r.Move();
+         r.Put(Packet(2, 0, false, false, kIdrNal));
+       },
+       {kMoveDecoded}},
+      {"no key frame to start with", [](Rig& r) { r.Put(Packet(1, 0)); }, {kMoveBuffering}},
+      {"a frame after a loss",
+       [](Rig& r) {
+         r.Put(Packet(1, 0, true, true, kIdrNal));
+         r.Move();
+         r.clock.ms += 33;
+         r.Put(Packet(3, 3000));
+       },
+       {kMoveBuffering}},
+      {"a key frame after a loss, once the loss is two intervals old; the rest at once",
+       [](Rig& r) {
+         r.Frames(1, 0, 2, kIdrNal);
+         r.Move();
+         r.Move();
+         r.Frames(5, 6000, 3, kIdrNal);
+       },
+       {kMoveDecoded, kMoveDecoded, kMoveDecoded, kMoveNoFrame}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    for (int expected : c.results) EXPECT_EQ(expected, rig.Move());
+  }
+}
+
+TEST(VideoJitterBufferTest, APacketThatCompletesAFrameRaisesTheWakeup) {
+  Rig rig;
+  const std::shared_ptr<ThreadWakeup> wakeup = rig.jb.FrameWakeup();
+  ASSERT_NE(nullptr, wakeup);
+  rig.Put(Packet(1, 0, true, false, kIdrNal));
+  rig.Put(Packet(3, 0, false, true, kIdrNal));
+  EXPECT_EQ(0u, wakeup->raises()) << "the frame lacks its middle";
+  rig.Put(Packet(2, 0, false, false, kIdrNal));
+  EXPECT_EQ(1u, wakeup->raises());
+  rig.Put(Packet(2, 0, false, false, kIdrNal));
+  EXPECT_EQ(1u, wakeup->raises()) << "a copy completes nothing";
+  // The raise was kept for the wait that follows it.
+  EXPECT_TRUE(wakeup->Wait(10000));
+  rig.Put(Packet(4, 3000));
+  EXPECT_EQ(2u, wakeup->raises());
 }
 
 TEST(VideoJitterBufferTest, DropAndGapResults) {
@@ -416,9 +498,9 @@ TEST(VideoJitterBufferTest, DecodedListIsBounded) {
   rig.Frames(1, 0, 20, kIdrNal);
   int decoded = 0;
   while (rig.Move() == kMoveDecoded) ++decoded;
-  EXPECT_EQ(18, decoded);
+  EXPECT_EQ(20, decoded);
   EXPECT_EQ(kVideoDecodedPictures, rig.jb.decoded_count());
-  EXPECT_EQ(10u, rig.jb.counters().dropped.load());
+  EXPECT_EQ(12u, rig.jb.counters().dropped.load());
   EXPECT_EQ(8, rig.Drain());
   EXPECT_EQ(0u, rig.jb.decoded_count());
 }

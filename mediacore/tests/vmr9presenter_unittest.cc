@@ -193,6 +193,29 @@ TEST_F(FeedGraphTest, ADryQueueKeepsThePictureWithoutPresentingItAgain) {
   graph_->AttachIncomingQueues(nullptr);
 }
 
+// A picture queued with the feed's ready event raised is pulled by the
+// event's notifier, not by the presenter's next tick after a dry pull.
+TEST_F(FeedGraphTest, AQueuedPictureIsPulledOnTheFeedsReadyEvent) {
+  CVMR9CustomAllocator* presenter = graph_->presenter();
+  ASSERT_NE(nullptr, presenter);
+  FrameQueues q;
+  q.pair.ready = std::make_shared<FeedReadyEvent>();
+  ASSERT_GE(q.pair.ready->fd(), 0);
+  graph_->AttachIncomingQueues(&q.pair);
+  // Dry pulls: the presenter now watches the event.
+  const uint64_t pulls = presenter->pulls();
+  ASSERT_TRUE(WaitFor([&] { return presenter->pulls() > pulls + 2; }));
+  EXPECT_EQ(0u, presenter->wakeups()) << "nothing was raised";
+  VideoMixer* mixer = graph_->mixer();
+  for (uint64_t n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(q.Queue(SolidI420(320, 240, static_cast<uint8_t>(100 + 40 * n))));
+    q.pair.ready->Raise();
+    ASSERT_TRUE(WaitFor([&] { return mixer->pictures(VideoMixer::kRemoteStream) >= n; }));
+    EXPECT_EQ(n, presenter->wakeups()) << "the picture's pull began on its event";
+  }
+  graph_->AttachIncomingQueues(nullptr);
+}
+
 TEST_F(FeedGraphTest, GrabRemoteVideoImageWritesTheShownPicture) {
   FrameQueues q;
   graph_->AttachIncomingQueues(&q.pair);

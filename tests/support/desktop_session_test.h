@@ -58,7 +58,7 @@ class DesktopSessionTest : public ::testing::Test {
     domain_ = env_[prefix + "DOMAIN"];
     netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
     policy_ = std::make_shared<RobotCallPolicy>(!real_calls_);
-    policy_->Init(RobotCallPolicy::LoopbackParams());
+    policy_->Init(start_params_);
     policy_->SetCallTimers(mox::testing::CallTestPolicy::ShortTimers());
     policy_->SetDefaultDomain(domain_);
     root_.reset(new DesktopPolicyProxy(policy_.get()));
@@ -105,6 +105,9 @@ class DesktopSessionTest : public ::testing::Test {
   // Set before StartSession: the policy's calls go through the real call
   // stack instead of the scripted call manager.
   bool real_calls_ = false;
+  // The policy's start: the loopback engines unless a test asks for the
+  // media library's before StartSession.
+  PolicyStartParams start_params_ = RobotCallPolicy::LoopbackParams();
   std::string server_;  // "prosody" or "ejabberd".
   std::map<std::string, std::string> env_;
   std::string domain_;  // The server's.

@@ -36,6 +36,7 @@ struct Seen {
   std::string status;
   bool has_status;
   std::string priority = std::string();  // The text of <priority>; empty without one.
+  std::string caps_ext = std::string();  // The "ext" of the caps element; empty without one.
 };
 
 // A plain client on a thread of its own: it signs in, sends its first
@@ -127,9 +128,11 @@ class PresenceWatcher : public XmppPumpNotify {
       const jabber::XmlElement* status = stanza->FirstNamed(jabber::QN_STATUS);
       const jabber::XmlElement* show = stanza->FirstNamed(jabber::QN_SHOW);
       const jabber::XmlElement* priority = stanza->FirstNamed(jabber::QN_PRIORITY);
+      const jabber::XmlElement* caps = stanza->FirstNamed(jabber::QN_CAPS_C);
       owner_->Add(Seen{stanza->Attr(jabber::QN_FROM), stanza->Attr(jabber::QN_TYPE),
                        show ? show->BodyText() : "", status ? status->BodyText() : "",
-                       status != nullptr, priority ? priority->BodyText() : ""});
+                       status != nullptr, priority ? priority->BodyText() : "",
+                       caps ? caps->Attr(jabber::QN_EXT) : ""});
       return true;
     }
 

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +30,13 @@ inline void WriteRandomFile(const std::string& path, uint64_t bytes, uint32_t se
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
     bytes -= n;
   }
+}
+
+// Makes |path| a sparse file of |bytes| zeros: only what is read of it
+// takes room or time.
+inline bool WriteSparseFile(const std::string& path, uint64_t bytes) {
+  std::ofstream(path, std::ios::binary).flush();
+  return truncate(path.c_str(), static_cast<off_t>(bytes)) == 0;
 }
 
 // Every entry under |folder|, as "<relative path>" with "/" after folders,

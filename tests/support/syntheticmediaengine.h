@@ -264,7 +264,8 @@ class SyntheticChannel : public mox::MediaChannel {
     return taken;
   }
 
-  void ReceivePacket(const void* packet, unsigned length) override {
+  // Final: its forwarding channel reaches it with a direct call.
+  void ReceivePacket(const void* packet, unsigned length) final {
     if (pattern_.check_arrivals) {
       record_->Received(packet, length);
     } else {

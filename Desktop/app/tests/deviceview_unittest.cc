@@ -7,6 +7,7 @@
 #include "Desktop/app/deviceview.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
@@ -44,6 +45,7 @@
 #include "Common/PolicyProxy/policyproxy.h"
 #include "Common/PolicyProxy/remoteaudiocontrolproxy.h"
 #include "Common/PolicyProxy/remotestatuscontrolproxy.h"
+#include "Desktop/app/devicecontroldialog.h"
 #include "Desktop/app/remoteprocedureserver.h"
 #include "net/xmpp/moxconstants.h"
 
@@ -517,6 +519,45 @@ TEST_F(DeviceViewTest, ZoomControlsFollowASnapshot) {
   view_->setZoomControlsEnabled(true);
   EXPECT_TRUE(W<QPushButton>("zoomInBtn")->isEnabled());
   EXPECT_FALSE(W<QPushButton>("zoomOutBtn")->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeviceViewTest, ActivationBindsTheControlsDialogAndDeactivationResetsIt) {
+  DeviceControlDialog* controls = view_->deviceControlDialog();
+  ASSERT_NE(nullptr, controls) << "made by the first activation";
+  EXPECT_EQ(view_.get(), controls->parent());
+  EXPECT_EQ(chat_.get(), controls->chat());
+  EXPECT_TRUE(controls->isHidden()) << "the pane does not show it";
+  auto* cliff = controls->findChild<QCheckBox*>(QStringLiteral("cliffCB"));
+  ASSERT_NE(nullptr, cliff);
+  policy_.ClearCalls();
+
+  // The robot reports stair detection off: shown in the menu, the icon and
+  // the dialog, sent nowhere.
+  view_->enableIRSensors(false);
+  EXPECT_FALSE(cliff->isChecked());
+  EXPECT_FALSE(Option("Stair Detection")->isChecked());
+  EXPECT_TRUE(policy_.Panel().empty());
+
+  // The automation server switches it through the dialog, once.
+  Q_EMIT RemoteProcedureServer::instance()->cliffSensors(true);
+  EXPECT_EQ(std::vector<std::string>{"EnableIrObstacleAvoidance call-1 1"}, policy_.Panel());
+
+  controls->show();
+  view_->setActive(false);
+  EXPECT_TRUE(controls->isHidden());
+  EXPECT_EQ(nullptr, controls->chat());
+  EXPECT_TRUE(cliff->isChecked());
+  policy_.ClearCalls();
+  Q_EMIT RemoteProcedureServer::instance()->cliffSensors(false);
+  EXPECT_TRUE(policy_.Panel().empty()) << "an inactive pane's dialog takes no request";
+
+  view_->setActive(true);
+  EXPECT_EQ(controls, view_->deviceControlDialog()) << "bound again, not made again";
+  EXPECT_EQ(chat_.get(), controls->chat());
 }
 
 }  // namespace

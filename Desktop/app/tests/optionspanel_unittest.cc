@@ -12,21 +12,29 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "Common/Application/filetransfermanager.h"
 #include "Common/Application/moxsession.h"
 #include "Common/Application/testing/guiapplication.h"
 #include "Common/Application/testing/modelpolicy.h"
+#include "Common/PolicyProxy/buddymanagerproxy.h"
+#include "Common/PolicyProxy/callmanagerproxy.h"
+#include "Common/PolicyProxy/multimediamanagerproxy.h"
 #include "Common/PolicyProxy/policyproxy.h"
+#include "Common/PolicyProxy/sessionmanagerproxy.h"
 #include "Common/UI/uisettings.h"
 #include "Desktop/drive/drivesettings.h"
+#include "Desktop/overlay/remotevideowindow.h"
+#include "basepolicy/guardedcall.h"
 #include "gtest/gtest.h"
 #include "logger/loggerinterface.h"
 #include "net/xmpp/hostnames.h"
@@ -45,6 +53,36 @@ class FolderPolicy : public tovo_test::ModelPolicy {
   std::string GetDefaultTransferFolder() override { return folder; }
   void SetAutoAnswer(int mode) override { Record("SetAutoAnswer " + std::to_string(mode)); }
   std::string folder = "/srv/files";
+
+  // The device page's side of the multimedia manager: the lists a test
+  // sets, the levels, and each choice and level handed down with its value.
+  std::vector<std::string> GetAudioCaptureDevices() override { return mics; }
+  std::vector<std::string> GetAudioRenderDevices() override { return speakers; }
+  std::vector<std::string> GetVideoCaptureDevices() override { return cameras; }
+  void SetAudioCaptureDevice(const std::string& d) override { Record("SetAudioCaptureDevice " + d); }
+  void SetAudioRenderDevice(const std::string& d) override { Record("SetAudioRenderDevice " + d); }
+  void SetVideoCaptureDevice(const std::string& d) override { Record("SetVideoCaptureDevice " + d); }
+  void sw_SetVideoWindow(mox::NativeHandle window) override {
+    Record(window ? "sw_SetVideoWindow window" : "sw_SetVideoWindow none");
+  }
+  void ShowCaptureVideo(bool show) override {
+    Record(std::string("ShowCaptureVideo ") + (show ? "1" : "0"));
+  }
+  float GetMicLevel() override { return micLevel; }
+  float GetSpeakerLevel() override { return speakerLevel; }
+  void SetMicLevel(float level) override {
+    Record("SetMicLevel " + std::to_string(level).substr(0, 4));
+    // The engine reports the new level while it is being set.
+    multimedia.Notify(POLICY_CALL_SITE("Test"), [](mox::UiPolicyMultimediaNotifications* s) {
+      s->MicGainChanged(0.9f);
+    });
+  }
+  void SetSpeakerLevel(float level) override {
+    Record("SetSpeakerLevel " + std::to_string(level).substr(0, 4));
+  }
+  std::vector<std::string> mics, speakers, cameras;
+  float micLevel = 0.5f;
+  float speakerLevel = 0.5f;
 };
 
 class OptionsPanelTest : public ::testing::Test {
@@ -237,12 +275,13 @@ TEST_F(OptionsPanelTest, AutostartEntryStartsAProgramFromAnAwkwardPath) {
     out.write(entry);
   }
   const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-  if (!validator.isEmpty()) {
-    QProcess validate;
-    validate.start(validator, {file});
-    ASSERT_TRUE(validate.waitForFinished(30000));
-    EXPECT_EQ(0, validate.exitCode()) << validate.readAll().toStdString();
-  }
+  ASSERT_FALSE(validator.isEmpty()) << "desktop-file-utils is missing: run scripts/install-deps.sh";
+  QProcess validate;
+  validate.setProcessChannelMode(QProcess::MergedChannels);
+  validate.start(validator, {file});
+  ASSERT_TRUE(validate.waitForFinished(30000));
+  EXPECT_EQ(0, validate.exitCode()) << validate.readAll().toStdString();
+  EXPECT_EQ(QByteArray(), validate.readAll().trimmed()) << "no warning either";
   const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
   if (gio.isEmpty()) GTEST_SKIP() << "no gio to launch the entry";
   QProcess launch;
@@ -446,6 +485,280 @@ TEST_F(PortTestTest, AResultOutsideARunIsDropped) {
 TEST_F(PortTestTest, WithoutProbesTheTestCannotStart) {
   OptionsPanel options(&session_, nullptr);
   EXPECT_FALSE(child<QPushButton>(options, "cmdStartPortTest")->isEnabled());
+}
+
+// The device page over the stand-in policy's lists, reached through the
+// real proxies; the session opens and closes and calls come and go as the
+// policy's news.
+class DevicePageTest : public OptionsPanelTest {
+ protected:
+  void SetUp() override {
+    OptionsPanelTest::SetUp();
+    policy_.mics = {"Mic A", "Mic B"};
+    policy_.speakers = {"tovo-null", "tovo-wav"};
+    policy_.cameras = {"Test Pattern~test-pattern", "USB Cam~/dev/video1"};
+    root_.buddyManager()->BuddyUpdate("mirla-r1@tovo.test", "mirla-r1@tovo.test", "", {},
+                                      mox::UiPolicyBuddyNotifications::Subscription(3));
+    root_.buddyManager()->BuddyUpdate("hana@tovo.test", "hana@tovo.test", "", {},
+                                      mox::UiPolicyBuddyNotifications::Subscription(3));
+  }
+  void open() { root_.sessionManager()->SessionOpen("alice@tovo.test/pc"); }
+  void close() {
+    root_.sessionManager()->SessionClosed(mox::UiPolicySessionNotifications::SessionCloseReason(0), 0);
+  }
+  QStringList entries(OptionsPanel& panel, const char* list) {
+    QStringList out;
+    auto* box = child<QComboBox>(panel, list);
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+  }
+  // Enabled state of the lists, the level panels and the preview button.
+  std::string enabled(OptionsPanel& panel) {
+    std::string out;
+    for (const char* name : {"inputDeviceCB", "inputPanel", "outputDeviceCB", "outputPanel",
+                             "videoCaptureCB", "videoPreviewBtn"}) {
+      out += child<QWidget>(panel, name)->isEnabled() ? '1' : '0';
+    }
+    return out;
+  }
+  // The choices and preview steps handed to the manager, in order.
+  std::vector<std::string> handedDown() {
+    static const std::string kinds[] = {"SetAudio", "SetVideoCaptureDevice", "sw_SetVideoWindow",
+                                        "SetCaptureWindowPosition", "sw_SetCaptureWindowOpacity",
+                                        "ShowCaptureVideo"};
+    std::vector<std::string> out;
+    for (const std::string& call : policy_.calls()) {
+      for (const std::string& kind : kinds) {
+        if (call.compare(0, kind.size(), kind) == 0) out.push_back(call);
+      }
+    }
+    return out;
+  }
+  // As the user picks an entry: the list's activated signal.
+  void pick(OptionsPanel& panel, const char* list, int index) {
+    auto* box = child<QComboBox>(panel, list);
+    box->setCurrentIndex(index);
+    ASSERT_TRUE(QMetaObject::invokeMethod(box, "activated", Q_ARG(QString, box->itemText(index))));
+  }
+  void call(const std::string& id, const std::string& full) {
+    root_.callManager()->CallCreated(id, full, true, true, true);
+  }
+  void hangUp(const std::string& id) {
+    root_.callManager()->CallDestroyed(id, mox::CallDisposition::Enum(5));
+  }
+};
+
+TEST_F(DevicePageTest, TheListsFollowTheManagerAndTheStoredChoices) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> mics, cameras;
+    QVariant storedMic, storedCamera;
+    QString shownMic, shownCamera;
+    QString storedMicAfter, storedCameraAfter;  // Empty: no key.
+    const char* cameraPassed;
+    const char* enabled;
+  };
+  const Case cases[] = {
+      {"a stored microphone that is gone gives way to the first", {"Mic A", "Mic B"},
+       {"Test Pattern~test-pattern"}, QStringLiteral("Headset"), QVariant(), "Mic A",
+       "Test Pattern", "Mic A", "Test Pattern~test-pattern", "test-pattern", "111111"},
+      {"a stored microphone that is there stays", {"Mic A", "Mic B"}, {"Test Pattern~test-pattern"},
+       QStringLiteral("Mic B"), QVariant(), "Mic B", "Test Pattern", "Mic B",
+       "Test Pattern~test-pattern", "test-pattern", "111111"},
+      {"names match in their letter case only", {"Mic A"}, {}, QStringLiteral("mic a"), QVariant(),
+       "Mic A", "", "Mic A", "", "", "111100"},
+      {"a camera of display name and identifier", {"Mic A"},
+       {"Test Pattern~test-pattern", "USB Cam~/dev/video1"}, QVariant(),
+       QStringLiteral("USB Cam~/dev/video1"), "Mic A", "USB Cam", "Mic A", "USB Cam~/dev/video1",
+       "/dev/video1", "111111"},
+      {"a camera of a plain name is shown and passed whole", {"Mic A"}, {"Cam"}, QVariant(),
+       QVariant(), "Mic A", "Cam", "Mic A", "Cam", "Cam", "111111"},
+      {"no microphone, no camera", {}, {}, QVariant(), QVariant(), "", "", "", "", "", "101100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openUiSettings()->clear();
+    if (c.storedMic.isValid()) openUiSettings()->setValue(QStringLiteral("audio/captureDevice"), c.storedMic);
+    if (c.storedCamera.isValid()) {
+      openUiSettings()->setValue(QStringLiteral("video/captureDevice"), c.storedCamera);
+    }
+    policy_.mics = c.mics;
+    policy_.cameras = c.cameras;
+    OptionsPanel panel(&session_, nullptr);
+    EXPECT_EQ("000000", enabled(panel)) << "no session: nothing to choose";
+    EXPECT_TRUE(entries(panel, "inputDeviceCB").isEmpty());
+    policy_.ClearCalls();
+    open();
+    EXPECT_EQ(c.shownMic, child<QComboBox>(panel, "inputDeviceCB")->currentText());
+    EXPECT_EQ(c.shownCamera, child<QComboBox>(panel, "videoCaptureCB")->currentText());
+    EXPECT_EQ(c.storedMicAfter, stored(QStringLiteral("audio/captureDevice")).toString());
+    EXPECT_EQ(c.storedCameraAfter, stored(QStringLiteral("video/captureDevice")).toString());
+    EXPECT_EQ(c.storedMicAfter.isEmpty(), !openUiSettings()->contains(QStringLiteral("audio/captureDevice")));
+    EXPECT_EQ(std::vector<std::string>{std::string("SetVideoCaptureDevice ") + c.cameraPassed},
+              handedDown())
+        << "loading hands down the camera alone";
+    EXPECT_EQ(c.enabled, enabled(panel));
+    EXPECT_EQ(QStringList({"tovo-null", "tovo-wav"}), entries(panel, "outputDeviceCB"));
+    // Loading again (the panel shown, a device arrived) hands nothing down.
+    policy_.ClearCalls();
+    panel.show();
+    root_.multimediaManager()->DeviceArrived("hw:1");
+    EXPECT_TRUE(handedDown().empty());
+    close();
+  }
+}
+
+TEST_F(DevicePageTest, PickingADeviceStoresItAndHandsItDown) {
+  OptionsPanel panel(&session_, nullptr);
+  open();
+  policy_.ClearCalls();
+  pick(panel, "inputDeviceCB", 1);
+  pick(panel, "outputDeviceCB", 1);
+  pick(panel, "videoCaptureCB", 1);
+  EXPECT_EQ((std::vector<std::string>{"SetAudioCaptureDevice Mic B", "SetAudioRenderDevice tovo-wav",
+                                      "SetVideoCaptureDevice /dev/video1"}),
+            handedDown());
+  EXPECT_EQ(QStringLiteral("Mic B"), stored(QStringLiteral("audio/captureDevice")).toString());
+  EXPECT_EQ(QStringLiteral("tovo-wav"), stored(QStringLiteral("audio/renderDevice")).toString());
+  EXPECT_EQ(QStringLiteral("USB Cam~/dev/video1"), stored(QStringLiteral("video/captureDevice")).toString());
+
+  // A camera without an identifier cannot be picked.
+  policy_.cameras = {"USB Cam~/dev/video1", "Plain"};
+  root_.multimediaManager()->DeviceArrived("Plain");
+  policy_.ClearCalls();
+  pick(panel, "videoCaptureCB", 1);
+  EXPECT_TRUE(handedDown().empty());
+  EXPECT_EQ(QStringLiteral("USB Cam~/dev/video1"), stored(QStringLiteral("video/captureDevice")).toString());
+  // Names with markup stay text.
+  policy_.mics = {"<b>Mic</b> & co"};
+  root_.multimediaManager()->DeviceArrived("x");
+  EXPECT_EQ(QStringLiteral("<b>Mic</b> & co"), child<QComboBox>(panel, "inputDeviceCB")->currentText());
+}
+
+TEST_F(DevicePageTest, AVanishingDeviceGivesWayToTheFirstAndComesBackAsListed) {
+  openUiSettings()->setValue(QStringLiteral("audio/captureDevice"), QStringLiteral("Mic B"));
+  openUiSettings()->setValue(QStringLiteral("video/captureDevice"), QStringLiteral("USB Cam~/dev/video1"));
+  OptionsPanel panel(&session_, nullptr);
+  open();
+  EXPECT_EQ(QStringLiteral("Mic B"), child<QComboBox>(panel, "inputDeviceCB")->currentText());
+  EXPECT_EQ(QStringLiteral("USB Cam"), child<QComboBox>(panel, "videoCaptureCB")->currentText());
+  policy_.ClearCalls();
+  policy_.mics = {"Mic A"};
+  policy_.cameras = {"Test Pattern~test-pattern"};
+  // Removal news arrive on the policy's threads.
+  std::thread([this] {
+    policy_.multimedia.Notify(POLICY_CALL_SITE("Test"), [](mox::UiPolicyMultimediaNotifications* s) {
+      s->DeviceRemoved("/dev/video1");
+    });
+  }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return entries(panel, "videoCaptureCB").size() == 1; }, 5000));
+  EXPECT_EQ(QStringList{"Mic A"}, entries(panel, "inputDeviceCB"));
+  EXPECT_EQ(QStringLiteral("Mic A"), stored(QStringLiteral("audio/captureDevice")).toString());
+  EXPECT_EQ(QStringLiteral("Test Pattern~test-pattern"), stored(QStringLiteral("video/captureDevice")).toString());
+  EXPECT_EQ(std::vector<std::string>{"SetVideoCaptureDevice test-pattern"}, handedDown());
+  // Every device gone: the lists empty, their panels and the preview off.
+  policy_.mics.clear();
+  policy_.cameras.clear();
+  root_.multimediaManager()->DeviceRemoved("Mic A");
+  EXPECT_EQ("101100", enabled(panel));
+  EXPECT_EQ(QStringLiteral("Mic A"), stored(QStringLiteral("audio/captureDevice")).toString())
+      << "nothing is stored for an empty list";
+}
+
+TEST_F(DevicePageTest, ACallStopsThePreviewAndHoldsEveryDevice) {
+  OptionsPanel panel(&session_, nullptr);
+  panel.show();
+  open();
+  auto* button = child<QPushButton>(panel, "videoPreviewBtn");
+  auto* frame = child<QWidget>(panel, "videoPreviewFrame");
+  auto* preview = child<VideoWindow>(panel, "videoPreview");
+  EXPECT_TRUE(frame->isHidden());
+  policy_.ClearCalls();
+  button->click();
+  EXPECT_TRUE(preview->isActive());
+  EXPECT_FALSE(frame->isHidden());
+  EXPECT_EQ(QStringLiteral("Stop"), button->text());
+  EXPECT_EQ("111101", enabled(panel)) << "the camera list waits for the preview";
+  EXPECT_EQ((std::vector<std::string>{"sw_SetVideoWindow window", "SetCaptureWindowPosition",
+                                      "sw_SetCaptureWindowOpacity", "ShowCaptureVideo 1"}),
+            handedDown());
+
+  policy_.ClearCalls();
+  call("c1", "mirla-r1@tovo.test/robot");
+  EXPECT_FALSE(preview->isActive());
+  EXPECT_TRUE(frame->isHidden());
+  EXPECT_EQ(QStringLiteral("Preview"), button->text());
+  EXPECT_EQ((std::vector<std::string>{"ShowCaptureVideo 0", "sw_SetVideoWindow none"}), handedDown());
+  EXPECT_EQ("010100", enabled(panel)) << "stopping the preview leaves the camera to the call";
+  EXPECT_EQ(1, panel.activeCallCount());
+  call("c2", "hana@tovo.test/pc");
+  hangUp("c1");
+  EXPECT_EQ("010100", enabled(panel)) << "another call is still up";
+  hangUp("c2");
+  EXPECT_EQ("111111", enabled(panel));
+
+  // Hiding the panel ends the preview too.
+  button->click();
+  ASSERT_TRUE(preview->isActive());
+  panel.hide();
+  EXPECT_FALSE(preview->isActive());
+}
+
+TEST_F(DevicePageTest, SigningOutStopsThePreviewAndEmptiesThePage) {
+  OptionsPanel panel(&session_, nullptr);
+  panel.show();
+  open();
+  child<QPushButton>(panel, "videoPreviewBtn")->click();
+  policy_.ClearCalls();
+  close();
+  EXPECT_FALSE(child<VideoWindow>(panel, "videoPreview")->isActive());
+  EXPECT_TRUE(child<QWidget>(panel, "videoPreviewFrame")->isHidden());
+  EXPECT_EQ((std::vector<std::string>{"ShowCaptureVideo 0", "sw_SetVideoWindow none"}), handedDown());
+  EXPECT_EQ("000000", enabled(panel));
+  EXPECT_TRUE(entries(panel, "videoCaptureCB").isEmpty());
+  // The next session gets the camera again.
+  open();
+  EXPECT_EQ(std::vector<std::string>{"SetVideoCaptureDevice test-pattern"},
+            policy_.Recorded("SetVideoCaptureDevice"));
+}
+
+TEST_F(DevicePageTest, LevelsMoveTheSlidersAndTheSlidersSetLevelsWithoutEchoes) {
+  policy_.micLevel = 0.456f;
+  policy_.speakerLevel = 0.2f;
+  OptionsPanel panel(&session_, nullptr);
+  open();
+  auto* mic = child<QSlider>(panel, "inputLevelSlider");
+  auto* speaker = child<QSlider>(panel, "outputLevelSlider");
+  EXPECT_EQ(100, mic->value());
+  policy_.ClearCalls();
+  panel.show();
+  EXPECT_EQ(46, mic->value()) << "0.456 shows as 46";
+  EXPECT_EQ(20, speaker->value());
+  EXPECT_TRUE(policy_.Recorded("SetMicLevel").empty()) << "a reported level is not sent back";
+  EXPECT_TRUE(policy_.Recorded("SetSpeakerLevel").empty());
+  // A report during the set (the stand-in's engine reports 0.9) does not move the slider.
+  mic->setValue(30);
+  EXPECT_EQ(std::vector<std::string>{"SetMicLevel 0.30"}, policy_.Recorded("SetMicLevel"));
+  EXPECT_EQ(30, mic->value());
+  root_.multimediaManager()->MicGainChanged(0.75f);
+  EXPECT_EQ(75, mic->value());
+  for (float odd : {std::nanf(""), 7.0f, -1.0f}) root_.multimediaManager()->SpeakerLevelChanged(odd);
+  EXPECT_EQ(0, speaker->value()) << "no number keeps the slider; the rest is held to the range";
+
+  // Dragging the speaker slider shows the number; the release clears it.
+  auto* number = child<QLabel>(panel, "outputLevelLabel");
+  EXPECT_TRUE(number->text().isEmpty());
+  speaker->setSliderDown(true);
+  speaker->setSliderPosition(37);
+  EXPECT_EQ(QStringLiteral("37"), number->text());
+  panel.findChild<QTabWidget*>(QStringLiteral("optionsWidget"))->setCurrentIndex(2);
+  QCoreApplication::processEvents();
+  QDir().mkpath(QStringLiteral(TOVO_SCREENSHOT_DIR));
+  panel.grab().save(QStringLiteral(TOVO_SCREENSHOT_DIR "/audio-dragging.png"));
+  speaker->setSliderDown(false);
+  EXPECT_TRUE(number->text().isEmpty());
+  EXPECT_EQ(std::vector<std::string>{"SetSpeakerLevel 0.37"}, policy_.Recorded("SetSpeakerLevel"));
+  screenshot(panel, QStringLiteral("devices"));
 }
 
 }  // namespace
