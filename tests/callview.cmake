@@ -27,8 +27,9 @@ if(TARGET chatwindows AND TARGET desktoppolicy)
   target_include_directories(uichatwindows_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(uichatwindows_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/chatwindows"
-    TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>")
-  add_dependencies(uichatwindows_e2e_tests robot_call_peer)
+    TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>"
+    TOVO_POLICY_CALL_PEER="$<TARGET_FILE:policy_call_peer>")
+  add_dependencies(uichatwindows_e2e_tests robot_call_peer policy_call_peer)
   target_link_libraries(uichatwindows_e2e_tests PRIVATE chatwindows callview commonui desktoppanes
     desktopoverlay desktopdrive desktopshell application desktoppolicy moxxmpp netbase Qt5::Test
     GTest::gtest GTest::gtest_main pthread)

@@ -32,9 +32,13 @@
 #include "Common/UI/testing/transcript.h"
 #include "Common/UI/textchatview.h"
 #include "Desktop/overlay/remotevideowindow.h"
+#include "libmoxxmpp/callmgrimpl.h"
+#include "libmoxxmpp/sessionimpl.h"
+#include "net/session/phone/phonesessionclient.h"
 #include "tests/support/desktop_session_test.h"
 #include "tests/support/presence_watcher.h"
 #include "tests/support/scriptpeer.h"
+#include "tests/support/xmpppeer.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:*libcrypto.so*\nleak:libfontconfig.so\nleak:libQt5WebEngineCore.so\n"
@@ -146,15 +150,37 @@ class UiChatWindowsE2eTest : public tovo_test::DesktopSessionTest,
            QRegularExpression(QStringLiteral("^ at \\d{1,2}:\\d\\d (AM|PM) on ")).match(stamp).hasMatch();
   }
 
+  // hana signed in at her own resource, known to the model and the
+  // policy; the watcher keeps her there. Null after a failure.
+  std::unique_ptr<tovo_test::PresenceWatcher> HanaOnline(std::string* full) {
+    *full = env_["HANA_JID"] + "/" + OwnResource("desk");
+    auto watcher = std::make_unique<tovo_test::PresenceWatcher>(
+        env_["HANA_JID"], env_["HANA_PASSWORD"], port_, OwnResource("desk"));
+    EXPECT_TRUE(watcher->WaitOpen());
+    EXPECT_TRUE(WaitForResource(*full));
+    return HasFailure() ? nullptr : std::move(watcher);
+  }
+  // The robot-call peer signed in as mirla-r1; its full JID, empty after a
+  // failure.
+  std::string RobotOnline(tovo_test::ScriptPeer* robot) {
+    const std::string ready = robot->Start(
+        {tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource", OwnResource("robot")},
+        TOVO_ROBOT_CALL_PEER);
+    EXPECT_EQ(0u, ready.find("READY ")) << ready;
+    if (ready.find("READY ") != 0) return std::string();
+    const std::string full = ready.substr(6);
+    EXPECT_TRUE(WaitForResource(full));
+    return HasFailure() ? std::string() : full;
+  }
+
   std::unique_ptr<ChatWindowManager> windows_;
 };
 
 TEST_P(UiChatWindowsE2eTest, HanaCallsWithVideoThenAliceCallsHana) {
   const std::string hana = env_["HANA_JID"];
-  const std::string hanaFull = hana + "/" + OwnResource("desk");
-  tovo_test::PresenceWatcher watcher(hana, env_["HANA_PASSWORD"], port_, OwnResource("desk"));
-  ASSERT_TRUE(watcher.WaitOpen());
-  ASSERT_TRUE(WaitForResource(hanaFull));
+  std::string hanaFull;
+  const auto watcher = HanaOnline(&hanaFull);
+  ASSERT_TRUE(watcher);
 
   // hana calls with video: the window rings in mode 2.
   auto resource = policy_->GetSession()->GetRoster()->GetResource(hanaFull);
@@ -204,10 +230,9 @@ TEST_P(UiChatWindowsE2eTest, HanaCallsWithVideoThenAliceCallsHana) {
 
 TEST_P(UiChatWindowsE2eTest, AVoiceCallAndHanasRejectAndAlicesCancelWriteTheirLines) {
   const std::string hana = env_["HANA_JID"];
-  const std::string hanaFull = hana + "/" + OwnResource("desk");
-  tovo_test::PresenceWatcher watcher(hana, env_["HANA_PASSWORD"], port_, OwnResource("desk"));
-  ASSERT_TRUE(watcher.WaitOpen());
-  ASSERT_TRUE(WaitForResource(hanaFull));
+  std::string hanaFull;
+  const auto watcher = HanaOnline(&hanaFull);
+  ASSERT_TRUE(watcher);
   // The window is open before the calls, as after a chat.
   chats()->startChat(QString::fromStdString(hana));
   ChatWindow* w = WaitForWindow(hana);
@@ -237,15 +262,70 @@ TEST_P(UiChatWindowsE2eTest, AVoiceCallAndHanasRejectAndAlicesCancelWriteTheirLi
   ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
 }
 
+// The first call with a contact whose window is not open: the window is
+// made while the call is dialled, and the call rings out until the peer
+// answers (it used to end by itself). Hana with video and voice, and the
+// robot peer's visit, whose window stays at its end here.
+TEST_P(UiChatWindowsE2eTest, AFirstCallWithoutAnOpenWindowRingsOutUntilAnswered) {
+  const std::string hana = env_["HANA_JID"];
+  std::string hanaFull;
+  const auto watcher = HanaOnline(&hanaFull);
+  ASSERT_TRUE(watcher);
+  tovo_test::ScriptPeer robot;
+  const std::string robotFull = RobotOnline(&robot);
+  ASSERT_FALSE(robotFull.empty());
+  QSettings(QSettings::IniFormat, QSettings::UserScope, "Tovo Zuzedaridevoro", "Tovo App")
+      .setValue("closeCallWindow", false);
+
+  struct Case {
+    const char* name;
+    std::string bare, full;
+    bool video;
+  } const kCases[] = {
+      {"hana_video", hana, hanaFull, true},
+      {"hana_voice", hana, hanaFull, false},
+      {"robot_visit", env_["MIRLA_R1_JID"], robotFull, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QString bare = QString::fromStdString(c.bare);
+    ASSERT_EQ(nullptr, windows_->findWindow(bare));
+    ChatWindow* w = Dial(c.bare, c.full, c.video);
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(1, windows_->windows().size());
+    Chat* chat = w->chat();
+    ASSERT_TRUE(chat && chat->inCall());
+    mox::testing::ScriptedCallPtr call = CallOf(chat);
+    ASSERT_TRUE(call);
+    const QString name = w->chatView()->encodedName();
+    WaitForLine(w, QStringLiteral("Calling ") + name + QStringLiteral(" at "));
+    // Still dialled a while later: nothing hung it up.
+    QTest::qWait(500);
+    EXPECT_EQ(0, call->ops.Count("HangUp 0")) << call->ops.Dump();
+    EXPECT_EQ(ChatView::kOutgoing, w->chatView()->callMode());
+    EXPECT_EQ(w, windows_->findWindow(bare));
+    policy_->calls()->RemoteAccept(call);
+    ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress));
+    Screenshot(w, std::string("chatwindow_first_call_") + c.name);
+    const Ui_ChatView& u = w->chatView()->ui();
+    const_cast<QPushButton*>(u.hangupBtn->isHidden() ? u.leaveBtn : u.hangupBtn)->click();
+    WaitForLine(w, QStringLiteral("You ended the call with ") + name + QStringLiteral(" at "));
+    ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+    // Closed again, so that the next call's window is made during its dial.
+    QPointer<ChatWindow> closing = w;
+    w->close();
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return closing.isNull();
+    }));
+  }
+}
+
 TEST_P(UiChatWindowsE2eTest, ARobotVisitsEndClosesItsWindowUnlessTheSettingSaysNo) {
   tovo_test::ScriptPeer robot;
-  const std::string ready = robot.Start(
-      {tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource", OwnResource("robot")},
-      TOVO_ROBOT_CALL_PEER);
-  ASSERT_EQ(0u, ready.find("READY ")) << ready;
-  const std::string robotFull = ready.substr(6);
+  const std::string robotFull = RobotOnline(&robot);
+  ASSERT_FALSE(robotFull.empty());
   const std::string robotBare = env_["MIRLA_R1_JID"];
-  ASSERT_TRUE(WaitForResource(robotFull));
 
   for (const bool close : {false, true}) {
     QSettings(QSettings::IniFormat, QSettings::UserScope, "Tovo Zuzedaridevoro", "Tovo App")
@@ -270,6 +350,123 @@ TEST_P(UiChatWindowsE2eTest, ARobotVisitsEndClosesItsWindowUnlessTheSettingSaysN
     }
   }
 }
+
+// A window per contact of alice's roster (seven on Prosody, fewer on
+// ejabberd's test bed), as the contact list opens them; a second
+// chatStarted raises the open window; hana signing out turns her title to
+// "(Offline)"; closing them all, as sign-out does, emits both reset
+// signals and leaves no window.
+TEST_P(UiChatWindowsE2eTest, AWindowPerContactCloseTogetherAndHanaGoesOffline) {
+  const std::string hana = env_["HANA_JID"];
+  std::string hanaFull;
+  auto watcher = HanaOnline(&hanaFull);
+  ASSERT_TRUE(watcher);
+  QStringList jids;
+  for (Contact* c : session_->buddyManager()->buddies()) jids << c->jid().bare();
+  ASSERT_GE(jids.size(), 3);
+  for (const QString& jid : jids) {
+    chats()->startChat(jid);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return windows_->findWindow(jid) != nullptr; }))
+        << jid.toStdString();
+  }
+  ASSERT_EQ(jids.size(), windows_->windows().size());
+  ChatWindow* w = WaitForWindow(hana);
+  ASSERT_NE(nullptr, w);
+  EXPECT_FALSE(w->windowTitle().contains(QStringLiteral("(Offline)"))) << w->windowTitle().toStdString();
+  w->showMinimized();
+  chats()->startChat(QString::fromStdString(hana));
+  EXPECT_EQ(jids.size(), windows_->windows().size()) << "no second window";
+  EXPECT_EQ(w, windows_->findWindow(QString::fromStdString(hana)));
+  EXPECT_FALSE(w->isMinimized()) << "raised again";
+
+  watcher.reset();  // hana signs out.
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return w->windowTitle() == QStringLiteral("Hana (Offline)"); }))
+      << w->windowTitle().toStdString();
+  Screenshot(w, "chatwindow_offline");
+
+  QStringList signals;
+  QObject listener;  // Its connections go with it, before |signals|.
+  QObject::connect(windows_.get(), &ChatWindowManager::resetStarted, &listener, [&] {
+    signals << QStringLiteral("started ") + QString::number(windows_->windows().size());
+  });
+  QObject::connect(windows_.get(), &ChatWindowManager::resetFinished, &listener, [&] {
+    signals << QStringLiteral("finished ") + QString::number(windows_->windows().size());
+  });
+  windows_->CloseAllChatWindows();
+  EXPECT_EQ(QStringList({QStringLiteral("started ") + QString::number(jids.size()),
+                         QStringLiteral("finished 0")}),
+            signals);
+  EXPECT_TRUE(chats()->chats().isEmpty()) << "each close ended its chat";
+}
+
+// Alice's calls go through the real call stack (the call library, phone
+// sessions, p2p transport; the loopback engines); hana is the policy call
+// peer, which lets every call ring.
+class UiChatWindowsRealCallsE2eTest : public UiChatWindowsE2eTest {
+ protected:
+  void SetUp() override {
+    real_calls_ = true;
+    UiChatWindowsE2eTest::SetUp();
+  }
+};
+
+// The peer's silence: the call library's ring timer (shortened to 2 s;
+// 180 s in the program) ends alice's call, which writes the no-answer line.
+TEST_P(UiChatWindowsRealCallsE2eTest, HanasSilenceEndsTheCallWithNoAnswer) {
+  tovo_test::ScriptPeer peer;
+  const std::string ready =
+      peer.Start({tovo_test::ServerEnvPath(server_), "HANA", "--silent", "--lifetime", "60"},
+                 TOVO_POLICY_CALL_PEER);
+  ASSERT_EQ(0u, ready.find("READY ")) << ready;
+  const std::string hanaFull = ready.substr(6);
+  const std::string hana = env_["HANA_JID"];
+  ASSERT_TRUE(WaitForResource(hanaFull));
+  auto session = std::dynamic_pointer_cast<mox::SessionImpl>(policy_->GetSession());
+  auto calls = std::dynamic_pointer_cast<mox::CallMgrImpl>(session->GetCallMgr());
+  ASSERT_TRUE(calls);
+  bool timerSet = false;
+  ASSERT_TRUE(tovo_test::RunPosted(session->GetXmppThread(), [&] {
+    if (p2p::PhoneSessionClient* phone = calls->phone_client()) {
+      phone->set_call_timeout_ms(2000);
+      timerSet = true;
+    }
+  }));
+  ASSERT_TRUE(timerSet);
+
+  // Placed once hana's resource shows it takes calls (its features are
+  // read after her presence); until then the call is not placed.
+  ChatWindow* w = nullptr;
+  int asked = 0;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    w = windows_->findWindow(QString::fromStdString(hana));
+    if (w && w->chatView()->callMode() == ChatView::kOutgoing) return true;
+    if (!w || !w->chat() || !w->chat()->inCall()) {
+      if (asked++ % 20 == 0) chats()->startChat(QString::fromStdString(hana), true, false);
+    }
+    return false;
+  }));
+  const QTime placed = QTime::currentTime();
+  WaitForLine(w, QStringLiteral("Calling Hana at "));
+  Screenshot(w, "chatwindow_ringing_out");
+  const QString line = WaitForLine(w, QStringLiteral("No answer from Hana at "));
+  EXPECT_TRUE(Stamped(line)) << line.toStdString();
+  EXPECT_GE(placed.msecsTo(QTime::currentTime()), 1500) << "ended by the ring timer";
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+  EXPECT_EQ(w, windows_->findWindow(QString::fromStdString(hana))) << "a person's window stays";
+  Screenshot(w, "chatwindow_no_answer");
+  // The call rang at hana's end: her call library reported its states.
+  std::string seen;
+  for (std::string l = peer.ReadLine(5000); !l.empty(); l = peer.ReadLine(500)) {
+    if (l.rfind("STATE ", 0) == 0) seen = l;
+  }
+  EXPECT_FALSE(seen.empty()) << "hana's end never saw the call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsRealCallsE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsE2eTest, ::testing::Values("prosody", "ejabberd"),
                          [](const ::testing::TestParamInfo<const char*>& info) {

@@ -118,8 +118,20 @@ void MessageView::initPage(const QString& chatName) {
   const QUrl base = BaseUrl(style->resourcePath());
   loaded_ = false;
   pending_.clear();
-  setHtml(html, base);
+  builtHtml_ = html;
+  builtBase_ = base;
+  if (!pageWaiting_) {
+    pageWaiting_ = true;
+    QMetaObject::invokeMethod(this, &MessageView::loadBuiltPage, Qt::QueuedConnection);
+  }
   qDebug() << "BASE URL: " << base;
+}
+
+void MessageView::loadBuiltPage() {
+  if (!pageWaiting_) return;
+  pageWaiting_ = false;
+  setHtml(builtHtml_, builtBase_);
+  builtHtml_.clear();
 }
 
 void MessageView::appendMessage(ChatMessage message) {
@@ -183,6 +195,7 @@ void MessageView::runScript(const QString& script) {
 }
 
 void MessageView::loadFinishedHandler(bool ok) {
+  if (pageWaiting_) return;  // An earlier page's end; the new one follows.
   if (!ok) qWarning() << "Transcript: the page did not load";
   loaded_ = true;
   const QStringList scripts = pending_;

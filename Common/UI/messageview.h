@@ -37,7 +37,10 @@ class MessageView : public QWebEngineView {
   // |text| as a JavaScript (and JSON) string literal, quotes included.
   static QString scriptString(const QString& text);
 
-  // Shows a new, empty transcript titled |chatName|.
+  // Shows a new, empty transcript titled |chatName|. The page is built at
+  // once and handed to the engine on the next turn of the event loop, so
+  // that a window made with its transcript is shown first; scripts asked
+  // for meanwhile wait for the new page.
   void initPage(const QString& chatName);
   // Adds one line; a line of an unknown type adds nothing.
   void appendMessage(ChatMessage message);
@@ -58,6 +61,8 @@ class MessageView : public QWebEngineView {
  private:
   void runScript(const QString& script);
   void loadFinishedHandler(bool ok);
+  // Hands the page of the last initPage to the engine.
+  void loadBuiltPage();
 
   // Scripts beyond the lines kept that may wait for the page (resizes,
   // pictures).
@@ -65,6 +70,11 @@ class MessageView : public QWebEngineView {
 
   bool loaded_ = false;
   QStringList pending_;  // Scripts waiting for the page, in order.
+  // The page initPage built, until loadBuiltPage hands it on; while one
+  // waits, the end of an earlier load is not this page's.
+  bool pageWaiting_ = false;
+  QString builtHtml_;
+  QUrl builtBase_;
 };
 
 #endif  // COMMON_UI_MESSAGEVIEW_H_

@@ -57,7 +57,7 @@ class DesktopSessionTest : public ::testing::Test {
     port_ = std::stoi(env_[prefix + "PORT"]);
     domain_ = env_[prefix + "DOMAIN"];
     netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
-    policy_ = std::make_shared<RobotCallPolicy>();
+    policy_ = std::make_shared<RobotCallPolicy>(!real_calls_);
     policy_->Init(start_params_);
     policy_->SetCallTimers(mox::testing::CallTestPolicy::ShortTimers());
     policy_->SetDefaultDomain(domain_);
@@ -74,7 +74,7 @@ class DesktopSessionTest : public ::testing::Test {
     }
     session_.reset();
     root_.reset();
-    policy_->calls()->Flush();
+    if (policy_->calls()) policy_->calls()->Flush();
     policy_->Shutdown();
     policy_.reset();
     qputenv("HOME", old_home_);
@@ -102,6 +102,9 @@ class DesktopSessionTest : public ::testing::Test {
     });
   }
 
+  // Set before StartSession: the policy's calls go through the real call
+  // stack instead of the scripted call manager.
+  bool real_calls_ = false;
   // The policy's start: the loopback engines unless a test asks for the
   // media library's before StartSession.
   PolicyStartParams start_params_ = RobotCallPolicy::LoopbackParams();

@@ -3,12 +3,13 @@
 // library, the phone sessions, the p2p transport, the synthetic media
 // engine of the test code), signed in to the rig's Prosody as one of its
 // accounts. It places calls on CALL and answers (or, with --reject,
-// refuses) every call it receives; with --robot its session announces the
+// refuses, or with --silent lets ring until the caller's ring timer ends)
+// every call it receives; with --robot its session announces the
 // product's "/motion" feature beside the two "/caps" features the call
 // manager announces. Its records get the motion-control stand-in of the
 // test code.
 //
-//   policy_call_peer <prosody.env> <ACCOUNT> [--robot] [--reject]
+//   policy_call_peer <server.env> <ACCOUNT> [--robot] [--reject|--silent]
 //                    [--caps probe,muxed|probe|muxed|none]
 //                    [--update-ms N] [--lifetime S]
 //
@@ -62,7 +63,7 @@ using tovo_test::PeerSay;
 
 struct Options {
   std::string env, account;
-  bool robot = false, reject = false;
+  bool robot = false, reject = false, silent = false;
   bool probe = true, muxed = true;
   int update_ms = mox::policy::StatsManager::kUpdatePeriodMs;
   int lifetime = 300;
@@ -76,6 +77,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       argc, argv, 3,
       {{"--robot", &o->robot, nullptr},
        {"--reject", &o->reject, nullptr},
+       {"--silent", &o->silent, nullptr},
        {"--caps", nullptr,
         [o](const std::string& caps) {
           o->probe = caps.find("probe") != std::string::npos;
@@ -102,7 +104,7 @@ std::string FilterCounts(tovo_test::CallWatcher* watcher) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::cout << "FAILED usage: policy_call_peer <prosody.env> <ACCOUNT> [options]" << std::endl;
+    std::cout << "FAILED usage: policy_call_peer <server.env> <ACCOUNT> [options]" << std::endl;
     return 1;
   }
   tovo_test::PeerAccount account;
@@ -135,7 +137,14 @@ int main(int argc, char** argv) {
 
   tovo_test::RunPeerLines(
       options.lifetime,
-      [&] { tovo_test::DecideIncoming(policy.get(), watcher.get(), options.reject); },
+      [&] {
+        // A silent peer lets each call ring: the caller's ring timer ends it.
+        if (options.silent) {
+          watcher->TakeIncoming();
+        } else {
+          tovo_test::DecideIncoming(policy.get(), watcher.get(), options.reject);
+        }
+      },
       [&](const std::vector<std::string>& w) {
         const std::string& command = w[0];
         if (command == "CALL") {

@@ -14,7 +14,10 @@ namespace tovo_test {
 
 class RobotCallPolicy : public DesktopPolicy {
  public:
-  RobotCallPolicy() : DesktopPolicy(LoopbackParams()) {
+  // With |scripted| false the session keeps its own call library (the real
+  // call stack) and calls() is null.
+  explicit RobotCallPolicy(bool scripted = true) : DesktopPolicy(LoopbackParams()) {
+    if (!scripted) return;
     auto session = std::dynamic_pointer_cast<mox::SessionImpl>(GetSession());
     calls_ = std::make_shared<mox::testing::ScriptedCallMgr>(session->GetXmppThread());
     session->SetCallMgr(calls_);
@@ -24,7 +27,7 @@ class RobotCallPolicy : public DesktopPolicy {
     params.useLoopbackEngine = true;
     return params;
   }
-  mox::testing::ScriptedCallMgr* calls() { return calls_.get(); }
+  mox::testing::ScriptedCallMgr* calls() { return calls_.get(); }  // Null: the real stack.
 
  private:
   std::shared_ptr<mox::testing::ScriptedCallMgr> calls_;
