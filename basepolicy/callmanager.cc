@@ -123,7 +123,7 @@ void CallManager::CallState(CallPtr call, int state) {
   }
 }
 
-void CallManager::ChannelCreated(CallPtr call, CallMediaChannelPtr channel) {
+void CallManager::ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) {
   if (!channel) return;
   GuardedCall(POLICY_CALL_SITE(kCategory), [&] { SignalChannelCreated(call, channel); });
   MOX_LOG(kCategory, 1) << "CallManager::ChannelCreated connect to CallMediaChannelNotifications.";
@@ -136,7 +136,7 @@ void CallManager::ChannelClosed(CallMediaChannelPtr channel) {
   GuardedCall(POLICY_CALL_SITE(kCategory), [&] { SignalChannelClosed(channel); });
 }
 
-void CallManager::OnRecordChannelCreated(CallPtr call, CallMediaChannelPtr channel) {
+void CallManager::OnRecordChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) {
   ChannelCreated(call, channel);
 }
 

@@ -179,7 +179,7 @@ class Watcher : public mox::CallNotifications,
   }
   void OnClosed(mox::CallPtr call) { Say("SIGNAL Closed " + call->GetId()); }
   void OnCurrentEnded(mox::CallPtr call) { Say("SIGNAL CurrentEnded " + call->GetId()); }
-  void OnChannel(mox::CallPtr call, mox::CallMediaChannelPtr channel) {
+  void OnChannel(const mox::CallPtr& call, const mox::CallMediaChannelPtr& channel) {
     Say("SIGNAL Channel " + call->GetId() + " " + std::to_string(channel->GetMediaType()) + " " +
         std::to_string(channel->GetChannelId()));
   }
