@@ -73,8 +73,25 @@ class CallManager : public CallMgrNotifications,
   sigs::signal1<CallPtr, sigs::multi_threaded_local> SignalCallUp;
 
  private:
+  // What the manager subscribes to each channel with, made once by Init:
+  // it passes a closed channel on to the manager while the manager lives,
+  // so that a new channel costs no pointer to the manager made for it.
+  class ChannelFollower : public CallMediaChannelNotifications {
+   public:
+    explicit ChannelFollower(const std::weak_ptr<CallManager>& manager) : manager_(manager) {}
+    void ChannelClosed(CallMediaChannelPtr channel) override;
+
+   private:
+    const std::weak_ptr<CallManager> manager_;
+  };
+
   // A record made a motion-control channel: announced as a channel.
   void OnRecordChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel);
+  // The follower, or (before Init) the manager itself.
+  std::shared_ptr<CallMediaChannelNotifications> ChannelSubscriber();
+
+  // Set by Init, before the manager hears of any call; then only read.
+  std::shared_ptr<ChannelFollower> follower_;
 
   std::mutex mutex_;  // Guards calls_ and active_.
   CallPtr active_;
