@@ -209,7 +209,7 @@ void MoxTurnPortAllocatorSession::SubmitPortConfigurations() {
     network_thread()->Post(this, MSG_SUBMIT_CONFIGURATION);
     return;
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   if (configuration_done_) return;
   if (stuns_.empty() && !relays_.empty()) {
     MOXLOG(3) << "No stuns available. Using relay as STUN server.";
@@ -264,9 +264,12 @@ void MoxTurnPortAllocatorSession::SubmitPortConfigurations() {
     config->AddRelayServer(ports, 0.0f);
   }
   if (logged) MOXLOG(2) << text.str();
-  PostConfiguration(config);
   configuration_done_ = true;
   jingle_info_pending_ = false;
+  // Taken here, in this message of the network thread, outside the lock
+  // (the done flag keeps any other submission out).
+  hold.unlock();
+  TakeConfiguration(config);
 }
 
 void MoxTurnPortAllocatorSession::GiveUp(const char* why) {
