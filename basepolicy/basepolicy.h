@@ -321,7 +321,7 @@ class BasePolicy : public ApplicationPolicy,
   void CallDisconnected(CallPtr call) override;
   void RemoteMute(CallPtr call, CallMediaChannelPtr channel, bool mute) override;
   void CallState(CallPtr call, int state) override;
-  void ChannelCreated(CallPtr call, CallMediaChannelPtr channel) override;
+  void ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) override;
 
   // mox::VideoNotifications (the media thread that renders).
   void RenderingIframe(CallMediaChannelPtr channel) override;

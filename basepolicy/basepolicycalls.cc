@@ -490,7 +490,7 @@ void BasePolicy::RemoteMute(CallPtr call, CallMediaChannelPtr channel, bool mute
   }
 }
 
-void BasePolicy::ChannelCreated(CallPtr, CallMediaChannelPtr) {}
+void BasePolicy::ChannelCreated(const CallPtr&, const CallMediaChannelPtr&) {}
 
 // mox::VideoNotifications
 

@@ -15,7 +15,8 @@ const char kCategory[] = "BasePolicy";
 
 std::shared_ptr<CallData> CallData::Create(CallManager* manager, BasePolicy* policy,
                                            const CallPtr& call) {
-  std::shared_ptr<CallData> record(new CallData(manager, policy, call));
+  std::shared_ptr<CallData> record(
+      new CallData(manager, policy, policy ? policy->GetSession().get() : nullptr, call));
   if (call) call->Subscribe(record);
   return record;
 }
@@ -31,22 +32,28 @@ std::vector<std::shared_ptr<MtuProbe>> CallData::GetMtuProbes() {
 }
 
 namespace {
-// Asks |resource| anew each time: nothing is cached.
-bool Announces(const ResourcePtr& resource, const std::string& feature) {
-  return resource && resource->HasFeature(feature);
+enum : uint32_t { kMotion = 1, kMtuProbe = 2, kMuxedRtcp = 4 };
+
+// What |resource| announces of the three, asked anew each time (nothing is
+// cached) in one test: one hold of its lock rather than one per feature.
+uint32_t Announced(Resource* resource) {
+  if (!resource) return 0;
+  return resource->HasFeatures({&jabber::NS_MOX_MOTION.str(), &jabber::NS_CAPS_RTPMTUPROBE.str(),
+                                &jabber::NS_CAPS_MUXEDRTCP.str()});
 }
 }  // namespace
 
-void CallData::ChannelCreated(CallPtr call, CallMediaChannelPtr channel) {
+void CallData::ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) {
   const CallSite site = POLICY_CALL_SITE(kCategory);
-  if (call != GetCall()) LogAssertion(site, "call==GetCall()");
+  if (call != call_) LogAssertion(site, "call==GetCall()");
   if (!channel) return;
-  // The two ends' resources as they are now; their features are asked below.
-  const ResourcePtr remote = call ? call->Remote() : nullptr;
-  SessionPtr session = policy_ ? policy_->GetSession() : nullptr;
-  const ResourcePtr local = session ? session->GetLocalResource() : nullptr;
+  // The two ends' resources as they are now, each asked for its features
+  // once for this channel.
+  const uint32_t remote = Announced(call ? call->Remote().get() : nullptr);
+  const ResourcePtr local_resource = session_ ? session_->GetLocalResource() : nullptr;
+  const uint32_t local = Announced(local_resource.get());
   if (channel->GetMediaType() == CallMediaType::VIDEO) {
-    if (Announces(remote, jabber::NS_MOX_MOTION) || Announces(local, jabber::NS_MOX_MOTION)) {
+    if ((remote | local) & kMotion) {
       std::shared_ptr<MotionControlChannelFactory> factory =
           policy_ ? policy_->GetMotionControlChannelFactory() : nullptr;
       CallMediaChannelPtr motion;
@@ -64,16 +71,15 @@ void CallData::ChannelCreated(CallPtr call, CallMediaChannelPtr channel) {
         GuardedCall(site, [&] { SignalChannelCreated(call, motion); });
       }
     }
-    if (Announces(remote, jabber::NS_CAPS_RTPMTUPROBE) &&
-        Announces(local, jabber::NS_CAPS_RTPMTUPROBE)) {
+    if (remote & local & kMtuProbe) {
       std::shared_ptr<MtuProbe> probe = MtuProbe::Create(policy_, call, channel);
       std::lock_guard<std::mutex> lock(mutex_);
       probes_.push_back(probe);
     }
   }
-  if (SupportRTCP* rtcp = dynamic_cast<SupportRTCP*>(channel.get())) {
-    if (Announces(local, jabber::NS_CAPS_MUXEDRTCP) && Announces(remote, jabber::NS_CAPS_MUXEDRTCP))
-      rtcp->SetRTCPSupport(true);
+  // The cast only once both ends announce multiplexing.
+  if (remote & local & kMuxedRtcp) {
+    if (SupportRTCP* rtcp = dynamic_cast<SupportRTCP*>(channel.get())) rtcp->SetRTCPSupport(true);
   }
 }
 

@@ -22,6 +22,9 @@
 #include "net/base/sigslot.h"
 
 namespace mox {
+
+class Session;
+
 namespace policy {
 
 class BasePolicy;
@@ -42,16 +45,20 @@ class CallData : public std::enable_shared_from_this<CallData>, public CallNotif
   // mox::CallNotifications: STATE_DEINIT lets go of everything added and
   // unsubscribes the record; other notifications are ignored.
   void CallState(CallPtr call, int state) override;
-  void ChannelCreated(CallPtr call, CallMediaChannelPtr channel) override;
+  void ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) override;
 
   // A motion-control channel was made for |call|; emitted outside the lock.
-  sigs::signal2<CallPtr, CallMediaChannelPtr, sigs::multi_threaded_local> SignalChannelCreated;
+  sigs::signal2<const CallPtr&, const CallMediaChannelPtr&, sigs::multi_threaded_local>
+      SignalChannelCreated;
 
  private:
-  CallData(CallManager* manager, BasePolicy* policy, const CallPtr& call)
-      : manager_(manager), policy_(policy), call_(call) {}
+  CallData(CallManager* manager, BasePolicy* policy, Session* session, const CallPtr& call)
+      : manager_(manager), policy_(policy), session_(session), call_(call) {}
   CallManager* const manager_;  // Not owned.
   BasePolicy* const policy_;    // Not owned.
+  // The policy's session (made with the policy, never replaced): it makes
+  // the call and so outlives every notification of it. Not owned.
+  Session* const session_;
   const CallPtr call_;
   std::mutex mutex_;  // Guards probes_ and motion_.
   std::vector<std::shared_ptr<MtuProbe>> probes_;

@@ -19,6 +19,7 @@ CallMgrPtr SessionCalls(BasePolicy* policy) {
 }  // namespace
 
 void CallManager::Init() {
+  if (!follower_) follower_ = std::make_shared<ChannelFollower>(shared_from_this());
   if (CallMgrPtr calls = SessionCalls(m_policy)) calls->Subscribe(shared_from_this());
   SessionPtr session = m_policy ? m_policy->GetSession() : nullptr;
   if (!session) return;
@@ -123,20 +124,33 @@ void CallManager::CallState(CallPtr call, int state) {
   }
 }
 
-void CallManager::ChannelCreated(CallPtr call, CallMediaChannelPtr channel) {
+void CallManager::ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) {
   if (!channel) return;
   GuardedCall(POLICY_CALL_SITE(kCategory), [&] { SignalChannelCreated(call, channel); });
   MOX_LOG(kCategory, 1) << "CallManager::ChannelCreated connect to CallMediaChannelNotifications.";
-  channel->Subscribe(shared_from_this());
+  if (follower_) {
+    channel->Subscribe(follower_);
+  } else {
+    channel->Subscribe(ChannelSubscriber());
+  }
 }
 
 void CallManager::ChannelClosed(CallMediaChannelPtr channel) {
   if (!channel) return;
-  channel->Unsubscribe(shared_from_this());
+  channel->Unsubscribe(ChannelSubscriber());
   GuardedCall(POLICY_CALL_SITE(kCategory), [&] { SignalChannelClosed(channel); });
 }
 
-void CallManager::OnRecordChannelCreated(CallPtr call, CallMediaChannelPtr channel) {
+std::shared_ptr<CallMediaChannelNotifications> CallManager::ChannelSubscriber() {
+  if (follower_) return follower_;
+  return shared_from_this();
+}
+
+void CallManager::ChannelFollower::ChannelClosed(CallMediaChannelPtr channel) {
+  if (std::shared_ptr<CallManager> manager = manager_.lock()) manager->ChannelClosed(channel);
+}
+
+void CallManager::OnRecordChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) {
   ChannelCreated(call, channel);
 }
 

@@ -53,7 +53,7 @@ class CallManager : public CallMgrNotifications,
   void CallClosed(CallPtr call) override;
   // mox::CallNotifications
   void CallState(CallPtr call, int state) override;
-  void ChannelCreated(CallPtr call, CallMediaChannelPtr channel) override;
+  void ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) override;
   // mox::CallMediaChannelNotifications
   void ChannelClosed(CallMediaChannelPtr channel) override;
 
@@ -65,15 +65,33 @@ class CallManager : public CallMgrNotifications,
   sigs::signal1<CallPtr, sigs::multi_threaded_local> SignalCurrentCallEnded;
   // A media channel, or the motion-control channel of a video channel
   // (announced before that video channel), appeared in a call.
-  sigs::signal2<CallPtr, CallMediaChannelPtr, sigs::multi_threaded_local> SignalChannelCreated;
+  sigs::signal2<const CallPtr&, const CallMediaChannelPtr&, sigs::multi_threaded_local>
+      SignalChannelCreated;
   // A media channel closed.
   sigs::signal1<CallMediaChannelPtr, sigs::multi_threaded_local> SignalChannelClosed;
   // A call reached STATE_INPROGRESS; it is the active call now.
   sigs::signal1<CallPtr, sigs::multi_threaded_local> SignalCallUp;
 
  private:
+  // What the manager subscribes to each channel with, made once by Init:
+  // it passes a closed channel on to the manager while the manager lives,
+  // so that a new channel costs no pointer to the manager made for it.
+  class ChannelFollower : public CallMediaChannelNotifications {
+   public:
+    explicit ChannelFollower(const std::weak_ptr<CallManager>& manager) : manager_(manager) {}
+    void ChannelClosed(CallMediaChannelPtr channel) override;
+
+   private:
+    const std::weak_ptr<CallManager> manager_;
+  };
+
   // A record made a motion-control channel: announced as a channel.
-  void OnRecordChannelCreated(CallPtr call, CallMediaChannelPtr channel);
+  void OnRecordChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel);
+  // The follower, or (before Init) the manager itself.
+  std::shared_ptr<CallMediaChannelNotifications> ChannelSubscriber();
+
+  // Set by Init, before the manager hears of any call; then only read.
+  std::shared_ptr<ChannelFollower> follower_;
 
   std::mutex mutex_;  // Guards calls_ and active_.
   CallPtr active_;

@@ -513,7 +513,8 @@ void CallImpl::OnChannelCreated(p2p::VoiceChannel* voice, p2p::Call* call, p2p::
     channels_[voice] = channel;
   }
   // On this thread, with no lock of the call held.
-  std::shared_ptr<CallImpl> self = shared_from_this();
+  // As the interface takes it: no converted copy per subscriber.
+  const CallPtr self = shared_from_this();
   for (const auto& subscriber : Subscribers()) {
     GuardedCall([&] { subscriber->ChannelCreated(self, channel); });
   }

@@ -179,7 +179,7 @@ class CallNotifications {
   virtual void ChannelWritable(CallPtr call, CallMediaChannelPtr channel, bool writable) {}
   // The signalling session moved to |state| (a CallSessionState value).
   virtual void CallState(CallPtr call, int state) {}
-  virtual void ChannelCreated(CallPtr call, CallMediaChannelPtr channel) {}
+  virtual void ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) {}
 };
 
 // One call, outgoing or incoming. Accept, Reject, HangUp, MuteAudio and

@@ -6,6 +6,8 @@
 #ifndef LIBMOXXMPP_CONTACT_H_
 #define LIBMOXXMPP_CONTACT_H_
 
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +58,18 @@ class Resource {
   virtual std::vector<std::string> features() = 0;
   virtual bool HasCapability(const std::string& capability) = 0;
   virtual bool HasFeature(const std::string& feature) = 0;
+  // Which of |features| the resource announces, in one test: bit i stands
+  // for the i-th (at most 32). Asked anew at each call, like HasFeature; an
+  // implementation answers them all under one hold of its lock.
+  virtual uint32_t HasFeatures(std::initializer_list<const std::string*> features) {
+    uint32_t found = 0;
+    uint32_t bit = 1;
+    for (const std::string* feature : features) {
+      if (feature && HasFeature(*feature)) found |= bit;
+      bit <<= 1;
+    }
+    return found;
+  }
 };
 
 // The notifications of one contact; receivers are called on the session's

@@ -71,9 +71,8 @@ class LookupPool {
 // HostLookup, which then only unhooks it.
 class HostLookup::Lookup : public netbase::MessageHandler {
  public:
-  Lookup(HostLookup* owner, const std::string& name)
-      : owner_(owner), name_(name), thread_(netbase::Thread::Current()),
-        serial_(thread_->serial()) {
+  Lookup(HostLookup* owner, const std::string& name, netbase::Thread* thread)
+      : owner_(owner), name_(name), thread_(thread), serial_(thread_->serial()) {
     // Listed while it surely lives, so that the pool thread can tell later
     // whether it still does.
     netbase::MessageQueueManager::Instance()->Add(thread_);
@@ -123,26 +122,29 @@ HostLookup::~HostLookup() {
 }
 
 void HostLookup::Start(const std::vector<std::string>& names, int wait_ms,
-                       const std::function<void()>& done) {
+                       const std::function<void()>& done, netbase::Thread* report_on) {
   if (started_) return;
   started_ = true;
-  thread_ = netbase::Thread::Current();
+  thread_ = report_on ? report_on : netbase::Thread::Current();
   done_ = done;
   for (const std::string& name : names) {
     if (ips_.count(name)) continue;
     const uint32_t literal = netbase::SocketAddress::StringToIP(name, false, nullptr);
     ips_[name] = literal;
     if (literal != 0 || name.empty()) continue;
-    std::shared_ptr<Lookup> lookup = std::make_shared<Lookup>(this, name);
-    running_.push_back(lookup);
-    Lookup::Start(lookup, resolver_);
+    running_.push_back(std::make_shared<Lookup>(this, name, thread_));
   }
   if (running_.empty()) {
     // Not from inside Start: the owner may still be storing this object.
     thread_->Post(this, MSG_REPORT);
     return;
   }
+  // From the first lookup on, the other thread may report, and even
+  // delete this object: only copies are used here after.
   thread_->PostDelayed(wait_ms, this, MSG_WAIT_OVER);
+  const std::vector<std::shared_ptr<Lookup>> starting = running_;
+  const Resolver resolver = resolver_;
+  for (const std::shared_ptr<Lookup>& lookup : starting) Lookup::Start(lookup, resolver);
 }
 
 uint32_t HostLookup::ip(const std::string& name) const {

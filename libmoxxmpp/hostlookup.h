@@ -1,14 +1,15 @@
 // Looks up the addresses of a few server names at once, each name on a
 // thread of its own (from a pool the process keeps), and reports once, on
-// the runtime thread that started it: when every name has its answer, or
-// when the wait runs out, whichever comes first. A name still without an
+// the runtime thread that started it or the one it was told to report to:
+// when every name has its answer, or when the wait runs out, whichever
+// comes first. A name still without an
 // answer then counts as unresolved and its lookup is left to end by itself,
 // so a resolver that hangs costs only the names it was asked, never the
 // thread that waits nor the other names.
 //
-// Lives on the thread that started it; its owner deletes it there (also
-// from the done callback), which drops what is still outstanding without
-// a report.
+// Lives on the thread it reports to, once Start has returned; its owner
+// deletes it there (also from the done callback), which drops what is still
+// outstanding without a report.
 #ifndef LIBMOXXMPP_HOSTLOOKUP_H_
 #define LIBMOXXMPP_HOSTLOOKUP_H_
 
@@ -42,9 +43,12 @@ class HostLookup : public netbase::MessageHandler {
   ~HostLookup() override;
 
   // Looks up each distinct name of |names| that is not a dotted IPv4
-  // address and calls |done| once, from a message on this thread (never
-  // from inside Start), within |wait_ms|. Only once.
-  void Start(const std::vector<std::string>& names, int wait_ms, const std::function<void()>& done);
+  // address and calls |done| once, from a message on |report_on| (this
+  // thread when null; never from inside Start), within |wait_ms|. Only
+  // once. Nothing of the object is touched on the calling thread after it
+  // returns.
+  void Start(const std::vector<std::string>& names, int wait_ms, const std::function<void()>& done,
+             netbase::Thread* report_on = nullptr);
 
   // After done: the address of |name| (host order; a dotted address is its
   // own), 0 when it did not resolve in time.
@@ -64,7 +68,7 @@ class HostLookup : public netbase::MessageHandler {
   void Report();
 
   const Resolver resolver_;
-  netbase::Thread* thread_;  // The thread it started on; not owned.
+  netbase::Thread* thread_;  // The thread it reports to; not owned.
   std::function<void()> done_;
   std::map<std::string, uint32_t> ips_;
   std::vector<std::shared_ptr<Lookup>> running_;  // Unhooked when given up.

@@ -145,31 +145,36 @@ void MoxTurnPortAllocatorSession::OnRelayInfo(
 }
 
 void MoxTurnPortAllocatorSession::ResolveServers() {
-  // The lookup's report comes to the thread that starts it: started on the
-  // network thread, the resolved configuration is submitted where it
-  // arrives, one hop fewer than through a thread that only waits.
-  netbase::Thread* network = network_thread();
-  if (!network->IsCurrent()) {
-    network->Post(this, MSG_RESOLVE_SERVERS);
-    return;
-  }
   std::vector<std::string> names;
   {
     std::lock_guard<std::mutex> hold(lock_);
     for (const auto& stun : stuns_) names.push_back(stun.first);
     for (const TovoJingleInfoTask::RelayInfo& relay : relays_) names.push_back(relay.host);
   }
-  // The names resolve on threads of their own; this thread never waits for
-  // them, and serves the other sessions and the channels meanwhile.
-  lookup_.reset(new mox::HostLookup(turn_allocator_->resolver()));
-  lookup_->Start(names, turn_allocator_->resolve_wait_ms(), [this] { OnServersResolved(); });
+  // Started where the answer arrived (the XMPP thread), reporting to the
+  // network thread: the names go to the resolver at once, with no hop to
+  // the network thread first, and the resolved configuration is submitted
+  // where the report arrives. The names resolve on threads of their own; no
+  // thread of the call waits for them.
+  std::unique_ptr<mox::HostLookup> lookup(new mox::HostLookup(turn_allocator_->resolver()));
+  mox::HostLookup* starting = lookup.get();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    lookup_ = std::move(lookup);
+  }
+  // Not under the lock, and safe without it: the lookup is deleted only on
+  // the network thread, after its report or once this slot can no longer
+  // run (the destructor disconnects first).
+  starting->Start(names, turn_allocator_->resolve_wait_ms(), [this] { OnServersResolved(); },
+                  network_thread());
 }
 
 void MoxTurnPortAllocatorSession::OnServersResolved() {
-  std::unique_ptr<mox::HostLookup> lookup(std::move(lookup_));
+  std::unique_ptr<mox::HostLookup> lookup;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (configuration_done_) return;
+    lookup = std::move(lookup_);
+    if (configuration_done_ || !lookup) return;
     // Only addresses go on: a name that did not resolve in time is
     // dropped, so the network thread never resolves one itself.
     StunServerList stuns;
@@ -204,7 +209,7 @@ void MoxTurnPortAllocatorSession::SubmitPortConfigurations() {
     network_thread()->Post(this, MSG_SUBMIT_CONFIGURATION);
     return;
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   if (configuration_done_) return;
   if (stuns_.empty() && !relays_.empty()) {
     MOXLOG(3) << "No stuns available. Using relay as STUN server.";
@@ -228,12 +233,16 @@ void MoxTurnPortAllocatorSession::SubmitPortConfigurations() {
   }
   p2p::PortConfiguration* config =
       new p2p::PortConfiguration(stun_address, relay.username, relay.password, relay.magic_cookie);
+  // The configuration's log text is made only when it is logged.
+  const bool logged = mox::logger::get().IsLevelEnabled(2);
   std::ostringstream text;
-  text << "\n\tCreated new port configuration:"
-       << "\n\tSTUN=        " << stun_address.ToString()
-       // The user name is a relay credential too: its length only.
-       << "\n\tusername=    (" << relay.username.size() << " characters)"
-       << "\n\tpassword=    ***********";
+  if (logged) {
+    text << "\n\tCreated new port configuration:"
+         << "\n\tSTUN=        " << stun_address.ToString()
+         // The user name is a relay credential too: its length only.
+         << "\n\tusername=    (" << relay.username.size() << " characters)"
+         << "\n\tpassword=    ***********";
+  }
   if (!relays_.empty() && (flags() & p2p::ALLOCATOR_NO_RELAY) != p2p::ALLOCATOR_NO_RELAY) {
     std::vector<p2p::ProtocolAddress> ports;
     struct {
@@ -250,14 +259,17 @@ void MoxTurnPortAllocatorSession::SubmitPortConfigurations() {
       if (kind.port.empty() || (flags() & kind.flag)) continue;
       netbase::SocketAddress address(relay.host, ParsePortText(kind.port), false);
       ports.emplace_back(address, kind.proto);
-      text << kind.label << address.ToString();
+      if (logged) text << kind.label << address.ToString();
     }
     config->AddRelayServer(ports, 0.0f);
   }
-  MOXLOG(2) << text.str();
-  PostConfiguration(config);
+  if (logged) MOXLOG(2) << text.str();
   configuration_done_ = true;
   jingle_info_pending_ = false;
+  // Taken here, in this message of the network thread, outside the lock
+  // (the done flag keeps any other submission out).
+  hold.unlock();
+  TakeConfiguration(config);
 }
 
 void MoxTurnPortAllocatorSession::GiveUp(const char* why) {

@@ -11,9 +11,9 @@
 // worker); its lock guards the lists, the pending flag and the done flag
 // across the XMPP and network threads, and is never held while a name
 // resolves or while the relay-list task is made or raises a signal. Each
-// step hops to its thread as a message to the session itself. Each name
-// resolves on a thread of its own (HostLookup), which reports to the
-// network thread, so one slow name delays neither the other sessions nor
+// step hops to its thread as a message to the session itself. The names of
+// an answer go out from the XMPP thread where it arrived, each to a thread
+// of its own (HostLookup), which reports to the network thread, so one slow name delays neither the other sessions nor
 // the network thread, and after the wait a session goes on without it. The
 // allocator's "Address resolver" thread runs no lookup of a session.
 #ifndef LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_
@@ -118,7 +118,8 @@ class MoxTurnPortAllocatorSession : public p2p::BasicPortAllocatorSession {
   bool configuration_done_;   // Guarded.
   StunServerList stuns_;      // Guarded.
   std::vector<TovoJingleInfoTask::RelayInfo> relays_;  // Guarded.
-  std::unique_ptr<mox::HostLookup> lookup_;  // Network thread only.
+  // Made where the relay list arrives, deleted on the network thread.
+  std::unique_ptr<mox::HostLookup> lookup_;  // Guarded.
 };
 
 #endif  // LIBMOXXMPP_MOXTURNPORTALLOCATOR_H_

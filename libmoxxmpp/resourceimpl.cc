@@ -15,6 +15,17 @@ bool Holds(const std::vector<std::string>& list, const std::string& text) {
 }
 }  // namespace
 
+uint32_t HoldsEach(const std::vector<std::string>& list,
+                   std::initializer_list<const std::string*> texts) {
+  uint32_t found = 0;
+  uint32_t bit = 1;
+  for (const std::string* text : texts) {
+    if (text && Holds(list, *text)) found |= bit;
+    bit <<= 1;
+  }
+  return found;
+}
+
 int convert(int show) {
   if (show >= PresenceShow::NONE && show <= PresenceShow::CHAT) return show;
   MOX_ASSERT(false);
@@ -62,6 +73,11 @@ bool ResourceImpl::HasFeature(const std::string& feature) {
   return Holds(features_, feature);
 }
 
+uint32_t ResourceImpl::HasFeatures(std::initializer_list<const std::string*> features) {
+  CritScope hold(&crit_);
+  return HoldsEach(features_, features);
+}
+
 void ResourceImpl::SetFeatures(const std::vector<std::string>& features) {
   CritScope hold(&crit_);
   features_ = features;
@@ -103,8 +119,12 @@ std::vector<std::string> LocalResource::features() {
   return session ? session->GetFeatures() : std::vector<std::string>();
 }
 
-bool LocalResource::HasFeature(const std::string& feature) {
-  return Holds(features(), feature);
+// The session's list is read in place, under the session's lock: no copy.
+bool LocalResource::HasFeature(const std::string& feature) { return HasFeatures({&feature}) != 0; }
+
+uint32_t LocalResource::HasFeatures(std::initializer_list<const std::string*> features) {
+  std::shared_ptr<SessionImpl> session = session_.lock();
+  return session ? session->HasFeatures(features) : 0;
 }
 
 }  // namespace mox

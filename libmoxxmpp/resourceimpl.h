@@ -22,6 +22,10 @@ class SessionImpl;
 // logs an assertion and gives PresenceShow::NONE.
 int convert(int show);
 
+// Which of |texts| |list| holds: bit i for the i-th (at most 32).
+uint32_t HoldsEach(const std::vector<std::string>& list,
+                   std::initializer_list<const std::string*> texts);
+
 class ResourceImpl : public Resource {
  public:
   // Always available, with the status's text, priority and show.
@@ -34,6 +38,7 @@ class ResourceImpl : public Resource {
   std::vector<std::string> features() override;
   bool HasCapability(const std::string& capability) override;
   bool HasFeature(const std::string& feature) override;
+  uint32_t HasFeatures(std::initializer_list<const std::string*> features) override;
 
   void SetFeatures(const std::vector<std::string>& features);
   void SetCapabilities(const std::vector<std::string>& capabilities);
@@ -63,6 +68,7 @@ class LocalResource : public Resource {
   std::vector<std::string> features() override;
   bool HasCapability(const std::string& capability) override { return false; }
   bool HasFeature(const std::string& feature) override;
+  uint32_t HasFeatures(std::initializer_list<const std::string*> features) override;
 
  private:
   mutable CriticalSection crit_;  // Guards the fields below.

@@ -440,6 +440,11 @@ std::vector<std::string> SessionImpl::GetFeatures() {
   return features_;
 }
 
+uint32_t SessionImpl::HasFeatures(std::initializer_list<const std::string*> features) {
+  CritScope hold(&crit_);
+  return HoldsEach(features_, features);
+}
+
 std::string SessionImpl::GetStatusText() {
   CritScope hold(&crit_);
   return status_text_;

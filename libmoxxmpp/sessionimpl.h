@@ -129,6 +129,9 @@ class SessionImpl : public Session,
   // XMPP thread may use what it answers: the client lives there.
   jabber::XmppClient* GetClient();
   std::vector<std::string> GetFeatures();
+  // Which of |features| the session announces (bit i for the i-th), read
+  // under the session's lock without copying the list.
+  uint32_t HasFeatures(std::initializer_list<const std::string*> features);
   std::string GetStatusText();
   int GetShow() { return show_; }
   void SetError(int code, int subcode);

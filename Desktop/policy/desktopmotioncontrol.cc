@@ -533,7 +533,8 @@ void DesktopMotionControl::OnCallClosed(mox::CallPtr call) {
   if (it != m_devices.end()) m_devices.erase(it);
 }
 
-void DesktopMotionControl::OnChannelCreated(mox::CallPtr call, mox::CallMediaChannelPtr channel) {
+void DesktopMotionControl::OnChannelCreated(const mox::CallPtr& call,
+                                            const mox::CallMediaChannelPtr& channel) {
   auto motion = std::dynamic_pointer_cast<MotionControlChannel>(channel);
   if (!motion) return;
   std::lock_guard<std::recursive_mutex> lock(m_mutex);

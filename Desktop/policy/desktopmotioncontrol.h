@@ -136,7 +136,7 @@ class DesktopMotionControl
   // The call manager's signals.
   void OnCallUp(mox::CallPtr call);
   void OnCallClosed(mox::CallPtr call);
-  void OnChannelCreated(mox::CallPtr call, mox::CallMediaChannelPtr channel);
+  void OnChannelCreated(const mox::CallPtr& call, const mox::CallMediaChannelPtr& channel);
 
   // The motion state of a report's text; -1 for any other.
   static MotionState StateFromText(const std::string& text);

@@ -35,7 +35,7 @@ class BareVideo : public mox::CallMediaChannel {
 
 class Listener : public sigs::has_slots<sigs::multi_threaded_local> {
  public:
-  void OnChannel(mox::CallPtr, mox::CallMediaChannelPtr channel) {
+  void OnChannel(const mox::CallPtr&, const mox::CallMediaChannelPtr& channel) {
     benchmark::DoNotOptimize(channel.get());
     ++seen;
   }
@@ -59,10 +59,11 @@ void BM_ChannelCreatedThroughRecordAndManager(benchmark::State& state) {
                        "jabber:iq:time", "urn:xmpp:time", jabber::NS_MOX_CAMERA.str(),
                        jabber::NS_MOX_MIRLA.str(), jabber::NS_CAPS_AUDIO_MUTE.str(),
                        jabber::NS_CAPS_SRTP.str()});
-  auto call = std::make_shared<mox::testing::HandCall>("c1", remote);
+  // Held as the call library holds them when it announces a channel.
+  mox::CallPtr call = std::make_shared<mox::testing::HandCall>("c1", remote);
   calls->CallCreated(call);
   std::shared_ptr<mox::policy::CallData> record = calls->FindCallData(call);
-  auto video = std::make_shared<BareVideo>();
+  mox::CallMediaChannelPtr video = std::make_shared<BareVideo>();
   mox::ResourcePtr resource = remote;
   const std::string features[] = {jabber::NS_MOX_MOTION.str(), jabber::NS_CAPS_RTPMTUPROBE.str(),
                                   jabber::NS_CAPS_MUXEDRTCP.str()};

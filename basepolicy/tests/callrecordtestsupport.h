@@ -191,7 +191,7 @@ class CallSignalLog : public sigs::has_slots<sigs::multi_threaded_local>, public
   void OnUp(CallPtr call) { Add("Up " + call->GetId()); }
   void OnClosed(CallPtr call) { Add("Closed " + call->GetId()); }
   void OnCurrentEnded(CallPtr call) { Add("CurrentEnded " + call->GetId()); }
-  void OnChannel(CallPtr call, CallMediaChannelPtr channel) {
+  void OnChannel(const CallPtr& call, const CallMediaChannelPtr& channel) {
     Add("Channel " + (call ? call->GetId() : std::string("-")) + " " +
         std::to_string(channel->GetMediaType()) + " " + std::to_string(channel->GetChannelId()));
   }

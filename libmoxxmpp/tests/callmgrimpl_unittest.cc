@@ -174,7 +174,7 @@ class Recorder : public CallMgrNotifications,
   void CallState(CallPtr call, int state) override {
     lines.Add(call->GetId() + " state " + std::to_string(state));
   }
-  void ChannelCreated(CallPtr call, CallMediaChannelPtr channel) override {
+  void ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) override {
     lines.Add(call->GetId() + " channel " + channel->GetName());
   }
   void RemoteMute(CallPtr call, CallMediaChannelPtr channel, bool mute) override {
@@ -872,7 +872,7 @@ class Reentrant : public CallMgrNotifications,
     Poke(call);
     if (state == S::STATE_SENTINITIATE) started.fetch_add(1);
   }
-  void ChannelCreated(CallPtr call, CallMediaChannelPtr) override {
+  void ChannelCreated(const CallPtr& call, const CallMediaChannelPtr&) override {
     Poke(call);
     channels.fetch_add(1);
   }

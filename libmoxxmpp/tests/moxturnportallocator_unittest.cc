@@ -8,14 +8,18 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libmoxxmpp/testportallocator.h"
 #include "libmoxxmpp/tests/gatedresolver.h"
 #include "libmoxxmpp/tests/taskharness.h"
 #include "logger/testing/logcapture.h"
+#include "net/base/tests/runtime_test_util.h"
+#include "net/base/thread.h"
 #include "net/p2p/client/tests/allocatortestutil.h"
 #include "net/xmllite/xmlelement.h"
 
@@ -25,6 +29,43 @@ namespace {
 using jabber::XmlElement;
 
 const char kService[] = "http://tovo.zuzedaridevoro.com/xmpp/jingleinfo";
+
+using netbase::runtimetest::RunOn;
+
+// Started on this thread (as the relay list's names are, where the answer
+// arrives), a lookup reports on the thread it was given, and only there;
+// deleted there before its report, it reports nothing.
+TEST(HostLookupTest, StartedOnOneThreadItReportsOnTheOneItWasGiven) {
+  netbase::Thread network(nullptr, "network");
+  network.Start();
+  testing::GatedResolver gate("slow.test", 0x0A000001, {{"fast.test", 0x0A000002}});
+  std::unique_ptr<HostLookup> lookup(new HostLookup(gate.resolver()));
+  std::promise<bool> reported;
+  lookup->Start({"fast.test", "slow.test", "10.0.0.3"}, 5000,
+                [&] { reported.set_value(network.IsCurrent()); }, &network);
+  gate.Open();
+  std::future<bool> on_network = reported.get_future();
+  ASSERT_EQ(std::future_status::ready, on_network.wait_for(std::chrono::seconds(10)));
+  EXPECT_TRUE(on_network.get());
+  EXPECT_EQ(0x0A000002u, lookup->ip("fast.test"));
+  EXPECT_EQ(0x0A000001u, lookup->ip("slow.test"));
+  EXPECT_EQ(0x0A000003u, lookup->ip("10.0.0.3"));
+  EXPECT_FALSE(lookup->timed_out());
+  RunOn(&network, [&] { lookup.reset(); });
+
+  testing::GatedResolver held("slow.test", 0x0A000001);
+  lookup.reset(new HostLookup(held.resolver()));
+  bool late = false;
+  lookup->Start({"slow.test"}, 5000, [&] { late = true; }, &network);
+  RunOn(&network, [&] { lookup.reset(); });
+  held.Open();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (HostLookup::RunningLookups() > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  RunOn(&network, [] {});  // A report already posted is served by now.
+  EXPECT_FALSE(late);
+  network.Stop();
+}
 
 class MoxTurnPortAllocatorTest : public ::testing::Test {
  protected:

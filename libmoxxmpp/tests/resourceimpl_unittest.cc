@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "libmoxxmpp/contactimpl.h"
+#include "libmoxxmpp/sessionimpl.h"
+#include "libmoxxmpp/tests/sessionrecorder.h"
 #include "logger/testing/logcapture.h"
 
 namespace mox {
@@ -54,6 +56,36 @@ TEST(ResourceImplTest, FeaturesAndCapabilities) {
   EXPECT_FALSE(resource.HasFeature("urn:b"));
   EXPECT_TRUE(resource.HasCapability("voice-v1"));
   EXPECT_EQ(std::vector<std::string>{"urn:a"}, resource.features());
+}
+
+// The several-feature test answers what one HasFeature each would, for a
+// contact's resource (its own list) and the user's (the session's list,
+// read in place), and nothing once the session is gone.
+TEST(ResourceImplTest, SeveralFeaturesInOneTestAnswerAsEachAlone) {
+  const std::string a = "urn:a", b = "urn:b", c = "urn:c";
+  ResourceImpl remote(StatusOf("bob@tovo.test/r", 5), std::weak_ptr<Contact>());
+  auto session = std::dynamic_pointer_cast<SessionImpl>(CreateSession("desk"));
+  ASSERT_TRUE(session);
+  auto local = std::make_shared<LocalResource>(jabber::Jid("me@tovo.test"), "desk", session);
+  const struct {
+    std::vector<std::string> list;
+    uint32_t found;  // Of a, b, c.
+  } kCases[] = {{{}, 0u}, {{"urn:a"}, 1u}, {{"urn:x", "urn:c"}, 4u}, {{"urn:c", "urn:a", "urn:b"}, 7u}};
+  for (const auto& row : kCases) {
+    remote.SetFeatures(row.list);
+    EXPECT_EQ(row.found, remote.HasFeatures({&a, &b, &c})) << row.found;
+    EXPECT_EQ(row.found & 2u, remote.HasFeatures({&c, &b, &a}) & 2u) << row.found;
+    EXPECT_EQ((row.found & 1u) != 0, remote.HasFeature(a));
+  }
+  EXPECT_EQ(0u, local->HasFeatures({&a, &b}));
+  session->AddFeature(b);
+  EXPECT_EQ(2u, local->HasFeatures({&a, &b}));
+  EXPECT_TRUE(local->HasFeature(b));
+  EXPECT_FALSE(local->HasFeature(a));
+  // A null entry holds its bit and matches nothing.
+  EXPECT_EQ(4u, local->HasFeatures({&a, nullptr, &b}));
+  testing::ReleaseSession(&session);
+  EXPECT_EQ(0u, local->HasFeatures({&b}));
 }
 
 TEST(PresenceImplTest, SetKeepsAvailabilityAndUnavailableClears) {

@@ -36,6 +36,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/base/criticalsection.h"
@@ -156,7 +157,9 @@ class _connection_base {
   explicit _connection_base(has_slots<mt_policy>* dest) : dest_(dest) {}
   virtual ~_connection_base() = default;
   has_slots<mt_policy>* destination() const { return dest_; }
-  virtual void emit(Args... args) = 0;
+  // By reference: the emitting signal holds the values for the whole pass,
+  // so each slot copies only what it takes by value.
+  virtual void emit(const Args&... args) = 0;
 
   bool dead = false;  // Removed during an emission; freed when it ends.
 
@@ -170,7 +173,7 @@ class _connection : public _connection_base<mt_policy, Args...> {
   typedef void (dest_type::*member_fn)(Args...);
   _connection(dest_type* object, member_fn fn)
       : _connection_base<mt_policy, Args...>(object), object_(object), fn_(fn) {}
-  void emit(Args... args) override { (object_->*fn_)(args...); }
+  void emit(const Args&... args) override { (object_->*fn_)(args...); }
 
  private:
   dest_type* const object_;
@@ -213,7 +216,7 @@ class _signal_impl : public _signal_base<mt_policy> {
       if (!c->dead) c->emit(args...);
     }
   }
-  void operator()(Args... args) { emit(args...); }
+  void operator()(Args... args) { emit(std::forward<Args>(args)...); }
 
   // Removes the first connection to |receiver|; later ones stay.
   void disconnect(has_slots<mt_policy>* receiver) {

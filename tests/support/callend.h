@@ -45,7 +45,7 @@ class CallWatcher : public CallMgrNotifications,
     Add(call, std::to_string(state));
     if (state == CallSessionState::STATE_RECEIVEDINITIATE && answer) call->Accept(true, true, true);
   }
-  void ChannelCreated(CallPtr call, CallMediaChannelPtr channel) override {
+  void ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) override {
     Add(call, "channel " + channel->GetName());
   }
   // The newest call, once there is one more than |before|.

@@ -266,6 +266,14 @@ void BasicPortAllocatorSession::PostConfiguration(PortConfiguration* config) {
   network_thread_->Post(this, MSG_CONFIG_READY, config);
 }
 
+void BasicPortAllocatorSession::TakeConfiguration(PortConfiguration* config) {
+  if (netbase::Thread::Current() != network_thread_) {
+    PostConfiguration(config);
+    return;
+  }
+  OnConfigurationReady(config);
+}
+
 void BasicPortAllocatorSession::OnConfigurationReady(PortConfiguration* config) {
   if (config) configs_.push_back(config);
   AllocatePorts();

@@ -149,6 +149,9 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public netbase::M
   // Hands |config| (owned; may be null) to the network thread; it is kept
   // for the session's life.
   void PostConfiguration(PortConfiguration* config);
+  // The same on the network thread, at once: for a subclass that builds
+  // its configuration in a message of its own there (no second message).
+  void TakeConfiguration(PortConfiguration* config);
 
   // What a configuration service reported (or a subclass put there).
   const std::vector<std::string>& relay_hosts() const { return relay_hosts_; }
