@@ -119,7 +119,7 @@ class MotionWatch : public sigs::has_slots<sigs::multi_threaded_local> {
   }
 
  private:
-  void OnChannel(mox::CallPtr, mox::CallMediaChannelPtr channel) {
+  void OnChannel(const mox::CallPtr&, const mox::CallMediaChannelPtr& channel) {
     auto motion = std::dynamic_pointer_cast<MotionControlChannel>(channel);
     if (!motion) return;
     motion->SignalStanzaReceived.connect(this, &MotionWatch::OnStanza);

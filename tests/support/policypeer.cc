@@ -151,7 +151,7 @@ void CallWatcher::OnCurrentEnded(mox::CallPtr call) {
   PeerSay("SIGNAL CurrentEnded " + call->GetId());
 }
 
-void CallWatcher::OnChannel(mox::CallPtr call, mox::CallMediaChannelPtr channel) {
+void CallWatcher::OnChannel(const mox::CallPtr& call, const mox::CallMediaChannelPtr& channel) {
   PeerSay("SIGNAL Channel " + call->GetId() + " " + std::to_string(channel->GetMediaType()) + " " +
           std::to_string(channel->GetChannelId()));
 }

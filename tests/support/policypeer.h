@@ -88,7 +88,7 @@ class CallWatcher : public mox::CallNotifications,
   void OnUp(mox::CallPtr call);
   void OnClosed(mox::CallPtr call);
   void OnCurrentEnded(mox::CallPtr call);
-  void OnChannel(mox::CallPtr call, mox::CallMediaChannelPtr channel);
+  void OnChannel(const mox::CallPtr& call, const mox::CallMediaChannelPtr& channel);
   void OnChannelClosed(mox::CallMediaChannelPtr channel);
 
   mox::policy::CallManager* calls_;
