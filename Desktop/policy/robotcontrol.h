@@ -1,9 +1,10 @@
 // The desktop policy's robot-control components other than motion (in
-// desktopmotioncontrol.h), in their least form until the robot's control
-// channels are built: each implements its UI interface by recording what
-// reaches it (the last kMaxOperations, as texts such as "SetCameraPan
-// mirla-r1@tovo.test/robot 0.5") and keeps its subscriber list. The status
-// and remote-audio components are policy components of DesktopPolicy; the
+// desktopmotioncontrol.h) and status (remotestatusmanager.h), in their
+// least form until the robot's control channels are built: each
+// implements its UI interface by recording what reaches it (the last
+// kMaxOperations, as texts such as "SetCameraPan mirla-r1@tovo.test/robot
+// 0.5") and keeps its subscriber list. The
+// remote-audio component is a policy component of DesktopPolicy; the
 // camera component is a plain shared object. Every operation may be called
 // from any thread.
 #ifndef DESKTOP_POLICY_ROBOTCONTROL_H_
@@ -22,6 +23,7 @@
 
 #include "Desktop/policy/desktopmotioncontrol.h"
 #include "Desktop/policy/operationrecord.h"
+#include "Desktop/policy/remotestatusmanager.h"
 #include "basepolicy/policycomponent.h"
 #include "basepolicy/subscriptionmanager.h"
 #include "basepolicy/uipolicycameracontrol.h"
@@ -31,41 +33,6 @@
 #include "libmoxxmpp/session.h"
 
 class DesktopPolicy;
-
-class RemoteStatusManager
-    : public mox::policy::PolicyComponent<RemoteStatusManager, DesktopPolicy>,
-      public mox::UiPolicyRemoteStatusControl {
- public:
-  // Takes the motion component from the policy, whose signals it will
-  // follow.
-  void Init() override;
-  void Shutdown() override { record.Add("Shutdown"); }
-
-  void Subscribe(mox::UiPolicyRemoteStatusNotifications* s) override {
-    record.Add("Subscribe");
-    subscribers.Add(s);
-  }
-  void Unsubscribe(mox::UiPolicyRemoteStatusNotifications* s) override {
-    record.Add("Unsubscribe");
-    subscribers.Remove(s);
-  }
-  void SubscribeStatus(const std::string& fullJid, bool subscribe) override {
-    record.Add("SubscribeStatus", fullJid, subscribe);
-  }
-
-  // Keeps a weak reference to |session|; true when given one.
-  bool AttachSession(const mox::SessionPtr& session);
-  // Forgets the session.
-  void DetachSession();
-  mox::SessionPtr session() const;
-
-  OperationRecord record;
-  SubscriberSet<mox::UiPolicyRemoteStatusNotifications> subscribers;
-
- private:
-  mutable std::mutex mutex_;  // Guards session_.
-  std::weak_ptr<mox::Session> session_;
-};
 
 namespace mox {
 namespace policy {

@@ -1,0 +1,304 @@
+// The desktop policy's robot-status component with alice signed in at the
+// test bed's Prosody and ejabberd: the robot (mirla-r1) is a plain client
+// that answers the subscription requests and sends sensor pushes; carol,
+// signed in beside, pushes too without being subscribed. Calls, where a row
+// needs one, come from the scripted call manager of the test code, as in
+// the motion tests. What the UI hears is shown by a subscriber of the
+// policy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Desktop/policy/robotcontrol.h"
+#include "basepolicy/tests/await.h"
+#include "basepolicy/tests/buddytestsupport.h"
+#include "basepolicy/tests/calltestsupport.h"
+#include "basepolicy/tests/policytestsupport.h"
+#include "libmoxxmpp/sessionimpl.h"
+#include "logger/testing/logcapture.h"
+#include "net/base/openssltls.h"
+#include "net/xmpp/constants.h"
+#include "net/xmpp/moxconstants.h"
+#include "tests/support/robotcallpolicy.h"
+#include "tests/support/server_param.h"
+#include "tests/support/testbed_env.h"
+#include "tests/support/xmpppeer.h"
+
+namespace mox {
+namespace {
+
+using testing::BuddyRecorder;
+using testing::EventLog;
+using testing::ScriptedCallPtr;
+using testing::UiSessionRecorder;
+
+std::string B(bool v) { return v ? "1" : "0"; }
+
+// Every status notification as a line of text.
+class StatusRecorder : public UiPolicyRemoteStatusNotifications, public EventLog {
+ public:
+  void StatusSubscribed(const std::string& jid, bool on) override {
+    Add("StatusSubscribed " + jid + " " + B(on));
+  }
+  void BumperSensors(const std::string& jid, bool l, bool r) override {
+    Add("BumperSensors " + jid + " " + B(l) + B(r));
+  }
+  void ProximitySensors(const std::string& jid, bool a, bool b, bool c, bool d, bool e, bool f,
+                        bool g) override {
+    Add("ProximitySensors " + jid + " " + B(a) + B(b) + B(c) + B(d) + B(e) + B(f) + B(g));
+  }
+  void VoiceUpdate(const std::string&, bool, float, float) override {}
+  void PowerInfo(const std::string& jid, Level level, uint16_t percent, float volts,
+                 bool charging, float involts, bool docked, bool ext) override {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << "PowerInfo " << jid << " " << level << " " << percent << " " << volts << " "
+        << B(charging) << " " << involts << " " << B(docked) << B(ext);
+    Add(out.str());
+  }
+  void WifiStrength(const std::string& jid, Level level, ConnectionType type, bool edge) override {
+    Add("WifiStrength " + jid + " " + std::to_string(level) + " " + std::to_string(type) + " " +
+        B(edge));
+  }
+  void MotionDetected(const std::string&) override {}
+};
+
+// A subscriber that throws at every notification.
+class ThrowingRecorder : public StatusRecorder {
+ public:
+  void BumperSensors(const std::string&, bool, bool) override { throw std::runtime_error("no"); }
+};
+
+tovo_test::XmppPeer::Match SensorQuery() {
+  return [](const jabber::XmlElement* iq) {
+    return iq->FirstNamed(jabber::QN_SENSORS_QUERY) != nullptr;
+  };
+}
+
+class PolicyStatusTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const std::string server = GetParam();
+    prefix_ = server == "prosody" ? "PROSODY_" : "EJABBERD_";
+    env_ = tovo_test::ReadServerEnv(server);
+    if (env_[prefix_ + "PORT"].empty() || env_["CAROL_JID"].empty())
+      GTEST_SKIP() << "the test bed's " << server << " is not running";
+    port_ = std::stoi(env_[prefix_ + "PORT"]);
+    netbase::SetTrustedCaFile(env_[prefix_ + "CA_FILE"]);
+    const std::string resource = "status-" + std::to_string(getpid());
+    robot_.reset(new tovo_test::XmppPeer(env_["MIRLA_R1_JID"], env_["MIRLA_R1_PASSWORD"], port_,
+                                         resource));
+    ASSERT_TRUE(robot_->WaitOpen());
+    carol_.reset(new tovo_test::XmppPeer(env_["CAROL_JID"], env_["CAROL_PASSWORD"], port_,
+                                         resource));
+    ASSERT_TRUE(carol_->WaitOpen());
+    robot_full_ = robot_->full_jid();
+    carol_full_ = carol_->full_jid();
+
+    policy_ = std::make_shared<tovo_test::RobotCallPolicy>();
+    policy_->Init(tovo_test::RobotCallPolicy::LoopbackParams());
+    policy_->SetCallTimers(testing::CallTestPolicy::ShortTimers());
+    policy_->SetAutoAnswer(0);
+    policy_->SetDefaultDomain(env_[prefix_ + "DOMAIN"]);
+    policy_->Subscribe(&session_);
+    policy_->Subscribe(static_cast<UiPolicyBuddyNotifications*>(&buddies_));
+    policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));
+    policy_->SetPresence(UiPolicyBuddyManager::PresenceAvailable, 0, "at my desk");
+    SignIn();
+  }
+  void SignIn() {
+    const int opened = session_.Count("SessionOpen");
+    policy_->Login("alice", env_["ALICE_PASSWORD"], "127.0.0.1", static_cast<uint16_t>(port_));
+    ASSERT_TRUE(session_.WaitFor("SessionOpen", opened + 1)) << session_.Trace({});
+    policy_->RequestRoster();
+    ASSERT_TRUE(buddies_.WaitFor("CallSupportUpdated " + robot_full_ + " 2")) << buddies_.Dump();
+    auto session = std::dynamic_pointer_cast<SessionImpl>(policy_->GetSession());
+    alice_full_ = session->GetLocalResource()->jid()->Str();
+  }
+  void TearDown() override {
+    if (policy_) {
+      policy_->calls()->Flush();
+      policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));
+      policy_->Unsubscribe(static_cast<UiPolicyBuddyNotifications*>(&buddies_));
+      testing::SignOutAndShutDown(policy_.get(), &session_);
+      policy_.reset();
+    }
+    robot_.reset();
+    carol_.reset();
+  }
+  ScriptedCallPtr CallRobot() {
+    EXPECT_TRUE(testing::Await([&] { return policy_->Call(robot_full_, true); }));
+    policy_->calls()->Flush();
+    ScriptedCallPtr call;
+    for (const CallPtr& c : policy_->calls()->GetCalls())
+      if (c->GetState() != CallSessionState::STATE_DEINIT) call = policy_->calls()->Find(c->GetId());
+    if (call) {
+      policy_->calls()->RemoteAccept(call);
+      policy_->calls()->Flush();
+    }
+    return call;
+  }
+  // Subscribes |jid| and waits for the robot's agreement to reach the UI.
+  void Subscribe(const std::string& jid) {
+    const int before = status_.Count("StatusSubscribed " + jid + " 1");
+    policy_->SubscribeStatus(jid, true);
+    ASSERT_TRUE(status_.WaitFor("StatusSubscribed " + jid + " 1", before + 1)) << status_.Dump();
+  }
+  void Push(tovo_test::XmppPeer* from, const std::string& body) {
+    from->SendRaw("<iq type='set' id='s" + std::to_string(++sent_) + "' to='" + alice_full_ +
+                  "'><sensor xmlns='" + jabber::NS_MOX_SENSORS.str() + "'>" + body +
+                  "</sensor></iq>");
+  }
+  void MotionReport(const std::string& body) {
+    robot_->SendRaw("<iq type='set' id='m" + std::to_string(++sent_) + "' to='" + alice_full_ +
+                    "'><query xmlns='" + jabber::NS_MOX_MOTION.str() + "'>" + body +
+                    "</query></iq>");
+  }
+  // Waits for a pushed marker (a bumper report from the robot) so that
+  // everything the robot and carol sent before it has been handled.
+  void Barrier() {
+    const int before = status_.Count("BumperSensors " + robot_full_ + " 11");
+    ASSERT_TRUE(carol_->Sync(alice_full_));
+    Push(robot_.get(), "<bumpers lbumper='true' rbumper='true'/>");
+    ASSERT_TRUE(status_.WaitFor("BumperSensors " + robot_full_ + " 11", before + 1));
+  }
+  std::string Line(const std::string& kind, const std::string& jid, const std::string& rest) {
+    return kind + " " + jid + " " + rest;
+  }
+
+  std::map<std::string, std::string> env_;
+  std::string prefix_;
+  int port_ = 0;
+  std::string robot_full_, carol_full_, alice_full_;
+  std::unique_ptr<tovo_test::XmppPeer> robot_, carol_;
+  std::shared_ptr<tovo_test::RobotCallPolicy> policy_;
+  UiSessionRecorder session_;
+  BuddyRecorder buddies_;
+  StatusRecorder status_;
+  int sent_ = 0;
+};
+
+TEST_P(PolicyStatusTest, ASubscriptionReachesTheRobotAndReturns) {
+  const size_t start = robot_->received_count();
+  Subscribe(robot_full_);
+  auto queries = robot_->Received(SensorQuery(), start);
+  ASSERT_EQ(1u, queries.size());
+  EXPECT_EQ("set", queries[0]->Attr(jabber::QN_TYPE));
+  EXPECT_EQ("true", queries[0]->FirstNamed(jabber::QN_SENSORS_QUERY)->Attr(
+                        jabber::QN_SENSORS_SUBSCRIBE));
+  // Refused: nothing reaches the UI.
+  robot_->set_answer_sets(false);
+  policy_->SubscribeStatus(robot_full_, false);
+  size_t index = start;
+  auto off = robot_->WaitForIq(
+      [](const jabber::XmlElement* iq) {
+        const jabber::XmlElement* q = iq->FirstNamed(jabber::QN_SENSORS_QUERY);
+        return q && q->Attr(jabber::QN_SENSORS_SUBSCRIBE) == "false";
+      },
+      &index);
+  ASSERT_TRUE(off);
+  robot_->SendRaw("<iq type='error' id='" + off->Attr(jabber::QN_ID) + "' to='" + alice_full_ +
+                  "'><error type='cancel'><service-unavailable "
+                  "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  EXPECT_EQ(0, status_.Count("StatusSubscribed " + robot_full_ + " 0"));
+}
+
+// The robot's pushes typed: volts in volts, the proximity words, the
+// "wifi" defaults; carol's pushes reach nobody.
+TEST_P(PolicyStatusTest, PushesReachTheUiTypedAndOnlyFromSubscribedRobots) {
+  logger::testing::LogCapture log;
+  Subscribe(robot_full_);
+  Push(carol_.get(), "<bumpers lbumper='true'/><proximity pleft='Wall'/><power volts='1'/>");
+  Push(robot_.get(),
+       "<power level='Low' percent='57' volts='12345' charging='1' involts='19000' docked='0' "
+       "extpower='1'/><proximity pleft='ObstructionWarning' pback='Cliff'/><wifi level='High'/>");
+  Barrier();
+  EXPECT_EQ(1, status_.Count("PowerInfo " + robot_full_ + " 3 57 12.345 1 19 01"))
+      << status_.Dump();
+  EXPECT_EQ(1, status_.Count("ProximitySensors " + robot_full_ + " 1000010")) << status_.Dump();
+  EXPECT_EQ(1, status_.Count("WifiStrength " + robot_full_ + " 0 4 0")) << status_.Dump();
+  EXPECT_EQ(0, status_.Count("PowerInfo " + carol_full_));
+  EXPECT_EQ(0, status_.Count("BumperSensors " + carol_full_));
+  EXPECT_EQ(0, status_.Count("ProximitySensors " + carol_full_));
+  EXPECT_EQ(1, log.Count("sensor message from a resource not subscribed dropped"));
+}
+
+// The call's robot switching networks pauses the call's media once; the
+// next other level resumes it. Another subscribed robot (carol stands for
+// one) only reaches the UI.
+TEST_P(PolicyStatusTest, SwitchingFromTheCallsRobotPausesTheCallsMedia) {
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  Subscribe(robot_full_);
+  Subscribe(carol_full_);
+  Push(carol_.get(), "<wifi detected='1' level='Switching'/>");
+  Push(robot_.get(), "<wifi detected='1' level='SWITCHING' type='Conn4G'/>");
+  Push(robot_.get(), "<wifi detected='1' level='switching'/>");
+  Barrier();
+  EXPECT_EQ(1, status_.Count("WifiStrength " + carol_full_ + " 5 4 0"));
+  EXPECT_EQ(1, status_.Count("WifiStrength " + robot_full_ + " 5 3 0"));
+  EXPECT_EQ(1, call->ops.Count("PauseMedia 1")) << ::testing::PrintToString(call->ops.Lines());
+  Push(carol_.get(), "<wifi detected='1' level='High'/>");
+  Barrier();
+  EXPECT_EQ(0, call->ops.Count("PauseMedia 0"));
+  Push(robot_.get(), "<wifi detected='1' level='High'/>");
+  Push(robot_.get(), "<wifi detected='1' level='Medium'/>");
+  Barrier();
+  EXPECT_EQ(1, call->ops.Count("PauseMedia 0"));
+  EXPECT_EQ(1, call->ops.Count("PauseMedia 1"));
+}
+
+// The masks follow the motion component, also after a sign-out and
+// sign-in: a stop with the robot at rest hides every reading, a drive
+// shows the stored ones, infrared off hides the cliffs.
+TEST_P(PolicyStatusTest, MotionMasksProximityAcrossASignOut) {
+  Subscribe(robot_full_);
+  Push(robot_.get(), "<proximity pleft='Wall' pright='Cliff' pback='Drop'/>");
+  Barrier();
+  EXPECT_EQ(1, status_.Count("ProximitySensors " + robot_full_ + " 1001010")) << status_.Dump();
+
+  testing::SignOutAndWait(policy_.get(), &session_);
+  SignIn();
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  const std::string id = call->GetId();
+  policy_->Stop(id);
+  MotionReport("<state>Stopped</state>");
+  ASSERT_TRUE(status_.WaitFor("ProximitySensors " + robot_full_ + " 0000000")) << status_.Dump();
+  Push(robot_.get(), "<proximity pleft='Wall' pright='Cliff' pback='Drop'/>");
+  ASSERT_TRUE(status_.WaitFor("ProximitySensors " + robot_full_ + " 0000000", 2));
+  policy_->Drive(id, 0.5f, 0, false, false);
+  ASSERT_TRUE(status_.WaitFor("ProximitySensors " + robot_full_ + " 1001010", 2))
+      << status_.Dump();
+  MotionReport("<ir value='false'/>");
+  ASSERT_TRUE(status_.WaitFor("ProximitySensors " + robot_full_ + " 1000000")) << status_.Dump();
+  policy_->Stop(id);
+}
+
+// A subscriber that throws leaves the next one called; one subscribed
+// twice hears once.
+TEST_P(PolicyStatusTest, SubscribersThatThrowOrRepeat) {
+  ThrowingRecorder thrower;
+  StatusRecorder second;
+  policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));
+  policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&thrower));
+  policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&second));
+  policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&second));
+  policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));
+  Subscribe(robot_full_);
+  Barrier();
+  EXPECT_EQ(1, second.Count("BumperSensors " + robot_full_ + " 11"));
+  policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&thrower));
+  policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&second));
+}
+
+TOVO_INSTANTIATE_FOR_SERVERS(PolicyStatusTest);
+
+}  // namespace
+}  // namespace mox
