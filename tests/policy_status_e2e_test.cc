@@ -1,7 +1,8 @@
-// The desktop policy's robot-status component with alice signed in at the
-// test bed's Prosody and ejabberd: the robot (mirla-r1) is a plain client
-// that answers the subscription requests and sends sensor pushes; carol,
-// signed in beside, pushes too without being subscribed. Calls, where a row
+// The desktop policy's robot-status and remote-audio components with alice
+// signed in at the test bed's Prosody and ejabberd: the robot (mirla-r1) is
+// a plain client that answers the requests and sends sensor and audio
+// pushes; carol, signed in beside, pushes too without being subscribed or
+// asked. Calls, where a row
 // needs one, come from the scripted call manager of the test code, as in
 // the motion tests. What the UI hears is shown by a subscriber of the
 // policy.
@@ -68,6 +69,30 @@ class StatusRecorder : public UiPolicyRemoteStatusNotifications, public EventLog
   void MotionDetected(const std::string&) override {}
 };
 
+// Every remote-audio notification as a line of text.
+class AudioRecorder : public UiPolicyRemoteAudioNotifications, public EventLog {
+ public:
+  void RemoteAudioControlUpdated(const std::string& jid, bool granted,
+                                 RevokeReason reason) override {
+    Add("RemoteAudioControlUpdated " + jid + " " + B(granted) + " " + std::to_string(reason));
+  }
+  void RemoteSpeakerLevelUpdated(const std::string& jid, float level) override {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << "RemoteSpeakerLevelUpdated " << jid << " " << level;
+    Add(out.str());
+  }
+  void RemoteMicSelectionUpdated(const std::string& jid, MicSelection::Enum selection) override {
+    Add("RemoteMicSelectionUpdated " + jid + " " + std::to_string(selection));
+  }
+};
+
+tovo_test::XmppPeer::Match AudioQuery() {
+  return [](const jabber::XmlElement* iq) {
+    return iq->FirstNamed(jabber::QN_AUDIOCTRL_QUERY) != nullptr;
+  };
+}
+
 // A subscriber that throws at every notification.
 class ThrowingRecorder : public StatusRecorder {
  public:
@@ -108,7 +133,13 @@ class PolicyStatusTest : public ::testing::TestWithParam<const char*> {
     policy_->Subscribe(&session_);
     policy_->Subscribe(static_cast<UiPolicyBuddyNotifications*>(&buddies_));
     policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));
+    policy_->Subscribe(static_cast<UiPolicyRemoteAudioNotifications*>(&audio_));
     policy_->SetPresence(UiPolicyBuddyManager::PresenceAvailable, 0, "at my desk");
+    {
+      logger::testing::LogCapture log;
+      policy_->SetRemoteSpeakerLevel(robot_full_, 0.5f);
+      invalid_before_sign_in_ = log.Count("XmppTask is invalid");
+    }
     SignIn();
   }
   void SignIn() {
@@ -124,6 +155,7 @@ class PolicyStatusTest : public ::testing::TestWithParam<const char*> {
     if (policy_) {
       policy_->calls()->Flush();
       policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));
+      policy_->Unsubscribe(static_cast<UiPolicyRemoteAudioNotifications*>(&audio_));
       policy_->Unsubscribe(static_cast<UiPolicyBuddyNotifications*>(&buddies_));
       testing::SignOutAndShutDown(policy_.get(), &session_);
       policy_.reset();
@@ -136,7 +168,8 @@ class PolicyStatusTest : public ::testing::TestWithParam<const char*> {
     policy_->calls()->Flush();
     ScriptedCallPtr call;
     for (const CallPtr& c : policy_->calls()->GetCalls())
-      if (c->GetState() != CallSessionState::STATE_DEINIT) call = policy_->calls()->Find(c->GetId());
+      if (c->GetState() != CallSessionState::STATE_DEINIT)
+        call = policy_->calls()->Find(c->GetId());
     if (call) {
       policy_->calls()->RemoteAccept(call);
       policy_->calls()->Flush();
@@ -180,6 +213,8 @@ class PolicyStatusTest : public ::testing::TestWithParam<const char*> {
   UiSessionRecorder session_;
   BuddyRecorder buddies_;
   StatusRecorder status_;
+  AudioRecorder audio_;
+  int invalid_before_sign_in_ = 0;
   int sent_ = 0;
 };
 
@@ -296,6 +331,76 @@ TEST_P(PolicyStatusTest, SubscribersThatThrowOrRepeat) {
   EXPECT_EQ(1, second.Count("BumperSensors " + robot_full_ + " 11"));
   policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&thrower));
   policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&second));
+}
+
+// Remote audio -----------------------------------------------------------------
+
+TEST_P(PolicyStatusTest, RemoteAudioRequestsAndTheRobotsAnswers) {
+  EXPECT_EQ(1, invalid_before_sign_in_) << "before sign-in nothing is sent";
+  // Outside a call nothing goes, to the robot or anyone.
+  size_t start = robot_->received_count();
+  policy_->RequestRemoteAudioControl(robot_full_, true, false);
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  const size_t carol_start = carol_->received_count();
+  policy_->RequestRemoteAudioControl(carol_full_, true, false);
+  policy_->SetRemoteSpeakerLevel(carol_full_, 0.5f);
+  ASSERT_TRUE(carol_->Sync(alice_full_));
+  EXPECT_TRUE(carol_->Received(AudioQuery(), carol_start).empty());
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  EXPECT_TRUE(robot_->Received(AudioQuery(), start).empty());
+
+  start = robot_->received_count();
+  policy_->RequestRemoteAudioControl(robot_full_, true, false);
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  auto sent = robot_->Received(AudioQuery(), start);
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ("get", sent[0]->Attr(jabber::QN_TYPE));
+  EXPECT_EQ("0", sent[0]->FirstNamed(jabber::QN_AUDIOCTRL_QUERY)
+                     ->Attr(jabber::QN_AUDIOCTRL_SUBSCRIBE));
+  EXPECT_EQ("set", sent[1]->Attr(jabber::QN_TYPE));
+  const jabber::XmlElement* control =
+      sent[1]->FirstNamed(jabber::QN_AUDIOCTRL_QUERY)->FirstNamed(jabber::QN_AUDIOCTRL_CONTROL);
+  ASSERT_TRUE(control);
+  EXPECT_EQ("1", control->Attr(jabber::QN_AUDIOCTRL_VALUE));
+  EXPECT_NE(sent[0]->Attr(jabber::QN_ID), sent[1]->Attr(jabber::QN_ID));
+
+  const std::string q = "<query xmlns='" + jabber::NS_AUDIOCTRL.str() + "'>";
+  auto answer = [&](tovo_test::XmppPeer* from, const std::string& body) {
+    from->SendRaw("<iq type='result' id='" + sent[1]->Attr(jabber::QN_ID) + "' to='" +
+                  alice_full_ + "'>" + q + body + "</query></iq>");
+  };
+  answer(robot_.get(), "<control value='1'/>");
+  answer(robot_.get(), "<control value='true'/>");
+  answer(robot_.get(), "<control value='0' reason='reasonforbidden'/>");
+  answer(carol_.get(), "<control value='1'/>");
+  answer(robot_.get(), "<speaker value='0.6'/><micmode value='15'/>");
+  ASSERT_TRUE(audio_.WaitFor("RemoteMicSelectionUpdated")) << audio_.Dump();
+  ASSERT_TRUE(carol_->Sync(alice_full_));
+  EXPECT_EQ((std::vector<std::string>{"RemoteAudioControlUpdated " + robot_full_ + " 1 0",
+                                      "RemoteAudioControlUpdated " + robot_full_ + " 0 -1",
+                                      "RemoteSpeakerLevelUpdated " + robot_full_ + " 0.6",
+                                      "RemoteMicSelectionUpdated " + robot_full_ + " 15"}),
+            audio_.Lines());
+}
+
+TEST_P(PolicyStatusTest, RemoteAudioAfterTheClientClosedUntilTheNextOpen) {
+  logger::testing::LogCapture log;
+  testing::SignOutAndWait(policy_.get(), &session_);
+  policy_->SetRemoteSpeakerLevel(robot_full_, 0.5f);
+  EXPECT_EQ(1, log.Count("XmppTask is invalid"));
+  SignIn();
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  const size_t start = robot_->received_count();
+  policy_->SetRemoteSpeakerLevel(robot_full_, 0.35f);
+  size_t index = start;
+  auto level = robot_->WaitForIq(AudioQuery(), &index);
+  ASSERT_TRUE(level);
+  EXPECT_EQ("0.35", level->FirstNamed(jabber::QN_AUDIOCTRL_QUERY)
+                        ->FirstNamed(jabber::QN_AUDIOCTRL_SPEAKER)
+                        ->Attr(jabber::QN_AUDIOCTRL_VALUE));
+  EXPECT_EQ(1, log.Count("XmppTask is invalid"));
 }
 
 TOVO_INSTANTIATE_FOR_SERVERS(PolicyStatusTest);

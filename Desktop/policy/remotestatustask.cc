@@ -157,7 +157,8 @@ int RemoteStatusSubscriptionTask::ProcessResponse() {
 
 int RemoteStatusSubscriptionTask::OnTimeout() {
   STATUSLOG(2) << "RemoteStatusSubscriptionTask: no answer from "
-               << LoggablePeerText(jid_, RemoteStatusTask::kMaxLoggedStanza) << " in " << kTimeoutSeconds
+               << LoggablePeerText(jid_, RemoteStatusTask::kMaxLoggedStanza) << " in "
+               << kTimeoutSeconds
                << " s; the request failed";
   return STATE_DONE;
 }

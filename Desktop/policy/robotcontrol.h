@@ -1,12 +1,11 @@
-// The desktop policy's robot-control components other than motion (in
-// desktopmotioncontrol.h) and status (remotestatusmanager.h), in their
-// least form until the robot's control channels are built: each
-// implements its UI interface by recording what reaches it (the last
-// kMaxOperations, as texts such as "SetCameraPan mirla-r1@tovo.test/robot
-// 0.5") and keeps its subscriber list. The
-// remote-audio component is a policy component of DesktopPolicy; the
-// camera component is a plain shared object. Every operation may be called
-// from any thread.
+// The desktop policy's camera component, in its least form until the
+// robot's camera channel is built (motion, status and remote audio have
+// their own files: desktopmotioncontrol.h, remotestatusmanager.h,
+// remoteaudiocontrol.h): it implements its UI interface by recording what
+// reaches it (the last kMaxOperations, as texts such as "SetCameraPan
+// mirla-r1@tovo.test/robot 0.5") and keeps its subscriber list. It is a
+// plain shared object, not a policy component. Every operation may be
+// called from any thread.
 #ifndef DESKTOP_POLICY_ROBOTCONTROL_H_
 #define DESKTOP_POLICY_ROBOTCONTROL_H_
 
@@ -23,6 +22,7 @@
 
 #include "Desktop/policy/desktopmotioncontrol.h"
 #include "Desktop/policy/operationrecord.h"
+#include "Desktop/policy/remoteaudiocontrol.h"
 #include "Desktop/policy/remotestatusmanager.h"
 #include "basepolicy/policycomponent.h"
 #include "basepolicy/subscriptionmanager.h"
@@ -37,40 +37,6 @@ class DesktopPolicy;
 namespace mox {
 namespace policy {
 namespace d {
-
-class RemoteAudioControl : public PolicyComponent<RemoteAudioControl, DesktopPolicy>,
-                           public UiPolicyRemoteAudioControl {
- public:
-  void Init() override { record.Add("Init"); }
-  void Shutdown() override { record.Add("Shutdown"); }
-
-  void RequestRemoteAudioControl(const std::string& fullJid, bool request, bool second) override {
-    record.Add("RequestRemoteAudioControl", fullJid, request, second);
-  }
-  void SetRemoteSpeakerLevel(const std::string& fullJid, float level) override {
-    record.Add("SetRemoteSpeakerLevel", fullJid, level);
-  }
-  void RequestRemoteSpeakerLevel(const std::string& fullJid) override {
-    record.Add("RequestRemoteSpeakerLevel", fullJid);
-  }
-  void SetRemoteMicSelection(const std::string& fullJid, MicSelection::Enum selection) override {
-    record.Add("SetRemoteMicSelection", fullJid, static_cast<int>(selection));
-  }
-  void RequestRemoteMicSelection(const std::string& fullJid) override {
-    record.Add("RequestRemoteMicSelection", fullJid);
-  }
-  void Subscribe(UiPolicyRemoteAudioNotifications* s) override {
-    record.Add("Subscribe");
-    subscribers.Add(s);
-  }
-  void Unsubscribe(UiPolicyRemoteAudioNotifications* s) override {
-    record.Add("Unsubscribe");
-    subscribers.Remove(s);
-  }
-
-  OperationRecord record;
-  SubscriberSet<UiPolicyRemoteAudioNotifications> subscribers;
-};
 
 // Not a policy component: made with the policy (not owned) and held by a
 // plain shared pointer. Every command names the robot by its full JID.

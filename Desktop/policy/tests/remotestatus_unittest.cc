@@ -209,7 +209,8 @@ TEST(RemoteStatusWords, LevelsAndConnectionTypes) {
       {"SWITCHING", N::Switching}, {"sWiTcHiNg", N::Switching}, {"", N::Unknown},
       {"Excellent", N::Unknown},
   };
-  for (const auto& c : levels) EXPECT_EQ(c.level, RemoteStatusManager::LevelFromWord(c.word)) << c.word;
+  for (const auto& c : levels)
+    EXPECT_EQ(c.level, RemoteStatusManager::LevelFromWord(c.word)) << c.word;
   const struct {
     const char* word;
     N::ConnectionType type;
