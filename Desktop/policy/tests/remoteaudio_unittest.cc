@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "Desktop/policy/tests/tasktestsupport.h"
 #include "libmoxxmpp/tests/taskharness.h"
 #include "logger/testing/logcapture.h"
 #include "net/xmpp/moxconstants.h"
 #include "net/xmpp/tests/fakeasyncsocket.h"
 
 namespace {
+
+using robot_testing::NoIds;
 
 using mox::logger::testing::LogCapture;
 typedef mox::policy::d::RemoteAudioControl Control;
@@ -26,20 +29,6 @@ const char kRobot[] = "mirla-r1@tovo.test/robot";
 const char kCarol[] = "carol@tovo.test/desk";
 
 std::string NS() { return jabber::NS_AUDIOCTRL.str(); }
-
-// The ids of |text| in order, and |text| with each written X.
-std::string NoIds(const std::string& text, std::vector<std::string>* ids) {
-  std::string out;
-  size_t at = 0;
-  for (size_t found; (found = text.find(" id=\"", at)) != std::string::npos;) {
-    const size_t value = found + 5;
-    const size_t end = text.find('"', value);
-    if (ids) ids->push_back(text.substr(value, end - value));
-    out += text.substr(at, value - at) + "X";
-    at = end;
-  }
-  return out + text.substr(at);
-}
 
 class RemoteAudioTaskTest : public ::testing::Test,
                             public sigs::has_slots<sigs::multi_threaded_local> {
