@@ -1,4 +1,4 @@
-// The desktop policy's robot-status and remote-audio components with alice
+// The desktop policy's robot-status, remote-audio and camera components with alice
 // signed in at the test bed's Prosody and ejabberd: the robot (mirla-r1) is
 // a plain client that answers the requests and sends sensor and audio
 // pushes; carol, signed in beside, pushes too without being subscribed or
@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <limits>
 #include <map>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,6 +36,7 @@
 namespace mox {
 namespace {
 
+using testing::Await;
 using testing::BuddyRecorder;
 using testing::EventLog;
 using testing::ScriptedCallPtr;
@@ -86,6 +90,42 @@ class AudioRecorder : public UiPolicyRemoteAudioNotifications, public EventLog {
     Add("RemoteMicSelectionUpdated " + jid + " " + std::to_string(selection));
   }
 };
+
+// Every camera-selection notification as a line of text.
+class CameraRecorder : public UiPolicyCameraNotifications, public EventLog {
+ public:
+  void CameraPanUpdated(const std::string&, float) override {}
+  void CameraTiltUpdated(const std::string&, float) override {}
+  void CameraZoomUpdated(const std::string&, float) override {}
+  void CameraAutoModeUpdated(const std::string&, bool) override {}
+  void CameraSelectionUpdated(const std::string& jid, const std::vector<std::string>& cameras,
+                              const std::string& current) override {
+    Add("CameraSelectionUpdated " + jid + " " + std::to_string(cameras.size()) + " " + current);
+  }
+  void CameraSelectionInitiated(const std::string& jid, const std::string& camera) override {
+    Add("CameraSelectionInitiated " + jid + " " + camera);
+  }
+  void RemoteSnapshotEnabled(const std::string&, bool) override {}
+  void RemoteSnapshotInitiated(const std::string&, const std::string&) override {}
+  void RemoteSnapshotTransfer(const std::string&, const std::string&,
+                              const std::string&) override {}
+  void RemoteSnapshotFailed(const std::string&, const std::string&, int,
+                            const std::string&) override {}
+};
+
+// The robot's camera commands holding "ptz" with |attr|.
+tovo_test::XmppPeer::Match Ptz(const std::string& attr) {
+  return [attr](const jabber::XmlElement* iq) {
+    const jabber::XmlElement* c = iq->FirstNamed(jabber::QN_CAMERA_COMMAND);
+    const jabber::XmlElement* ptz = c ? c->FirstNamed(jabber::QN_CAMERA_PTZ) : nullptr;
+    return ptz && ptz->HasAttr(jabber::QName(true, "", attr));
+  };
+}
+tovo_test::XmppPeer::Match CameraCommand() {
+  return [](const jabber::XmlElement* iq) {
+    return iq->FirstNamed(jabber::QN_CAMERA_COMMAND) != nullptr;
+  };
+}
 
 tovo_test::XmppPeer::Match AudioQuery() {
   return [](const jabber::XmlElement* iq) {
@@ -401,6 +441,116 @@ TEST_P(PolicyStatusTest, RemoteAudioAfterTheClientClosedUntilTheNextOpen) {
                         ->FirstNamed(jabber::QN_AUDIOCTRL_SPEAKER)
                         ->Attr(jabber::QN_AUDIOCTRL_VALUE));
   EXPECT_EQ(1, log.Count("XmppTask is invalid"));
+}
+
+// Camera ----------------------------------------------------------------------------
+
+std::string TiltOf(const jabber::XmlElement* iq) {
+  return iq->FirstNamed(jabber::QN_CAMERA_COMMAND)
+      ->FirstNamed(jabber::QN_CAMERA_PTZ)
+      ->Attr(jabber::QN_CAMERA_TILT);
+}
+
+// 0.1, 0.2 and 0.3 within 200 ms: 0.1 at once, 0.3 about 200 ms later,
+// never 0.2; 0.3 again inside the new window sends nothing, after it at
+// once.
+TEST_P(PolicyStatusTest, CameraTiltIsThrottledWithTheLastValueDelivered) {
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  const std::string id = call->GetId();
+  ASSERT_TRUE(Await([&] { return policy_->GetCameraControl()->task() != nullptr; }));
+  const size_t start = robot_->received_count();
+  policy_->SetCameraTilt(id, 0.1f);
+  policy_->SetCameraTilt(id, 0.2f);
+  policy_->SetCameraTilt(id, 0.3f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  policy_->SetCameraTilt(id, 0.3f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  auto tilts = robot_->Received(Ptz("tilt"), start);
+  std::vector<int64_t> times = robot_->ReceivedTimes(Ptz("tilt"), start);
+  ASSERT_EQ(2u, tilts.size());
+  EXPECT_EQ("0.1", TiltOf(tilts[0].get()));
+  EXPECT_EQ("0.3", TiltOf(tilts[1].get()));
+  EXPECT_NEAR(200.0, double(times[1] - times[0]), 60.0);
+  // After the window: at once.
+  policy_->SetCameraTilt(id, 0.3f);
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  tilts = robot_->Received(Ptz("tilt"), start);
+  ASSERT_EQ(3u, tilts.size());
+  EXPECT_EQ("0.3", TiltOf(tilts[2].get()));
+  // Not finite: dropped.
+  policy_->SetCameraTilt(id, std::numeric_limits<float>::quiet_NaN());
+  policy_->SetCameraZoom(id, std::numeric_limits<float>::infinity());
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  EXPECT_EQ(3u, robot_->Received(Ptz("tilt"), start).size());
+  EXPECT_EQ(0u, robot_->Received(Ptz("zoom"), start).size());
+}
+
+// Before the call is accepted and after it closed nothing goes; carol's
+// camera list reaches nobody.
+TEST_P(PolicyStatusTest, CameraCommandsOnlyDuringTheCall) {
+  EXPECT_TRUE(Await([&] { return policy_->Call(robot_full_, true); }));
+  policy_->calls()->Flush();
+  ScriptedCallPtr call;
+  for (const CallPtr& c : policy_->calls()->GetCalls())
+    if (c->GetState() != CallSessionState::STATE_DEINIT) call = policy_->calls()->Find(c->GetId());
+  ASSERT_TRUE(call);
+  const size_t start = robot_->received_count();
+  auto all = [&](const std::string& name) {
+    policy_->SetCameraTilt(name, 0.5f);
+    policy_->SetCameraZoom(name, 2.0f);
+    policy_->SetLights(name, UiPolicyCameraControl::High);
+    policy_->SelectCamera(name, "1");
+  };
+  all(call->GetId());
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  EXPECT_TRUE(robot_->Received(CameraCommand(), start).empty()) << "not yet accepted";
+  policy_->calls()->RemoteAccept(call);
+  policy_->calls()->Flush();
+  all(call->GetId());
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  EXPECT_EQ(4u, robot_->Received(CameraCommand(), start).size());
+  policy_->HangUp(call->GetId());
+  policy_->calls()->Flush();
+  policy_->calls()->Finish(call);
+  policy_->calls()->Flush();
+  const size_t after = robot_->received_count();
+  all(call->GetId());
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  EXPECT_TRUE(robot_->Received(CameraCommand(), after).empty()) << "closed";
+}
+
+// SelectCamera reaches the robot; its confirmation pauses the call's media
+// and raises CameraSelectionInitiated; its camera list resumes the media
+// and raises CameraSelectionUpdated. Carol's list reaches nobody.
+TEST_P(PolicyStatusTest, ACameraSwitchPausesTheCallsMediaUntilTheList) {
+  CameraRecorder camera;
+  policy_->Subscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(Await([&] { return policy_->GetCameraControl()->task() != nullptr; }));
+  const size_t start = robot_->received_count();
+  policy_->SelectCamera(call->GetId(), "1");
+  size_t index = start;
+  auto select = robot_->WaitForIq(CameraCommand(), &index);
+  ASSERT_TRUE(select);
+  const std::string ns = jabber::NS_MOX_CAMERA.str();
+  robot_->SendRaw("<iq type='result' id='" + select->Attr(jabber::QN_ID) + "' to='" +
+                  alice_full_ + "'><command xmlns='" + ns +
+                  "'><selectcamera cameraid='1'/></command></iq>");
+  ASSERT_TRUE(camera.WaitFor("CameraSelectionInitiated " + robot_full_ + " 1"));
+  EXPECT_EQ(1, call->ops.Count("PauseMedia 1"));
+  const std::string list = "<iq type='set' id='l1' to='" + alice_full_ + "'><status xmlns='" +
+                           ns + "'><selectcamera cameraid='B'><camera cameraid='0~Front~A'/>" +
+                           "<camera cameraid='1~Rear~B'/></selectcamera></status></iq>";
+  carol_->SendRaw(list);
+  robot_->SendRaw(list);
+  ASSERT_TRUE(camera.WaitFor("CameraSelectionUpdated " + robot_full_ + " 2 B"));
+  EXPECT_EQ(1, call->ops.Count("PauseMedia 0"));
+  ASSERT_TRUE(carol_->Sync(alice_full_));
+  EXPECT_EQ(0, camera.Count("CameraSelectionUpdated " + carol_full_));
+  policy_->Unsubscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
 }
 
 TOVO_INSTANTIATE_FOR_SERVERS(PolicyStatusTest);

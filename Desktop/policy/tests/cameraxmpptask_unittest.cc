@@ -3,6 +3,7 @@
 // route into a registered channel once the robot accepted it, the robot's
 // stanzas as signals, the refusals, and the channel request's time-out.
 #include "Desktop/policy/cameraxmpptask.h"
+#include "Desktop/policy/remotecameracontrol.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,22 @@ TEST_F(CameraTaskTest, AnUnansweredChannelRequestTimesOutOnce) {
   signed_in_.Run();
   EXPECT_EQ(1, log.Count("The request for an RTP camera control channel has timed out"));
   EXPECT_FALSE(task_->rtp_enabled());
+}
+
+// The camera list scan over the entries' three fields.
+TEST(CameraIndex, TheListScan) {
+  using mox::policy::d::RemoteCameraControl;
+  const std::vector<std::string> two = {"0~Front~A", "1~Rear~B"};
+  const struct {
+    std::vector<std::string> cameras;
+    std::string current, index;
+  } cases[] = {
+      {two, "B", "1"},       {two, "Rear", "1"},         {two, "1", "1"},
+      {two, "Front", "0"},   {two, "C", "0"},            {{"NoTildes"}, "NoTildes", "0"},
+      {{"a~b", "2~Top~T"}, "T", "2"}, {{"1~~"}, "", "1"}, {{}, "B", "0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.index, RemoteCameraControl::CameraIndex(c.cameras, c.current)) << c.current;
 }
 
 }  // namespace
