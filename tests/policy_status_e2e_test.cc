@@ -106,11 +106,17 @@ class CameraRecorder : public UiPolicyCameraNotifications, public EventLog {
     Add("CameraSelectionInitiated " + jid + " " + camera);
   }
   void RemoteSnapshotEnabled(const std::string&, bool) override {}
-  void RemoteSnapshotInitiated(const std::string&, const std::string&) override {}
-  void RemoteSnapshotTransfer(const std::string&, const std::string&,
-                              const std::string&) override {}
-  void RemoteSnapshotFailed(const std::string&, const std::string&, int,
-                            const std::string&) override {}
+  void RemoteSnapshotInitiated(const std::string& jid, const std::string& id) override {
+    Add("Initiated " + jid + " " + id);
+  }
+  void RemoteSnapshotTransfer(const std::string& jid, const std::string& id,
+                              const std::string& xfer) override {
+    Add("Transfer " + jid + " " + id + " " + xfer);
+  }
+  void RemoteSnapshotFailed(const std::string& jid, const std::string& id, int code,
+                            const std::string& text) override {
+    Add("Failed " + jid + " " + id + " " + std::to_string(code) + " " + text);
+  }
 };
 
 // The robot's camera commands holding "ptz" with |attr|.
@@ -550,6 +556,76 @@ TEST_P(PolicyStatusTest, ACameraSwitchPausesTheCallsMediaUntilTheList) {
   EXPECT_EQ(1, call->ops.Count("PauseMedia 0"));
   ASSERT_TRUE(carol_->Sync(alice_full_));
   EXPECT_EQ(0, camera.Count("CameraSelectionUpdated " + carol_full_));
+  policy_->Unsubscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
+}
+
+tovo_test::XmppPeer::Match SnapshotCommand() {
+  return [](const jabber::XmlElement* iq) {
+    const jabber::XmlElement* c = iq->FirstNamed(jabber::QN_CAMERA_COMMAND);
+    return c && c->FirstNamed(jabber::QN_CAMERA_SNAPSHOT);
+  };
+}
+tovo_test::XmppPeer::Match TransferRequest() {
+  return [](const jabber::XmlElement* iq) {
+    const jabber::XmlElement* q = iq->FirstNamed(jabber::QN_CAMERA_QUERY);
+    return q && q->FirstNamed(jabber::QN_CAMERA_SNAPSHOTXFER);
+  };
+}
+
+// Initiated with the tick-count id, then Transfer with the same id and the
+// robot's transfer id; a second request while one is pending fails at once
+// with one command at the robot; an error with a "text" fails with it; a
+// snapshot for carol fails "unexpected condition" and nothing reaches her.
+TEST_P(PolicyStatusTest, SnapshotsPairTheRobotsAnswersWithTheRequest) {
+  CameraRecorder camera;
+  policy_->Subscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(Await([&] { return policy_->GetCameraControl()->task() != nullptr; }));
+  const std::string ns = jabber::NS_MOX_CAMERA.str();
+  size_t index = robot_->received_count();
+  const size_t start = index;
+  policy_->RemoteSnapshot(call->GetId());
+  policy_->RemoteSnapshot(call->GetId());
+  auto command = robot_->WaitForIq(SnapshotCommand(), &index);
+  ASSERT_TRUE(command);
+  ASSERT_TRUE(camera.WaitFor("Failed " + robot_full_));
+  std::vector<std::string> lines = camera.Lines();
+  ASSERT_EQ(3u, lines.size()) << camera.Dump();
+  EXPECT_EQ(0u, lines[1].find("Initiated " + robot_full_ + " "));
+  EXPECT_NE(std::string::npos, lines[2].find(" 0 a snapshot is currently pending"));
+  const std::string id = lines[0].substr(lines[0].rfind(' ') + 1);
+  EXPECT_FALSE(id.empty());
+  robot_->SendRaw("<iq type='result' id='" + command->Attr(jabber::QN_ID) + "' to='" +
+                  alice_full_ + "'><command xmlns='" + ns + "'><snapshot/></command></iq>");
+  auto request = robot_->WaitForIq(TransferRequest(), &index);
+  ASSERT_TRUE(request);
+  robot_->SendRaw("<iq type='result' id='" + request->Attr(jabber::QN_ID) + "' to='" +
+                  alice_full_ + "'><query xmlns='" + ns + "'><snapshotxfer snapshotid='" +
+                  command->Attr(jabber::QN_ID) + "' id='ft-42'/></query></iq>");
+  ASSERT_TRUE(camera.WaitFor("Transfer " + robot_full_ + " " + id + " ft-42")) << camera.Dump();
+  ASSERT_TRUE(robot_->Sync(alice_full_));
+  EXPECT_EQ(1u, robot_->Received(SnapshotCommand(), start).size());
+
+  // An error at the transfer step, with a text.
+  policy_->RemoteSnapshot(call->GetId());
+  command = robot_->WaitForIq(SnapshotCommand(), &index);
+  ASSERT_TRUE(command);
+  robot_->SendRaw("<iq type='error' id='x' to='" + alice_full_ + "'><query xmlns='" + ns +
+                  "'><snapshotxfer snapshotid='" + command->Attr(jabber::QN_ID) +
+                  "'/></query><error type='cancel'><text "
+                  "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>camera busy</text></error></iq>");
+  ASSERT_TRUE(camera.WaitFor("Failed " + robot_full_, 2)) << camera.Dump();
+  EXPECT_NE(std::string::npos, camera.Lines().back().find(" 0 camera busy"));
+
+  // Carol is not the call's far end.
+  const size_t carol_start = carol_->received_count();
+  policy_->GetCameraControl()->RemoteSnapshot(carol_full_);
+  ASSERT_TRUE(camera.WaitFor("Failed " + carol_full_));
+  EXPECT_NE(std::string::npos, camera.Lines().back().find(" 0 unexpected condition"));
+  EXPECT_EQ(1, camera.Count("Initiated " + carol_full_));
+  ASSERT_TRUE(carol_->Sync(alice_full_));
+  EXPECT_TRUE(carol_->Received(SnapshotCommand(), carol_start).empty());
   policy_->Unsubscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
 }
 

@@ -1,6 +1,8 @@
 #include "Desktop/policy/remotecameracontrol.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "Desktop/policy/cameraxmpptask.h"
@@ -115,6 +117,9 @@ void RemoteCameraControl::StartMoxService() {
   task->SignalCameraAutoMode.connect(this, &RemoteCameraControl::OnAuto);
   task->SignalCameraSelectionUpdated.connect(this, &RemoteCameraControl::OnCameras);
   task->SignalCameraSelectionInitiated.connect(this, &RemoteCameraControl::OnSwitching);
+  task->SignalSnapshotInitiated.connect(this, &RemoteCameraControl::OnSnapshotInitiated);
+  task->SignalSnapshotTransfer.connect(this, &RemoteCameraControl::OnSnapshotTransfer);
+  task->SignalSnapshotFailed.connect(this, &RemoteCameraControl::OnSnapshotFailed);
   m_task = task;
   if (netbase::Thread* xmpp = impl->GetXmppThread()) xmpp->Post(this, MSG_START_TASK);
 }
@@ -138,6 +143,9 @@ void RemoteCameraControl::StopMoxService() {
   task->SignalCameraAutoMode.disconnect(this);
   task->SignalCameraSelectionUpdated.disconnect(this);
   task->SignalCameraSelectionInitiated.disconnect(this);
+  task->SignalSnapshotInitiated.disconnect(this);
+  task->SignalSnapshotTransfer.disconnect(this);
+  task->SignalSnapshotFailed.disconnect(this);
   task->Abort();
 }
 
@@ -332,6 +340,12 @@ void RemoteCameraControl::HandleMessage(netbase::Message* msg, CallParam* p) {
     }
     return;
   }
+  if (id == MSG_SNAPSHOT_TIMEOUT) {
+    SnapshotInfo info;
+    if (TakeSnapshot(p->jid, p->camera, &info))
+      NotifySnapshotFailed(info.jid, info.snapshotId, 0, "the robot did not answer");
+    return;
+  }
   if (id == MSG_TILT) {
     SetCameraTiltByResource(p->jid, p->value);
     return;
@@ -415,6 +429,91 @@ void RemoteCameraControl::OnSwitching(const std::string& jid, const std::string&
   p.jid = jid;
   p.camera = camera;
   PostReport(MSG_CAMERA_SWITCHING, p);
+}
+
+// Snapshots ------------------------------------------------------------------------------
+
+void RemoteCameraControl::RemoteSnapshot(const std::string& jid) {
+  record.Add("RemoteSnapshot", jid);
+  SnapshotInfo info;
+  info.jid = jid;
+  info.snapshotId = std::to_string(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count()));
+  subscribers.Notify(CAMERA_SITE, [&](UiPolicyCameraNotifications* s) {
+    s->RemoteSnapshotInitiated(info.jid, info.snapshotId);
+  });
+  const char* refused = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (const SnapshotInfo& s : m_snapshots)
+      if (s.transferId.empty()) refused = "a snapshot is currently pending";
+    // Only the far end of the current call is asked.
+    if (!refused && (!m_task || m_target.Resolve(m_policy, jid) != jid))
+      refused = "unexpected condition";
+    if (!refused) {
+      info.requestId = m_task->SendSnapshot(jid);
+      m_snapshots.push_back(info);
+      CallParam p;
+      p.jid = jid;
+      p.camera = info.requestId;
+      if (netbase::Thread* xmpp = XmppThread())
+        xmpp->PostDelayed(kSnapshotTimeoutMs, this, MSG_SNAPSHOT_TIMEOUT,
+                          new ParamData(std::move(p)));
+    }
+  }
+  if (refused) NotifySnapshotFailed(jid, info.snapshotId, 0, refused);
+}
+
+bool RemoteCameraControl::TakeSnapshot(const std::string& from, const std::string& requestId,
+                                       SnapshotInfo* out) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  for (auto it = m_snapshots.begin(); it != m_snapshots.end(); ++it) {
+    if (it->jid != from || it->requestId != requestId) continue;
+    *out = *it;
+    m_snapshots.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void RemoteCameraControl::NotifySnapshotFailed(const std::string& jid,
+                                               const std::string& snapshotId, int code,
+                                               const std::string& text) {
+  subscribers.Notify(CAMERA_SITE, [&](UiPolicyCameraNotifications* s) {
+    s->RemoteSnapshotFailed(jid, snapshotId, code, text);
+  });
+}
+
+void RemoteCameraControl::OnSnapshotInitiated(const std::string& from, const std::string& id) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  for (const SnapshotInfo& s : m_snapshots) {
+    if (s.jid == from && s.requestId == id && !id.empty()) {
+      if (m_task) m_task->RequestSnapshotTransfer(s.jid, s.requestId);
+      return;
+    }
+  }
+  CAMERALOG(4) << "Couldn't find related snapshot info";
+}
+
+void RemoteCameraControl::OnSnapshotTransfer(const std::string& from, const std::string& id,
+                                             const std::string& transfer) {
+  SnapshotInfo info;
+  if (!TakeSnapshot(from, id, &info) || transfer.empty()) {
+    CAMERALOG(4) << "Couldn't find related snapshot info";
+    return;
+  }
+  subscribers.Notify(CAMERA_SITE, [&](UiPolicyCameraNotifications* s) {
+    s->RemoteSnapshotTransfer(info.jid, info.snapshotId, transfer);
+  });
+}
+
+void RemoteCameraControl::OnSnapshotFailed(const std::string& from, const std::string& id,
+                                           int code, const std::string& text) {
+  SnapshotInfo info;
+  TakeSnapshot(from, id, &info);
+  NotifySnapshotFailed(info.jid, info.snapshotId, code, text);
 }
 
 }  // namespace d

@@ -10,8 +10,8 @@
 //
 // Requests go only to the far end of the call the caller names (by id or
 // far-end JID) while it is up and current; pan, tilt and zoom must be
-// finite. Camera stanzas count only from that robot. Snapshots are not
-// built yet: RemoteSnapshot only records.
+// finite. Camera stanzas count only from that robot. Snapshots: one at a
+// time, for that robot only, failed after 30 s without an answer.
 //
 // Threads: requests from any thread (posted to the XMPP thread); reports
 // on the notification thread. Not a policy component: made with the policy
@@ -65,8 +65,19 @@ class RemoteCameraControl : public Service,
     MSG_AUTO_CAMERA_UPDATED = 13,
     MSG_CAMERAS_UPDATED = 14,
     MSG_CAMERA_SWITCHING = 15,
+    MSG_SNAPSHOT_TIMEOUT = 16,
   };
   static constexpr int kTiltWindowMs = 200;
+  // A robot that has not finished a snapshot by then fails it, so that it
+  // does not refuse every later snapshot of the session.
+  static constexpr int kSnapshotTimeoutMs = 30000;
+
+  struct SnapshotInfo {
+    std::string jid;
+    std::string snapshotId;  // The tick count (ms) of the request, decimal.
+    std::string requestId;   // The command's iq id.
+    std::string transferId;  // Empty while pending.
+  };
 
   // One message's payload; each kind uses its own fields.
   struct CallParam {
@@ -98,7 +109,7 @@ class RemoteCameraControl : public Service,
   void Unsubscribe(UiPolicyCameraNotifications* s) override;
   void RequestCameraNotifications(const std::string&, bool) override {}
   void SetLights(const std::string& call, LightLevel level) override;
-  void RemoteSnapshot(const std::string& jid) override { record.Add("RemoteSnapshot", jid); }
+  void RemoteSnapshot(const std::string& jid) override;
 
   // The throttled tilt sender.
   void SetCameraTiltByResource(const std::string& jid, float tilt);
@@ -140,10 +151,21 @@ class RemoteCameraControl : public Service,
   void OnCameras(const std::string& jid, const std::vector<std::string>& cameras,
                  const std::string& current);
   void OnSwitching(const std::string& jid, const std::string& camera);
+  void OnSnapshotInitiated(const std::string& from, const std::string& id);
+  void OnSnapshotTransfer(const std::string& from, const std::string& id,
+                          const std::string& transfer);
+  void OnSnapshotFailed(const std::string& from, const std::string& id, int code,
+                        const std::string& text);
+  void NotifySnapshotFailed(const std::string& jid, const std::string& snapshotId, int code,
+                            const std::string& text);
+  // Takes the entry of |from| and |requestId| out of the list; false when
+  // there is none.
+  bool TakeSnapshot(const std::string& from, const std::string& requestId, SnapshotInfo* out);
 
   DesktopPolicy* m_policy;                  // Not owned; gone before this may be.
   std::weak_ptr<SessionImpl> m_session;     // The policy's, taken at construction.
-  std::recursive_mutex m_mutex;             // Guards m_task.
+  std::recursive_mutex m_mutex;             // Guards m_task and m_snapshots.
+  std::vector<SnapshotInfo> m_snapshots;
   CameraXmppTask* m_task = nullptr;         // Not owned: the client's task tree has it.
   std::map<std::string, float> m_pendingTilt;  // XMPP thread.
   CallTarget m_target;
