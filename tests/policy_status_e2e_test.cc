@@ -629,6 +629,28 @@ TEST_P(PolicyStatusTest, SnapshotsPairTheRobotsAnswersWithTheRequest) {
   policy_->Unsubscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
 }
 
+// A silent robot: the snapshot fails after 30 s and the next one goes out.
+TEST_P(PolicyStatusTest, ASilentRobotsSnapshotFailsAfterThirtySeconds) {
+  CameraRecorder camera;
+  policy_->Subscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(Await([&] { return policy_->GetCameraControl()->task() != nullptr; }));
+  robot_->set_answer_sets(false);
+  size_t index = robot_->received_count();
+  policy_->RemoteSnapshot(call->GetId());
+  ASSERT_TRUE(robot_->WaitForIq(SnapshotCommand(), &index));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(camera.WaitFor("Failed " + robot_full_, 1, 40000)) << camera.Dump();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_NEAR(30.0, waited, 2.0);
+  EXPECT_NE(std::string::npos, camera.Lines().back().find(" 0 the robot did not answer"));
+  policy_->RemoteSnapshot(call->GetId());
+  EXPECT_TRUE(robot_->WaitForIq(SnapshotCommand(), &index)) << "the next snapshot goes out";
+  policy_->Unsubscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
+}
+
 TOVO_INSTANTIATE_FOR_SERVERS(PolicyStatusTest);
 
 }  // namespace

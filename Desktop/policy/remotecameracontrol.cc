@@ -299,6 +299,12 @@ void RemoteCameraControl::OnMessage(netbase::Message* msg) {
 
 void RemoteCameraControl::HandleMessage(netbase::Message* msg, CallParam* p) {
   const int id = static_cast<int>(msg->message_id);
+  if (id == MSG_SNAPSHOT_TIMEOUT) {
+    SnapshotInfo info;
+    if (TakeSnapshot(p->jid, p->camera, &info))
+      NotifySnapshotFailed(info.jid, info.snapshotId, 0, "the robot did not answer");
+    return;
+  }
   if (id >= MSG_PAN_UPDATED) {
     auto notify = [&](const std::function<void(UiPolicyCameraNotifications*)>& f) {
       subscribers.Notify(CAMERA_SITE, f);
@@ -338,12 +344,6 @@ void RemoteCameraControl::HandleMessage(netbase::Message* msg, CallParam* p) {
         });
         break;
     }
-    return;
-  }
-  if (id == MSG_SNAPSHOT_TIMEOUT) {
-    SnapshotInfo info;
-    if (TakeSnapshot(p->jid, p->camera, &info))
-      NotifySnapshotFailed(info.jid, info.snapshotId, 0, "the robot did not answer");
     return;
   }
   if (id == MSG_TILT) {
