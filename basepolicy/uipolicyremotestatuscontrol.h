@@ -17,6 +17,7 @@ class UiPolicyRemoteStatusNotifications {
     Medium = 2,
     Low = 3,
     Critical = 4,
+    Switching = 5,  // The robot is changing networks.
   };
 
   enum ConnectionType : int32_t {

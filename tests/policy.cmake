@@ -67,3 +67,16 @@ if(TARGET desktoppolicy)
     PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers
                ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
 endif()
+
+# The desktop policy's robot-status subscriptions, sensor pushes, masks and
+# the media pause while the call's robot switches networks, against the
+# same servers.
+if(TARGET desktoppolicy)
+  add_executable(policy_status_e2e_tests policy_status_e2e_test.cc support/xmpppeer.cc)
+  target_include_directories(policy_status_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(policy_status_e2e_tests PRIVATE desktoppolicy basepolicy moxxmpp netbase
+    GTest::gtest GTest::gtest_main pthread)
+  gtest_discover_tests(policy_status_e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers
+               ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
+endif()

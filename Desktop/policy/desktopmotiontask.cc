@@ -54,9 +54,6 @@ std::string LoggedStanza(const jabber::XmlElement* stanza) {
   return LoggablePeerText(stanza->Str(), DesktopMotionTask::kMaxLoggedStanza);
 }
 
-typedef netbase::TypedMessageData<std::pair<std::string, std::shared_ptr<MotionControlChannel>>>
-    ChannelData;
-
 }  // namespace
 
 std::string MotionNumberText(float value) {
@@ -66,39 +63,10 @@ std::string MotionNumberText(float value) {
   return out.str();
 }
 
-// One registered channel: its robot's JID, and the slot that offers the
-// channel's stanzas to the task as sent by that robot. Destroying it
-// disconnects the slot (under the signal's lock, so no delivery is left
-// running).
-class DesktopMotionTask::Registration : public sigs::has_slots<sigs::multi_threaded_local> {
- public:
-  Registration(DesktopMotionTask* task, std::string jid,
-               std::shared_ptr<MotionControlChannel> channel)
-      : task_(task), jid_(std::move(jid)), channel_(std::move(channel)) {
-    channel_->SignalStanzaReceived.connect(this, &Registration::OnStanza);
-  }
-  ~Registration() override { channel_->SignalStanzaReceived.disconnect(this); }
-
-  MotionControlChannel* channel() const { return channel_.get(); }
-
- private:
-  // The receiving thread: the stanza counts as the robot's, whatever its
-  // "from" says.
-  void OnStanza(const jabber::XmlElement* stanza, bool& handled) {
-    jabber::XmlElement copy(*stanza);
-    copy.SetAttr(jabber::QN_FROM, jid_);
-    handled = task_->HandleStanza(&copy) || handled;
-  }
-
-  DesktopMotionTask* task_;
-  std::string jid_;
-  std::shared_ptr<MotionControlChannel> channel_;
-};
-
 DesktopMotionTask::DesktopMotionTask(MoxXmppTaskParent* parent)
-    : MoxXmppTask(parent, jabber::XmppEngine::LEVEL_LAST) {}
+    : RtpRoutedXmppTask(parent, jabber::XmppEngine::LEVEL_LAST) {}
 
-DesktopMotionTask::~DesktopMotionTask() { channels_.clear(); }
+DesktopMotionTask::~DesktopMotionTask() = default;
 
 void DesktopMotionTask::SendIq(const std::string& type, const std::string& jid,
                                jabber::XmlElement* child, bool motion_route) {
@@ -168,65 +136,10 @@ void DesktopMotionTask::StartTurnInPlace(const std::string& jid, float amount) {
 }
 
 void DesktopMotionTask::SendMotionStanza(jabber::XmlElement* iq) {
-  auto it = channels_.find(iq->Attr(jabber::QN_TO));
-  if (it == channels_.end() || !rtp_enabled_) {
-    SendStanza(iq);
-    return;
-  }
-  if (jabber::XmlElement* command = iq->FirstWithNamespace(jabber::NS_MOX_MOTION)) {
-    command->ClearAttr(jabber::QN_MOTION_TYPE);
-    command->SetAttr(jabber::QN_MOTION_TYPE, jabber::STR_MOTION_RTP);
-  }
-  if (jabber::XmppClient* client = GetClient()) iq->SetAttr(jabber::QN_FROM, client->jid().Str());
-  it->second->channel()->SendStanza(iq);
+  SendRouted(iq, jabber::NS_MOX_MOTION, jabber::QN_MOTION_TYPE, jabber::STR_MOTION_RTP);
 }
 
-void DesktopMotionTask::SetRtpEnabled(bool enabled) {
-  if (rtp_enabled_ == enabled) return;
-  rtp_enabled_ = enabled;
-  SignalRtpEnabled(enabled);
-}
-
-void DesktopMotionTask::AddRtpChannel(const std::string& jid,
-                                      const std::shared_ptr<MotionControlChannel>& channel) {
-  if (!channel) return;
-  if (netbase::Thread* xmpp = GetXmppThread())
-    xmpp->Post(this, MSG_ADD_CHANNEL, new ChannelData(std::make_pair(jid, channel)));
-}
-
-void DesktopMotionTask::RemoveRtpChannel(const std::string& jid) {
-  if (netbase::Thread* xmpp = GetXmppThread())
-    xmpp->Post(this, MSG_REMOVE_CHANNEL, new ChannelData(std::make_pair(jid, nullptr)));
-}
-
-void DesktopMotionTask::OnMessage(netbase::Message* msg) {
-  if (msg->message_id != MSG_ADD_CHANNEL && msg->message_id != MSG_REMOVE_CHANNEL) {
-    MoxXmppTask::OnMessage(msg);
-    return;
-  }
-  std::unique_ptr<ChannelData> data(static_cast<ChannelData*>(msg->pdata));
-  msg->pdata = nullptr;
-  if (!IsClientValid() || IsDone()) return;
-  if (msg->message_id == MSG_ADD_CHANNEL) {
-    DoAddChannel(data->data().first, data->data().second);
-  } else {
-    DoRemoveChannel(data->data().first);
-  }
-}
-
-void DesktopMotionTask::DoAddChannel(const std::string& jid,
-                                     const std::shared_ptr<MotionControlChannel>& channel) {
-  SetRtpEnabled(false);
-  channels_[jid] = std::make_unique<Registration>(this, jid, channel);
-  new RTPRequestTask(this, jid);
-}
-
-void DesktopMotionTask::DoRemoveChannel(const std::string& jid) {
-  auto it = channels_.find(jid);
-  if (it == channels_.end()) return;
-  SetRtpEnabled(false);
-  channels_.erase(it);
-}
+void DesktopMotionTask::RequestRtpChannel(const std::string& jid) { new RTPRequestTask(this, jid); }
 
 bool DesktopMotionTask::HandleStanza(const jabber::XmlElement* stanza) {
   if (!stanza->FirstWithNamespace(jabber::NS_MOX_MOTION)) return false;
@@ -253,7 +166,7 @@ void DesktopMotionTask::HandleQuery(const jabber::XmlElement* stanza,
     SignalTurboActive(from, ValueIsTrue(turbo));
   if (const jabber::XmlElement* rtp = query->FirstNamed(jabber::QN_MOTION_RTP)) {
     if (set_or_result) {
-      if (channels_.count(from)) SetRtpEnabled(ValueIsTrue(rtp));
+      if (HasChannel(from)) SetRtpEnabled(ValueIsTrue(rtp));
     } else if (error) {
       MOTIONLOG(2) << "remote end does not support motion control via RTP";
     }
@@ -292,7 +205,7 @@ int DesktopMotionTask::ProcessStart() {
   const bool request = type == jabber::STR_SET || type == jabber::STR_GET;
   // Only the robots driven (a listed call's far end, or a registered
   // channel's robot) report; anyone else is refused.
-  if (!channels_.count(from) && !(sender_check_ && sender_check_(from))) {
+  if (!HasChannel(from) && !(sender_check_ && sender_check_(from))) {
     MOTIONLOG(3) << "Motion message from a resource not driven dropped: " << LoggedStanza(stanza);
     if (request) SendStanzaError(stanza, kUnknownCommand);
     return STATE_START;
@@ -322,44 +235,6 @@ int DesktopMotionTask::ProcessStart() {
 // The channel request ------------------------------------------------------
 
 RTPRequestTask::RTPRequestTask(DesktopMotionTask* parent, const std::string& jid)
-    : MoxXmppTask(parent, jabber::XmppEngine::LEVEL_FIRST), motion_(parent), jid_(jid) {
-  jabber::XmppClient* client = GetClient();
-  if (client) set_task_id(client->NextId());
-  Start();
-}
-
-int RTPRequestTask::ProcessStart() {
-  try {
-    std::unique_ptr<jabber::XmlElement> iq(MakeIq(jabber::STR_SET, jabber::Jid(jid_), task_id()));
-    auto* query = new jabber::XmlElement(jabber::QN_MOTION_QUERY, true);
-    query->AddElement(new jabber::XmlElement(jabber::QN_MOTION_RTP, true));
-    iq->AddElement(query);
-    return SendStanza(iq.get()) == jabber::RETURN_OK ? STATE_RESPONSE : STATE_ERROR;
-  } catch (const std::exception& e) {
-    MOTIONLOG(4) << "threw exception: " << e.what();
-  } catch (...) {
-    MOTIONLOG(4) << "Slot threw unknown exception";
-  }
-  return STATE_ERROR;
-}
-
-int RTPRequestTask::ProcessResponse() {
-  set_timeout_seconds(kTimeoutSeconds);
-  return STATE_BLOCKED;
-}
-
-bool RTPRequestTask::HandleStanza(const jabber::XmlElement* stanza) {
-  if (!MatchResponseIq(stanza, jabber::Jid(jid_), task_id())) return false;
-  responded_ = true;
-  motion_->QueueStanza(stanza);
-  Wake();
-  return true;
-}
-
-int RTPRequestTask::OnTimeout() {
-  if (!responded_) {
-    MOTIONLOG(2) << "The request for an RTP motion control channel has timed out. It is likely "
-                    "not supported by the remote system";
-  }
-  return STATE_DONE;
-}
+    : RtpChannelRequestTask(parent, jid, jabber::QN_MOTION_QUERY, jabber::QN_MOTION_RTP,
+                            "The request for an RTP motion control channel has timed out. It is "
+                            "likely not supported by the remote system") {}

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "Desktop/policy/motioncontrolchannel.h"
+#include "Desktop/policy/rtproutedtask.h"
 #include "libmoxxmpp/moxxmpptask.h"
 #include "net/base/sigslot.h"
 
@@ -28,7 +29,7 @@ namespace jabber {
 class XmlElement;
 }
 
-class DesktopMotionTask : public MoxXmppTask {
+class DesktopMotionTask : public RtpRoutedXmppTask {
  public:
   // Characters of a peer's stanza in a log line.
   static constexpr size_t kMaxLoggedStanza = 512;
@@ -62,19 +63,8 @@ class DesktopMotionTask : public MoxXmppTask {
   // stream otherwise.
   void SendMotionStanza(jabber::XmlElement* iq);
 
-  // The registry, from any thread: the change is posted to the XMPP thread.
-  // |jid| is the call's remote full JID.
-  void AddRtpChannel(const std::string& jid, const std::shared_ptr<MotionControlChannel>& channel);
-  void RemoveRtpChannel(const std::string& jid);
-  // XMPP thread. Raises SignalRtpEnabled only on a change.
-  void SetRtpEnabled(bool enabled);
-  bool rtp_enabled() const { return rtp_enabled_; }
-  size_t channel_count() const { return channels_.size(); }
-
   bool HandleStanza(const jabber::XmlElement* stanza) override;
-  void OnMessage(netbase::Message* msg) override;
 
-  sigs::signal1<bool, sigs::multi_threaded_local> SignalRtpEnabled;
   sigs::signal2<const std::string&, bool, sigs::multi_threaded_local> SignalIrEnabled;
   sigs::signal2<const std::string&, bool, sigs::multi_threaded_local> SignalAutoDockEnabled;
   sigs::signal2<const std::string&, bool, sigs::multi_threaded_local> SignalDockDetected;
@@ -88,40 +78,22 @@ class DesktopMotionTask : public MoxXmppTask {
 
  protected:
   int ProcessStart() override;
+  void RequestRtpChannel(const std::string& jid) override;
 
  private:
-  enum { MSG_ADD_CHANNEL = 100, MSG_REMOVE_CHANNEL = 101 };
-  class Registration;
   // Sends an iq of |type| to |jid| holding |child| (taken) by |route|.
   void SendIq(const std::string& type, const std::string& jid, jabber::XmlElement* child,
               bool motion_route);
   void HandleQuery(const jabber::XmlElement* stanza, const jabber::XmlElement* query,
                    const std::string& type, const std::string& from);
-  void DoAddChannel(const std::string& jid, const std::shared_ptr<MotionControlChannel>& channel);
-  void DoRemoveChannel(const std::string& jid);
 
   std::function<bool(const std::string&)> sender_check_;
-  std::map<std::string, std::unique_ptr<Registration>> channels_;  // XMPP thread.
-  bool rtp_enabled_ = false;                                       // XMPP thread.
 };
 
-class RTPRequestTask : public MoxXmppTask {
+class RTPRequestTask : public RtpChannelRequestTask {
  public:
-  static constexpr int kTimeoutSeconds = 5;
   // Started at once; |parent| outlives it (it is its task-tree parent).
   RTPRequestTask(DesktopMotionTask* parent, const std::string& jid);
-
-  bool HandleStanza(const jabber::XmlElement* stanza) override;
-
- protected:
-  int ProcessStart() override;
-  int ProcessResponse() override;
-  int OnTimeout() override;
-
- private:
-  DesktopMotionTask* motion_;  // The parent.
-  std::string jid_;
-  bool responded_ = false;
 };
 
 // A float as the wire writes it: a classic-locale stream's general form.

@@ -248,14 +248,14 @@ void DesktopPolicy::SessionStarted(mox::SessionPtr session) {
 void DesktopPolicy::SessionOpened(mox::SessionPtr session) {
   std::lock_guard<std::recursive_mutex> lock(policy_lock());
   BasePolicy::SessionOpened(session);
-  if (m_remoteStatusManager) m_remoteStatusManager->AttachSession(session);
+  if (m_remoteStatusManager) m_remoteStatusManager->SetSession(session);
   // Signed in: a suspend now signs out first.
   if (m_windowsHandler) m_windowsHandler->SignedIn();
 }
 
 void DesktopPolicy::SessionClosed(mox::SessionPtr session, int code, int subcode) {
   std::lock_guard<std::recursive_mutex> lock(policy_lock());
-  if (m_remoteStatusManager) m_remoteStatusManager->DetachSession();
+  if (m_remoteStatusManager) m_remoteStatusManager->ClearSession();
   BasePolicy::SessionClosed(session, code, subcode);
   if (m_windowsHandler) m_windowsHandler->SignedOut();
 }

@@ -43,25 +43,3 @@ void OperationRecord::Push(std::string text) {
   }
   if (observer) observer(text);
 }
-
-void RemoteStatusManager::Init() {
-  record.Add("Init", m_policy && m_policy->GetMotionControl() ? "with motion" : "without motion");
-}
-
-bool RemoteStatusManager::AttachSession(const mox::SessionPtr& session) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  session_ = session;
-  record.Add("AttachSession");
-  return session != nullptr;
-}
-
-void RemoteStatusManager::DetachSession() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  session_.reset();
-  record.Add("DetachSession");
-}
-
-mox::SessionPtr RemoteStatusManager::session() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return session_.lock();
-}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Desktop/policy/tests/tasktestsupport.h"
 #include "libmoxxmpp/tests/taskharness.h"
 #include "logger/testing/logcapture.h"
 #include "net/xmpp/moxconstants.h"
@@ -17,43 +18,13 @@
 
 namespace {
 
+using robot_testing::FakeVideo;
+using robot_testing::NoIds;
+
 using mox::logger::testing::LogCapture;
 
 const char kRobot[] = "mirla-r1@tovo.test/robot";
 const char kCarol[] = "carol@tovo.test/desk";
-
-// |text| with every id attribute's value written X.
-std::string NoIds(const std::string& text) {
-  std::string out;
-  size_t at = 0;
-  for (size_t found; (found = text.find(" id=\"", at)) != std::string::npos;) {
-    const size_t value = found + 5;
-    const size_t end = text.find('"', value);
-    if (end == std::string::npos) break;
-    out += text.substr(at, value - at) + "X";
-    at = end;
-  }
-  return out + text.substr(at);
-}
-
-class RecordingTransport : public mox::SendTransport {
- public:
-  int SendPacket(const void*, int length) override { return length; }
-  int SendRtcp(const void* data, int length) override {
-    packets.emplace_back(static_cast<const char*>(data) + 12, length - 12);
-    return length;
-  }
-  std::vector<std::string> packets;  // Payloads.
-};
-
-class FakeVideo : public mox::CallMediaChannel {
- public:
-  int GetMediaType() override { return 1; }
-  int GetChannelId() override { return 1; }
-  void GetStatistics(mox::MediaChannelStats*) override {}
-  std::shared_ptr<mox::SendTransport> GetSendTransport() override { return transport; }
-  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
-};
 
 class MotionTaskTest : public ::testing::Test,
                        public sigs::has_slots<sigs::multi_threaded_local> {
