@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -33,11 +34,16 @@ constexpr int kPanStepMs = 10;
 
 }  // namespace
 
+// The cursors live in this static library's resources, which the linker
+// would otherwise drop.
+void InitViewerResources() { Q_INIT_RESOURCE(application); }
+
 SnapshotViewer::SnapshotViewer()
     : imageLabel_(new QLabel),
       saveAction_(new QAction(tr("Save snapshot as..."), this)),
       copyLocationAction_(new QAction(tr("Copy snapshot location"), this)),
       copyImageAction_(new QAction(tr("Copy snapshot"), this)) {
+  InitViewerResources();
   setAttribute(Qt::WA_DeleteOnClose);
   resize(640, 480);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -207,11 +213,17 @@ void SnapshotViewer::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool SnapshotViewer::saveTo(const QString& target) {
-  if (QFileInfo::exists(path_)) {
+  const QFileInfo source(path_);
+  if (source.exists()) {
     // Removing the target first would remove the snapshot itself.
-    if (QFileInfo(target).canonicalFilePath() == QFileInfo(path_).canonicalFilePath()) return true;
-    if (QFileInfo::exists(target) && !QFile::remove(target)) return false;
-    return QFile::copy(path_, target);
+    if (QFileInfo(target).canonicalFilePath() == source.canonicalFilePath()) return true;
+    const QByteArray suffix = QFileInfo(target).suffix().toLower().toUtf8();
+    const bool sameFormat = suffix == source.suffix().toLower().toUtf8() ||
+                            !QImageWriter::supportedImageFormats().contains(suffix);
+    if (sameFormat) {
+      if (QFileInfo::exists(target) && !QFile::remove(target)) return false;
+      return QFile::copy(path_, target);
+    }
   }
   // The format follows the chosen name; the writer picks it from the suffix.
   return !image_.isNull() && image_.save(target);

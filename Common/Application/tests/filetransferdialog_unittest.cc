@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include "Common/Application/filetransfermanager.h"
+#include "Common/Application/snapshotviewer.h"
 #include "Common/Application/testing/modelfixture.h"
 #include "Common/PolicyProxy/filetransferproxy.h"
 #include "gtest/gtest.h"
@@ -140,6 +141,13 @@ TEST_F(FileTransferDialogTest, OnePictureFromHanaThroughCompletion) {
   EXPECT_EQ(QStringLiteral("/srv/files/x1"), d->savedPath());
   EXPECT_EQ((QStringList{"openFolderBtn", "viewImageBtn", "closeBtn"}), Buttons(d));
   Screenshot(d, QStringLiteral("transfer_complete.png"));
+  Child<QPushButton>(d, "viewImageBtn")->click();
+  SnapshotViewer* viewer = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* v = qobject_cast<SnapshotViewer*>(w)) viewer = v;
+  }
+  ASSERT_NE(nullptr, viewer);
+  EXPECT_EQ(QStringLiteral("/srv/files/x1 - Tovo Snapshot Viewer"), viewer->windowTitle());
 }
 
 // Completion offers what the table gives for each kind of transfer.
