@@ -39,6 +39,7 @@
 #include "Common/Application/moxsession.h"
 #include "Common/Application/motioncontrol.h"
 #include "Common/PolicyProxy/callmanagerproxy.h"
+#include "Common/PolicyProxy/motioncontrolproxy.h"
 #include "Common/PolicyProxy/cameracontrolproxy.h"
 #include "Common/PolicyProxy/multimediamanagerproxy.h"
 #include "Common/PolicyProxy/policyproxy.h"
@@ -373,6 +374,20 @@ ChatView::ChatView(MoxSession* session, Chat* chat, QWidget* parent)
     m_connections << connect(session->policyProxy()->callManager(),
                              &CallManagerProxy::SignalRemoteVideoAvailable, this,
                              &ChatView::remoteVideoAvailable);
+  }
+  if (session && session->policyProxy() && session->policyProxy()->cameraControl()) {
+    CameraControlProxy* camera = session->policyProxy()->cameraControl();
+    m_connections << connect(camera, &CameraControlProxy::SignalRemoteSnapshotInitiated, this,
+                             &ChatView::handleRemoteSnapshotInitiated)
+                  << connect(camera, &CameraControlProxy::SignalRemoteSnapshotTransfer, this,
+                             &ChatView::handleRemoteSnapshotTransfer)
+                  << connect(camera, &CameraControlProxy::SignalRemoteSnapshotFailed, this,
+                             &ChatView::handleRemoteSnapshotFailed);
+  }
+  if (session && session->policyProxy() && session->policyProxy()->motionControl()) {
+    m_connections << connect(session->policyProxy()->motionControl(),
+                             &MotionControlProxy::SignalIrObstacleAvoidanceUpdate, this,
+                             &ChatView::updateObstacleAvoidanceMenu);
   }
 
   m_clockRunning = false;
@@ -1140,4 +1155,40 @@ void ChatView::on_sendFilesBtn_clicked() {
   if (!resource) return;
   m_session->fileTransferManager()->shareFiles(resource->jid().full(), files);
   last = files.first();
+}
+
+void ChatView::updateObstacleAvoidanceMenu(std::string callId, bool enabled) {
+  const auto settings = openUiSettings();
+  settings->beginGroup(QStringLiteral("warnings"));
+  const bool due = !enabled && callId != m_lastCliffCallId && m_cliffDetectionEnabled &&
+                   !settings->value(QStringLiteral("showCliffDisabled"), false).toBool();
+  // Set before the modal box runs its own loop: a report arriving meanwhile
+  // must not open a second one.
+  m_cliffDetectionEnabled = enabled;
+  m_lastCliffCallId = callId;
+  if (due) {
+    const bool never = NotificationDialog::askProgramText(
+        QStringLiteral("Tovo App"),
+        tr("Cliff detection is disabled. Tovo <b>will not</b> automatically stop when a cliff "
+           "such as a platform edge or stairs is detected.<br><br>A yellow caution triangle "
+           "with an exclamation point will appear in the dashboard to indicate that cliff "
+           "detection is disabled."),
+        nullptr, 2);
+    settings->setValue(QStringLiteral("showCliffDisabled"), never);
+  }
+}
+
+void ChatView::handleRemoteSnapshotInitiated(std::string, std::string) {
+  MOX_LOG("TovoApp", mox::logger::LEVEL_INFO) << "handleRemoteSnapshotInitiated method called.";
+  if (!window()->isFullScreen()) ui_.devicePane->setEnabled(false);
+}
+
+void ChatView::handleRemoteSnapshotTransfer(std::string, std::string, std::string) {
+  MOX_LOG("TovoApp", mox::logger::LEVEL_INFO) << "handleRemoteSnapshotTransfer method called.";
+  if (!window()->isFullScreen()) ui_.devicePane->setEnabled(true);
+}
+
+void ChatView::handleRemoteSnapshotFailed(std::string, std::string, int, std::string) {
+  MOX_LOG("TovoApp", mox::logger::LEVEL_INFO) << "handleRemoteSnapshotFailed method called.";
+  if (!window()->isFullScreen()) ui_.devicePane->setEnabled(true);
 }

@@ -178,6 +178,15 @@ class ChatView : public QWidget {
   // The saved path, or empty when nothing was saved.
   QString takeSnapshot();
   void on_sendFilesBtn_clicked();
+  // The robot's cliff detection changed: warns once per call when it turns
+  // off, unless "warnings/showCliffDisabled" says not again.
+  void updateObstacleAvoidanceMenu(std::string callId, bool enabled);
+  // The robot prepares a picture: the device pane waits (unless full screen).
+  void handleRemoteSnapshotInitiated(std::string callId, std::string snapshotId);
+  void handleRemoteSnapshotTransfer(std::string callId, std::string snapshotId,
+                                    std::string transferId);
+  void handleRemoteSnapshotFailed(std::string callId, std::string snapshotId, int error,
+                                  std::string text);
   void on_showChatBtn_clicked() {}
   void on_speakersBtn_clicked(bool) {}
   void on_micBtn_clicked(bool) {}
@@ -241,6 +250,7 @@ class ChatView : public QWidget {
   QMenu* m_optionMenu = nullptr;   // Qt child.
   bool m_localVideoOptionEnabled = false;
   bool m_cliffDetectionEnabled = true;
+  std::string m_lastCliffCallId;
   std::function<qint64()> m_clock;
   FileChooser m_chooseFiles;
   // What the view listens to, undone by detach(): the chat, its contact,

@@ -17,6 +17,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTimer>
 #include <QFile>
 #include <QImage>
 #include <QFileInfo>
@@ -35,12 +38,15 @@
 #include "Common/Application/testing/modelfixture.h"
 #include "Common/Application/textcontrol.h"
 #include "Common/PolicyProxy/callmanagerproxy.h"
+#include "Common/PolicyProxy/cameracontrolproxy.h"
+#include "Common/PolicyProxy/motioncontrolproxy.h"
 #include "Common/PolicyProxy/sessionmanagerproxy.h"
 #include "Common/UI/callview.h"
 #include "Common/UI/chatview.h"
 #include "Common/UI/chatwindow.h"
 #include "Common/UI/chatwindowmanager.h"
 #include "Common/UI/testing/transcript.h"
+#include "Common/UI/uisettings.h"
 #include "Desktop/app/deviceview.h"
 #include "Desktop/app/remoteprocedureserver.h"
 #include "Desktop/overlay/callstatusoverlay.h"
@@ -599,6 +605,70 @@ TEST_F(ChatViewTest, SendFilesOffersTheChoiceAndRemembersItsFolder) {
   answer.clear();
   QMetaObject::invokeMethod(view, "on_sendFilesBtn_clicked");
   EXPECT_EQ(QStringLiteral("/data/a b.txt"), start) << "the last choice's first file";
+}
+
+// The cliff warning: once per call on a change to disabled, in rich text
+// (the program's own markup), never again once the box is ticked.
+TEST_F(ChatViewTest, TheCliffWarningShowsOncePerCallUntilTicked) {
+  ChatWindow* w = CallCreated("r1", kRobotFull, true, true);
+  ASSERT_NE(nullptr, w);
+  State("r1", 5);
+  MotionControlProxy* motion = root_.motionControl();
+  int shown = 0;
+  bool tick = false;
+  QString text;
+  Qt::TextFormat format = Qt::PlainText;
+  // Each box is answered from inside its own loop.
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<NotificationDialog*>(QApplication::activeModalWidget());
+    if (!box) {
+      QTimer::singleShot(5, answer);
+      return;
+    }
+    ++shown;
+    auto* label = box->findChild<QLabel*>(QStringLiteral("label"));
+    text = label->text();
+    format = label->textFormat();
+    EXPECT_EQ(QStringLiteral("Tovo App"), box->windowTitle());
+    box->checkBox()->setChecked(tick);
+    box->accept();
+  };
+  const auto report = [&](const char* call, bool enabled) {
+    QTimer::singleShot(0, answer);
+    motion->IrObstacleAvoidanceUpdate(call, enabled);
+    QCoreApplication::processEvents();
+  };
+  report("r1", false);
+  EXPECT_EQ(1, shown);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Cliff detection is disabled. Tovo <b>will not</b>")));
+  EXPECT_EQ(Qt::RichText, format);
+  report("r1", false);
+  EXPECT_EQ(1, shown) << "the same call";
+  report("r2", false);
+  EXPECT_EQ(1, shown) << "detection was already off";
+  report("r3", true);
+  tick = true;
+  report("r4", false);
+  EXPECT_EQ(2, shown);
+  EXPECT_TRUE(openUiSettings()->value(QStringLiteral("warnings/showCliffDisabled")).toBool());
+  report("r5", true);
+  report("r6", false);
+  EXPECT_EQ(2, shown) << "ticked: not again";
+}
+
+TEST_F(ChatViewTest, ARobotSnapshotHoldsTheDevicePaneUntilItsAnswer) {
+  ChatWindow* w = CallCreated("r1", kRobotFull, true, true);
+  ASSERT_NE(nullptr, w);
+  State("r1", 5);
+  QWidget* pane = w->chatView()->ui().devicePane;
+  CameraControlProxy* camera = root_.cameraControl();
+  camera->RemoteSnapshotInitiated("r1", "s1");
+  EXPECT_FALSE(pane->isEnabled());
+  camera->RemoteSnapshotTransfer("r1", "s1", "x1");
+  EXPECT_TRUE(pane->isEnabled());
+  camera->RemoteSnapshotInitiated("r1", "s2");
+  camera->RemoteSnapshotFailed("r1", "s2", 3, "<b>no camera</b>");
+  EXPECT_TRUE(pane->isEnabled());
 }
 
 }  // namespace
