@@ -187,6 +187,17 @@ bool FileTransferDialog::isPictureName(const QString& name) {
   return !suffix.isEmpty() && QImageWriter::supportedImageFormats().contains(suffix);
 }
 
+quint64 FileTransferDialog::sizeTextKey(quint64 bytes) {
+  // The unit in the top bits, the shown tenths (or bytes) below.
+  const quint64 k = bytes / 1024;
+  if (k > 0 && k < 1024) return (quint64{1} << 62) | k;
+  const double m = static_cast<double>(k) / 1024;
+  if (m > 0 && m < 1024) return (quint64{2} << 62) | static_cast<quint64>(m * 10 + 0.5);
+  const double g = m / 1024;
+  if (g > 0 && g < 1024) return (quint64{3} << 62) | static_cast<quint64>(g * 10 + 0.5);
+  return bytes;
+}
+
 QString FileTransferDialog::sizeText(quint64 bytes) {
   const double k = static_cast<double>(bytes / 1024);
   if (k > 0 && k < 1024) return QStringLiteral("%1 KB").arg(k, 0, 'f', 1);
@@ -218,6 +229,7 @@ void FileTransferDialog::showButtons(std::initializer_list<QPushButton*> shown) 
 
 void FileTransferDialog::handleSetState(FileTransferDialog::TransferState state) {
   state_ = state;
+  progressTexts_ = false;
   const bool plural = files_.size() >= 2;
   const QString some = plural ? QStringLiteral("some") : QStringLiteral("a");
   const QString s = plural ? QStringLiteral("s") : QString();
@@ -312,23 +324,40 @@ void FileTransferDialog::handleProgressUpdated(QString id, QString itemName, qui
     manager_->cancelTransfer(transferId_);
     return;
   }
-  transferProgress_->show();
-  transferStatusLabel_->setText(
-      QStringLiteral("%1 file%2...")
-          .arg(outgoing_ ? QStringLiteral("Sending") : QStringLiteral("Receiving"),
-               files_.size() >= 2 ? QStringLiteral("s") : QString()));
-  filenameLabel_->setText(baseName(itemName));
+  if (!progressTexts_) {
+    progressTexts_ = true;
+    transferProgress_->show();
+    transferStatusLabel_->setText(
+        QStringLiteral("%1 file%2...")
+            .arg(outgoing_ ? QStringLiteral("Sending") : QStringLiteral("Receiving"),
+                 files_.size() >= 2 ? QStringLiteral("s") : QString()));
+  }
+  if (itemName != shownItem_) {
+    shownItem_ = itemName;
+    filenameLabel_->setText(baseName(itemName));
+  }
+  const quint64 progressKey = sizeTextKey(progress);
   if (total == 0) {
     // No size known: the bytes so far on a busy bar.
-    transferProgress_->setRange(0, 0);
-    transferProgress_->setFormat(sizeText(progress));
+    if (transferProgress_->maximum() != 0) transferProgress_->setRange(0, 0);
+    if (shownPercent_ != -2 || progressKey != shownProgressKey_) {
+      shownPercent_ = -2;
+      shownProgressKey_ = progressKey;
+      transferProgress_->setFormat(sizeText(progress));
+    }
     return;
   }
-  const quint64 percent = qMin<quint64>(quint64{progress} * 100 / total, 100);
+  const int percent = static_cast<int>(qMin<quint64>(quint64{progress} * 100 / total, 100));
+  const quint64 totalKey = sizeTextKey(total);
   if (transferProgress_->maximum() != 100) transferProgress_->setRange(0, 100);
-  transferProgress_->setFormat(
-      QStringLiteral("%1 of %2 (%3%)").arg(sizeText(progress), sizeText(total)).arg(percent));
-  transferProgress_->setValue(static_cast<int>(percent));
+  if (percent != shownPercent_ || progressKey != shownProgressKey_ || totalKey != shownTotalKey_) {
+    shownPercent_ = percent;
+    shownProgressKey_ = progressKey;
+    shownTotalKey_ = totalKey;
+    transferProgress_->setFormat(
+        QStringLiteral("%1 of %2 (%3%)").arg(sizeText(progress), sizeText(total)).arg(percent));
+  }
+  transferProgress_->setValue(percent);
 }
 
 void FileTransferDialog::handleEncryption(QString id, bool enabled) {

@@ -66,6 +66,8 @@ class FileTransferDialog : public QDialog {
 
   // "512 Bytes", "2.0 KB", "1.5 MB": whole kilobytes, one decimal.
   static QString sizeText(quint64 bytes);
+  // Equal for two amounts exactly when their size texts are equal.
+  static quint64 sizeTextKey(quint64 bytes);
   // The file name without any folder, of either separator.
   static QString baseName(const QString& name);
   // The name's lower-case suffix is a picture format the image writer knows.
@@ -106,6 +108,13 @@ class FileTransferDialog : public QDialog {
   TransferState state_ = STATE_NONE;
   bool snapshotAnswer_ = false;
   bool encrypted_ = false;
+  // What the bar and labels show now, so that a notification that changes
+  // no text costs no formatting (a transfer reports up to ~1,000 a second).
+  bool progressTexts_ = false;
+  QString shownItem_;
+  quint64 shownProgressKey_ = 0;
+  quint64 shownTotalKey_ = 0;
+  int shownPercent_ = -1;
 
   // Children, named as in the form.
   QLabel* avatarLabel_ = nullptr;

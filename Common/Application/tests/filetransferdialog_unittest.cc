@@ -89,6 +89,16 @@ TEST(FileTransferDialogText, SizeTexts) {
   for (const auto& c : kCases) {
     EXPECT_EQ(QString::fromLatin1(c.text), FileTransferDialog::sizeText(c.bytes)) << c.bytes;
   }
+  // The window formats a text only when its key changes: equal keys must
+  // mean equal texts, and a changed text a changed key.
+  quint64 previous = 0;
+  for (quint64 n = 1; n < (3ull << 30); n += n < (64u << 20) ? 1013 : 1048571) {
+    const bool sameKey =
+        FileTransferDialog::sizeTextKey(n) == FileTransferDialog::sizeTextKey(previous);
+    const bool sameText = FileTransferDialog::sizeText(n) == FileTransferDialog::sizeText(previous);
+    ASSERT_EQ(sameText, sameKey) << previous << " and " << n;
+    previous = n;
+  }
 }
 
 TEST(FileTransferDialogText, NamesAreBaseNames) {
