@@ -101,10 +101,16 @@ void FileTransferManager::handleTransferCreated(std::string xferid,
                                                 mox::TransferManifest manifest,
                                                 std::string remote, bool initiatedLocally) {
   const QString id = QString::fromStdString(xferid);
+  const QString from = QString::fromStdString(remote);
+  bool requestedSnapshot = false;
   for (auto it = snapshotDialogs_.begin(); it != snapshotDialogs_.end(); ++it) {
     if (it.value() && it.value()->transferId() == id) {
-      // The snapshot arrives as this transfer.
+      // The snapshot arrives as this transfer. Only one picture from the
+      // very resource asked is taken without asking the user.
       QPointer<SnapshotDialog> dialog = it.value();
+      requestedSnapshot = !initiatedLocally && manifest.size() == 1 &&
+                          Jid(dialog->remote()).full() == Jid(from).full() &&
+                          FileTransferDialog::isPictureName(QString::fromStdString(manifest.front()));
       snapshotDialogs_.erase(it);
       dialog->close();
       break;
@@ -117,6 +123,7 @@ void FileTransferManager::handleTransferCreated(std::string xferid,
   auto* dialog = new FileTransferDialog(this, names, contact, id, initiatedLocally);
   dialog->resize(350, 125);
   dialog->show();
+  if (requestedSnapshot) dialog->acceptAsSnapshot();
 }
 
 void FileTransferManager::handleTransferDestroyed(std::string, int) {}
@@ -166,6 +173,7 @@ void FileTransferManager::handleRemoteSnapshotInitiated(std::string callId,
     return;
   }
   auto* dialog = new SnapshotDialog(contact, id);
+  dialog->setRemote(QString::fromStdString(callId));
   dialog->installEventFilter(this);
   snapshotDialogs_.insert(id, dialog);
   dialog->show();

@@ -1,7 +1,6 @@
 // The window that waits for a snapshot the far end takes: it says the
 // snapshot is being prepared, holds the transfer id the snapshot will
-// arrive as, and shows a failure. The call and chat windows give it its
-// final look; this is the part the file-transfer manager relies on.
+// arrive as and the full JID it must come from, and shows a failure.
 //
 // UI thread; made by the FileTransferManager without a parent; it deletes
 // itself when closed.
@@ -28,15 +27,21 @@ class SnapshotDialog : public QDialog {
   QString snapshotId() const { return snapshotId_; }
   QString transferId() const { return transferId_; }
   void setTransferId(const QString& transferId) { transferId_ = transferId; }
-  // The text comes from the far end: shown as plain text.
-  void showFailure(int error, const QString& text);
+  // The full JID of the call the snapshot was asked of.
+  QString remote() const { return remote_; }
+  void setRemote(const QString& remote) { remote_ = remote; }
+  // The warning icon and the reason; the reason comes from the far end and
+  // is shown as plain text. The error code is not shown.
+  void showFailure(int error, const QString& reason);
   QString message() const;
 
  private:
   QPointer<Contact> contact_;
   const QString snapshotId_;
   QString transferId_;
-  QLabel* label_;  // A child.
+  QString remote_;
+  QLabel* avatar_;  // Children, named as in the form.
+  QLabel* status_;
 };
 
 #endif  // COMMON_APPLICATION_SNAPSHOTDIALOG_H_

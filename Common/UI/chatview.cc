@@ -1,9 +1,22 @@
 #include "Common/UI/chatview.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopWidget>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QSound>
+#include <QTemporaryDir>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -22,8 +35,12 @@
 
 #include "Common/Application/chatmanager.h"
 #include "Common/Application/contact.h"
+#include "Common/Application/filetransfermanager.h"
+#include "Common/Application/moxsession.h"
 #include "Common/Application/motioncontrol.h"
 #include "Common/PolicyProxy/callmanagerproxy.h"
+#include "Common/PolicyProxy/motioncontrolproxy.h"
+#include "Common/PolicyProxy/cameracontrolproxy.h"
 #include "Common/PolicyProxy/multimediamanagerproxy.h"
 #include "Common/PolicyProxy/policyproxy.h"
 #include "Common/UI/callview.h"
@@ -38,6 +55,7 @@
 #include "Desktop/overlay/callstatusoverlay.h"
 #include "Desktop/overlay/remotevideowindow.h"
 #include "Desktop/shell/notifications.h"
+#include "logger/logmessage.h"
 #include "net/xmpp/moxconstants.h"
 
 namespace {
@@ -357,6 +375,20 @@ ChatView::ChatView(MoxSession* session, Chat* chat, QWidget* parent)
     m_connections << connect(session->policyProxy()->callManager(),
                              &CallManagerProxy::SignalRemoteVideoAvailable, this,
                              &ChatView::remoteVideoAvailable);
+  }
+  if (session && session->policyProxy() && session->policyProxy()->cameraControl()) {
+    CameraControlProxy* camera = session->policyProxy()->cameraControl();
+    m_connections << connect(camera, &CameraControlProxy::SignalRemoteSnapshotInitiated, this,
+                             &ChatView::handleRemoteSnapshotInitiated)
+                  << connect(camera, &CameraControlProxy::SignalRemoteSnapshotTransfer, this,
+                             &ChatView::handleRemoteSnapshotTransfer)
+                  << connect(camera, &CameraControlProxy::SignalRemoteSnapshotFailed, this,
+                             &ChatView::handleRemoteSnapshotFailed);
+  }
+  if (session && session->policyProxy() && session->policyProxy()->motionControl()) {
+    m_connections << connect(session->policyProxy()->motionControl(),
+                             &MotionControlProxy::SignalIrObstacleAvoidanceUpdate, this,
+                             &ChatView::updateObstacleAvoidanceMenu);
   }
 
   m_clockRunning = false;
@@ -1036,4 +1068,145 @@ void ChatView::callTimerTimeout() {
       overlay->clearStatus(kOptimizingStatus);
     }
   }
+}
+
+namespace {
+
+// Numbers past this are not tried: a folder full of snapshots ends the search.
+constexpr int kMaxSnapshotNumber = 100000;
+
+QString& LastSendFolderText() {
+  static QString folder;
+  return folder;
+}
+
+void PlayShutter() {
+  QSound::play(QCoreApplication::applicationDirPath() + "/Resources/sounds/camera_shutter.wav");
+}
+
+}  // namespace
+
+QString ChatView::lastSendFolder() { return LastSendFolderText(); }
+
+void ChatView::on_snapshotBtn_clicked() {
+  CallControl* call = callControl();
+  if (!call) return;
+  if (robotCapability()) {
+    PlayShutter();
+    if (m_session && m_session->policyProxy()->cameraControl()) {
+      m_session->policyProxy()->cameraControl()->RemoteSnapshot(call->callId().toStdString());
+    }
+    return;
+  }
+  takeSnapshot();
+}
+
+QString ChatView::takeSnapshot() {
+  CallControl* call = callControl();
+  if (!call || !m_session) return QString();
+  // A private folder (0700) and a unique file in it: no other user can plant
+  // a link where the grab writes.
+  QTemporaryDir privateDir(QDir::tempPath() + QStringLiteral("/Snapshot-XXXXXX"));
+  if (!privateDir.isValid()) {
+    MOX_LOG("TovoApp", mox::logger::LEVEL_ERROR)
+        << "ChatView::takeSnapshot cannot make a private folder: "
+        << privateDir.errorString().toStdString();
+    return QString();
+  }
+  QByteArray pattern = QFile::encodeName(privateDir.filePath(QStringLiteral("SnapshotXXXXXX")));
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    MOX_LOG("TovoApp", mox::logger::LEVEL_ERROR)
+        << "ChatView::takeSnapshot cannot make a temporary file: " << std::strerror(errno);
+    return QString();
+  }
+  ::close(fd);
+  const QString temporary = QFile::decodeName(pattern);
+  PlayShutter();
+  ui_.videoPane->grabVideoImage(temporary);
+  const QImage image(temporary);
+  if (image.isNull()) {
+    MOX_LOG("TovoApp", mox::logger::LEVEL_WARNING)
+        << "ChatView::takeSnapshot: the grab gave no picture";
+    return QString();
+  }
+  const QString folder = m_session->fileTransferManager()->filesAndSnapshotsFolder();
+  for (int n = 0; n < kMaxSnapshotNumber; ++n) {
+    const QString path = folder + QDir::separator() + QStringLiteral("%1%2.jpg").arg("Snapshot").arg(n);
+    // Exclusive creation: an existing name, a link included, is skipped.
+    const int out = ::open(QFile::encodeName(path).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+      if (errno == EEXIST) continue;
+      MOX_LOG("TovoApp", mox::logger::LEVEL_ERROR)
+          << "ChatView::takeSnapshot cannot create " << path.toStdString() << ": "
+          << std::strerror(errno);
+      return QString();
+    }
+    QFile file;
+    if (!file.open(out, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+        !image.save(&file, "JPG")) {
+      MOX_LOG("TovoApp", mox::logger::LEVEL_ERROR)
+          << "ChatView::takeSnapshot cannot write " << path.toStdString();
+      file.close();
+      QFile::remove(path);
+      return QString();
+    }
+    return path;
+  }
+  MOX_LOG("TovoApp", mox::logger::LEVEL_ERROR)
+      << "ChatView::takeSnapshot: no free snapshot name in " << folder.toStdString();
+  return QString();
+}
+
+void ChatView::on_sendFilesBtn_clicked() {
+  QString& last = LastSendFolderText();
+  if (last.isEmpty()) last = QDir::homePath() + QDir::separator() + QStringLiteral("Desktop");
+  Contact* c = contact();
+  if (!c || !m_session) return;
+  const QString caption = QStringLiteral("Send files to %1").arg(c->displayName());
+  const QStringList files =
+      m_chooseFiles ? m_chooseFiles(this, caption, last)
+                    : QFileDialog::getOpenFileNames(this, caption, last, QString());
+  if (files.isEmpty()) return;
+  Resource* resource = c->activeResource();
+  if (!resource) return;
+  m_session->fileTransferManager()->shareFiles(resource->jid().full(), files);
+  last = files.first();
+}
+
+void ChatView::updateObstacleAvoidanceMenu(std::string callId, bool enabled) {
+  const auto settings = openUiSettings();
+  settings->beginGroup(QStringLiteral("warnings"));
+  const bool due = !enabled && callId != m_lastCliffCallId && m_cliffDetectionEnabled &&
+                   !settings->value(QStringLiteral("showCliffDisabled"), false).toBool();
+  // Set before the modal box runs its own loop: a report arriving meanwhile
+  // must not open a second one.
+  m_cliffDetectionEnabled = enabled;
+  m_lastCliffCallId = callId;
+  if (due) {
+    const bool never = NotificationDialog::askProgramText(
+        QStringLiteral("Tovo App"),
+        tr("Cliff detection is disabled. Tovo <b>will not</b> automatically stop when a cliff "
+           "such as a platform edge or stairs is detected.<br><br>A yellow caution triangle "
+           "with an exclamation point will appear in the dashboard to indicate that cliff "
+           "detection is disabled."),
+        nullptr, 2);
+    settings->setValue(QStringLiteral("showCliffDisabled"), never);
+  }
+}
+
+void ChatView::handleRemoteSnapshotInitiated(std::string, std::string) {
+  MOX_LOG("TovoApp", mox::logger::LEVEL_INFO) << "handleRemoteSnapshotInitiated method called.";
+  if (!window()->isFullScreen()) ui_.devicePane->setEnabled(false);
+}
+
+void ChatView::handleRemoteSnapshotTransfer(std::string, std::string, std::string) {
+  MOX_LOG("TovoApp", mox::logger::LEVEL_INFO) << "handleRemoteSnapshotTransfer method called.";
+  if (!window()->isFullScreen()) ui_.devicePane->setEnabled(true);
+}
+
+void ChatView::handleRemoteSnapshotFailed(std::string, std::string, int, std::string) {
+  MOX_LOG("TovoApp", mox::logger::LEVEL_INFO) << "handleRemoteSnapshotFailed method called.";
+  if (!window()->isFullScreen()) ui_.devicePane->setEnabled(true);
 }

@@ -138,6 +138,12 @@ class ChatView : public QWidget {
   // The milliseconds since the call clock started; by default the view's
   // own elapsed timer. Tests hand in their own.
   void setClock(std::function<qint64()> elapsedMs) { m_clock = std::move(elapsedMs); }
+  // What asks the user for files to send (a multiple-file open dialog by
+  // default): parent, caption, starting folder.
+  using FileChooser = std::function<QStringList(QWidget*, const QString&, const QString&)>;
+  void setFileChooser(FileChooser chooser) { m_chooseFiles = std::move(chooser); }
+  // The folder the send dialog starts in, shared by every view.
+  static QString lastSendFolder();
 
   // " at 3:05 PM on Tuesday" for |now|.
   static QString timeStamp(const QDateTime& now);
@@ -168,8 +174,23 @@ class ChatView : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
 
  private Q_SLOTS:
-  void on_snapshotBtn_clicked() {}
-  void on_sendFilesBtn_clicked() {}
+  // A robot takes the picture and sends it as a transfer; with a person the
+  // remote video is grabbed here (takeSnapshot).
+  void on_snapshotBtn_clicked();
+  // Grabs the remote video into a private temporary file and saves it as
+  // the next free SnapshotN.jpg of the download folder, created exclusively.
+  // The saved path, or empty when nothing was saved.
+  QString takeSnapshot();
+  void on_sendFilesBtn_clicked();
+  // The robot's cliff detection changed: warns once per call when it turns
+  // off, unless "warnings/showCliffDisabled" says not again.
+  void updateObstacleAvoidanceMenu(std::string callId, bool enabled);
+  // The robot prepares a picture: the device pane waits (unless full screen).
+  void handleRemoteSnapshotInitiated(std::string callId, std::string snapshotId);
+  void handleRemoteSnapshotTransfer(std::string callId, std::string snapshotId,
+                                    std::string transferId);
+  void handleRemoteSnapshotFailed(std::string callId, std::string snapshotId, int error,
+                                  std::string text);
   void on_showChatBtn_clicked() {}
   void on_speakersBtn_clicked(bool) {}
   void on_micBtn_clicked(bool) {}
@@ -234,7 +255,9 @@ class ChatView : public QWidget {
   DebugDialog* m_debugDialog = nullptr;  // Owned; a top-level window.
   bool m_localVideoOptionEnabled = false;
   bool m_cliffDetectionEnabled = true;
+  std::string m_lastCliffCallId;
   std::function<qint64()> m_clock;
+  FileChooser m_chooseFiles;
   // What the view listens to, undone by detach(): the chat, its contact,
   // the proxies and the automation server; and those of the current text,
   // call and motion controls, undone when they change.

@@ -21,7 +21,7 @@
 #include "logger/logmessage.h"
 
 NotificationDialog::NotificationDialog(const QString& title, const QString& text, QWidget* parent,
-                                       int iconKind)
+                                       int iconKind, Qt::TextFormat format)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("NotificationDlg"));
@@ -37,7 +37,7 @@ NotificationDialog::NotificationDialog(const QString& title, const QString& text
   auto* label = new QLabel(text, this);
   label->setObjectName(QStringLiteral("label"));
   label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
+  label->setTextFormat(format);
   column->addWidget(label);
   checkBox_ = new QCheckBox(tr("Don't show me this notification again."), this);
   checkBox_->setObjectName(QStringLiteral("checkBox"));
@@ -60,12 +60,26 @@ NotificationDialog::NotificationDialog(const QString& title, const QString& text
   setWindowModality(Qt::NonModal);
 }
 
+namespace {
+
+bool AskIn(NotificationDialog* dialog) {
+  QApplication::alert(dialog);
+  dialog->exec();
+  return dialog->checkBox()->isChecked();
+}
+
+}  // namespace
+
 bool NotificationDialog::ask(const QString& title, const QString& text, QWidget* parent,
                              int iconKind) {
   NotificationDialog dialog(title, text, parent, iconKind);
-  QApplication::alert(&dialog);
-  dialog.exec();
-  return dialog.checkBox()->isChecked();
+  return AskIn(&dialog);
+}
+
+bool NotificationDialog::askProgramText(const QString& title, const QString& text,
+                                        QWidget* parent, int iconKind) {
+  NotificationDialog dialog(title, text, parent, iconKind, Qt::RichText);
+  return AskIn(&dialog);
 }
 
 NotificationManager::NotificationManager(MoxSession* session, QObject* parent)

@@ -25,8 +25,13 @@ class NotificationDialog : public QDialog {
   // whether "Don't show me this notification again." was checked when it
   // closed, however it closed.
   static bool ask(const QString& title, const QString& text, QWidget* parent, int iconKind);
+  // The same for the program's own texts, whose markup (<b>, <br>) is
+  // shown as rich text. Never for text that anyone else wrote.
+  static bool askProgramText(const QString& title, const QString& text, QWidget* parent,
+                             int iconKind);
 
-  NotificationDialog(const QString& title, const QString& text, QWidget* parent, int iconKind);
+  NotificationDialog(const QString& title, const QString& text, QWidget* parent, int iconKind,
+                     Qt::TextFormat format = Qt::PlainText);
   QCheckBox* checkBox() const { return checkBox_; }
   QLabel* iconLabel() const { return icon_; }
 

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include "Common/Application/filetransferdialog.h"
@@ -91,14 +93,19 @@ TEST_F(FileTransferManagerTest, ATransferWithAContactOpensItsDialog) {
   EXPECT_EQ(QStringLiteral("x1"), dialog->transferId());
   EXPECT_EQ((QStringList{QStringLiteral("a.txt"), QStringLiteral("b.png")}), dialog->names());
   EXPECT_EQ(Find("mirla-r1@tovo.test"), dialog->contact());
-  dialog->acceptTransfer();
+  EXPECT_TRUE(policy_.Recorded("AcceptTransfer").empty())
+      << "a robot's offer asks like any other";
+  dialog->findChild<QPushButton*>(QStringLiteral("acceptBtn"))->click();
   EXPECT_EQ(std::vector<std::string>{"AcceptTransfer x1 ''"}, policy_.Recorded("AcceptTransfer"));
   proxy()->Transferring("x2");
-  EXPECT_NE(QStringLiteral("Transferring"), dialog->status()) << "another transfer";
+  Settle();
+  EXPECT_NE(QStringLiteral("Starting transfer..."), dialog->status()) << "another transfer";
   proxy()->Transferring("x1");
-  EXPECT_EQ(QStringLiteral("Transferring"), dialog->status());
+  Settle();
+  EXPECT_EQ(QStringLiteral("Starting transfer..."), dialog->status());
   proxy()->Complete("x1");
-  EXPECT_EQ(QStringLiteral("Complete"), dialog->status());
+  Settle();
+  EXPECT_EQ(QStringLiteral("Transfer complete"), dialog->status());
 }
 
 TEST_F(FileTransferManagerTest, ASnapshotsTransferClosesItsDialogAndOpensATransferDialog) {
@@ -115,6 +122,51 @@ TEST_F(FileTransferManagerTest, ASnapshotsTransferClosesItsDialogAndOpensATransf
   EXPECT_TRUE(files()->snapshotDialogs().isEmpty());
   ASSERT_EQ(1, Open<FileTransferDialog>().size());
   EXPECT_EQ(Find("mirla-r1@tovo.test"), Open<FileTransferDialog>().first()->contact());
+  EXPECT_EQ(std::vector<std::string>{"AcceptTransfer x9 ''"}, policy_.Recorded("AcceptTransfer"))
+      << "the requested snapshot is taken without asking";
+}
+
+// Only the answer to a snapshot asked of this very resource is accepted
+// without asking: one picture, from the call's full JID, under the id the
+// robot announced. A contact claiming the robot capability gets no more.
+TEST_F(FileTransferManagerTest, OnlyARequestedSnapshotIsAcceptedWithoutAsking) {
+  const struct {
+    const char* xferid;
+    std::vector<std::string> files;
+    const char* from;
+  } kCases[] = {
+      {"unasked", {"snapshot.jpg"}, "mirla-r1@tovo.test/robot"},
+      {"x-two", {"a.jpg", "b.jpg"}, "mirla-r1@tovo.test/robot"},
+      {"x-text", {"snapshot.sh"}, "mirla-r1@tovo.test/robot"},
+      {"x-other", {"snapshot.jpg"}, "mirla-r1@tovo.test/other"},
+  };
+  Online("mirla-r1@tovo.test/other", true);
+  int n = 0;
+  for (const auto& c : kCases) {
+    const std::string snapshot = "s" + std::to_string(n++);
+    camera()->RemoteSnapshotInitiated("mirla-r1@tovo.test/robot", snapshot);
+    if (std::string(c.xferid) != "unasked") {
+      camera()->RemoteSnapshotTransfer("mirla-r1@tovo.test/robot", snapshot, c.xferid);
+    }
+    proxy()->TransferCreated(c.xferid, c.files, c.from, false);
+    Settle();
+  }
+  EXPECT_TRUE(policy_.Recorded("AcceptTransfer").empty());
+  EXPECT_EQ(4, Open<FileTransferDialog>().size());
+}
+
+// An accepted snapshot answer that grows past its bound is given up.
+TEST_F(FileTransferManagerTest, AnOversizedSnapshotAnswerIsCancelled) {
+  camera()->RemoteSnapshotInitiated("mirla-r1@tovo.test/robot", "s1");
+  camera()->RemoteSnapshotTransfer("mirla-r1@tovo.test/robot", "s1", "x9");
+  proxy()->TransferCreated("x9", {"snapshot.jpg"}, "mirla-r1@tovo.test/robot", false);
+  Settle();
+  proxy()->ProgressUpdated("x9", "snapshot.jpg", 10, FileTransferDialog::kMaxSnapshotBytes);
+  Settle();
+  EXPECT_TRUE(policy_.Recorded("CancelTransfer").empty());
+  proxy()->ProgressUpdated("x9", "snapshot.jpg", 10, FileTransferDialog::kMaxSnapshotBytes + 1);
+  Settle();
+  EXPECT_EQ(std::vector<std::string>{"CancelTransfer x9"}, policy_.Recorded("CancelTransfer"));
 }
 
 TEST_F(FileTransferManagerTest, ASnapshotDialogClosedFirstIsForgotten) {
@@ -133,8 +185,12 @@ TEST_F(FileTransferManagerTest, SnapshotFailuresShowOnTheirDialogOnly) {
   EXPECT_TRUE(Open<SnapshotDialog>().isEmpty()) << "no contact, no dialog";
   camera()->RemoteSnapshotInitiated("mirla-r1@tovo.test/robot", "s1");
   camera()->RemoteSnapshotFailed("mirla-r1@tovo.test/robot", "s1", 3, "<b>no camera</b>");
-  EXPECT_EQ(QStringLiteral("The snapshot failed (3): <b>no camera</b>"),
-            Open<SnapshotDialog>().first()->message());
+  SnapshotDialog* dialog = Open<SnapshotDialog>().first();
+  EXPECT_EQ(QStringLiteral("Snapshot failed.\nReason: <b>no camera</b>"), dialog->message());
+  EXPECT_EQ(Qt::PlainText,
+            dialog->findChild<QLabel*>(QStringLiteral("status"))->textFormat());
+  EXPECT_FALSE(dialog->findChild<QLabel*>(QStringLiteral("avatar"))->pixmap(Qt::ReturnByValue).isNull())
+      << "the warning icon";
 }
 
 // A robot that starts snapshot after snapshot opens a bounded number of

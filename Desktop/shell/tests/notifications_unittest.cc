@@ -124,6 +124,22 @@ TEST_F(NotificationsTest, DialogIconAndCheckBox) {
   EXPECT_TRUE(NotificationDialog::ask(QStringLiteral("T"), QStringLiteral("text"), nullptr, 2));
 }
 
+// Only the program's own texts are rich text; everything else stays plain.
+TEST_F(NotificationsTest, OnlyProgramTextsAreRichText) {
+  for (bool program : {false, true}) {
+    QTimer::singleShot(0, [program] {
+      auto* dialog = qobject_cast<NotificationDialog*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(dialog);
+      EXPECT_EQ(program ? Qt::RichText : Qt::PlainText,
+                dialog->findChild<QLabel*>(QStringLiteral("label"))->textFormat());
+      dialog->accept();
+    });
+    const QString text = QStringLiteral("a <b>b</b><br>c");
+    EXPECT_FALSE(program ? NotificationDialog::askProgramText(QStringLiteral("T"), text, nullptr, 2)
+                         : NotificationDialog::ask(QStringLiteral("T"), text, nullptr, 2));
+  }
+}
+
 // A ring lasts until the call is accepted or destroyed; a second ring while
 // one plays is dropped.
 TEST_F(NotificationsTest, RingsLastUntilAcceptedOrDestroyed) {

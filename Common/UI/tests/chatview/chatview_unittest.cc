@@ -17,6 +17,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTimer>
+#include <QFile>
+#include <QImage>
+#include <QFileInfo>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,12 +38,15 @@
 #include "Common/Application/testing/modelfixture.h"
 #include "Common/Application/textcontrol.h"
 #include "Common/PolicyProxy/callmanagerproxy.h"
+#include "Common/PolicyProxy/cameracontrolproxy.h"
+#include "Common/PolicyProxy/motioncontrolproxy.h"
 #include "Common/PolicyProxy/sessionmanagerproxy.h"
 #include "Common/UI/callview.h"
 #include "Common/UI/chatview.h"
 #include "Common/UI/chatwindow.h"
 #include "Common/UI/chatwindowmanager.h"
 #include "Common/UI/testing/transcript.h"
+#include "Common/UI/uisettings.h"
 #include "Desktop/app/deviceview.h"
 #include "Desktop/app/remoteprocedureserver.h"
 #include "Desktop/overlay/callstatusoverlay.h"
@@ -83,6 +92,20 @@ class ChatViewPolicy : public tovo_test::ModelPolicy {
   }
   mox::StatisticsMap video, audio;
   bool videoRead = true, audioRead = true;
+  // The engine writes the remote picture where the grab asks; its first
+  // row carries the grab's number, as a burnt-in code.
+  void GrabVideoImage(const std::string& id, std::string first, std::string second) override {
+    ModelPolicy::GrabVideoImage(id, first, second);
+    QImage picture(160, 120, QImage::Format_RGB32);
+    picture.fill(QColor(20 * grabs, 200, 40));
+    if (grabWrites) picture.save(QString::fromStdString(first), "PNG");
+    ++grabs;
+  }
+  void RemoteSnapshot(const std::string& id) override { Record("RemoteSnapshot " + id); }
+  std::string GetDefaultTransferFolder() override { return downloads; }
+  int grabs = 0;
+  bool grabWrites = true;
+  std::string downloads;
 };
 
 // Records the addresses handed to the desktop's browser.
@@ -496,6 +519,156 @@ TEST_F(ChatViewTest, AChatEndedByTheModelClosesItsWindowOnce) {
   ASSERT_NE(nullptr, windows_.findWindow(kHana));
   root_.buddyManager()->BuddyRemoved(kHana, kHana);
   EXPECT_EQ(nullptr, windows_.findWindow(kHana));
+}
+
+// A local snapshot in a call with a person: the grab goes to a private
+// temporary file and lands as the next free SnapshotN.jpg, created
+// exclusively, with the remote picture.
+TEST_F(ChatViewTest, LocalSnapshotsTakeTheNextFreeNameAndFollowNoLinks) {
+  QTemporaryDir downloads;
+  policy_.downloads = downloads.path().toStdString();
+  ChatWindow* w = CallCreated("c1", kHanaFull, true, true);
+  ASSERT_NE(nullptr, w);
+  State("c1", 5);
+  const Ui_ChatView& u = w->chatView()->ui();
+  // A link planted at the guessable temporary name, and one at a snapshot
+  // name, both pointing at a file that must stay as it is.
+  QTemporaryDir elsewhere;
+  const QString victim = elsewhere.filePath("victim.txt");
+  QFile v(victim);
+  ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+  v.write("precious");
+  v.close();
+  const QString guessable = QDir::tempPath() + QStringLiteral("/Snapshot");
+  const bool planted = !QFileInfo::exists(guessable) && QFile::link(victim, guessable);
+  ASSERT_TRUE(QFile::link(victim, downloads.filePath("Snapshot1.jpg")));
+
+  QTest::mouseClick(const_cast<QPushButton*>(u.snapshotBtn), Qt::LeftButton);
+  QTest::mouseClick(const_cast<QPushButton*>(u.snapshotBtn), Qt::LeftButton);
+  ASSERT_EQ(2, policy_.grabs);
+  const std::vector<std::string> grabs = policy_.Recorded("GrabVideoImage");
+  ASSERT_EQ(2u, grabs.size());
+  EXPECT_EQ(std::string::npos, grabs[0].find(guessable.toStdString() + " "))
+      << "the grab never writes at the guessable name";
+  for (const auto& [name, code] : {std::pair<const char*, int>{"Snapshot0.jpg", 0},
+                                  std::pair<const char*, int>{"Snapshot2.jpg", 1}}) {
+    const QImage saved(downloads.filePath(name));
+    ASSERT_FALSE(saved.isNull()) << name;
+    EXPECT_EQ(QSize(160, 120), saved.size());
+    EXPECT_NEAR(20 * code, QColor(saved.pixel(80, 60)).red(), 6) << name;
+  }
+  QFile check(victim);
+  ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QByteArray("precious"), check.readAll());
+  if (planted) QFile::remove(guessable);
+
+  // A grab that gives no picture saves nothing.
+  policy_.grabWrites = false;
+  QTest::mouseClick(const_cast<QPushButton*>(u.snapshotBtn), Qt::LeftButton);
+  EXPECT_FALSE(QFileInfo::exists(downloads.filePath("Snapshot3.jpg")));
+  EXPECT_TRUE(policy_.Recorded("RemoteSnapshot").empty());
+}
+
+TEST_F(ChatViewTest, ARobotTakesTheSnapshotAndNoCallTakesNone) {
+  ChatWindow* w = CallCreated("r1", kRobotFull, true, true);
+  ASSERT_NE(nullptr, w);
+  State("r1", 5);
+  QTest::mouseClick(const_cast<QPushButton*>(w->chatView()->ui().snapshotBtn), Qt::LeftButton);
+  EXPECT_EQ(std::vector<std::string>{"RemoteSnapshot r1"}, policy_.Recorded("RemoteSnapshot"));
+  EXPECT_EQ(0, policy_.grabs);
+  Destroyed("r1", mox::CallDisposition::Enum(0));
+  QMetaObject::invokeMethod(w->chatView(), "on_snapshotBtn_clicked");
+  EXPECT_EQ(1u, policy_.Recorded("RemoteSnapshot").size()) << "without a call nothing happens";
+}
+
+TEST_F(ChatViewTest, SendFilesOffersTheChoiceAndRemembersItsFolder) {
+  ChatWindow* w = CallCreated("c1", kHanaFull, true, true);
+  ASSERT_NE(nullptr, w);
+  State("c1", 5);
+  ChatView* view = w->chatView();
+  QStringList answer;
+  QString caption, start;
+  view->setFileChooser([&](QWidget*, const QString& c, const QString& folder) {
+    caption = c;
+    start = folder;
+    return answer;
+  });
+  QMetaObject::invokeMethod(view, "on_sendFilesBtn_clicked");
+  EXPECT_EQ(QStringLiteral("Send files to Hana"), caption);
+  EXPECT_EQ(QDir::homePath() + QStringLiteral("/Desktop"), start);
+  EXPECT_TRUE(policy_.Recorded("ShareFiles").empty()) << "a cancelled choice sends nothing";
+  answer = QStringList{QStringLiteral("/data/a b.txt"), QStringLiteral("/data/c.png")};
+  QMetaObject::invokeMethod(view, "on_sendFilesBtn_clicked");
+  EXPECT_EQ(std::vector<std::string>{std::string("ShareFiles ") + kHanaFull +
+                                     " /data/a b.txt /data/c.png"},
+            policy_.Recorded("ShareFiles"));
+  answer.clear();
+  QMetaObject::invokeMethod(view, "on_sendFilesBtn_clicked");
+  EXPECT_EQ(QStringLiteral("/data/a b.txt"), start) << "the last choice's first file";
+}
+
+// The cliff warning: once per call on a change to disabled, in rich text
+// (the program's own markup), never again once the box is ticked.
+TEST_F(ChatViewTest, TheCliffWarningShowsOncePerCallUntilTicked) {
+  ChatWindow* w = CallCreated("r1", kRobotFull, true, true);
+  ASSERT_NE(nullptr, w);
+  State("r1", 5);
+  MotionControlProxy* motion = root_.motionControl();
+  int shown = 0;
+  bool tick = false;
+  QString text;
+  Qt::TextFormat format = Qt::PlainText;
+  // Each box is answered from inside its own loop.
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<NotificationDialog*>(QApplication::activeModalWidget());
+    if (!box) {
+      QTimer::singleShot(5, answer);
+      return;
+    }
+    ++shown;
+    auto* label = box->findChild<QLabel*>(QStringLiteral("label"));
+    text = label->text();
+    format = label->textFormat();
+    EXPECT_EQ(QStringLiteral("Tovo App"), box->windowTitle());
+    box->checkBox()->setChecked(tick);
+    box->accept();
+  };
+  const auto report = [&](const char* call, bool enabled) {
+    QTimer::singleShot(0, answer);
+    motion->IrObstacleAvoidanceUpdate(call, enabled);
+    QCoreApplication::processEvents();
+  };
+  report("r1", false);
+  EXPECT_EQ(1, shown);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Cliff detection is disabled. Tovo <b>will not</b>")));
+  EXPECT_EQ(Qt::RichText, format);
+  report("r1", false);
+  EXPECT_EQ(1, shown) << "the same call";
+  report("r2", false);
+  EXPECT_EQ(1, shown) << "detection was already off";
+  report("r3", true);
+  tick = true;
+  report("r4", false);
+  EXPECT_EQ(2, shown);
+  EXPECT_TRUE(openUiSettings()->value(QStringLiteral("warnings/showCliffDisabled")).toBool());
+  report("r5", true);
+  report("r6", false);
+  EXPECT_EQ(2, shown) << "ticked: not again";
+}
+
+TEST_F(ChatViewTest, ARobotSnapshotHoldsTheDevicePaneUntilItsAnswer) {
+  ChatWindow* w = CallCreated("r1", kRobotFull, true, true);
+  ASSERT_NE(nullptr, w);
+  State("r1", 5);
+  QWidget* pane = w->chatView()->ui().devicePane;
+  CameraControlProxy* camera = root_.cameraControl();
+  camera->RemoteSnapshotInitiated("r1", "s1");
+  EXPECT_FALSE(pane->isEnabled());
+  camera->RemoteSnapshotTransfer("r1", "s1", "x1");
+  EXPECT_TRUE(pane->isEnabled());
+  camera->RemoteSnapshotInitiated("r1", "s2");
+  camera->RemoteSnapshotFailed("r1", "s2", 3, "<b>no camera</b>");
+  EXPECT_TRUE(pane->isEnabled());
 }
 
 }  // namespace
