@@ -154,7 +154,8 @@ void RemoteCameraControl::OnTaskInvalid(MoxXmppTask* task) {
   if (task == m_task) m_task = nullptr;
 }
 
-void RemoteCameraControl::OnChannelCreated(CallPtr call, CallMediaChannelPtr channel) {
+void RemoteCameraControl::OnChannelCreated(const CallPtr& call,
+                                           const CallMediaChannelPtr& channel) {
   auto control = std::dynamic_pointer_cast<MotionControlChannel>(channel);
   const std::string jid = CallTarget::RemoteJid(call);
   std::lock_guard<std::recursive_mutex> lock(m_mutex);

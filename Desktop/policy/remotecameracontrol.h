@@ -141,7 +141,7 @@ class RemoteCameraControl : public Service,
   void PostValue(int id, const std::string& jid, float value, bool flag);
   void HandleMessage(netbase::Message* msg, CallParam* param);
 
-  void OnChannelCreated(CallPtr call, CallMediaChannelPtr channel);
+  void OnChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel);
   void OnCallClosed(CallPtr call);
   void OnTaskInvalid(MoxXmppTask* task);
   void OnPan(const std::string& jid, float v);
