@@ -559,6 +559,10 @@ class CallTestPolicy : public policy::BasePolicy {
     policy->SetCallTimers(timers);
     auto session = std::dynamic_pointer_cast<SessionImpl>(policy->GetSession());
     policy->calls_ = std::make_shared<ScriptedCallMgr>(session->GetXmppThread());
+    // The session's own manager posts to the XMPP thread as it starts; that
+    // message is handled before the manager goes, or the thread dispatches
+    // into a deleted handler.
+    FlushSessionThreads(session);
     session->SetCallMgr(policy->calls_);
     return policy;
   }
