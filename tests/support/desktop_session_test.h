@@ -18,6 +18,9 @@
 
 #include "Common/Application/accountdetails.h"
 #include "Common/Application/buddymanager.h"
+#include "Common/Application/callcontrol.h"
+#include "Common/Application/chat.h"
+#include "Common/Application/chatmanager.h"
 #include "Common/Application/contact.h"
 #include "Common/Application/jid.h"
 #include "Common/Application/moxsession.h"
@@ -100,6 +103,30 @@ class DesktopSessionTest : public ::testing::Test {
       return resource && (!motion || resource->hasMotion()) &&
              policy_->GetSession()->GetRoster()->GetResource(full) != nullptr;
     });
+  }
+
+  // Starts a call to |full| (bare |bare|) through the chat manager, lets
+  // the scripted far end accept it and waits for it to be in progress;
+  // the chat, or null (a failure is reported). Scripted calls only.
+  Chat* CallInProgress(const std::string& full, const std::string& bare) {
+    ChatManager* chats = session_->chatManager();
+    chats->startChat(QString::fromStdString(bare), true, true);
+    Chat* chat = nullptr;
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      chat = chats->findChat(QString::fromStdString(bare));
+      return chat && chat->callControl() && chat->callControl()->remoteJid().toStdString() == full;
+    })) << policy_->calls()->ops.Dump();
+    if (!chat || !chat->callControl()) return nullptr;
+    mox::testing::ScriptedCallPtr call;
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      call = policy_->calls()->Find(chat->callId().toStdString());
+      return call != nullptr;
+    }));
+    if (!call) return nullptr;
+    policy_->calls()->RemoteAccept(call);
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] { return chat->callControl() && chat->callControl()->state() == CallControl::InProgress; }));
+    return chat;
   }
 
   // Set before StartSession: the policy's calls go through the real call

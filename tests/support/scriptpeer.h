@@ -72,6 +72,23 @@ class ScriptPeer {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
+  // Reads its lines until one holds |part|, for at most |timeout_ms| in
+  // all; each line read is added to |seen| (with a newline, may be null)
+  // and the last kept in |last| (may be null). False when none came.
+  bool ReadUntil(const std::string& part, int timeout_ms, std::string* seen = nullptr,
+                 std::string* last = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const std::string line = ReadLine(static_cast<int>(left.count()));
+      if (line.empty()) return false;
+      if (seen) *seen += line.substr(0, 300) + "\n";
+      if (last) *last = line;
+      if (line.find(part) != std::string::npos) return true;
+    }
+  }
   // Writes |line| and a newline to its input; false when it is closed or
   // the peer has gone (the test gets the failure, not SIGPIPE).
   bool WriteLine(const std::string& line) {
