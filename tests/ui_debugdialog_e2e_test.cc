@@ -8,7 +8,7 @@
 // sends a stop; the tilt and the IR switch reach the robot; the Remote
 // page's requests are answered by the robot's own remote audio. Without it
 // a robot's call shows two tabs and its status subscription reaches the
-// robot (a person's call is the unit test's).
+// robot; a person's call shows two tabs and subscribes nothing.
 // Offscreen; screenshots in the build tree. Built into the device pane's
 // program, whose application and leak suppressions it shares.
 #include <gtest/gtest.h>
@@ -147,6 +147,24 @@ TEST_P(UiDebugDialogE2eTest, ARobotsCallWithoutTovoDebugShowsTwoTabsAndSubscribe
   EXPECT_EQ(0u, last_.find("SUBSCRIBED " + env_["ALICE_JID"] + "/")) << last_;
   EXPECT_EQ(" 1", last_.substr(last_.size() - 2)) << last_;
   Screenshot("debugdialog_robot_no_debug");
+}
+
+// A person's call (hana as the peer), even with "TOVO_DEBUG": two tabs,
+// and no status subscription.
+TEST_P(UiDebugDialogE2eTest, APersonsCallShowsTwoTabsAndSubscribesNothing) {
+  tovo_test::ScriptPeer hana;
+  const std::string hanaFull = SignInPeer(&hana, "HANA", {"--person"});
+  ASSERT_FALSE(hanaFull.empty());
+  ASSERT_TRUE(WaitForResource(hanaFull));
+  Chat* chat = CallInProgress(hanaFull, env_["HANA_JID"]);
+  ASSERT_NE(nullptr, chat);
+  qputenv("TOVO_DEBUG", "1");
+  dialog_.reset(new DebugDialog(chat));
+  EXPECT_EQ((QStringList{"Video", "Audio"}), Tabs());
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  for (const std::string& op : policy_->GetRemoteStatusManager()->record.Operations())
+    EXPECT_NE(0u, op.rfind("SubscribeStatus", 0)) << op;
+  Screenshot("debugdialog_person");
 }
 
 TEST_P(UiDebugDialogE2eTest, WithTovoDebugTheJoystickDrivesTheRobotThroughTheScript) {
