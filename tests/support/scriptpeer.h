@@ -61,14 +61,18 @@ class ScriptPeer {
     return text;
   }
   // The next line of its output without the newline, waiting at most
-  // |timeout_ms| for it to begin; empty when none began by then.
+  // |timeout_ms| for it to begin; empty when none began by then. A line
+  // longer than 64 KiB comes in parts of that size.
   std::string ReadLine(int timeout_ms) {
     if (!stdout_) return std::string();
     struct pollfd p = {fileno(stdout_), POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return std::string();
-    char line[512] = {0};
-    if (!fgets(line, sizeof(line), stdout_)) return std::string();
-    std::string text(line);
+    std::string text;
+    char chunk[512];
+    while (text.size() < 64 * 1024 && fgets(chunk, sizeof(chunk), stdout_)) {
+      text += chunk;
+      if (text.back() == '\n') break;
+    }
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
