@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -304,6 +305,16 @@ TEST_P(UiDeviceViewE2eTest, ThePeersAnswersDriveThePanelAndItsControlsReachThePe
   all->click();
   EXPECT_TRUE(peerSays("<micmode value=\"15\"")) << seen;
   EXPECT_TRUE(ProcessEventsUntil([&] { return all->isChecked(); }));
+  // Stair detection: a reported state sends nothing back; the user's
+  // click sends its command, so the first IR switch the robot sees is it.
+  auto* cliff = controls->findChild<QCheckBox*>(QStringLiteral("cliffCB"));
+  ASSERT_NE(nullptr, cliff);
+  controls->enableCliffSensors(false);
+  EXPECT_FALSE(cliff->isChecked());
+  cliff->click();
+  std::string ir;
+  EXPECT_TRUE(robot.ReadUntil("<ir ", 10000, &seen, &ir)) << seen;
+  EXPECT_NE(std::string::npos, ir.find("<ir value=\"true\"")) << "no echo of the report first: " << ir;
   popup->show();
   Screenshot("deviceview_robot_peer");
   QDir().mkpath(QStringLiteral(TOVO_SCREENSHOT_DIR));
