@@ -66,6 +66,7 @@ def main():
             sent = 0
             data = args.flood.encode()
             pending = b""
+            reset = False
             while time.monotonic() < deadline:
                 if not pending:
                     pending = data
@@ -78,8 +79,11 @@ def main():
                         break
                     continue
                 except (ConnectionResetError, BrokenPipeError):
+                    reset = True
                     break
-            print("CLOSED" if closed_by_server(sock, 5) else "OPEN", flush=True)
+            # The replies it never read fill its buffer: only a reset, or
+            # an end of stream seen through them, says the server closed.
+            print("CLOSED" if reset or closed_by_server(sock, 5) else "OPEN", flush=True)
             print("SENT %d" % sent, flush=True)
             return
         buffer = b""

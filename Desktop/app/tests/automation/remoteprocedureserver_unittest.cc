@@ -23,13 +23,13 @@
 #include "Common/PolicyProxy/testing/qtapplication.h"
 #include "gtest/gtest.h"
 #include "logger/testing/logcapture.h"
+#include "tests/support/automationclient.h"
 
 namespace {
 
 using mox::logger::testing::LogCapture;
+using tovo_test::AutomationClient;
 using tovo_test::ProcessEventsUntil;
-
-const char kClient[] = TOVO_SOURCE_DIR "/tests/support/automation_client.py";
 
 // Every signal of the server as a line, with the time since the recorder
 // was made.
@@ -73,57 +73,8 @@ class SignalLines : public QObject {
   QElapsedTimer clock_;
 };
 
-// The Python client as a child process, run while the test's event loop
-// serves it (optionally as the user nobody).
-class Client {
- public:
-  explicit Client(const QStringList& args, bool asNobody = false) {
-    QStringList all;
-    if (asNobody) {
-      // The script comes on standard input: nobody may not read the tree.
-      process_.setProgram(QStringLiteral("setpriv"));
-      all << QStringLiteral("--reuid=nobody") << QStringLiteral("--regid=nogroup")
-          << QStringLiteral("--clear-groups") << QStringLiteral("/usr/bin/python3")
-          << QStringLiteral("-") << args;
-    } else {
-      process_.setProgram(QStringLiteral("/usr/bin/python3"));
-      all << QStringLiteral("-B") << QString::fromLatin1(kClient) << args;
-    }
-    process_.setArguments(all);
-    process_.start();
-    if (asNobody) {
-      QFile script(QString::fromLatin1(kClient));
-      script.open(QIODevice::ReadOnly);
-      process_.write(script.readAll());
-      process_.closeWriteChannel();
-    }
-  }
-  ~Client() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-  // Its output once it has ended (the event loop runs meanwhile).
-  std::vector<std::string> Finish(int timeoutMs = 30000) {
-    EXPECT_TRUE(ProcessEventsUntil([&] { return process_.state() == QProcess::NotRunning; },
-                                   std::chrono::milliseconds(timeoutMs)))
-        << "the client did not end";
-    std::vector<std::string> out;
-    for (const QByteArray& line : process_.readAllStandardOutput().split('\n')) {
-      if (!line.isEmpty()) out.push_back(line.toStdString());
-    }
-    const QByteArray errors = process_.readAllStandardError();
-    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
-    return out;
-  }
-
- private:
-  QProcess process_;
-};
-
 QStringList Args(RemoteProcedureServer* server, const QStringList& rest) {
-  return QStringList{QString::number(server->serverPort())} + rest;
+  return AutomationClient::Args(server->serverPort(), rest);
 }
 
 bool Logged(const LogCapture& log, const std::string& text, int level = -1) {
@@ -147,7 +98,7 @@ class RemoteProcedureServerTest : public ::testing::Test {
   }
   // Sends |writes| as one client and waits until the server has dropped it.
   std::vector<std::string> Run(const QStringList& writes, const QStringList& options = {}) {
-    Client client(Args(server_.get(), options + writes));
+    AutomationClient client(Args(server_.get(), options + writes));
     std::vector<std::string> out = client.Finish();
     EXPECT_TRUE(ProcessEventsUntil([&] { return server_->clientCount() == 0; }));
     return out;
@@ -275,7 +226,7 @@ TEST_F(RemoteProcedureServerTest, DocumentsRunAsTheyCompleteHoweverTheWritesCutT
 // The client goes while the robot drives: the robot stops at once, not a
 // second later.
 TEST_F(RemoteProcedureServerTest, ClosingTheConnectionWhileDrivingStops) {
-  Client client(Args(server_.get(), {QStringLiteral("<tovo><drive speed=\"0.5\" angle=\"0\"/></tovo>")}));
+  AutomationClient client(Args(server_.get(), {QStringLiteral("<tovo><drive speed=\"0.5\" angle=\"0\"/></tovo>")}));
   ASSERT_TRUE(ProcessEventsUntil([&] { return !signals_->lines.empty(); }));
   const qint64 driven = signals_->times[0];
   client.Finish();
@@ -287,7 +238,7 @@ TEST_F(RemoteProcedureServerTest, ClosingTheConnectionWhileDrivingStops) {
 // Another user's program is closed before it is read: nothing is emitted.
 TEST_F(RemoteProcedureServerTest, AClientOfAnotherUserIsClosedUnread) {
   if (getuid() != 0) GTEST_SKIP() << "setpriv needs root to run as nobody";
-  Client client(Args(server_.get(), {QStringLiteral("<tovo><drive speed=\"0.5\" angle=\"0\"/></tovo>"),
+  AutomationClient client(Args(server_.get(), {QStringLiteral("<tovo><drive speed=\"0.5\" angle=\"0\"/></tovo>"),
                                      QStringLiteral("--hold"), QStringLiteral("3000")}),
                 true);
   const std::vector<std::string> out = client.Finish();
@@ -322,12 +273,12 @@ TEST_F(RemoteProcedureServerTest, ADocumentOverSixtyFourKibCloses) {
 
 // Eight clients are served; the ninth is closed at once and the eight go on.
 TEST_F(RemoteProcedureServerTest, ANinthClientIsRefused) {
-  std::vector<std::unique_ptr<Client>> eight;
+  std::vector<std::unique_ptr<AutomationClient>> eight;
   for (int i = 0; i < 8; ++i) {
-    eight.emplace_back(new Client(Args(server_.get(), {QStringLiteral("--hold"), QStringLiteral("6000")})));
+    eight.emplace_back(new AutomationClient(Args(server_.get(), {QStringLiteral("--hold"), QStringLiteral("6000")})));
   }
   ASSERT_TRUE(ProcessEventsUntil([&] { return server_->clientCount() == 8; }));
-  Client ninth(Args(server_.get(), {QStringLiteral("<tovo><dock/></tovo>"), QStringLiteral("--hold"),
+  AutomationClient ninth(Args(server_.get(), {QStringLiteral("<tovo><dock/></tovo>"), QStringLiteral("--hold"),
                                     QStringLiteral("3000")}));
   const std::vector<std::string> out = ninth.Finish();
   ASSERT_FALSE(out.empty());
