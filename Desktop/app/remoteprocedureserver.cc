@@ -76,8 +76,10 @@ std::string threadName(const QThread* thread) {
   return out.str();
 }
 
+// Asked of the session as a QObject: what it is beyond that is the desktop
+// program's business.
 RemoteProcedureChatWindows* chatWindows() {
-  return dynamic_cast<RemoteProcedureChatWindows*>(MoxSession::instance());
+  return dynamic_cast<RemoteProcedureChatWindows*>(static_cast<QObject*>(MoxSession::instance()));
 }
 
 }  // namespace
