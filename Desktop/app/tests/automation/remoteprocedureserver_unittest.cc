@@ -183,6 +183,22 @@ TEST_F(RemoteProcedureServerTest, TheSigninPasswordIsNeverLogged) {
   for (const auto& r : log_.records()) EXPECT_EQ(std::string::npos, r.text.find("s3cret")) << r.text;
 }
 
+// A document of nested entities that would grow to gigabytes is not
+// expanded: the parser refuses it, and it is logged as an unknown message.
+TEST_F(RemoteProcedureServerTest, AnEntityBombIsRefused) {
+  QString entities = QStringLiteral("<!ENTITY l0 \"laughlaughlaughlaugh\">");
+  for (int i = 1; i < 10; ++i) {
+    QString body;
+    for (int k = 0; k < 10; ++k) body += QStringLiteral("&l%1;").arg(i - 1);
+    entities += QStringLiteral("<!ENTITY l%1 \"%2\">").arg(i).arg(body);
+  }
+  server_->processXmlPacket(QStringLiteral("<!DOCTYPE tovo [") + entities +
+                            QStringLiteral("]><tovo><volume level=\"0\"/><x>&l9;</x></tovo>"));
+  EXPECT_TRUE(signals_->lines.empty());
+  EXPECT_TRUE(Logged(log_, "Received unknown message type via RPC XML: ", mox::logger::LEVEL_ERROR));
+  for (const auto& r : log_.records()) EXPECT_LT(r.text.size(), 100000u);
+}
+
 // One drive and no more: the stop comes 1000 ms later; a second drive
 // puts it off.
 TEST_F(RemoteProcedureServerTest, TheWatchdogStopsASecondAfterTheLastDrive) {
