@@ -157,7 +157,9 @@ TEST_F(AutomationWindowsE2eTest, CameraSelectTakesTheWindowsCall) {
   // The policy turns the call's id into its robot's JID for the camera
   // (the call's start selects camera 0 itself).
   Run("<tovo><camera-select cameraId=\"1\" contactID=\"" + bare + "\"/></tovo>");
-  ASSERT_TRUE(ProcessEventsUntil([&] { return selected(full + " 1") == 1; }));
+  const std::string remote = chat->callControl()->remoteJid().toStdString();
+  EXPECT_EQ(full, remote);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return selected(remote + " 1") == 1; }));
   policy_->calls()->RemoteHangUp(call);
   policy_->calls()->Flush();
 }

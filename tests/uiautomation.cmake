@@ -2,6 +2,8 @@
 # the model on the test bed's Prosody and ejabberd, with the robot-call
 # peer as the robot and the Python client of the test code
 # (support/automation_client.py) as the user's other program (offscreen).
+# One at a time: a call goes to the robot account's first resource, which
+# must be this test's peer, not another test's mirla-r1.
 if(TARGET desktoppanes AND TARGET desktoppolicy AND TARGET robot_call_peer)
   add_executable(automation_e2e_tests automation_e2e_test.cc support/xmpppeer.cc)
   target_include_directories(automation_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
@@ -11,7 +13,7 @@ if(TARGET desktoppanes AND TARGET desktoppolicy AND TARGET robot_call_peer)
   target_link_libraries(automation_e2e_tests PRIVATE desktoppanes desktopdrive application
     desktoppolicy moxxmpp netbase GTest::gtest GTest::gtest_main pthread)
   gtest_discover_tests(automation_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED xmppservers)
+    PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED xmppservers RUN_SERIAL TRUE)
   tovo_discovered_tests_environment(automation_e2e_tests
     "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
 endif()
@@ -29,7 +31,7 @@ if(TARGET tovodesktop AND TARGET desktoppolicy AND TARGET robot_call_peer)
     desktoppanes desktopoverlay desktopdrive desktopshell commonui application desktoppolicy moxxmpp
     netbase GTest::gtest GTest::gtest_main pthread)
   gtest_discover_tests(automation_windows_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED xmppservers)
+    PROPERTIES TIMEOUT 240 FIXTURES_REQUIRED xmppservers RUN_SERIAL TRUE)
   tovo_discovered_tests_environment(automation_windows_e2e_tests
     "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
 endif()
