@@ -307,6 +307,20 @@ TEST_F(RemoteProcedureServerTest, ANinthClientIsRefused) {
   EXPECT_TRUE(ProcessEventsUntil([&] { return server_->clientCount() == 0; }));
 }
 
+// The server goes (the application quits) while a client is connected: its
+// thread leaves its loop and is waited for, and the client is closed.
+TEST_F(RemoteProcedureServerTest, DeletingTheServerEndsItsClientsThreads) {
+  AutomationClient client(Args(server_.get(), {QStringLiteral("<tovo><dock/></tovo>"),
+                                               QStringLiteral("--hold"), QStringLiteral("5000")}));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !signals_->lines.empty(); }));
+  EXPECT_EQ(1, server_->clientCount());
+  signals_.reset();
+  server_.reset();
+  const std::vector<std::string> out = client.Finish();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ("CLOSED", out.back());
+}
+
 // The port is another program's: the error is logged and the server says
 // it does not listen.
 TEST(RemoteProcedureServerPortTest, APortAlreadyTakenIsLoggedAndNotListening) {
