@@ -160,6 +160,8 @@ class MotionRigTest : public tovo_test::RigTest {
   // A calls B until A's call manager names it; up at both ends unless |ring|.
   void PlaceCall(bool ring) {
     const int placed = a_lines_.Count("Initiated "), up = a_lines_.Count("Up ");
+    call_requests_ = b_lines_.requests.size();
+    call_rtp_ = a_lines_.rtp.size();
     // B's presence and features reach A's roster; a call A cannot place
     // yet is tried again.
     const int b_up = b_lines_.Count("Up ");
@@ -180,12 +182,14 @@ class MotionRigTest : public tovo_test::RigTest {
   virtual void Launch(const std::string& host, const std::vector<std::string>& argv) {
     StartPeer(host, argv);
   }
-  // The channel request has reached B and its answer has come back to A.
+  // The last call's channel request has reached B and its answer has come
+  // back to A (what an earlier call left in the lines does not count).
   void WaitForTheRoute(bool rtp) {
-    ASSERT_TRUE(RunUntil([&] { return !b_lines_.requests.empty(); }, 10000)) << "no channel request";
+    ASSERT_TRUE(RunUntil([&] { return b_lines_.requests.size() > call_requests_; }, 10000))
+        << "no channel request";
     if (rtp) {
-      ASSERT_TRUE(RunUntil([&] { return !a_lines_.rtp.empty(); }, 10000));
-      EXPECT_EQ("1", a_lines_.rtp.back());
+      ASSERT_TRUE(RunUntil([&] { return a_lines_.rtp.size() > call_rtp_; }, 10000));
+      EXPECT_EQ("1", a_lines_.rtp[call_rtp_]);
     }
     Wait(500);
   }
@@ -237,6 +241,8 @@ class MotionRigTest : public tovo_test::RigTest {
 
   std::string env_;
   EndLines a_lines_, b_lines_;
+  // B's channel requests and A's "RTP" words before the last call was placed.
+  size_t call_requests_ = 0, call_rtp_ = 0;
 };
 
 // The same two programs side by side on the main test bed's Prosody and
@@ -344,6 +350,8 @@ TEST_F(MotionRigTest, AfterACallHungUpDuringADriveTheNextCallsFirstDriveGoes) {
   ASSERT_TRUE(RunUntil([&] { return b_lines_.Commands("drive").size() >= 3; }, 3000));
   a_->Say("HANGUP");
   ASSERT_TRUE(RunUntil([&] { return a_lines_.Has("Closed ") && b_lines_.Has("Closed "); }, 20000));
+  // The call's end takes the channel route with it.
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.rtp.back() == "0"; }, 3000)) << "the route outlived the call";
   Wait(300);
   const size_t closed = b_lines_.motion.size();
   Wait(1500);
