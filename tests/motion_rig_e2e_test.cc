@@ -366,6 +366,44 @@ TEST_F(MotionRigTest, AfterACallHungUpDuringADriveTheNextCallsFirstDriveGoes) {
   EXPECT_EQ("0.25", b_lines_.Commands("drive", second)[0].Value("drive", "speed"));
 }
 
+// The release of motion control during a drive over the channel: the
+// repetition ends before the release goes (the drives' PT-113 packets come
+// the short way, so none arrives after the release), and no drive follows.
+TEST_F(MotionRigTest, AReleaseDuringADriveEndsTheRepetitionFirst) {
+  StartCall("accept");
+  WaitForTheRoute(true);
+  a_->Say("DRIVE 0.5 0 1");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.Commands("drive").size() >= 3; }, 3000));
+  const size_t from = b_lines_.motion.size();
+  a_->Say("CONTROL 0");
+  ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("control", from).empty(); }, 5000))
+      << "no release at the robot";
+  const AtRobot release = b_lines_.Commands("control", from)[0];
+  EXPECT_EQ("xmpp", release.route);
+  EXPECT_EQ("false", release.Command("control")->Attr(jabber::QN_MOTION_ACQUIRE));
+  Wait(1300);
+  for (const AtRobot& d : b_lines_.Commands("drive"))
+    EXPECT_LE(d.ms, release.ms) << "a drive after the release: " << d.iq->Str();
+}
+
+// Speeds and turns leave finite and within [-1, 1]: a drive of NaN or an
+// infinity sends nothing; 1.5 with the curve bypassed goes as "1".
+TEST_F(MotionRigTest, ADriveOfNaNOrInfinitySendsNothingAndTheRestIsClamped) {
+  StartCall("accept");
+  WaitForTheRoute(true);
+  const size_t from = b_lines_.motion.size();
+  for (const char* bad : {"nan 0.5", "inf 0", "0.5 -inf"}) a_->Say(std::string("DRIVE ") + bad + " 1");
+  Wait(1000);
+  EXPECT_TRUE(b_lines_.Commands("drive", from).empty()) << b_lines_.Commands("drive", from)[0].iq->Str();
+  a_->Say("DRIVE 1.5 -2 1");
+  ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("drive", from).empty(); }, 3000));
+  a_->Say("HALT");
+  const AtRobot first = b_lines_.Commands("drive", from)[0];
+  EXPECT_EQ("rtp", first.route);
+  EXPECT_EQ("1", first.Value("drive", "speed"));
+  EXPECT_EQ("-1", first.Value("drive", "angle"));
+}
+
 // While the call still rings at B, neither a drive nor the obstacle
 // avoidance goes to the robot (the channel request, made when the call's
 // channels are, may).
