@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -58,6 +59,7 @@ struct EndLines {
   std::vector<std::string> robot;       // B's scripted robot's lines.
   bool ramped = false;
   std::string errors_allowed;           // A's ERRORS answer.
+  std::string task;                     // A's TASK answer.
 
   void Read(const std::string& line) {
     if (all.size() < 4000) all.push_back(line);
@@ -74,6 +76,7 @@ struct EndLines {
     if (word == "RTP") rtp.push_back(line.substr(4));
     if (word == "RAMPED") ramped = true;
     if (word == "ERRORS") in >> errors_allowed;
+    if (word == "TASK") in >> task;
     if (word == "CHANNEL") requests.push_back(line);
     if (word == "NOTIFY") notices.push_back(line.substr(7));
     if (word == "ROBOT") robot.push_back(line.substr(6));
@@ -402,6 +405,50 @@ TEST_F(MotionRigTest, ADriveOfNaNOrInfinitySendsNothingAndTheRestIsClamped) {
   EXPECT_EQ("rtp", first.route);
   EXPECT_EQ("1", first.Value("drive", "speed"));
   EXPECT_EQ("-1", first.Value("drive", "angle"));
+}
+
+// The rig's Prosody restarted during a drive: both ends sign in again by
+// themselves, alice's policy with a fresh motion task, and a drive of the
+// next call repeats once every 600 ms on the stream (one repetition, not
+// one per task it ever had).
+TEST_F(MotionRigTest, AfterProsodyRestartedAFreshTaskRepeatsOnce) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  auto askTask = [&] {
+    a_lines_.task.clear();
+    a_->Say("TASK");
+    EXPECT_TRUE(RunUntil([&] { return !a_lines_.task.empty(); }, 5000));
+    return a_lines_.task;
+  };
+  const std::string first = askTask();
+  ASSERT_NE("none", first);
+  a_->Say("DRIVE 0.5 0 1");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.Commands("drive").size() >= 2; }, 3000));
+  Rig("restart-prosody");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.Has("Closed ") && b_lines_.Has("Closed "); }, 30000))
+      << "the call outlived its server";
+  // Signed in again: the component made its task anew.
+  std::string again = first;
+  for (int i = 0; i < 120 && (again == first || again == "none"); ++i) {
+    Wait(500);
+    again = askTask();
+  }
+  ASSERT_NE(first, again) << "no fresh task";
+  ASSERT_NE("none", again);
+  PlaceCall(false);
+  WaitForTheRoute(false);
+  const size_t from = b_lines_.motion.size();
+  a_->Say("DRIVE 0.25 -0.8 1");
+  Wait(2700);
+  a_->Say("STOP");
+  const std::vector<AtRobot> drives = b_lines_.Commands("drive", from);
+  std::printf("drives after the restart at:%s\n", EndLines::Gaps(drives).c_str());
+  ASSERT_GE(drives.size(), 4u) << EndLines::Gaps(drives);
+  EXPECT_LE(drives.size(), 5u) << EndLines::Gaps(drives);
+  for (size_t i = 1; i < drives.size(); ++i) {
+    EXPECT_EQ("xmpp", drives[i].route);
+    EXPECT_NEAR(600, drives[i].ms - drives[i - 1].ms, 50) << EndLines::Gaps(drives);
+  }
 }
 
 // While the call still rings at B, neither a drive nor the obstacle
