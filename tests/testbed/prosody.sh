@@ -6,7 +6,10 @@
 #                            127.0.0.1) with STARTTLS required,
 #                            and a tinyproxy (Basic proxy authentication)
 #                            that tunnels by CONNECT to that port only;
-#   prosody.sh stop <dir>    stops the Prosody and tinyproxy started in <dir>.
+#   prosody.sh stop <dir>    stops the Prosody and tinyproxy started in <dir>;
+#   prosody.sh restart <dir> stops the Prosody of <dir> and runs it again as
+#                            it was: the same configuration, accounts,
+#                            certificate and port (the tinyproxy stays).
 # With $PROSODY_RELAY_ENV naming a coturn.env (coturn.sh), the server answers
 # the clients' relay queries with that coturn and its credentials; without
 # it, with "service-unavailable". Every call-detail record ("/cdr" iq) the
@@ -30,6 +33,17 @@ stop_prosody() {
   stop_pid "$dir/prosody.pid"
   stop_pid "$dir/tinyproxy.pid"
 }
+if [ "${1:-}" = restart ]; then
+  [ -f "${2:-}/prosody.env" ] || { echo "usage: ${0##*/} restart <dir of a started Prosody>" >&2; exit 2; }
+  dir=$(cd "$2" && pwd)
+  host=$(sed -n 's/^PROSODY_HOST=//p' "$dir/prosody.env")
+  port=$(sed -n 's/^PROSODY_PORT=//p' "$dir/prosody.env")
+  stop_pid "$dir/prosody.pid"
+  prosody --config "$dir/prosody.cfg.lua" -F >>"$dir/prosody.out" 2>&1 &
+  echo $! > "$dir/prosody.pid"
+  wait_for_port "$port" 20 "$host" || start_failed prosody stop_prosody "$dir/prosody.out"
+  exit 0
+fi
 start_or_stop stop_prosody "$@"
 
 mkdir -p "$dir"
