@@ -11,6 +11,8 @@
 #include <string>
 
 #include <QDateTime>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QLocale>
 #include <QPushButton>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "Common/Application/avatar.h"
 #include "Common/Application/buddymanager.h"
 #include "Common/Application/callcontrol.h"
 #include "Common/Application/chat.h"
@@ -356,14 +359,53 @@ TEST_P(UiChatWindowsE2eTest, ARobotVisitsEndClosesItsWindowUnlessTheSettingSaysN
 // chatStarted raises the open window; hana signing out turns her title to
 // "(Offline)"; closing them all, as sign-out does, emits both reset
 // signals and leaves no window.
-TEST_P(UiChatWindowsE2eTest, AWindowPerContactCloseTogetherAndHanaGoesOffline) {
+// hana keeps a red photo in her vCard, stored before alice signs in (the
+// policy asks for its contacts' photos with the roster).
+class UiChatWindowsPhotoE2eTest : public UiChatWindowsE2eTest {
+ protected:
+  void SetUp() override {
+    const std::string env = tovo_test::ServerEnvPath(GetParam());
+    if (env.empty() || tovo_test::ReadEnvFile(env).empty()) GTEST_SKIP() << GetParam() << " is not running";
+    QImage photo(16, 16, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 30, 30));
+    ASSERT_TRUE(photo_dir_.isValid());
+    const QString path = photo_dir_.filePath(QStringLiteral("hana.png"));
+    ASSERT_TRUE(photo.save(path, "png"));
+    tovo_test::ScriptPeer peer;
+    const std::string stored =
+        peer.Start({std::string(TOVO_SOURCE_DIR) + "/tests/testbed/robot_peer.py", env, "HANA",
+                    "--resource", OwnResource("photo"), "--photo-file", path.toStdString(),
+                    "--vcard-only"});
+    ASSERT_EQ(0u, stored.find("STORED")) << stored;
+    EXPECT_EQ(0, peer.Stop());
+    UiChatWindowsE2eTest::SetUp();
+  }
+  // Whether the window's icon is grey (the avatar's second picture) or red.
+  static bool GreyIcon(ChatWindow* w) {
+    const QImage icon = w->windowIcon().pixmap(16, 16).toImage();
+    const QRgb p = icon.pixel(icon.width() / 2, icon.height() / 2);
+    return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+  }
+  static bool RedIcon(ChatWindow* w) {
+    const QImage icon = w->windowIcon().pixmap(16, 16).toImage();
+    const QRgb p = icon.pixel(icon.width() / 2, icon.height() / 2);
+    return qRed(p) > 150 && qGreen(p) < 80 && qBlue(p) < 80;
+  }
+
+  QTemporaryDir photo_dir_;
+};
+
+// Ten windows, one per contact of alice's roster (ten on both servers).
+TEST_P(UiChatWindowsPhotoE2eTest, AWindowPerContactCloseTogetherAndHanaGoesOffline) {
   const std::string hana = env_["HANA_JID"];
   std::string hanaFull;
   auto watcher = HanaOnline(&hanaFull);
   ASSERT_TRUE(watcher);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !Find(hana)->avatar()->image(1).isEmpty(); }))
+      << "hana's photo";
   QStringList jids;
   for (Contact* c : session_->buddyManager()->buddies()) jids << c->jid().bare();
-  ASSERT_GE(jids.size(), 3);
+  ASSERT_EQ(10, jids.size()) << jids.join(' ').toStdString();
   for (const QString& jid : jids) {
     chats()->startChat(jid);
     ASSERT_TRUE(ProcessEventsUntil([&] { return windows_->findWindow(jid) != nullptr; }))
@@ -373,6 +415,7 @@ TEST_P(UiChatWindowsE2eTest, AWindowPerContactCloseTogetherAndHanaGoesOffline) {
   ChatWindow* w = WaitForWindow(hana);
   ASSERT_NE(nullptr, w);
   EXPECT_FALSE(w->windowTitle().contains(QStringLiteral("(Offline)"))) << w->windowTitle().toStdString();
+  EXPECT_TRUE(RedIcon(w)) << "her photo";
   w->showMinimized();
   chats()->startChat(QString::fromStdString(hana));
   EXPECT_EQ(jids.size(), windows_->windows().size()) << "no second window";
@@ -383,6 +426,7 @@ TEST_P(UiChatWindowsE2eTest, AWindowPerContactCloseTogetherAndHanaGoesOffline) {
   ASSERT_TRUE(ProcessEventsUntil(
       [&] { return w->windowTitle() == QStringLiteral("Hana (Offline)"); }))
       << w->windowTitle().toStdString();
+  EXPECT_TRUE(GreyIcon(w)) << "the photo's grey copy";
   Screenshot(w, "chatwindow_offline");
 
   QStringList signals;
@@ -464,6 +508,11 @@ TEST_P(UiChatWindowsRealCallsE2eTest, HanasSilenceEndsTheCallWithNoAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsRealCallsE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsPhotoE2eTest, ::testing::Values("prosody", "ejabberd"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });
