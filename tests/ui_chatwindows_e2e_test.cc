@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QDateTime>
 #include <QImage>
@@ -506,6 +509,118 @@ TEST_P(UiChatWindowsRealCallsE2eTest, HanasSilenceEndsTheCallWithNoAnswer) {
   }
   EXPECT_FALSE(seen.empty()) << "hana's end never saw the call";
 }
+
+// The rig (tests/testbed/p2prig.sh): this process is alice in host A, on
+// an X server in memory, with the real call stack; hana is the policy
+// call peer in host B; both at the rig's Prosody, the call's media across
+// the rig's router. Run by its own CTest row in host A; skipped elsewhere.
+class UiChatWindowsRigE2eTest : public UiChatWindowsRealCallsE2eTest {
+ protected:
+  void SetUp() override {
+    rig_ = tovo_test::ReadTestBedEnv("TOVO_RIG_ENV");
+    if (rig_["RIG_PROSODY_ENV"].empty()) GTEST_SKIP() << "no rig (TOVO_RIG_ENV)";
+    setenv("TOVO_PROSODY_ENV", rig_["RIG_PROSODY_ENV"].c_str(), 1);
+    UiChatWindowsRealCallsE2eTest::SetUp();
+  }
+  // hana in host B, answering every call; her full JID, empty after a
+  // failure.
+  std::string HanaInHostB() {
+    const std::string ready =
+        hana_.Start({"exec", getenv("TOVO_RIG_DIR"), "b", TOVO_POLICY_CALL_PEER,
+                     rig_["RIG_PROSODY_ENV"], "HANA", "--lifetime", "150"},
+                    getenv("TOVO_RIG_SCRIPT"));
+    EXPECT_EQ(0u, ready.find("READY ")) << ready;
+    if (ready.find("READY ") != 0) return std::string();
+    const std::string full = ready.substr(6);
+    EXPECT_TRUE(WaitForResource(full));
+    return HasFailure() ? std::string() : full;
+  }
+  // Reads hana's lines until one starts with |prefix| (at most |ms|),
+  // serving the UI meanwhile.
+  bool HanaSays(const std::string& prefix, int ms = 30000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      for (std::string l = hana_.ReadLine(10); !l.empty(); l = hana_.ReadLine(0)) {
+        hana_lines_.push_back(l);
+        if (l.compare(0, prefix.size(), prefix) == 0) return true;
+      }
+    }
+    return false;
+  }
+  std::string HanaLines() const {
+    std::string out;
+    for (const std::string& l : hana_lines_) out += "  " + l.substr(0, 200) + "\n";
+    return out;
+  }
+
+  std::map<std::string, std::string> rig_;
+  tovo_test::ScriptPeer hana_;
+  std::vector<std::string> hana_lines_;
+};
+
+// Hana calls alice with video across the rig: ringing in mode 2, Answer
+// gives mode 1 with the call up at both ends, alice's hang-up writes her
+// line; alice calls hana: mode 3, then 1 once hana's end answers; hana's
+// HANGUP writes hers. Screenshots at each step (Xvfb).
+TEST_P(UiChatWindowsRigE2eTest, HanaInHostBCallsAliceThenAliceCallsHana) {
+  const std::string hana = env_["HANA_JID"];
+  const std::string hanaFull = HanaInHostB();
+  ASSERT_FALSE(hanaFull.empty());
+  auto session = std::dynamic_pointer_cast<mox::SessionImpl>(policy_->GetSession());
+  ASSERT_TRUE(session);
+  const std::string aliceFull = session->GetBoundJid();
+  // hana's call is placed once alice's resource shows her end takes calls,
+  // and it carries video once hana has read alice's features (until then
+  // her roster knows only the voice capability of alice's presence).
+  HanaSays("-", 2000);
+  ChatWindow* w = nullptr;
+  for (int attempt = 0; attempt < 20 && !w; ++attempt) {
+    ASSERT_TRUE(hana_.WriteLine("CALL " + aliceFull));
+    ProcessEventsUntil([&] { return (w = windows_->findWindow(QString::fromStdString(hana))) != nullptr; },
+                       std::chrono::milliseconds(1500));
+  }
+  ASSERT_NE(nullptr, w) << HanaLines();
+  ASSERT_TRUE(WaitForMode(w, ChatView::kIncoming));
+  const QString ringing = WaitForLine(w, QStringLiteral("Incoming call from Hana at "));
+  EXPECT_TRUE(Stamped(ringing)) << ringing.toStdString();
+  EXPECT_EQ(QStringLiteral("Hana - Incoming call..."), w->windowTitle());
+  EXPECT_TRUE(w->chat()->hasVideoCall()) << HanaLines();
+  Screenshot(w, "chatwindow_rig_ringing");
+
+  const_cast<QPushButton*>(w->chatView()->ui().answerBtn)->click();
+  ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress));
+  ASSERT_TRUE(HanaSays("SIGNAL Up ")) << HanaLines();
+  Screenshot(w, "chatwindow_rig_in_call");
+
+  const_cast<QPushButton*>(w->chatView()->ui().hangupBtn)->click();
+  EXPECT_TRUE(Stamped(WaitForLine(w, QStringLiteral("You ended the call with Hana at "))));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+  ASSERT_TRUE(HanaSays("SIGNAL Closed ")) << HanaLines();
+  EXPECT_EQ(w, windows_->findWindow(QString::fromStdString(hana))) << "a person's window stays";
+
+  // Alice calls; the policy takes a new call once the last one is reset.
+  int asked = 0;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    if (w->chatView()->callMode() != ChatView::kNoCall) return true;
+    if (asked++ % 20 == 0) chats()->startChat(QString::fromStdString(hana), true, true);
+    return false;
+  }));
+  WaitForLine(w, QStringLiteral("Calling Hana at "));
+  Screenshot(w, "chatwindow_rig_calling");
+  ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress)) << HanaLines();
+  ASSERT_TRUE(HanaSays("SIGNAL Up ")) << HanaLines();
+  ASSERT_TRUE(hana_.WriteLine("HANGUP"));
+  EXPECT_TRUE(Stamped(WaitForLine(w, QStringLiteral("Hana ended the call at "))));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+  HanaSays("-", 500);  // The page paints the line.
+  Screenshot(w, "chatwindow_rig_ended");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rig, UiChatWindowsRigE2eTest, ::testing::Values("prosody"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsRealCallsE2eTest, ::testing::Values("prosody", "ejabberd"),
                          [](const ::testing::TestParamInfo<const char*>& info) {

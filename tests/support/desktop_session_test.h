@@ -55,6 +55,8 @@ class DesktopSessionTest : public ::testing::Test {
     GuiApplication();
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home_.path() + "/.config");
     port_ = std::stoi(env_[prefix + "PORT"]);
+    // The rig's server listens on its own host's address.
+    host_ = env_[prefix + "HOST"].empty() ? "127.0.0.1" : env_[prefix + "HOST"];
     domain_ = env_[prefix + "DOMAIN"];
     netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
     policy_ = std::make_shared<RobotCallPolicy>(!real_calls_);
@@ -86,7 +88,7 @@ class DesktopSessionTest : public ::testing::Test {
     const std::string jid = env_[account + "_JID"];
     session_->accountDetails()->setAccount(QString::fromStdString(jid), QString(), QString(),
                                            Resource::Available);
-    root_->sessionManager()->Login(jid, env_[account + "_PASSWORD"], "127.0.0.1", port_);
+    root_->sessionManager()->Login(jid, env_[account + "_PASSWORD"], host_, port_);
     ASSERT_TRUE(ProcessEventsUntil([&] { return session_->isLoggedIn(); }));
   }
 
@@ -112,6 +114,7 @@ class DesktopSessionTest : public ::testing::Test {
   std::map<std::string, std::string> env_;
   std::string domain_;  // The server's.
   int port_ = 0;
+  std::string host_;  // The server's address.
   QTemporaryDir home_;
   QByteArray old_home_;
   std::shared_ptr<RobotCallPolicy> policy_;
