@@ -456,6 +456,36 @@ class UiChatWindowsRealCallsE2eTest : public UiChatWindowsE2eTest {
     real_calls_ = true;
     UiChatWindowsE2eTest::SetUp();
   }
+  // The call library's ring timer, 180 s in the program, shortened to 2 s.
+  bool ShortenRingTimer() {
+    auto session = std::dynamic_pointer_cast<mox::SessionImpl>(policy_->GetSession());
+    auto calls = session ? std::dynamic_pointer_cast<mox::CallMgrImpl>(session->GetCallMgr()) : nullptr;
+    bool timerSet = false;
+    return calls && tovo_test::RunPosted(session->GetXmppThread(), [&] {
+      if (p2p::PhoneSessionClient* phone = calls->phone_client()) {
+        phone->set_call_timeout_ms(2000);
+        timerSet = true;
+      }
+    }) && timerSet;
+  }
+  // Alice calls hana until her window has the call: it is placed once
+  // hana's resource shows it takes calls (its features are read after her
+  // presence) and the policy has reset after the last call; until then the
+  // call is not placed. The window, or null.
+  ChatWindow* DialHana(bool video) {
+    const QString hana = QString::fromStdString(env_["HANA_JID"]);
+    ChatWindow* w = nullptr;
+    int asked = 0;
+    const bool dialled = ProcessEventsUntil([&] {
+      w = windows_->findWindow(hana);
+      if (w && w->chat() && w->chat()->inCall() && w->chatView()->callMode() != ChatView::kNoCall)
+        return true;
+      if ((!w || !w->chat() || !w->chat()->inCall()) && asked++ % 20 == 0)
+        chats()->startChat(hana, true, video);
+      return false;
+    });
+    return dialled ? w : nullptr;
+  }
 };
 
 // The peer's silence: the call library's ring timer (shortened to 2 s;
@@ -469,30 +499,11 @@ TEST_P(UiChatWindowsRealCallsE2eTest, HanasSilenceEndsTheCallWithNoAnswer) {
   const std::string hanaFull = ready.substr(6);
   const std::string hana = env_["HANA_JID"];
   ASSERT_TRUE(WaitForResource(hanaFull));
-  auto session = std::dynamic_pointer_cast<mox::SessionImpl>(policy_->GetSession());
-  auto calls = std::dynamic_pointer_cast<mox::CallMgrImpl>(session->GetCallMgr());
-  ASSERT_TRUE(calls);
-  bool timerSet = false;
-  ASSERT_TRUE(tovo_test::RunPosted(session->GetXmppThread(), [&] {
-    if (p2p::PhoneSessionClient* phone = calls->phone_client()) {
-      phone->set_call_timeout_ms(2000);
-      timerSet = true;
-    }
-  }));
-  ASSERT_TRUE(timerSet);
+  ASSERT_TRUE(ShortenRingTimer());
 
-  // Placed once hana's resource shows it takes calls (its features are
-  // read after her presence); until then the call is not placed.
-  ChatWindow* w = nullptr;
-  int asked = 0;
-  ASSERT_TRUE(ProcessEventsUntil([&] {
-    w = windows_->findWindow(QString::fromStdString(hana));
-    if (w && w->chatView()->callMode() == ChatView::kOutgoing) return true;
-    if (!w || !w->chat() || !w->chat()->inCall()) {
-      if (asked++ % 20 == 0) chats()->startChat(QString::fromStdString(hana), true, false);
-    }
-    return false;
-  }));
+  ChatWindow* w = DialHana(false);
+  ASSERT_NE(nullptr, w);
+  ASSERT_EQ(ChatView::kOutgoing, w->chatView()->callMode());
   const QTime placed = QTime::currentTime();
   WaitForLine(w, QStringLiteral("Calling Hana at "));
   Screenshot(w, "chatwindow_ringing_out");
@@ -524,11 +535,14 @@ class UiChatWindowsRigE2eTest : public UiChatWindowsRealCallsE2eTest {
   }
   // hana in host B, answering every call; her full JID, empty after a
   // failure.
-  std::string HanaInHostB() {
-    const std::string ready =
-        hana_.Start({"exec", getenv("TOVO_RIG_DIR"), "b", TOVO_POLICY_CALL_PEER,
-                     rig_["RIG_PROSODY_ENV"], "HANA", "--lifetime", "150"},
-                    getenv("TOVO_RIG_SCRIPT"));
+  // |flag| (--reject, --silent) as the policy call peer takes it.
+  std::string HanaInHostB(const std::string& flag = std::string()) {
+    std::vector<std::string> args = {"exec", getenv("TOVO_RIG_DIR"), "b", TOVO_POLICY_CALL_PEER,
+                                     rig_["RIG_PROSODY_ENV"], "HANA", "--lifetime", "150"};
+    if (!flag.empty()) args.push_back(flag);
+    hana_lines_.clear();
+    hana_ = std::make_unique<tovo_test::ScriptPeer>();
+    const std::string ready = hana_->Start(args, getenv("TOVO_RIG_SCRIPT"));
     EXPECT_EQ(0u, ready.find("READY ")) << ready;
     if (ready.find("READY ") != 0) return std::string();
     const std::string full = ready.substr(6);
@@ -541,7 +555,7 @@ class UiChatWindowsRigE2eTest : public UiChatWindowsRealCallsE2eTest {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      for (std::string l = hana_.ReadLine(10); !l.empty(); l = hana_.ReadLine(0)) {
+      for (std::string l = hana_->ReadLine(10); !l.empty(); l = hana_->ReadLine(0)) {
         hana_lines_.push_back(l);
         if (l.compare(0, prefix.size(), prefix) == 0) return true;
       }
@@ -555,7 +569,7 @@ class UiChatWindowsRigE2eTest : public UiChatWindowsRealCallsE2eTest {
   }
 
   std::map<std::string, std::string> rig_;
-  tovo_test::ScriptPeer hana_;
+  std::unique_ptr<tovo_test::ScriptPeer> hana_;
   std::vector<std::string> hana_lines_;
 };
 
@@ -576,7 +590,7 @@ TEST_P(UiChatWindowsRigE2eTest, HanaInHostBCallsAliceThenAliceCallsHana) {
   HanaSays("-", 2000);
   ChatWindow* w = nullptr;
   for (int attempt = 0; attempt < 20 && !w; ++attempt) {
-    ASSERT_TRUE(hana_.WriteLine("CALL " + aliceFull));
+    ASSERT_TRUE(hana_->WriteLine("CALL " + aliceFull));
     ProcessEventsUntil([&] { return (w = windows_->findWindow(QString::fromStdString(hana))) != nullptr; },
                        std::chrono::milliseconds(1500));
   }
@@ -599,7 +613,9 @@ TEST_P(UiChatWindowsRigE2eTest, HanaInHostBCallsAliceThenAliceCallsHana) {
   ASSERT_TRUE(HanaSays("SIGNAL Closed ")) << HanaLines();
   EXPECT_EQ(w, windows_->findWindow(QString::fromStdString(hana))) << "a person's window stays";
 
-  // Alice calls; the policy takes a new call once the last one is reset.
+  // Alice calls once both policies have reset after the last call (their
+  // reset time after the close).
+  ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(1000));
   int asked = 0;
   ASSERT_TRUE(ProcessEventsUntil([&] {
     if (w->chatView()->callMode() != ChatView::kNoCall) return true;
@@ -610,11 +626,58 @@ TEST_P(UiChatWindowsRigE2eTest, HanaInHostBCallsAliceThenAliceCallsHana) {
   Screenshot(w, "chatwindow_rig_calling");
   ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress)) << HanaLines();
   ASSERT_TRUE(HanaSays("SIGNAL Up ")) << HanaLines();
-  ASSERT_TRUE(hana_.WriteLine("HANGUP"));
+  ASSERT_TRUE(hana_->WriteLine("HANGUP"));
   EXPECT_TRUE(Stamped(WaitForLine(w, QStringLiteral("Hana ended the call at "))));
   ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
-  HanaSays("-", 500);  // The page paints the line.
+  ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(500));  // Painted.
   Screenshot(w, "chatwindow_rig_ended");
+}
+
+// A voice call across the rig shows no snapshot button and a pane shrunk
+// to the toolbar; hana's reject, alice's cancel and hana's silence (the
+// ring timer shortened to 2 s) write their lines. hana signs in again in
+// host B for each way of answering.
+TEST_P(UiChatWindowsRigE2eTest, AVoiceCallThenHanasRejectAlicesCancelAndHanasSilence) {
+  ASSERT_FALSE(HanaInHostB().empty());
+  ASSERT_TRUE(ShortenRingTimer());
+  ChatWindow* w = DialHana(false);
+  ASSERT_NE(nullptr, w);
+  ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress)) << HanaLines();
+  ASSERT_TRUE(HanaSays("SIGNAL Up ")) << HanaLines();
+  const Ui_ChatView& u = w->chatView()->ui();
+  EXPECT_FALSE(w->chat()->hasVideoCall());
+  EXPECT_TRUE(u.snapshotBtn->isHidden()) << "no snapshot in a voice call";
+  EXPECT_TRUE(u.textChatBtn->isHidden());
+  EXPECT_EQ(u.callToolbarWrapper->sizeHint().height(), u.callPane->maximumHeight());
+  Screenshot(w, "chatwindow_rig_voice");
+  const_cast<QPushButton*>(u.hangupBtn)->click();
+  EXPECT_TRUE(Stamped(WaitForLine(w, QStringLiteral("You ended the call with Hana at "))));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+  EXPECT_EQ(0, hana_->Stop());
+
+  const struct {
+    const char* flag;
+    const char* line;
+    bool cancel;
+  } kCases[] = {{"--reject", "Hana rejected your call at ", false},
+                {"--silent", "You cancelled the call with Hana at ", true},
+                {"--silent", "No answer from Hana at ", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_FALSE(HanaInHostB(c.flag).empty());
+    ASSERT_EQ(w, DialHana(false));
+    WaitForLine(w, QStringLiteral("Calling Hana at "));
+    if (c.cancel) {
+      ASSERT_EQ(ChatView::kOutgoing, w->chatView()->callMode());
+      const_cast<QPushButton*>(u.hangupBtn)->click();
+    }
+    EXPECT_TRUE(Stamped(WaitForLine(w, QString::fromLatin1(c.line)))) << HanaLines();
+    ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+    ASSERT_TRUE(HanaSays("STATE ")) << "hana's end saw the call\n" << HanaLines();
+    EXPECT_EQ(0, hana_->Stop());
+  }
+  ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(500));  // Painted.
+  Screenshot(w, "chatwindow_rig_no_answer");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rig, UiChatWindowsRigE2eTest, ::testing::Values("prosody"),
