@@ -12,7 +12,8 @@ results/<program>.why (why it did not run). A rows file has one row per line:
 ours and reference are benchmark names as the program reports them
 ("BM_WaitCycle/1000"), or a benchmark's counter of nanoseconds per call,
 "BM_Name[ours_ns]" (tests/support/paired_bench.h runs a path and its
-reference in alternating blocks and reports both so); measure is
+reference in alternating blocks and reports both so); a counter whose name
+ends in "_us", "_ms" or "_s" holds that unit instead; measure is
     time            real time per iteration; ratio = ours / reference
     rate            bytes/s, else items/s, else iterations/s; ratio = ours / reference
     counter:NAME    the user counter NAME; ratio = ours / reference
@@ -25,6 +26,8 @@ import statistics
 import sys
 
 TIME_TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+# Counters named after their unit ("ours_p99_ms"); unnamed ones are nanoseconds.
+COUNTER_SUFFIX_TO_NS = {"us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def read_registration(path):
@@ -113,7 +116,7 @@ class Results:
     def _counter_ns(run, counter, measure):
         if counter not in run:
             raise ValueError(f"{run.get('run_name')} has no counter {counter}")
-        ns = run[counter]
+        ns = run[counter] * COUNTER_SUFFIX_TO_NS.get(counter.rsplit("_", 1)[-1], 1.0)
         if measure == "time":
             return ns, "time"
         if measure == "rate":

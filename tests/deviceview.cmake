@@ -1,10 +1,11 @@
 # The robot's device panel and the call's diagnostics window over the
 # desktop policy, its proxies and the model, on the test bed's Prosody and
 # ejabberd with the robot-call peer (offscreen widgets, screenshots kept in
-# the build tree).
+# the build tree). Its rig rows run in host A of the two-host rig
+# (p2prig_deviceview.cmake) and skip here.
 if(TARGET tovodesktop AND TARGET desktoppolicy)
   add_executable(uideviceview_e2e_tests ui_deviceview_e2e_test.cc ui_debugdialog_e2e_test.cc
-                 support/xmpppeer.cc)
+                 ui_deviceview_rig_e2e_test.cc support/xmpppeer.cc)
   set_target_properties(uideviceview_e2e_tests PROPERTIES AUTOMOC ON)
   target_include_directories(uideviceview_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(uideviceview_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -3,8 +3,9 @@
 // whom mirla-r1's roster holds, and bob, whom it does not. As mirla-r1 it
 // announces the robot's features, takes alice's status subscription and
 // refuses bob's, pushes the reports its input names to its subscribers
-// only, and records the robot commands it receives; as hana it is a person
-// without them. Its input and its subscriber list are bounded.
+// only, records the robot commands it receives and answers remote audio;
+// as hana it is a person without them. Its input and its subscriber list
+// are bounded.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -175,6 +176,78 @@ TEST_P(RobotCallPeerTest, AsTheRobotItServesItsRosterAndRecordsCommands) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(std::string::npos, text.str().find(command)) << "the command is in --record";
+}
+
+// With --audio-features it answers remote audio as a robot: control to
+// the contact that asks, the level and the microphones only for the
+// holder, values it cannot read refused; the test's AUDIO lines push to
+// the holder, and a revoke ends its control.
+TEST_P(RobotCallPeerTest, AsTheRobotItAnswersRemoteAudio) {
+  const std::string robot = StartPeer("MIRLA_R1", {"--audio-features"});
+  ASSERT_FALSE(robot.empty());
+  auto alice = Client("ALICE", "desk");
+  auto bob = Client("BOB", "desk");
+  const std::string ns = jabber::NS_AUDIOCTRL.str();
+  int n = 0;
+  // The answer to |type| with |body| in the remote-audio query: its type
+  // and, for a result, its query's children as text.
+  auto ask = [&](XmppPeer* from, const char* type, const std::string& body) {
+    const std::string id = "a" + std::to_string(++n);
+    auto answer = Ask(from, id, "<iq type='" + std::string(type) + "' id='" + id + "' to='" + robot +
+                                    "'><query xmlns='" + ns + "'" + body + "</query></iq>");
+    if (!answer) return std::string("none");
+    std::string text = answer->Attr(jabber::QN_TYPE);
+    // An error carries the query back; only a result's is the robot's.
+    const jabber::XmlElement* query =
+        text == "result" ? answer->FirstNamed(jabber::QN_AUDIOCTRL_QUERY) : nullptr;
+    for (const jabber::XmlElement* c = query ? query->FirstElement() : nullptr; c; c = c->NextElement())
+      text += " " + c->Name().LocalPart() + "=" + c->Attr(jabber::QN_AUDIOCTRL_VALUE);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    XmppPeer* from;
+    const char* type;
+    std::string body;
+    const char* answer;
+  } const kCases[] = {
+      {"the subscription", alice.get(), "get", " subscribe='1'>", "result"},
+      {"a level before control", alice.get(), "set", "><speaker value='0.3'/>", "error"},
+      {"control from outside the roster", bob.get(), "set", "><control value='1'/>", "error"},
+      {"control as a word", alice.get(), "set", "><control value='true'/>", "error"},
+      {"control", alice.get(), "set", "><control value='1'/>", "result control=1"},
+      {"a level", alice.get(), "set", "><speaker value='0.3'/>", "result speaker=0.3"},
+      {"a level above 1", alice.get(), "set", "><speaker value='2'/>", "error"},
+      {"a level that is no number", alice.get(), "set", "><speaker value='nan'/>", "error"},
+      {"a level with more after it", alice.get(), "set", "><speaker value='0.5x'/>", "error"},
+      {"the level asked", alice.get(), "get", "><speaker/>", "result speaker=0.3"},
+      {"front microphones", alice.get(), "set", "><micmode value='3'/>", "result micmode=3"},
+      {"a selection too large", alice.get(), "set", "><micmode value='999'/>", "error"},
+      {"the selection asked", alice.get(), "get", "><micmode/>", "result micmode=3"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.answer, ask(c.from, c.type, c.body)) << c.name;
+
+  size_t index = alice->received_count();
+  ASSERT_TRUE(peer_.WriteLine("AUDIO level 0.75"));
+  EXPECT_EQ("PUSHED audio 1", Line("PUSHED"));
+  ASSERT_TRUE(peer_.WriteLine("AUDIO revoke ReasonForbidden"));
+  EXPECT_EQ("PUSHED audio 1", Line("PUSHED"));
+  auto pushed = [&](const jabber::XmlElement* iq) {
+    return iq->Attr(jabber::QN_TYPE) == "set" && iq->FirstNamed(jabber::QN_AUDIOCTRL_QUERY);
+  };
+  auto level = alice->WaitForIq(pushed, &index);
+  ASSERT_TRUE(level);
+  EXPECT_NE(std::string::npos, level->Str().find("value=\"0.75\"")) << level->Str();
+  auto revoke = alice->WaitForIq(pushed, &index);
+  ASSERT_TRUE(revoke);
+  const jabber::XmlElement* control =
+      revoke->FirstNamed(jabber::QN_AUDIOCTRL_QUERY)->FirstNamed(jabber::QN_AUDIOCTRL_CONTROL);
+  ASSERT_NE(nullptr, control);
+  EXPECT_EQ("0", control->Attr(jabber::QN_AUDIOCTRL_VALUE));
+  EXPECT_EQ("ReasonForbidden", control->Attr(jabber::QN_AUDIOCTRL_REASON));
+  EXPECT_EQ("error", ask(alice.get(), "set", "><speaker value='0.3'/>")) << "control has ended";
+  ASSERT_TRUE(peer_.WriteLine("AUDIO revoke ReasonNormal"));
+  EXPECT_EQ("ERROR AUDIO nobody holds audio control", Line("ERROR"));
 }
 
 TEST_P(RobotCallPeerTest, AsAPersonItHasNoRobotFeatures) {

@@ -5,9 +5,10 @@
 // far end. With "TOVO_DEBUG" the joystick's drives pass the drive script
 // and the desktop policy's motion component and arrive at the robot
 // shaped and clamped; a release stops it once; a script past its bound
-// sends a stop; the tilt and the IR switch reach the policy's components.
-// Without it a robot's call shows two tabs and still subscribes to the
-// robot's status (a person's call is the unit test's).
+// sends a stop; the tilt and the IR switch reach the robot; the Remote
+// page's requests are answered by the robot's own remote audio. Without it
+// a robot's call shows two tabs and its status subscription reaches the
+// robot; a person's call shows two tabs and subscribes nothing.
 // Offscreen; screenshots in the build tree. Built into the device pane's
 // program, whose application and leak suppressions it shares.
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QStackedWidget>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -86,7 +89,6 @@ class UiDebugDialogE2eTest : public tovo_test::DesktopSessionTest,
     if (!policy_) return;
     StopSession();
   }
-  ChatManager* chats() { return session_->chatManager(); }
   // |account| as the robot-call peer (|extra| its options); its full JID.
   std::string SignInPeer(tovo_test::ScriptPeer* peer, const char* account,
                          std::vector<std::string> extra) {
@@ -97,31 +99,11 @@ class UiDebugDialogE2eTest : public tovo_test::DesktopSessionTest,
     EXPECT_EQ(0u, ready.find("READY ")) << ready;
     return ready.rfind("READY ", 0) == 0 ? ready.substr(6) : std::string();
   }
-  // Calls |full| (bare |bare|) and waits for the call to be in progress;
-  // the chat, or null.
-  Chat* CallInProgress(const std::string& full, const std::string& bare) {
-    chats()->startChat(QString::fromStdString(bare), true, true);
-    Chat* chat = nullptr;
-    EXPECT_TRUE(ProcessEventsUntil([&] {
-      chat = chats()->findChat(QString::fromStdString(bare));
-      return chat && chat->callControl() && chat->callControl()->remoteJid().toStdString() == full;
-    })) << policy_->calls()->ops.Dump();
-    if (!chat || !chat->callControl()) return nullptr;
-    mox::testing::ScriptedCallPtr call;
-    EXPECT_TRUE(ProcessEventsUntil([&] {
-      call = policy_->calls()->Find(chat->callId().toStdString());
-      return call != nullptr;
-    }));
-    if (!call) return nullptr;
-    policy_->calls()->RemoteAccept(call);
-    EXPECT_TRUE(ProcessEventsUntil(
-        [&] { return chat->callControl() && chat->callControl()->state() == CallControl::InProgress; }));
-    return chat;
-  }
   // mirla-r1 as the robot-call peer, called and in the call; the chat, or
   // null (a failure is reported).
-  Chat* RobotInCall(tovo_test::ScriptPeer* robot, std::string* robotFull) {
-    *robotFull = SignInPeer(robot, "MIRLA_R1", {});
+  Chat* RobotInCall(tovo_test::ScriptPeer* robot, std::string* robotFull,
+                    std::vector<std::string> extra = {}) {
+    *robotFull = SignInPeer(robot, "MIRLA_R1", extra);
     if (robotFull->empty()) return nullptr;
     EXPECT_TRUE(WaitForResource(*robotFull, /*motion=*/true));
     return CallInProgress(*robotFull, env_["MIRLA_R1_JID"]);
@@ -143,16 +125,7 @@ class UiDebugDialogE2eTest : public tovo_test::DesktopSessionTest,
   }
   // Reads the robot's lines until one holds |part|, for at most |ms|.
   bool NextCommand(tovo_test::ScriptPeer* robot, const std::string& part, int ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-      const std::string line = robot->ReadLine(static_cast<int>(ms - clock.elapsed()));
-      if (line.empty()) return false;
-      seen_ += line.substr(0, 300) + "\n";
-      last_ = line;
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
+    return robot->ReadUntil(part, ms, &seen_, &last_);
   }
 
   std::string seen_;  // The robot's lines read, for failure messages.
@@ -167,11 +140,31 @@ TEST_P(UiDebugDialogE2eTest, ARobotsCallWithoutTovoDebugShowsTwoTabsAndSubscribe
   ASSERT_NE(nullptr, chat);
   dialog_.reset(new DebugDialog(chat));
   EXPECT_EQ((QStringList{"Video", "Audio"}), Tabs());
-  // Robot control: the peer's answer to the subscription waits for the
-  // status component; the desktop policy's component records it.
+  // The status component sends the subscription; the robot takes it.
   auto status = policy_->GetRemoteStatusManager();
   EXPECT_TRUE(ProcessEventsUntil([&] { return Has(status->record, "SubscribeStatus " + robotFull + " true"); }));
+  ASSERT_TRUE(NextCommand(&robot, "SUBSCRIBED ")) << seen_;
+  EXPECT_EQ(0u, last_.find("SUBSCRIBED " + env_["ALICE_JID"] + "/")) << last_;
+  EXPECT_EQ(" 1", last_.substr(last_.size() - 2)) << last_;
   Screenshot("debugdialog_robot_no_debug");
+}
+
+// A person's call (hana as the peer), even with "TOVO_DEBUG": two tabs,
+// and no status subscription.
+TEST_P(UiDebugDialogE2eTest, APersonsCallShowsTwoTabsAndSubscribesNothing) {
+  tovo_test::ScriptPeer hana;
+  const std::string hanaFull = SignInPeer(&hana, "HANA", {"--person"});
+  ASSERT_FALSE(hanaFull.empty());
+  ASSERT_TRUE(WaitForResource(hanaFull));
+  Chat* chat = CallInProgress(hanaFull, env_["HANA_JID"]);
+  ASSERT_NE(nullptr, chat);
+  qputenv("TOVO_DEBUG", "1");
+  dialog_.reset(new DebugDialog(chat));
+  EXPECT_EQ((QStringList{"Video", "Audio"}), Tabs());
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  for (const std::string& op : policy_->GetRemoteStatusManager()->record.Operations())
+    EXPECT_NE(0u, op.rfind("SubscribeStatus", 0)) << op;
+  Screenshot("debugdialog_person");
 }
 
 TEST_P(UiDebugDialogE2eTest, WithTovoDebugTheJoystickDrivesTheRobotThroughTheScript) {
@@ -212,7 +205,8 @@ TEST_P(UiDebugDialogE2eTest, WithTovoDebugTheJoystickDrivesTheRobotThroughTheScr
   EXPECT_EQ(drives + 1, motion->record.Count()) << "the stop alone";
   EXPECT_TRUE(NextCommand(&robot, "<stop")) << "the robot was not stopped:\n" << seen_;
 
-  // The tilt's ends and the IR switch reach the policy's components.
+  // The tilt's ends and the IR switch reach the policy's components and
+  // the robot (the second tilt may wait out the camera's pacing).
   auto camera = policy_->GetCameraControl();
   ui.cameraSlider->setValue(100);
   ui.cameraSlider->setValue(0);
@@ -220,9 +214,50 @@ TEST_P(UiDebugDialogE2eTest, WithTovoDebugTheJoystickDrivesTheRobotThroughTheScr
   EXPECT_TRUE(ProcessEventsUntil([&] { return Has(camera->record, "SetCameraTilt " + robotFull + " 2"); }));
   ui.disableIR->setChecked(true);
   EXPECT_TRUE(Has(motion->record, "EnableIrObstacleAvoidance " + id + " false"));
+  for (const char* part : {"tilt=\"3\"", "tilt=\"2\"", "<ir value=\"false\""}) {
+    EXPECT_TRUE(seen_.find(part) != std::string::npos || NextCommand(&robot, part))
+        << part << " did not reach the robot:\n" << seen_;
+  }
   dialog_->show();
   ui.tabWidget->setCurrentIndex(2);
   Screenshot("debugdialog_robot_drive");
+}
+
+// The Remote page against the robot's own remote-audio answers: the
+// request is granted, the level and the microphones come back, the user's
+// choices reach the robot, and a revoke shows its reason.
+TEST_P(UiDebugDialogE2eTest, WithTovoDebugTheRemotePageSpeaksToTheRobot) {
+  tovo_test::ScriptPeer robot;
+  std::string robotFull;
+  Chat* chat = RobotInCall(&robot, &robotFull, {"--audio-features"});
+  ASSERT_NE(nullptr, chat);
+  qputenv("TOVO_DEBUG", "1");
+  dialog_.reset(new DebugDialog(chat));
+  const Ui_DebugDialogClass& ui = dialog_->ui();
+  ui.acquireRemoteAudioCB->setChecked(true);
+  ui.subscribeRemoteAudioCB->setChecked(true);
+  Q_EMIT ui.updateRemoteAudioBtn->pressed();
+  ASSERT_TRUE(NextCommand(&robot, "<control value=\"1\"")) << seen_;
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    return ui.micSelectGB->isEnabled() && ui.remoteSpeakerLevel->value() == 50 && ui.allMicRB->isChecked();
+  })) << "the grant, the level 0.5 and all microphones";
+  EXPECT_EQ(QStringLiteral("50%"), ui.remoteSpeakerLevelValue->text());
+
+  Q_EMIT ui.frontMicRB->pressed();
+  EXPECT_TRUE(NextCommand(&robot, "<micmode value=\"3\"")) << seen_;
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ui.frontMicRB->isChecked(); })) << "the robot's answer";
+  Q_EMIT ui.remoteSpeakerLevel->sliderMoved(30);
+  EXPECT_TRUE(NextCommand(&robot, "<speaker value=\"0.3\"")) << seen_;
+
+  ASSERT_TRUE(robot.WriteLine("AUDIO revoke ReasonForbidden"));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return !ui.micSelectGB->isEnabled(); }));
+  EXPECT_EQ(QStringLiteral("You are not allowed (not in a call?)"), ui.requestAudioReason->text());
+  EXPECT_FALSE(ui.requestAudioReason->isHidden());
+  dialog_->show();
+  ui.tabWidget->setCurrentIndex(2);
+  ui.remoteBtn->click();
+  EXPECT_EQ(ui.page_2, ui.deviceStackedWidget->currentWidget());
+  Screenshot("debugdialog_robot_remote_audio");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, UiDebugDialogE2eTest, ::testing::Values("prosody", "ejabberd"),

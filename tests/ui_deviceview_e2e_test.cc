@@ -7,7 +7,10 @@
 // components' subscribers from a thread of their own, as the robot's
 // channels will hand them, and the components record what the panel asks.
 // Reports and a revoke from mirla-r1's second resource and from a second
-// robot of alice's roster change nothing in the panel.
+// robot of alice's roster change nothing in the panel. And end to end, the
+// peer's own answers and pushes reach the panel, its speaker popup and its
+// controls dialog through the real components, and their controls reach
+// the peer.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,11 +21,15 @@
 #include <vector>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,6 +40,10 @@
 #include "Common/Application/contact.h"
 #include "Common/Application/jid.h"
 #include "Common/Application/testing/guiapplication.h"
+#include "Common/PolicyProxy/policyproxy.h"
+#include "Common/PolicyProxy/remotestatuscontrolproxy.h"
+#include "Common/UI/volumeslider.h"
+#include "Desktop/app/devicecontroldialog.h"
 #include "Desktop/app/deviceview.h"
 #include "Desktop/policy/robotcontrol.h"
 #include "net/xmpp/moxconstants.h"
@@ -227,6 +238,95 @@ TEST_P(UiDeviceViewE2eTest, TheCallsRobotDrivesThePanelAndNoOtherRobotDoes) {
   // The call's own robot revokes: the whole panel is disabled.
   Revoke(robotFull);
   EXPECT_TRUE(ProcessEventsUntil([&] { return !pane_->isEnabled(); }));
+}
+
+// Robot control end to end: what the robot-call peer answers and pushes
+// over the real status and remote-audio components reaches the pane, its
+// speaker popup and its controls dialog; what their controls send arrives
+// at the peer.
+TEST_P(UiDeviceViewE2eTest, ThePeersAnswersDriveThePanelAndItsControlsReachThePeer) {
+  tovo_test::ScriptPeer robot;
+  const std::string robotFull = SignInRobot(&robot, "robot");
+  ASSERT_FALSE(robotFull.empty());
+  ASSERT_TRUE(WaitForResource(robotFull, /*motion=*/true));
+  ASSERT_NE(nullptr, CallInProgress(robotFull, env_["MIRLA_R1_JID"]));
+  std::string seen;  // The peer's lines, for failure messages.
+  auto peerSays = [&](const std::string& part) { return robot.ReadUntil(part, 10000, &seen); };
+  pane_->setActive(true);
+
+  // The robot grants audio control and answers the level it was asked:
+  // 0.5 moves the pane's slider to 10 and the popup reads 50.
+  VolumeSlider* popup = pane_->volumeSlider();
+  DeviceControlDialog* controls = pane_->deviceControlDialog();
+  ASSERT_NE(nullptr, popup);
+  ASSERT_NE(nullptr, controls);
+  QSlider* paneLevel = W<QSlider>("remoteSpeakerLevel");
+  auto* micGroup = controls->findChild<QGroupBox*>(QStringLiteral("micSelectGB"));
+  ASSERT_NE(nullptr, micGroup);
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    return popup->isEnabled() && popup->valueText() == "50" && paneLevel->value() == 10 &&
+           micGroup->isEnabled();
+  })) << seen;
+
+  // The status subscription, as the call view makes it, and the robot's
+  // power and Wi-Fi pushes.
+  session_->policyProxy()->remoteStatusControl()->SubscribeStatus(robotFull, true);
+  ASSERT_TRUE(peerSays("SUBSCRIBED ")) << seen;
+  ASSERT_TRUE(robot.WriteLine("STATUS power Medium 64 12500 0 0 1 0"));
+  ASSERT_TRUE(robot.WriteLine("STATUS wifi 1 Medium ConnWiFi 0"));
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    return W<QProgressBar>("batteryMeter")->value() == 64 && W<QProgressBar>("wifiMeter")->value() == 70;
+  })) << seen;
+  EXPECT_EQ(QStringLiteral("Charging"), W<QPushButton>("dockBtn")->text());
+  EXPECT_EQ(QStringLiteral("WiFi signal level is good"), W<QLabel>("wifiTitle")->toolTip());
+
+  // The controls reach the robot: lights and zoom, the level from the pane
+  // and from the popup, the microphones from the menu and the dialog. The
+  // robot's answers come back to the other controls.
+  W<QPushButton>("lightsBtn")->click();
+  EXPECT_TRUE(peerSays("level=\"High\"")) << seen;
+  W<QPushButton>("zoomInBtn")->click();
+  EXPECT_TRUE(peerSays("zoom=\"0.333333\"")) << seen;
+  paneLevel->setValue(4);
+  EXPECT_TRUE(peerSays("<speaker value=\"0.2\"")) << seen;
+  EXPECT_TRUE(ProcessEventsUntil([&] { return popup->valueText() == "20"; })) << "the robot's answer";
+  popup->slider()->setValue(16);
+  EXPECT_TRUE(peerSays("<speaker value=\"0.8\"")) << seen;
+  EXPECT_TRUE(ProcessEventsUntil([&] { return paneLevel->value() == 16; })) << "the robot's answer";
+  auto* front = controls->findChild<QRadioButton*>(QStringLiteral("frontMicBtn"));
+  auto* all = controls->findChild<QRadioButton*>(QStringLiteral("allMicBtn"));
+  ASSERT_NE(nullptr, front);
+  ASSERT_NE(nullptr, all);
+  for (QAction* a : W<QToolButton>("deviceCtrlBtn")->menu()->actions()) {
+    if (a->text() == QLatin1String("Front Mics Only")) a->trigger();
+  }
+  EXPECT_TRUE(peerSays("<micmode value=\"3\"")) << seen;
+  EXPECT_TRUE(ProcessEventsUntil([&] { return front->isChecked(); })) << "the robot's answer";
+  all->click();
+  EXPECT_TRUE(peerSays("<micmode value=\"15\"")) << seen;
+  EXPECT_TRUE(ProcessEventsUntil([&] { return all->isChecked(); }));
+  // Stair detection: a reported state sends nothing back; the user's
+  // click sends its command, so the first IR switch the robot sees is it.
+  auto* cliff = controls->findChild<QCheckBox*>(QStringLiteral("cliffCB"));
+  ASSERT_NE(nullptr, cliff);
+  controls->enableCliffSensors(false);
+  EXPECT_FALSE(cliff->isChecked());
+  cliff->click();
+  std::string ir;
+  EXPECT_TRUE(robot.ReadUntil("<ir ", 10000, &seen, &ir)) << seen;
+  EXPECT_NE(std::string::npos, ir.find("<ir value=\"true\"")) << "no echo of the report first: " << ir;
+  popup->show();
+  Screenshot("deviceview_robot_peer");
+  QDir().mkpath(QStringLiteral(TOVO_SCREENSHOT_DIR));
+  EXPECT_TRUE(popup->grab().save(QStringLiteral(TOVO_SCREENSHOT_DIR "/speaker_popup_") +
+                                 QString::fromStdString(server_) + ".png"));
+
+  // The robot revokes: the pane, the popup and the dialog's microphones
+  // are disabled.
+  ASSERT_TRUE(robot.WriteLine("AUDIO revoke ReasonForbidden"));
+  EXPECT_TRUE(ProcessEventsUntil(
+      [&] { return !pane_->isEnabled() && !popup->isEnabled() && !micGroup->isEnabled(); }))
+      << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, UiDeviceViewE2eTest, ::testing::Values("prosody", "ejabberd"),

@@ -10,19 +10,16 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "Common/Application/contact.h"
 #include "Common/Application/jid.h"
-#include "Common/Application/moxsession.h"
 #include "Common/Application/resource.h"
-#include "Common/PolicyProxy/policyproxy.h"
 #include "Common/PolicyProxy/remoteaudiocontrolproxy.h"
+#include "Desktop/app/chatrobot.h"
 #include "net/xmpp/moxconstants.h"
 
 namespace {
 
 RemoteAudioControlProxy* AudioProxy(Chat* chat) {
-  if (!chat || !chat->session() || !chat->session()->policyProxy()) return nullptr;
-  return chat->session()->policyProxy()->remoteAudioControl();
+  return chatrobot::ProxyOf(chat, &PolicyProxy::remoteAudioControl);
 }
 
 QLabel* Picture(const char* name, const char* path, QWidget* parent) {
@@ -95,17 +92,14 @@ void VolumeSlider::buildForm() {
 QString VolumeSlider::valueText() const { return remoteSpeakerLevelValue_->text(); }
 
 QString VolumeSlider::resourceJid() const {
-  Contact* contact = m_chat ? m_chat->contact() : nullptr;
-  Resource* resource = contact ? contact->activeResource() : nullptr;
-  return resource ? resource->jid().full() : QString();
+  return QString::fromStdString(chatrobot::RobotJid(m_chat));
 }
 
 void VolumeSlider::setChat(Chat* chat) {
   DetachChannel();
   if (!chat) return;
   m_chat = chat;
-  Contact* contact = chat->contact();
-  Resource* resource = contact ? contact->activeResource() : nullptr;
+  Resource* resource = chatrobot::RobotResource(chat);
   RemoteAudioControlProxy* proxy = AudioProxy(chat);
   if (!resource || !proxy ||
       !resource->capabilities().contains(QString::fromStdString(jabber::NS_AUDIOCTRL.str()))) {
@@ -113,7 +107,7 @@ void VolumeSlider::setChat(Chat* chat) {
   }
   m_grantConnections.append(connect(proxy, &RemoteAudioControlProxy::SignalRemoteAudioControlUpdated,
                                     this, &VolumeSlider::remoteAudioControlUpdated));
-  proxy->RequestRemoteAudioControl(resource->jid().full().toStdString(), true, true);
+  proxy->RequestRemoteAudioControl(resourceJid().toStdString(), true, true);
 }
 
 void VolumeSlider::DetachChannel() {

@@ -4,8 +4,13 @@
 // robot's reported level and sends the user's new one; it hides itself as
 // soon as the slider loses the keyboard focus.
 //
+// The robot is the one the device pane speaks to: in a call the call's far
+// end, whom another resource of the same account signing in beside it does
+// not replace.
+//
 // Slider position p (0 to 20) stands for p x 5 percent; the robot speaks
-// levels from 0.0 to 1.0. UI thread; the device pane owns and binds it.
+// levels from 0.0 to 1.0. UI thread; the device pane owns and binds it, and
+// it is built with the pane's objects.
 #ifndef COMMON_UI_VOLUMESLIDER_H_
 #define COMMON_UI_VOLUMESLIDER_H_
 
@@ -48,7 +53,8 @@ class VolumeSlider : public QDialog {
 
  private:
   void buildForm();
-  // The full JID of the bound contact's current resource, or empty.
+  // The full JID of the bound chat's robot (the call's far end, else the
+  // contact's active resource), or empty.
   QString resourceJid() const;
 
   QPointer<Chat> m_chat;

@@ -17,6 +17,7 @@
 #include "Common/PolicyProxy/policyproxy.h"
 #include "Common/PolicyProxy/remoteaudiocontrolproxy.h"
 #include "Common/PolicyProxy/remotestatuscontrolproxy.h"
+#include "Common/UI/volumeslider.h"
 #include "Desktop/app/chatrobot.h"
 #include "Desktop/app/devicecontroldialog.h"
 #include "Desktop/app/remoteprocedureserver.h"
@@ -168,6 +169,11 @@ void DeviceView::setActive(bool active) {
     }
     connect(automation, &RemoteProcedureServer::cliffSensors, m_deviceControlDialog,
             &DeviceControlDialog::on_cliffCB_toggled, Qt::UniqueConnection);
+    if (!m_volumeSlider) {
+      m_volumeSlider = new VolumeSlider(m_chat, this);
+    } else {
+      m_volumeSlider->setChat(m_chat);
+    }
     connect(automation, &RemoteProcedureServer::volume, this, &DeviceView::handleChangeVolume,
             Qt::UniqueConnection);
     Resource* resource = RobotResource(m_chat);
@@ -189,6 +195,7 @@ void DeviceView::setActive(bool active) {
   }
   reset();
   if (m_deviceControlDialog) m_deviceControlDialog->hide();
+  if (m_volumeSlider) m_volumeSlider->hide();
   if (RemoteAudioControlProxy* audio = RemoteAudio(m_chat)) disconnect(audio, nullptr, this, nullptr);
 }
 
@@ -211,8 +218,10 @@ void DeviceView::reset() {
   repolish(ui.wifiMeter);
   ui.dockBtn->setEnabled(false);
   enableIRSensors(true);
-  // Unbound: the dialog's own reset sends nothing.
+  // Unbound: the dialog's own reset sends nothing, and the popup's detach
+  // moves its slider without sending a level.
   if (m_deviceControlDialog) m_deviceControlDialog->reset();
+  if (m_volumeSlider) m_volumeSlider->DetachChannel();
   QSettings settings;
   ui.autoTiltBtn->setChecked(settings.value(QStringLiteral("driving/autoCameraHud"), false).toBool());
   m_turboActive = false;

@@ -35,6 +35,7 @@
 class Chat;
 class DeviceControlDialog;
 class QAction;
+class VolumeSlider;
 class QMenu;
 
 class DeviceView : public QWidget {
@@ -64,6 +65,7 @@ class DeviceView : public QWidget {
   // What the health icon shows: 0 good, 1 poor, 2 bad; and its tool tip.
   int networkHealth() const { return m_networkHealth; }
   DeviceControlDialog* deviceControlDialog() const { return m_deviceControlDialog; }
+  VolumeSlider* volumeSlider() const { return m_volumeSlider; }
   QString networkHealthToolTip() const;
   void setZoomControlsEnabled(bool enabled);
 
@@ -139,6 +141,9 @@ class DeviceView : public QWidget {
   Ui_DeviceView ui;
   Chat* m_chat = nullptr;  // Not owned.
   int m_zoomStep = 0;      // 0 to 3; the zoom factor is the step / 3.
+  // The robot speaker popup; made on the first activation, a Qt child of
+  // the panel, bound to the chat only while the panel is active.
+  VolumeSlider* m_volumeSlider = nullptr;
   bool m_updatingSpeakerLevel = false;
   QMenu* m_optionMenu = nullptr;  // A Qt child of the panel.
   // The microphones and stair-detection dialog; made on the first

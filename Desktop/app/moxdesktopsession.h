@@ -1,6 +1,7 @@
 // The desktop program's session model: MoxSession with the owner of the
 // chat windows, which it closes before each sign-out and each closed
-// session, and the main window the model's own boxes belong to.
+// session and which the automation server's chat commands reach, and the
+// main window the model's own boxes belong to.
 //
 // UI thread only; owned by the main window, made over its proxy root (not
 // owned, outlives it).
@@ -8,12 +9,13 @@
 #define DESKTOP_APP_MOXDESKTOPSESSION_H_
 
 #include "Common/Application/moxsession.h"
+#include "Desktop/app/remoteprocedureserver.h"
 
 class ChatWindowManager;
 class PolicyProxy;
 class QWidget;
 
-class MoxDesktopSession : public MoxSession {
+class MoxDesktopSession : public MoxSession, public RemoteProcedureChatWindows {
   Q_OBJECT
 
  public:
@@ -26,6 +28,12 @@ class MoxDesktopSession : public MoxSession {
 
   // Each closes every chat window first.
   void logout() override;
+
+  // The automation server's chat-window commands, through the chat window
+  // manager's window of the contact.
+  bool closeChatWindow(const QString& contactId) override;
+  bool sendChatText(const QString& contactId, const QString& text) override;
+  bool chatWindowCallId(const QString& contactId, QString* callId) override;
 
  public Q_SLOTS:
   void SessionClosedHandler(mox::UiPolicySessionNotifications::SessionCloseReason reason,

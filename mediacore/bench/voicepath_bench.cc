@@ -229,7 +229,10 @@ void BM_MouthToEarVoicePath(benchmark::State& state) {
       a.SendTo(b.port());
       heardUs = EchoCanceller::NowUs();
       b.channel()->SetPlayout(true);
-      saidUs = EchoCanceller::NowUs();
+      // A's capture file has been read since A's capture device opened, a
+      // quarter second before the send starts (B's playout takes that long
+      // to start): its first sample was said then, not now.
+      saidUs = a.capture_opened_us();
       a.channel()->SetSend(true);
       while (b.received() < static_cast<size_t>(kSeconds * 50)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       a.channel()->SetSend(false);

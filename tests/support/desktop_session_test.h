@@ -18,6 +18,9 @@
 
 #include "Common/Application/accountdetails.h"
 #include "Common/Application/buddymanager.h"
+#include "Common/Application/callcontrol.h"
+#include "Common/Application/chat.h"
+#include "Common/Application/chatmanager.h"
 #include "Common/Application/contact.h"
 #include "Common/Application/jid.h"
 #include "Common/Application/moxsession.h"
@@ -55,7 +58,7 @@ class DesktopSessionTest : public ::testing::Test {
     GuiApplication();
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home_.path() + "/.config");
     port_ = std::stoi(env_[prefix + "PORT"]);
-    // The rig's server listens on its own host's address.
+    // In a host of the two-host rig the server is at the rig's address.
     host_ = env_[prefix + "HOST"].empty() ? "127.0.0.1" : env_[prefix + "HOST"];
     domain_ = env_[prefix + "DOMAIN"];
     netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
@@ -104,6 +107,30 @@ class DesktopSessionTest : public ::testing::Test {
     });
   }
 
+  // Starts a call to |full| (bare |bare|) through the chat manager, lets
+  // the scripted far end accept it and waits for it to be in progress;
+  // the chat, or null (a failure is reported). Scripted calls only.
+  Chat* CallInProgress(const std::string& full, const std::string& bare) {
+    ChatManager* chats = session_->chatManager();
+    chats->startChat(QString::fromStdString(bare), true, true);
+    Chat* chat = nullptr;
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      chat = chats->findChat(QString::fromStdString(bare));
+      return chat && chat->callControl() && chat->callControl()->remoteJid().toStdString() == full;
+    })) << policy_->calls()->ops.Dump();
+    if (!chat || !chat->callControl()) return nullptr;
+    mox::testing::ScriptedCallPtr call;
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      call = policy_->calls()->Find(chat->callId().toStdString());
+      return call != nullptr;
+    }));
+    if (!call) return nullptr;
+    policy_->calls()->RemoteAccept(call);
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] { return chat->callControl() && chat->callControl()->state() == CallControl::InProgress; }));
+    return chat;
+  }
+
   // Set before StartSession: the policy's calls go through the real call
   // stack instead of the scripted call manager.
   bool real_calls_ = false;
@@ -114,7 +141,7 @@ class DesktopSessionTest : public ::testing::Test {
   std::map<std::string, std::string> env_;
   std::string domain_;  // The server's.
   int port_ = 0;
-  std::string host_;  // The server's address.
+  std::string host_;  // The server's address: its env file's, else loopback.
   QTemporaryDir home_;
   QByteArray old_home_;
   std::shared_ptr<RobotCallPolicy> policy_;

@@ -6,7 +6,8 @@
 // of its roster contacts (a caller outside its roster is declined), pushes
 // the status reports it is told on its input to every subscriber, and
 // writes every robot command it receives (motion, camera, remote audio) as
-// one line to its output and to --record.
+// one line to its output and to --record. With --audio-features it answers
+// the remote-audio iqs as a robot (tests/support/robotaudio.h).
 //
 // Without --calls it is a plain XMPP client of the test code. With --calls
 // it signs in through the base policy core over the real session and call
@@ -43,6 +44,9 @@
 //   STATUS power <level> <percent> <mV> <charging> <input mV> <docked> <extpower>
 //   STATUS wifi <detected> <level> <type> <edge>
 //     out "PUSHED <kind> <subscribers reached>"
+//   AUDIO revoke <reason> | level <0 to 1> | mic <0 to 255>
+//     (with --audio-features: a push to the holder of audio control)
+//     out "PUSHED audio <1|0>"
 //   HANGUP (with --calls: the current call)
 //   ROBOT <line> (with --scenario: to the scripted robot)
 //   QUIT, or the end of the input, or the end of --lifetime (default 300 s).
@@ -84,6 +88,7 @@
 #include "tests/support/motionpeers.h"
 #include "tests/support/policypeer.h"
 #include "tests/support/hostpeer.h"
+#include "tests/support/robotaudio.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
 
@@ -243,6 +248,10 @@ class RobotPeer : public XmppPumpNotify {
   void Push(const std::vector<std::string>& w) {
     tovo_test::RunOn(thread_, [&] { PushOnThread(w); });
   }
+  // One AUDIO line's words after "AUDIO".
+  void PushAudio(const std::vector<std::string>& w) {
+    tovo_test::RunOn(thread_, [&] { PushAudioOnThread(w); });
+  }
   // The scripted robot that answers the motion iqs, once started.
   void SetChild(RobotChild* child) { child_.store(child); }
   // A stanza's text sent on the client (any thread).
@@ -379,6 +388,10 @@ class RobotPeer : public XmppPumpNotify {
         return true;
       }
       PeerSay("COMMAND " + from + " " + OneLine(child->Str()));
+      if (ns == jabber::NS_AUDIOCTRL.str()) {
+        AnswerAudio(iq, child, from);
+        return true;
+      }
       if (ns == jabber::NS_MOX_MOTION.str()) {
         PeerSay("MOTION " + std::to_string(tovo_test::PeerNowMs()) + " xmpp - " +
                 OneLine(iq->Str()));
@@ -409,6 +422,38 @@ class RobotPeer : public XmppPumpNotify {
     answer->AddElement(rtp);
     Reply(iq, answer);
     return true;
+  }
+
+  void AnswerAudio(const jabber::XmlElement* iq, const jabber::XmlElement* query,
+                   const std::string& from) {
+    tovo_test::RobotAudio::Refusal refusal;
+    std::unique_ptr<jabber::XmlElement> answer =
+        audio_.Answer(iq->Attr(jabber::QN_TYPE), query, from, &refusal);
+    if (!answer) {
+      PeerSay("REFUSED " + from + " " + refusal.why);
+      client_->SendStanzaError(iq, refusal.error, refusal.why);
+      return;
+    }
+    Reply(iq, answer.release());
+  }
+
+  void PushAudioOnThread(const std::vector<std::string>& w) {
+    if (!client_ || !options_.audio) {
+      PeerSay(client_ ? "ERROR AUDIO needs --audio-features" : "ERROR AUDIO: not signed in");
+      return;
+    }
+    std::string to, why;
+    std::unique_ptr<jabber::XmlElement> query = audio_.Push(w, &to, &why);
+    if (!query) {
+      PeerSay("ERROR AUDIO " + why);
+      return;
+    }
+    jabber::XmlElement iq(jabber::QN_IQ);
+    iq.SetAttr(jabber::QN_TYPE, jabber::STR_SET);
+    iq.SetAttr(jabber::QN_TO, to);
+    iq.SetAttr(jabber::QN_ID, client_->NextId());
+    iq.AddElement(query.release());
+    PeerSay(std::string("PUSHED audio ") + (client_->SendStanza(&iq) == jabber::RETURN_OK ? "1" : "0"));
   }
 
   void ReadRoster(const jabber::XmlElement* iq) {
@@ -507,6 +552,7 @@ class RobotPeer : public XmppPumpNotify {
   std::string rosterId_;                   // Client thread only.
   std::set<std::string> roster_;           // Bare JIDs; client thread only.
   std::set<std::string> subscribers_;      // Full JIDs; client thread only.
+  tovo_test::RobotAudio audio_;             // Client thread only.
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false, rosterRead_ = false;  // Guarded by mu_.
@@ -642,6 +688,8 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
         const std::string& command = words[0];
         if (command == "STATUS") {
           peer->Push(std::vector<std::string>(words.begin() + 1, words.end()));
+        } else if (command == "AUDIO") {
+          peer->PushAudio(std::vector<std::string>(words.begin() + 1, words.end()));
         } else if (command == "ROBOT" && robot) {
           std::string rest;
           for (size_t i = 1; i < words.size(); ++i) rest += (i > 1 ? " " : "") + words[i];

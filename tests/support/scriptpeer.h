@@ -61,16 +61,37 @@ class ScriptPeer {
     return text;
   }
   // The next line of its output without the newline, waiting at most
-  // |timeout_ms| for it to begin; empty when none began by then.
+  // |timeout_ms| for it to begin; empty when none began by then. A line
+  // longer than 64 KiB comes in parts of that size.
   std::string ReadLine(int timeout_ms) {
     if (!stdout_) return std::string();
     struct pollfd p = {fileno(stdout_), POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return std::string();
-    char line[512] = {0};
-    if (!fgets(line, sizeof(line), stdout_)) return std::string();
-    std::string text(line);
+    std::string text;
+    char chunk[512];
+    while (text.size() < 64 * 1024 && fgets(chunk, sizeof(chunk), stdout_)) {
+      text += chunk;
+      if (text.back() == '\n') break;
+    }
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+  }
+  // Reads its lines until one holds |part|, for at most |timeout_ms| in
+  // all; each line read is added to |seen| (with a newline, may be null)
+  // and the last kept in |last| (may be null). False when none came.
+  bool ReadUntil(const std::string& part, int timeout_ms, std::string* seen = nullptr,
+                 std::string* last = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const std::string line = ReadLine(static_cast<int>(left.count()));
+      if (line.empty()) return false;
+      if (seen) *seen += line.substr(0, 300) + "\n";
+      if (last) *last = line;
+      if (line.find(part) != std::string::npos) return true;
+    }
   }
   // Writes |line| and a newline to its input; false when it is closed or
   // the peer has gone (the test gets the failure, not SIGPIPE).

@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,6 +60,9 @@ class VoiceEnd {
 
   VoiceEnd(const std::string& capture, const std::string& render) : engine_(nullptr) {
     engine_.Init(nullptr);
+    // The capture device opened here reads its file from the start: this is
+    // the moment its first sample is "said".
+    capture_opened_us_ = NowUs();
     engine_.SetCaptureDevice(capture);
     engine_.SetRenderDevice(render);
     channel_.reset(dynamic_cast<CMoxVoiceChannel*>(engine_.CreateChannel()));
@@ -79,6 +83,8 @@ class VoiceEnd {
   }
 
   uint16_t port() const { return port_; }
+  // Monotonic microseconds just before the capture device was set.
+  int64_t capture_opened_us() const { return capture_opened_us_; }
   void SendTo(uint16_t port) { transport_.SetTarget(port); }
   CMoxVoiceChannel* channel() { return channel_.get(); }
   CIncomingSampleProcessor* incoming() {
@@ -95,6 +101,11 @@ class VoiceEnd {
   }
 
  private:
+  static int64_t NowUs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  }
   static uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
   void Receive() {
     uint8_t packet[4096];
@@ -117,6 +128,7 @@ class VoiceEnd {
   std::unique_ptr<CMoxVoiceChannel> channel_;
   int fd_ = -1;
   uint16_t port_ = 0;
+  int64_t capture_opened_us_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::vector<Arrival> arrivals_;

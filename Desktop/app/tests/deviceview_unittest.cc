@@ -3,7 +3,8 @@
 // look kept in the build tree: power and Wi-Fi reports and their texts,
 // the dock button's looks, camera lists, zoom, lights, microphones, stair
 // detection, the speaker level both ways, the speed indicator, and reports
-// of other robots and resources, which change nothing.
+// of other robots and resources, which change nothing; the robot speaker
+// popup the pane owns.
 #include "Desktop/app/deviceview.h"
 
 #include <QAction>
@@ -46,6 +47,7 @@
 #include "Common/PolicyProxy/remoteaudiocontrolproxy.h"
 #include "Common/PolicyProxy/remotestatuscontrolproxy.h"
 #include "Desktop/app/devicecontroldialog.h"
+#include "Common/UI/volumeslider.h"
 #include "Desktop/app/remoteprocedureserver.h"
 #include "net/xmpp/moxconstants.h"
 
@@ -558,6 +560,73 @@ TEST_F(DeviceViewTest, ActivationBindsTheControlsDialogAndDeactivationResetsIt) 
   view_->setActive(true);
   EXPECT_EQ(controls, view_->deviceControlDialog()) << "bound again, not made again";
   EXPECT_EQ(chat_.get(), controls->chat());
+}
+
+}  // namespace
+
+namespace {
+
+size_t CountOf(const std::vector<std::string>& asked, const std::string& what) {
+  return static_cast<size_t>(std::count(asked.begin(), asked.end(), what));
+}
+
+TEST_F(DeviceViewTest, ActivationBindsTheSpeakerPopupAndDeactivationDetachesIt) {
+  VolumeSlider* popup = view_->volumeSlider();
+  ASSERT_NE(nullptr, popup) << "made by the first activation";
+  EXPECT_EQ(view_.get(), popup->parent());
+  EXPECT_EQ(chat_.get(), popup->chat());
+  EXPECT_TRUE(popup->isHidden()) << "the pane does not show it";
+  EXPECT_FALSE(popup->isEnabled()) << "not before the robot grants control";
+  const std::string robot(kRobotFull);
+  // The pane, its controls dialog and its popup each ask the call's robot
+  // for control.
+  EXPECT_EQ(3u, CountOf(policy_.Panel(), "RequestRemoteAudioControl " + robot + " 1 1"));
+
+  // A second resource of the robot signs in with a higher priority and
+  // becomes the contact's active one; the popup still speaks to the
+  // call's robot and takes nothing from the other.
+  root_.buddyManager()->ReceivedPresence(kSecondResource, 10,
+                                         mox::UiPolicyBuddyManager::PresenceType(5), "");
+  root_.buddyManager()->ReceivedCapabilities(
+      kSecondResource, {jabber::NS_MOX_MOTION.str(), jabber::NS_AUDIOCTRL.str()});
+  policy_.ClearCalls();
+  root_.remoteAudioControl()->RemoteAudioControlUpdated(
+      kSecondResource, true, mox::UiPolicyRemoteAudioNotifications::ReasonNormal);
+  EXPECT_FALSE(popup->isEnabled()) << "another resource's grant";
+  root_.remoteAudioControl()->RemoteAudioControlUpdated(
+      kRobotFull, true, mox::UiPolicyRemoteAudioNotifications::ReasonNormal);
+  EXPECT_TRUE(popup->isEnabled());
+  EXPECT_EQ(2u, CountOf(policy_.Panel(), "RequestRemoteSpeakerLevel " + robot));
+  root_.remoteAudioControl()->RemoteSpeakerLevelUpdated(kSecondResource, 0.9f);
+  EXPECT_EQ(QStringLiteral("0"), popup->valueText());
+  root_.remoteAudioControl()->RemoteSpeakerLevelUpdated(kRobotFull, 0.35f);
+  EXPECT_EQ(QStringLiteral("34"), popup->valueText());
+  EXPECT_EQ(6, popup->slider()->value());
+  policy_.ClearCalls();
+  popup->slider()->setValue(7);  // The user's move in the popup.
+  EXPECT_EQ(std::vector<std::string>{"SetRemoteSpeakerLevel " + robot + " 0.35"}, policy_.Panel());
+  EXPECT_EQ(QStringLiteral("35"), popup->valueText());
+  popup->show();
+  QDir().mkpath(QStringLiteral(TOVO_SCREENSHOT_DIR));
+  EXPECT_TRUE(popup->grab().save(QStringLiteral(TOVO_SCREENSHOT_DIR "/speaker_popup.png")));
+
+  // Deactivated: hidden, detached and back at 0, sending nothing.
+  policy_.ClearCalls();
+  view_->setActive(false);
+  EXPECT_TRUE(popup->isHidden());
+  EXPECT_EQ(nullptr, popup->chat());
+  EXPECT_FALSE(popup->isEnabled());
+  EXPECT_EQ(0, popup->slider()->value());
+  EXPECT_EQ(QStringLiteral("0"), popup->valueText());
+  root_.remoteAudioControl()->RemoteAudioControlUpdated(
+      kRobotFull, true, mox::UiPolicyRemoteAudioNotifications::ReasonNormal);
+  EXPECT_FALSE(popup->isEnabled()) << "a detached popup follows no grant";
+  EXPECT_TRUE(policy_.Panel().empty()) << "an inactive pane's popup asks nothing";
+
+  view_->setActive(true);
+  EXPECT_EQ(popup, view_->volumeSlider()) << "bound again, not made again";
+  EXPECT_EQ(chat_.get(), popup->chat());
+  EXPECT_EQ(3u, CountOf(policy_.Panel(), "RequestRemoteAudioControl " + robot + " 1 1"));
 }
 
 }  // namespace
