@@ -166,10 +166,13 @@ ctl register olaf "$domain" "$olaf_pass"
 # bob, so he cannot be the caller alice's roster holds).
 pia_pass=$(secret)
 ctl register pia "$domain" "$pia_pass"
+# gus, jon and mia fill alice's roster to the ten contacts of the chat
+# windows' tests; they never sign in.
+for user in gus jon mia; do ctl register "$user" "$domain" "$(secret)"; done
 write_roster alice "mirla-r1|both||<mydevices>" "mirla-x1|both|X One|Friends" \
   "mirla-x2|both||<>" "mirla-x3|both||<" "hana|both|Hana|Friends" "ivan|both|Ivan|" \
-  "pia|both|Pia|Friends"
-for user in mirla-r1 hana ivan pia; do write_roster "$user" "alice|both||"; done
+  "pia|both|Pia|Friends" "gus|both|Gus|Friends" "jon|both|Jon|" "mia|both|Mia|Friends"
+for user in mirla-r1 hana ivan pia gus jon mia; do write_roster "$user" "alice|both||"; done
 # The roster benchmark: bench holds 1,000 contacts, each an account that
 # holds bench back; bench_peers.py signs the first 200 in.
 bench_pass=$(secret)
