@@ -384,8 +384,8 @@ __attribute__((noinline)) bool MediaChannelImpl::OfferToFilters(const void* data
   return consumed;
 }
 
-// Flattened: the guard and the gate are inlined, one call per datagram
-// fewer; the guard's own steps stay in the runtime.
+// Flattened: the guard and the gate are inlined; only a caught exception's
+// logging and a thread's first guard leave the function.
 __attribute__((flatten)) void MediaChannelImpl::HandleReceivedPacket(const void* data,
                                                                     size_t length) {
   GuardedCall([&] {

@@ -147,7 +147,9 @@ class SyntheticChannelRecord {
     counted_bytes_.store(counted_bytes_.load(std::memory_order_relaxed) + length,
                          std::memory_order_relaxed);
   }
-  void Received(const void* data, unsigned length) {
+  // Out of line: the engine channel's ReceivePacket, which picks this or
+  // Counted, then keeps the counted way free of this one's locked frame.
+  [[gnu::noinline]] void Received(const void* data, unsigned length) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     std::lock_guard<std::mutex> hold(mutex_);
     const int type = length >= 2 ? bytes[1] : 0;
