@@ -5,7 +5,7 @@
 # with drives at 1 kHz while calls come and go and reports arrive), the
 # runtime's threads, message queues, tasks, task runner and signal thread, the
 # logger, the IM library's session, roster, chat, relay discovery, TURN
-# allocator, media channels and their receive gate, call manager and calls (unit and end to end on the
+# allocator, media channels and their receive gate, resources, call manager and calls (unit and end to end on the
 # test bed's Prosody and ejabberd: relay-list queries against closed streams,
 # silent servers and pushes), the base policy (unit and end to end), the transport
 # channel registry, the phone layer's channel manager, monitors and voice channels' three threads, and the
@@ -28,7 +28,7 @@ jobs=${TOVO_TSAN_JOBS:-4}
 suites=(
   "netbase_unittests ^(Thread|MessageQueue|Task|SignalThread|CriticalSection|Logging|Sigslot)"
   "logger_unittests ."
-  "moxxmpp_unittests ^(Session|Roster|Presence|Chat|MediaChannel|ReceiveGate|MoxTurn|JingleInfo|CallMgrImpl|CallImpl)"
+  "moxxmpp_unittests ^(Session|Roster|Presence|Chat|MediaChannel|ReceiveGate|MoxTurn|JingleInfo|CallMgrImpl|CallImpl|ResourceImpl)"
   "im_session_e2e_tests ."
   "im_roster_e2e_tests ."
   "im_chat_e2e_tests ."

@@ -83,6 +83,10 @@ tovo_jingleinfo_mode_file = "$dir/jingleinfo.mode"
 tovo_cdr_namespace = "http://tovo.zuzedaridevoro.com/xmpp/cdr"
 tovo_cdr_log = "$dir/cdr.log"
 modules_disabled = { "s2s"; "c2s_timeout" }
+-- Lua's generational collector: the incremental one's default pauses
+-- stalled one stanza in four for 3-5 ms under the benchmarks' query rate,
+-- whichever client sent it.
+gc = { mode = "generational" }
 -- The account whose messages to <domain>/announce/online reach everyone.
 admins = { "admin@$domain" }
 c2s_require_encryption = true
