@@ -28,6 +28,7 @@
 #include "net/base/openssltls.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/cameranoticelines.h"
 #include "tests/support/robotcallpolicy.h"
 #include "tests/support/server_param.h"
 #include "tests/support/testbed_env.h"
@@ -92,31 +93,9 @@ class AudioRecorder : public UiPolicyRemoteAudioNotifications, public EventLog {
 };
 
 // Every camera-selection notification as a line of text.
-class CameraRecorder : public UiPolicyCameraNotifications, public EventLog {
+class CameraRecorder : public tovo_test::CameraNoticeLines, public EventLog {
  public:
-  void CameraPanUpdated(const std::string&, float) override {}
-  void CameraTiltUpdated(const std::string&, float) override {}
-  void CameraZoomUpdated(const std::string&, float) override {}
-  void CameraAutoModeUpdated(const std::string&, bool) override {}
-  void CameraSelectionUpdated(const std::string& jid, const std::vector<std::string>& cameras,
-                              const std::string& current) override {
-    Add("CameraSelectionUpdated " + jid + " " + std::to_string(cameras.size()) + " " + current);
-  }
-  void CameraSelectionInitiated(const std::string& jid, const std::string& camera) override {
-    Add("CameraSelectionInitiated " + jid + " " + camera);
-  }
-  void RemoteSnapshotEnabled(const std::string&, bool) override {}
-  void RemoteSnapshotInitiated(const std::string& jid, const std::string& id) override {
-    Add("Initiated " + jid + " " + id);
-  }
-  void RemoteSnapshotTransfer(const std::string& jid, const std::string& id,
-                              const std::string& xfer) override {
-    Add("Transfer " + jid + " " + id + " " + xfer);
-  }
-  void RemoteSnapshotFailed(const std::string& jid, const std::string& id, int code,
-                            const std::string& text) override {
-    Add("Failed " + jid + " " + id + " " + std::to_string(code) + " " + text);
-  }
+  void OnNotice(const std::string& line) override { Add(line); }
 };
 
 // The robot's camera commands holding "ptz" with |attr|.
@@ -556,6 +535,31 @@ TEST_P(PolicyStatusTest, ACameraSwitchPausesTheCallsMediaUntilTheList) {
   EXPECT_EQ(1, call->ops.Count("PauseMedia 0"));
   ASSERT_TRUE(carol_->Sync(alice_full_));
   EXPECT_EQ(0, camera.Count("CameraSelectionUpdated " + carol_full_));
+  // Camera "1" half-pauses the call's video and leaves its audio; "Front"
+  // ("0") and a list without tildes (index "0") end the half pause.
+  auto video = call->channel(CallMediaType::VIDEO);
+  auto audio = call->channel(CallMediaType::AUDIO);
+  EXPECT_TRUE(video->IsMuted());
+  EXPECT_EQ(1, video->mute_requests());
+  EXPECT_EQ(0, audio->mute_requests());
+  const struct {
+    const char* current;
+    const char* entries;
+    bool half_paused;
+  } kLists[] = {
+      {"Front", "<camera cameraid='0~Front~A'/><camera cameraid='1~Rear~B'/>", false},
+      {"Rear", "<camera cameraid='0~Front~A'/><camera cameraid='1~Rear~B'/>", true},
+      {"B", "<camera cameraid='Rear'/>", false},
+  };
+  int updates = 1;
+  for (const auto& l : kLists) {
+    robot_->SendRaw("<iq type='set' id='l" + std::to_string(++updates) + "' to='" + alice_full_ +
+                    "'><status xmlns='" + ns + "'><selectcamera cameraid='" + l.current + "'>" +
+                    l.entries + "</selectcamera></status></iq>");
+    ASSERT_TRUE(Await([&] { return video->mute_requests() == updates; })) << l.current;
+    EXPECT_EQ(l.half_paused, video->IsMuted()) << l.current;
+  }
+  EXPECT_EQ(0, audio->mute_requests());
   policy_->Unsubscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
 }
 
