@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -46,6 +48,25 @@ struct AtRobot {
   }
 };
 
+// One camera iq at the robot: on the stream (B's CAMERA lines) or as a
+// PT-113 packet (its MOTION lines holding a camera element).
+struct CameraAtRobot {
+  long long ms = 0;
+  std::string route;
+  std::shared_ptr<jabber::XmlElement> iq;
+
+  // The camera element |name| under the iq's "command", or null.
+  const jabber::XmlElement* In(const jabber::QName& name) const {
+    const jabber::XmlElement* c = iq ? iq->FirstNamed(jabber::QN_CAMERA_COMMAND) : nullptr;
+    return c ? c->FirstNamed(name) : nullptr;
+  }
+  // The "ptz" attribute |attr| as a number; NaN without one.
+  float Ptz(const jabber::QName& attr) const {
+    const jabber::XmlElement* ptz = In(jabber::QN_CAMERA_PTZ);
+    return ptz && ptz->HasAttr(attr) ? std::strtof(ptz->Attr(attr).c_str(), nullptr) : NAN;
+  }
+};
+
 struct EndLines {
   std::string jid;
   std::vector<std::string> signals, all, errors;
@@ -58,6 +79,11 @@ struct EndLines {
   std::vector<std::string> robot;       // B's scripted robot's lines.
   bool ramped = false;
   std::string errors_allowed;           // A's ERRORS answer.
+  std::vector<CameraAtRobot> camera;    // B's camera iqs, both routes.
+  std::vector<std::string> camnotes;    // A's camera notifications.
+  std::vector<std::pair<long, long>> media;  // B's MEDIA answers (audio, video).
+  std::string half_paused;              // A's HALFPAUSED answer.
+  long long dragged = 0;                // A's DRAGGED: when the drag's last tilt was asked.
 
   void Read(const std::string& line) {
     if (all.size() < 4000) all.push_back(line);
@@ -74,6 +100,25 @@ struct EndLines {
     if (word == "RTP") rtp.push_back(line.substr(4));
     if (word == "RAMPED") ramped = true;
     if (word == "ERRORS") in >> errors_allowed;
+    if (word == "CAMNOTE") camnotes.push_back(line.substr(8));
+    if (word == "HALFPAUSED") in >> half_paused;
+    if (word == "DRAGGED") {
+      int count = 0;
+      in >> count >> dragged;
+    }
+    if (word == "MEDIA") {
+      long audio = -1, video = -1;
+      in >> audio >> video;
+      media.emplace_back(audio, video);
+    }
+    if (word == "CAMERA") {
+      CameraAtRobot c;
+      in >> c.ms >> c.route;
+      std::string text;
+      std::getline(in, text);
+      c.iq.reset(jabber::XmlElement::ForStr(text));
+      camera.push_back(c);
+    }
     if (word == "CHANNEL") requests.push_back(line);
     if (word == "NOTIFY") notices.push_back(line.substr(7));
     if (word == "ROBOT") robot.push_back(line.substr(6));
@@ -96,6 +141,10 @@ struct EndLines {
       std::string text;
       std::getline(in, text);
       m.iq.reset(jabber::XmlElement::ForStr(text));
+      if (m.iq && m.iq->FirstWithNamespace(jabber::NS_MOX_CAMERA)) {
+        camera.push_back(CameraAtRobot{m.ms, m.route, m.iq});
+        return;
+      }
       motion.push_back(m);
     }
   }
@@ -115,6 +164,16 @@ struct EndLines {
     for (const std::string& s : signals)
       if (s.compare(0, signal_prefix.size(), signal_prefix) == 0) return true;
     return false;
+  }
+  // The robot's camera commands holding |name|, from |from| on.
+  std::vector<CameraAtRobot> CameraCommands(const jabber::QName& name, size_t from = 0) const {
+    std::vector<CameraAtRobot> out;
+    for (size_t i = from; i < camera.size(); ++i)
+      if (camera[i].In(name)) out.push_back(camera[i]);
+    return out;
+  }
+  bool Noted(const std::string& line) const {
+    return std::find(camnotes.begin(), camnotes.end(), line) != camnotes.end();
   }
   // The robot's iqs holding |command|, from |from| on.
   std::vector<AtRobot> Commands(const std::string& command, size_t from = 0) const {
@@ -234,6 +293,34 @@ class MotionRigTest : public tovo_test::RigTest {
     EXPECT_EQ("0.25", b_lines_.Commands("drive", after_stop)[0].Value("drive", "speed"));
     EXPECT_EQ("-0.8", b_lines_.Commands("drive", after_stop)[0].Value("drive", "angle"));
 }
+
+  // The packets B's engine has received so far (audio, video).
+  std::pair<long, long> MediaAtB() {
+    const size_t asked = b_lines_.media.size();
+    b_->Say("MEDIA");
+    if (!RunUntil([&] { return b_lines_.media.size() > asked; }, 3000)) return {-1, -1};
+    return b_lines_.media.back();
+  }
+  // What B received over |ms| (audio, video).
+  std::pair<long, long> MediaOver(int ms) {
+    const std::pair<long, long> before = MediaAtB();
+    Wait(ms);
+    const std::pair<long, long> after = MediaAtB();
+    return {after.first - before.first, after.second - before.second};
+  }
+  std::string HalfPausedAtA() {
+    a_lines_.half_paused.clear();
+    a_->Say("HALFPAUSED");
+    RunUntil([&] { return !a_lines_.half_paused.empty(); }, 3000);
+    return a_lines_.half_paused;
+  }
+  // B pushes the camera list |words| ("<current> <entry>...") and A's
+  // subscribers hear of it as |expected|.
+  void PushCameras(const std::string& words, const std::string& expected) {
+    b_->Say("CAMERAS " + words);
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.Noted(expected); }, 5000)) << expected;
+    a_lines_.camnotes.clear();
+  }
 
   std::string env_;
   EndLines a_lines_, b_lines_;
@@ -555,3 +642,165 @@ TEST_F(MotionRigTest, AStrangersReportsReachNoOneAndHerSetIsRefused) {
 }
 
 }  // namespace
+
+// The camera's tilt at the robot, on the stream: of 0.1, 0.2 and 0.3 asked
+// within 200 ms, 0.1 goes at once and 0.3 about 200 ms later, 0.2 never; a
+// further 0.3 inside the new window sends nothing, a tilt after it goes at
+// once. Three zooms asked before the XMPP thread runs give one, the third.
+// After the hang-up tilt, zoom, lights and the camera selection send
+// nothing.
+TEST_F(MotionRigTest, TheCameraTiltIsThrottledAndZoomsCoalesce) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  const size_t from = b_lines_.camera.size();
+  a_->Say("TILTS 0.1 0.2 0.3");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from).size() >= 2; },
+                       3000));
+  a_->Say("TILTS 0.3");
+  Wait(500);
+  std::vector<CameraAtRobot> tilts = b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from);
+  ASSERT_EQ(2u, tilts.size()) << "a tilt inside the window went";
+  EXPECT_FLOAT_EQ(0.1f, tilts[0].Ptz(jabber::QN_CAMERA_TILT));
+  EXPECT_FLOAT_EQ(0.3f, tilts[1].Ptz(jabber::QN_CAMERA_TILT));
+  EXPECT_NEAR(200.0, double(tilts[1].ms - tilts[0].ms), 60.0);
+  for (const CameraAtRobot& t : tilts) EXPECT_EQ("xmpp", t.route);
+  // The peers' clock: the monotonic one, which the hosts share.
+  const long long asked = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+  a_->Say("TILTS -0.25");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from).size() >= 3; },
+                       3000));
+  tilts = b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from);
+  EXPECT_FLOAT_EQ(-0.25f, tilts[2].Ptz(jabber::QN_CAMERA_TILT));
+  EXPECT_LT(tilts[2].ms - asked, 150) << "the tilt after the window waited";
+
+  const size_t zooms_from = b_lines_.camera.size();
+  a_->Say("ZOOMS 1.5 2 2.5");
+  Wait(1000);
+  const std::vector<CameraAtRobot> zooms = b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, zooms_from);
+  ASSERT_EQ(1u, zooms.size());
+  EXPECT_FLOAT_EQ(2.5f, zooms[0].Ptz(jabber::QN_CAMERA_ZOOM));
+
+  a_->Say("HANGUP");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.Has("Closed ") && b_lines_.Has("Closed "); }, 20000));
+  const size_t closed = b_lines_.camera.size();
+  for (const char* line : {"TILTS 0.2", "ZOOMS 1", "LIGHTS 1", "SELECTCAMERA 1"}) a_->Say(line);
+  Wait(1500);
+  EXPECT_EQ(closed, b_lines_.camera.size()) << "a camera command went after the call";
+}
+
+// A drag of 100 tilts a second for 10 s: at the robot one tilt per 200 ms
+// window of the run, never closer, and the last value about 200 ms after
+// it was asked.
+TEST_F(MotionRigTest, ACameraDragGivesOneTiltPerWindowAndTheLast) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  const size_t from = b_lines_.camera.size();
+  a_->Say("TILTDRAG 1000 10");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.dragged > 0; }, 15000));
+  Wait(600);
+  const std::vector<CameraAtRobot> tilts = b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from);
+  ASSERT_FALSE(tilts.empty());
+  const double run = double(tilts.back().ms - tilts.front().ms);
+  printf("%zu tilts at B over %.0f ms; the last %lld ms after it was asked\n", tilts.size(), run,
+         tilts.back().ms - a_lines_.dragged);
+  EXPECT_LE(tilts.size(), static_cast<size_t>(run / 200.0) + 2);
+  EXPECT_GE(tilts.size(), 45u);
+  for (size_t k = 1; k < tilts.size(); ++k)
+    EXPECT_GE(tilts[k].ms - tilts[k - 1].ms, 180) << "tilts " << k - 1 << " and " << k;
+  EXPECT_FLOAT_EQ(0.55f, tilts.back().Ptz(jabber::QN_CAMERA_TILT));
+  EXPECT_LT(tilts.back().ms - a_lines_.dragged, 300);
+}
+
+// Once the robot accepts the camera's channel, a zoom rides the call's
+// video channel as PT 113 with "type"="rtp" on "command"; automatic tilt,
+// lights, the camera selection and a snapshot stay on the stream.
+TEST_F(MotionRigTest, OnceTheRobotAcceptsTheCameraChannelTheZoomRidesPt113) {
+  StartCall("accept");
+  WaitForTheRoute(true);
+  // The camera's own channel request, answered as the motion one.
+  ASSERT_TRUE(RunUntil([&] {
+    for (const CameraAtRobot& c : b_lines_.camera) {
+      const jabber::XmlElement* q = c.iq ? c.iq->FirstNamed(jabber::QN_CAMERA_QUERY) : nullptr;
+      if (q && q->FirstNamed(jabber::QN_CAMERA_RTP)) return true;
+    }
+    return false;
+  }, 10000)) << "no camera channel request";
+  Wait(500);
+  const size_t from = b_lines_.camera.size();
+  a_->Say("ZOOMS 2");
+  for (const char* line : {"AUTOTILT 1", "LIGHTS 2", "SELECTCAMERA 1", "SNAPSHOT"}) a_->Say(line);
+  ASSERT_TRUE(RunUntil([&] {
+    return !b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from).empty() &&
+           !b_lines_.CameraCommands(jabber::QN_CAMERA_SNAPSHOT, from).empty();
+  }, 5000));
+  Wait(500);
+  const std::vector<CameraAtRobot> ptz = b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from);
+  size_t zooms = 0, autos = 0;
+  for (const CameraAtRobot& c : ptz) {
+    if (!std::isnan(c.Ptz(jabber::QN_CAMERA_ZOOM))) {
+      ++zooms;
+      EXPECT_EQ("rtp", c.route);
+      EXPECT_FLOAT_EQ(2.0f, c.Ptz(jabber::QN_CAMERA_ZOOM));
+      EXPECT_EQ("rtp", c.iq->FirstNamed(jabber::QN_CAMERA_COMMAND)->Attr(jabber::QN_CAMERA_TYPE));
+      EXPECT_EQ(a_lines_.jid, c.iq->Attr(jabber::QN_FROM));
+    } else {
+      ++autos;
+      EXPECT_EQ("xmpp", c.route) << c.iq->Str();
+    }
+  }
+  EXPECT_EQ(1u, zooms);
+  EXPECT_EQ(1u, autos) << "the automatic tilt";
+  for (const jabber::QName* name : {&jabber::QN_CAMERA_LIGHTS, &jabber::QN_CAMERA_SELECTCAMERA,
+                                    &jabber::QN_CAMERA_SNAPSHOT}) {
+    const std::vector<CameraAtRobot> at = b_lines_.CameraCommands(*name, from);
+    ASSERT_EQ(1u, at.size()) << name->LocalPart();
+    EXPECT_EQ("xmpp", at[0].route) << name->LocalPart();
+  }
+}
+
+// A camera switch: the robot's confirmation pauses the call's media (the
+// packets at B stop, both kinds); its list with current "B" (entries
+// 0~Front~A and 1~Rear~B) resumes them with the video half-paused: B gets
+// audio and no video. Current "Front" ends the half pause, and a list whose
+// entry has no tildes leaves the index "0".
+TEST_F(MotionRigTest, ACameraSwitchHalfPausesTheVideoWhileTheAudioGoesOn) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  std::pair<long, long> got = MediaOver(1000);
+  printf("before the switch, in 1 s: %ld audio, %ld video packets at B\n", got.first, got.second);
+  ASSERT_GT(got.first, 30);
+  ASSERT_GT(got.second, 60);
+  a_->Say("SELECTCAMERA 1");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.Noted("CameraSelectionInitiated " + b_lines_.jid + " 1"); },
+                       5000));
+  ASSERT_EQ(1u, b_lines_.CameraCommands(jabber::QN_CAMERA_SELECTCAMERA).size());
+  Wait(500);
+  got = MediaOver(1000);
+  printf("paused, in 1 s: %ld audio, %ld video packets at B\n", got.first, got.second);
+  EXPECT_LE(got.first, 2);
+  EXPECT_LE(got.second, 2);
+
+  const std::string entries = " 0~Front~A 1~Rear~B";
+  PushCameras("B" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 B");
+  EXPECT_EQ("1", HalfPausedAtA());
+  Wait(500);
+  got = MediaOver(1000);
+  printf("half-paused, in 1 s: %ld audio, %ld video packets at B\n", got.first, got.second);
+  EXPECT_GT(got.first, 30) << "the audio did not resume";
+  EXPECT_LE(got.second, 2) << "the video went on";
+
+  PushCameras("Front" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 Front");
+  EXPECT_EQ("0", HalfPausedAtA());
+  Wait(500);
+  got = MediaOver(1000);
+  printf("camera 0, in 1 s: %ld audio, %ld video packets at B\n", got.first, got.second);
+  EXPECT_GT(got.first, 30);
+  EXPECT_GT(got.second, 60) << "the video did not resume";
+
+  PushCameras("B" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 B");
+  EXPECT_EQ("1", HalfPausedAtA());
+  PushCameras("Rear Rear", "CameraSelectionUpdated " + b_lines_.jid + " 1 Rear");
+  EXPECT_EQ("0", HalfPausedAtA()) << "an entry without tildes half-paused the video";
+}

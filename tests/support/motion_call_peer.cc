@@ -24,6 +24,7 @@
 //                              channel ("echo-<n>" iqs the robot sends back)
 //   ERRORS                     out "ERRORS <true|false|none>": the newest video
 //                              channel's last error-tolerance setting
+//   the camera lines of tests/support/cameracallpeer.h
 //   HANGUP, QUIT (or the end of the input or of --lifetime, 300 s)
 // Bounds: input lines of 1,024 bytes; RAMP and ECHO at most 10,000 steps.
 #include <chrono>
@@ -47,6 +48,7 @@
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/cameracallpeer.h"
 #include "tests/support/motionnoticelines.h"
 #include "tests/support/motionpeers.h"
 #include "tests/support/policypeer.h"
@@ -179,6 +181,8 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
   MotionWatch motion(policy->GetCallManager().get());
   MotionNotices notices;
   policy->Subscribe(static_cast<mox::UiPolicyMotionNotifications*>(&notices));
+  tovo_test::CameraNoticePeerLines camera;
+  policy->Subscribe(static_cast<mox::UiPolicyCameraNotifications*>(&camera));
   mox::testing::UiSessionRecorder session;
   policy->Subscribe(&session);
   policy->Login(account.jid, account.password, account.host, static_cast<uint16_t>(account.port));
@@ -260,6 +264,7 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
       PeerSay("ERRORS " + policy->VideoErrorsAllowed());
     } else if (c == "HANGUP") {
       tovo_test::HangUpCurrentCall(policy.get());
+    } else if (tovo_test::ServeCameraLine(policy.get(), xmpp, w)) {
     } else {
       PeerSay("ERROR unknown command " + c);
     }
@@ -268,6 +273,7 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
     if (DesktopMotionTask* task = component->task()) task->SignalRtpEnabled.disconnect(&motion);
   });
   component.reset();
+  policy->Unsubscribe(static_cast<mox::UiPolicyCameraNotifications*>(&camera));
   policy->Unsubscribe(static_cast<mox::UiPolicyMotionNotifications*>(&notices));
   tovo_test::SignOutPeer(policy.get(), &session);
   netbase::CleanupSSLThread();
