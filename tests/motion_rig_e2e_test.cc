@@ -496,17 +496,21 @@ TEST_F(MotionRigTest, TheScriptedRobotAnswersByTheRouteEachRequestCame) {
       5000));
   Wait(500);
   std::ifstream in(record);
-  int requests = 0, drives = 0;
+  // The motion channel's request and the camera's, each once.
+  int requests = 0, camera_requests = 0, drives = 0;
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     long long ms = 0;
     std::string route;
     words >> ms >> route;
     EXPECT_GT(ms, 0) << line;
-    if (route == "xmpp" && line.find("<rtp") != std::string::npos) ++requests;
+    if (route == "xmpp" && line.find("<rtp") != std::string::npos) {
+      ++(line.find(jabber::NS_MOX_CAMERA.str()) != std::string::npos ? camera_requests : requests);
+    }
     if (route == "rtp" && line.find("drive") != std::string::npos) ++drives;
   }
   EXPECT_EQ(1, requests);
+  EXPECT_EQ(1, camera_requests);
   EXPECT_GE(drives, 3);
   unlink(scenario.c_str());
   unlink(record.c_str());
@@ -803,4 +807,60 @@ TEST_F(MotionRigTest, ACameraSwitchHalfPausesTheVideoWhileTheAudioGoesOn) {
   EXPECT_EQ("1", HalfPausedAtA());
   PushCameras("Rear Rear", "CameraSelectionUpdated " + b_lines_.jid + " 1 Rear");
   EXPECT_EQ("0", HalfPausedAtA()) << "an entry without tildes half-paused the video";
+}
+
+// The test bed's scripted robot answers B's camera (robot_peer.py --robot
+// --via-stdio as the robot-call peer's child).
+class ScriptedCameraTest : public MotionRigTest {
+ public:
+  // Its scenario answers the snapshot transfer request with |transfer|:
+  // the selection confirmation and the pushed camera list reach alice's
+  // subscribers, and a snapshot is Initiated with its id and then
+  // Transfer or Failed with the same one; what they heard last of it,
+  // without the robot and the id, goes to |*last|.
+  void Run(const std::string& transfer, std::string* last) {
+    const std::string scenario = std::string(getenv("TOVO_RIG_DIR")) + "/camera-scenario.txt";
+    std::ofstream(scenario) << "rtp values\nselectcamera echo\nsnapshot echo\nsnapshotxfer "
+                            << transfer << "\n* result\n";
+    StartCall("silent", {"--scenario", scenario});
+    WaitForTheRoute(true);
+    a_->Say("SELECTCAMERA 1");
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.Noted("CameraSelectionInitiated " + b_lines_.jid + " 1"); },
+                         5000))
+        << "the robot's confirmation";
+    b_->Say("ROBOT PUSH <iq xmlns='jabber:client' type='set' id='c1' to='" + a_lines_.jid +
+            "'><status xmlns='" + jabber::NS_MOX_CAMERA.str() +
+            "'><selectcamera cameraid='B'><camera cameraid='0~Front~A'/>"
+            "<camera cameraid='1~Rear~B'/></selectcamera></status></iq>");
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.Noted("CameraSelectionUpdated " + b_lines_.jid + " 2 B"); },
+                         5000));
+    EXPECT_EQ("1", HalfPausedAtA());
+    a_lines_.camnotes.clear();
+    a_->Say("SNAPSHOT");
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.camnotes.size() >= 2; }, 5000));
+    std::istringstream initiated(a_lines_.camnotes[0]);
+    std::string word, jid, id;
+    initiated >> word >> jid >> id;
+    EXPECT_EQ("Initiated", word);
+    EXPECT_EQ(b_lines_.jid, jid);
+    EXPECT_FALSE(id.empty());
+    const std::string prefix = b_lines_.jid + " " + id + " ";
+    *last = a_lines_.camnotes[1];
+    const size_t at = last->find(prefix);
+    ASSERT_NE(std::string::npos, at) << *last << " is not of the snapshot " << id;
+    *last = last->substr(0, at) + last->substr(at + prefix.size());
+    unlink(scenario.c_str());
+  }
+};
+
+TEST_F(ScriptedCameraTest, TheScriptedRobotConfirmsTheCameraAndTransfersTheSnapshot) {
+  std::string last;
+  Run("echo id=xfer-9", &last);
+  EXPECT_EQ("Transfer xfer-9", last);
+}
+
+TEST_F(ScriptedCameraTest, TheScriptedRobotsTransferErrorFailsTheSnapshotWithItsText) {
+  std::string last;
+  Run("error item-not-found the camera is busy", &last);
+  EXPECT_EQ("Failed 0 the camera is busy", last);
 }

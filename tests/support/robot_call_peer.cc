@@ -21,7 +21,7 @@
 // "false") or "silent" (no answer). With --scenario FILE the test bed's
 // scripted robot (tests/testbed/robot_peer.py --robot FILE --via-stdio,
 // its record --iq-record) runs as this program's child and answers every
-// motion iq by either route instead: the peer relays the iqs to it, sends
+// motion and camera iq by either route instead: the peer relays the iqs to it, sends
 // its answers by the route each request came, passes it the test's "ROBOT
 // <line>" lines (a "PUSH <stanza>" goes out on the stream) and says its
 // other lines as "ROBOT <line>".
@@ -38,8 +38,9 @@
 // <why>" for subscription requests; "COMMAND <jid> <element>" per robot
 // command; "MOTION <monotonic ms> <xmpp|rtp> <sequence or -> <stanza>" per
 // motion iq by either route; "CAMERA <monotonic ms> xmpp <stanza>" per
-// camera iq on the stream (answered: the channel request as --rtp says, a
-// camera selection by its copy, the rest by an empty result). In:
+// camera iq on the stream (answered, unless the scripted robot does: the
+// channel request as --rtp says, a camera selection by its copy, the rest
+// by an empty result). In:
 //   STATUS bumpers <left> <right>                        ("true" pressed)
 //   STATUS proximity <pleft> <pright> <pup> <pback>      (proximity words, "-" none)
 //   STATUS power <level> <percent> <mV> <charging> <input mV> <docked> <extpower>
@@ -426,6 +427,11 @@ class RobotPeer : public XmppPumpNotify {
   // the robot's camera answers (tests/support/robotcamera.h).
   void AnswerCamera(const jabber::XmlElement* iq, const jabber::XmlElement* child) {
     PeerSay("CAMERA " + std::to_string(tovo_test::PeerNowMs()) + " xmpp " + OneLine(iq->Str()));
+    // The scripted robot answers as its scenario says.
+    if (RobotChild* robot = child_.load()) {
+      robot->Write("IQ xmpp " + OneLine(iq->Str()));
+      return;
+    }
     bool silent = false;
     jabber::XmlElement* answer = tovo_test::RobotCameraAnswer(child, options_.rtp, &silent);
     if (!silent) Reply(iq, answer);
