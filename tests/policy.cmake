@@ -76,6 +76,8 @@ if(TARGET desktoppolicy)
   target_include_directories(policy_status_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(policy_status_e2e_tests PRIVATE desktoppolicy basepolicy moxxmpp netbase
     GTest::gtest GTest::gtest_main pthread)
+  target_compile_definitions(policy_status_e2e_tests PRIVATE
+    TOVO_ROBOT_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testbed/robot_peer.py")
   gtest_discover_tests(policy_status_e2e_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers
                ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")

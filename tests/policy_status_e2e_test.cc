@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
 #include "tests/support/cameranoticelines.h"
+#include "tests/support/hostpeer.h"
 #include "tests/support/robotcallpolicy.h"
 #include "tests/support/server_param.h"
 #include "tests/support/testbed_env.h"
@@ -656,6 +658,106 @@ TEST_P(PolicyStatusTest, ASilentRobotsSnapshotFailsAfterThirtySeconds) {
 }
 
 TOVO_INSTANTIATE_FOR_SERVERS(PolicyStatusTest);
+
+// The status rows that need no call, with the test bed's scripted robot
+// (tests/testbed/robot_peer.py --robot) signed in as mirla-r1 on its own
+// connection: its scenario answers the subscription, its record holds
+// what reached it, and the test's lines are its pushes.
+class PolicyScriptedRobotTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const std::string server = GetParam();
+    std::string prefix;
+    int port = 0;
+    if (!tovo_test::ReadServerBedEnv(server, &env_, &prefix, &port))
+      GTEST_SKIP() << "the test bed's " << server << " is not running";
+    netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
+    const std::string tag = server + "-" + std::to_string(getpid());
+    scenario_ = ::testing::TempDir() + "status-scenario-" + tag + ".txt";
+    record_ = ::testing::TempDir() + "status-record-" + tag + ".txt";
+    std::ofstream(scenario_) << "# the subscription agreed, everything else an empty result\n"
+                                "query result\n* result\n";
+    unlink(record_.c_str());
+    robot_.reset(new tovo_test::HostPeer(
+        {"/usr/bin/python3", "-B", TOVO_ROBOT_PEER_SCRIPT, tovo_test::ServerEnvPath(server),
+         "MIRLA_R1", "--resource", "scripted-" + tag, "--robot", scenario_, "--record", record_,
+         "--lifetime", "120"}));
+    ASSERT_TRUE(tovo_test::ServeEachUntil(
+        {{robot_.get(),
+          [&](const std::string& l) {
+            if (l.compare(0, 6, "READY ") == 0) robot_full_ = l.substr(6);
+          }}},
+        [&] { return !robot_full_.empty(); }, 30000))
+        << "the scripted robot's sign-in";
+    carol_.reset(new tovo_test::XmppPeer(env_["CAROL_JID"], env_["CAROL_PASSWORD"], port, tag));
+    ASSERT_TRUE(carol_->WaitOpen());
+    policy_ = std::make_shared<tovo_test::RobotCallPolicy>();
+    policy_->Init(tovo_test::RobotCallPolicy::LoopbackParams());
+    policy_->SetDefaultDomain(env_[prefix + "DOMAIN"]);
+    policy_->Subscribe(&session_);
+    policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));
+    policy_->Login("alice", env_["ALICE_PASSWORD"], "127.0.0.1", static_cast<uint16_t>(port));
+    ASSERT_TRUE(session_.WaitFor("SessionOpen")) << session_.Trace({});
+    alice_full_ =
+        std::dynamic_pointer_cast<SessionImpl>(policy_->GetSession())->GetLocalResource()->jid()->Str();
+  }
+  void TearDown() override {
+    if (policy_) {
+      policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));
+      testing::SignOutAndShutDown(policy_.get(), &session_);
+    }
+    robot_.reset();
+    carol_.reset();
+    if (!scenario_.empty()) unlink(scenario_.c_str());
+    if (!record_.empty()) unlink(record_.c_str());
+  }
+  // A push of the scripted robot to alice: |body| inside "sensor".
+  void Push(const std::string& body) {
+    robot_->Say("<iq xmlns='jabber:client' type='set' id='s" + std::to_string(++sent_) + "' to='" +
+                alice_full_ + "'><sensor xmlns='" + jabber::NS_MOX_SENSORS.str() + "'>" + body +
+                "</sensor></iq>");
+  }
+  // The record's lines holding |text|.
+  int Recorded(const std::string& text) {
+    std::ifstream in(record_);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  std::map<std::string, std::string> env_;
+  std::string scenario_, record_, robot_full_, alice_full_;
+  std::unique_ptr<tovo_test::HostPeer> robot_;
+  std::unique_ptr<tovo_test::XmppPeer> carol_;
+  std::shared_ptr<tovo_test::RobotCallPolicy> policy_;
+  UiSessionRecorder session_;
+  StatusRecorder status_;
+  int sent_ = 0;
+};
+
+// SubscribeStatus (true) reaches the scripted robot as "subscribe"="true"
+// and returns as StatusSubscribed; its pushes arrive typed ("volts"
+// "12345" as 12.345, "ObstructionWarning" left and "Cliff" back as lWall
+// and rearDrop); carol's reach nobody.
+TEST_P(PolicyScriptedRobotTest, TheScriptedRobotsSubscriptionAndPushesReachTheUi) {
+  policy_->SubscribeStatus(robot_full_, true);
+  ASSERT_TRUE(status_.WaitFor("StatusSubscribed " + robot_full_ + " 1")) << status_.Dump();
+  EXPECT_EQ(1, Recorded("subscribe=\"true\""));
+  carol_->SendRaw("<iq type='set' id='c1' to='" + alice_full_ + "'><sensor xmlns='" +
+                  jabber::NS_MOX_SENSORS.str() + "'><power volts='1'/><proximity pleft='Wall'/></sensor></iq>");
+  ASSERT_TRUE(carol_->Sync(alice_full_));
+  Push("<power level='Low' percent='57' volts='12345' charging='1' involts='19000' docked='0' "
+       "extpower='1'/><proximity pleft='ObstructionWarning' pback='Cliff'/>");
+  Push("<bumpers lbumper='true' rbumper='true'/>");
+  ASSERT_TRUE(status_.WaitFor("BumperSensors " + robot_full_ + " 11")) << status_.Dump();
+  EXPECT_EQ(1, status_.Count("PowerInfo " + robot_full_ + " 3 57 12.345 1 19 01")) << status_.Dump();
+  EXPECT_EQ(1, status_.Count("ProximitySensors " + robot_full_ + " 1000010")) << status_.Dump();
+  EXPECT_EQ(0, status_.Count("PowerInfo " + carol_->full_jid()));
+  EXPECT_EQ(0, status_.Count("ProximitySensors " + carol_->full_jid()));
+}
+
+TOVO_INSTANTIATE_FOR_SERVERS(PolicyScriptedRobotTest);
+
 
 }  // namespace
 }  // namespace mox
