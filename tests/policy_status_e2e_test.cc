@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -358,6 +359,59 @@ TEST_P(PolicyStatusTest, SubscribersThatThrowOrRepeat) {
   EXPECT_EQ(1, second.Count("BumperSensors " + robot_full_ + " 11"));
   policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&thrower));
   policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&second));
+}
+
+// UI subscribers of the status, the camera and remote audio come and go
+// at 100 Hz on one thread while the robot pushes 200 sensor reports a
+// second and another thread drives the call's robot and tilts its camera
+// at 100 Hz: the subscriber that stays gets every report. (Also the row
+// of the ThreadSanitizer run, scripts/tsan.sh.)
+TEST_P(PolicyStatusTest, SubscribersComeAndGoWhileTheRobotPushesAndTheUiDrives) {
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  Subscribe(robot_full_);
+  // They outlive both threads: a notification taken from a copy of a
+  // list may still reach one just unsubscribed.
+  StatusRecorder status;
+  CameraRecorder camera;
+  AudioRecorder audio;
+  std::atomic<bool> stop{false};
+  std::atomic<int> churned{0};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status));
+      policy_->Subscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
+      policy_->Subscribe(static_cast<UiPolicyRemoteAudioNotifications*>(&audio));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status));
+      policy_->Unsubscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
+      policy_->Unsubscribe(static_cast<UiPolicyRemoteAudioNotifications*>(&audio));
+      ++churned;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::thread drive([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      policy_->Drive(call->GetId(), 0.01f * (i % 50), 0, false, true);
+      policy_->SetCameraTilt(call->GetId(), 0.01f * (i % 50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    policy_->Stop(call->GetId());
+  });
+  const int pushes = 400;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < pushes; ++i) {
+    Push(robot_.get(), std::string("<bumpers lbumper='true'/><proximity pleft='") +
+                           (i % 2 ? "Wall" : "Clear") + "'/>");
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(5 * (i + 1)));
+  }
+  Barrier();
+  stop.store(true);
+  churn.join();
+  drive.join();
+  EXPECT_EQ(pushes, status_.Count("BumperSensors " + robot_full_ + " 10"));
+  EXPECT_GT(churned.load(), 100);
+  EXPECT_LE(status.Count("BumperSensors " + robot_full_ + " 10"), pushes);
 }
 
 // Remote audio -----------------------------------------------------------------
