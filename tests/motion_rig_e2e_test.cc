@@ -81,6 +81,7 @@ struct EndLines {
   std::string errors_allowed;           // A's ERRORS answer.
   std::vector<CameraAtRobot> camera;    // B's camera iqs, both routes.
   std::vector<std::string> camnotes;    // A's camera notifications.
+  std::vector<std::string> audionotes;  // A's remote-audio notifications.
   std::vector<std::pair<long, long>> media;  // B's MEDIA answers (audio, video).
   std::string half_paused;              // A's HALFPAUSED answer.
   long long dragged = 0;                // A's DRAGGED: when the drag's last tilt was asked.
@@ -101,6 +102,7 @@ struct EndLines {
     if (word == "RAMPED") ramped = true;
     if (word == "ERRORS") in >> errors_allowed;
     if (word == "CAMNOTE") camnotes.push_back(line.substr(8));
+    if (word == "AUDIONOTE") audionotes.push_back(line.substr(10));
     if (word == "HALFPAUSED") in >> half_paused;
     if (word == "DRAGGED") {
       int count = 0;
@@ -809,9 +811,9 @@ TEST_F(MotionRigTest, ACameraSwitchHalfPausesTheVideoWhileTheAudioGoesOn) {
   EXPECT_EQ("0", HalfPausedAtA()) << "an entry without tildes half-paused the video";
 }
 
-// The test bed's scripted robot answers B's camera (robot_peer.py --robot
-// --via-stdio as the robot-call peer's child).
-class ScriptedCameraTest : public MotionRigTest {
+// The test bed's scripted robot answers B's camera and remote audio
+// (robot_peer.py --robot --via-stdio as the robot-call peer's child).
+class ScriptedRobotTest : public MotionRigTest {
  public:
   // Its scenario answers the snapshot transfer request with |transfer|:
   // the selection confirmation and the pushed camera list reach alice's
@@ -853,14 +855,62 @@ class ScriptedCameraTest : public MotionRigTest {
   }
 };
 
-TEST_F(ScriptedCameraTest, TheScriptedRobotConfirmsTheCameraAndTransfersTheSnapshot) {
+TEST_F(ScriptedRobotTest, TheScriptedRobotConfirmsTheCameraAndTransfersTheSnapshot) {
   std::string last;
   Run("echo id=xfer-9", &last);
   EXPECT_EQ("Transfer xfer-9", last);
 }
 
-TEST_F(ScriptedCameraTest, TheScriptedRobotsTransferErrorFailsTheSnapshotWithItsText) {
+TEST_F(ScriptedRobotTest, TheScriptedRobotsTransferErrorFailsTheSnapshotWithItsText) {
   std::string last;
   Run("error item-not-found the camera is busy", &last);
   EXPECT_EQ("Failed 0 the camera is busy", last);
+}
+
+// The scripted robot grants its audio: RequestRemoteAudioControl (robot,
+// true, false) reaches it as a get with "subscribe"="0" and a set with
+// "control" "value"="1" under two ids; its confirmation (no reason)
+// reaches alice's subscribers as granted, ReasonNormal, and its push of
+// "speaker" "0.6" with "micmode" "15" raises both, the speaker first.
+TEST_F(ScriptedRobotTest, TheScriptedRobotGrantsItsAudioAndItsPushesReachTheUi) {
+  const std::string dir = getenv("TOVO_RIG_DIR");
+  const std::string scenario = dir + "/audio-scenario.txt", record = dir + "/audio-record.txt";
+  std::ofstream(scenario) << "rtp values\nquery result\ncontrol echo\n* result\n";
+  unlink(record.c_str());
+  StartCall("silent", {"--audio-features", "--scenario", scenario, "--iq-record", record});
+  WaitForTheRoute(true);
+  auto heard = [&](const std::string& line) {
+    return std::find(a_lines_.audionotes.begin(), a_lines_.audionotes.end(), line) !=
+           a_lines_.audionotes.end();
+  };
+  a_->Say("AUDIOCONTROL 1 0");
+  ASSERT_TRUE(RunUntil([&] { return heard("RemoteAudioControlUpdated " + b_lines_.jid + " 1 0"); },
+                       5000));
+  b_->Say("ROBOT PUSH <iq xmlns='jabber:client' type='set' id='a1' to='" + a_lines_.jid +
+          "'><query xmlns='" + jabber::NS_AUDIOCTRL.str() +
+          "'><speaker value='0.6'/><micmode value='15'/></query></iq>");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.audionotes.size() >= 3; }, 5000));
+  EXPECT_EQ("RemoteSpeakerLevelUpdated " + b_lines_.jid + " 0.6", a_lines_.audionotes[1]);
+  EXPECT_EQ("RemoteMicSelectionUpdated " + b_lines_.jid + " 15", a_lines_.audionotes[2]);
+  std::ifstream in(record);
+  std::vector<std::string> ids;
+  bool get = false, set = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(jabber::NS_AUDIOCTRL.str()) == std::string::npos) continue;
+    std::unique_ptr<jabber::XmlElement> iq(jabber::XmlElement::ForStr(line.substr(line.find('<'))));
+    ASSERT_TRUE(iq) << line;
+    ids.push_back(iq->Attr(jabber::QN_ID));
+    const jabber::XmlElement* query = iq->FirstWithNamespace(jabber::NS_AUDIOCTRL);
+    if (iq->Attr(jabber::QN_TYPE) == "get") get = query->Attr(jabber::QN_AUDIOCTRL_SUBSCRIBE) == "0";
+    if (iq->Attr(jabber::QN_TYPE) == "set") {
+      const jabber::XmlElement* control = query->FirstNamed(jabber::QN_AUDIOCTRL_CONTROL);
+      set = control && control->Attr(jabber::QN_AUDIOCTRL_VALUE) == "1";
+    }
+  }
+  ASSERT_EQ(2u, ids.size());
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_TRUE(get) << "the get with subscribe 0";
+  EXPECT_TRUE(set) << "the set with control 1";
+  unlink(scenario.c_str());
+  unlink(record.c_str());
 }

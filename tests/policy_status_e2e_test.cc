@@ -30,6 +30,7 @@
 #include "net/base/openssltls.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/audionoticelines.h"
 #include "tests/support/cameranoticelines.h"
 #include "tests/support/hostpeer.h"
 #include "tests/support/robotcallpolicy.h"
@@ -78,21 +79,9 @@ class StatusRecorder : public UiPolicyRemoteStatusNotifications, public EventLog
 };
 
 // Every remote-audio notification as a line of text.
-class AudioRecorder : public UiPolicyRemoteAudioNotifications, public EventLog {
+class AudioRecorder : public tovo_test::AudioNoticeLines, public EventLog {
  public:
-  void RemoteAudioControlUpdated(const std::string& jid, bool granted,
-                                 RevokeReason reason) override {
-    Add("RemoteAudioControlUpdated " + jid + " " + B(granted) + " " + std::to_string(reason));
-  }
-  void RemoteSpeakerLevelUpdated(const std::string& jid, float level) override {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << "RemoteSpeakerLevelUpdated " << jid << " " << level;
-    Add(out.str());
-  }
-  void RemoteMicSelectionUpdated(const std::string& jid, MicSelection::Enum selection) override {
-    Add("RemoteMicSelectionUpdated " + jid + " " + std::to_string(selection));
-  }
+  void OnNotice(const std::string& line) override { Add(line); }
 };
 
 // Every camera-selection notification as a line of text.

@@ -53,7 +53,7 @@ if(TARGET robot_call_peer AND TARGET desktoppolicy)
   add_dependencies(motion_rig_e2e_tests robot_call_peer motion_call_peer)
   foreach(name Stream Channel NoAnswer NextCall Ringing Scripted Reports Stranger
           CameraTilt CameraDrag CameraChannel CameraSwitch CameraScripted)
-    set(filter_CameraScripted "ScriptedCameraTest.*")
+    set(filter_CameraScripted "ScriptedRobotTest.*")
     set(filter_CameraTilt "*TheCameraTiltIsThrottled*")
     set(filter_CameraDrag "*ACameraDragGives*")
     set(filter_CameraChannel "*AcceptsTheCameraChannel*")

@@ -52,8 +52,9 @@ inline bool ServeCameraLine(DesktopPolicy* policy, netbase::Thread* xmpp,
   if (c == "SELECTCAMERA") {
     policy->SelectCamera(id, w.size() > 1 ? w[1] : std::string());
   } else if (c == "LIGHTS") {
+    const int level = std::atoi(w.size() > 1 ? w[1].c_str() : "0");
     policy->SetLights(id, static_cast<mox::UiPolicyCameraControl::LightLevel>(
-                              std::max(0, std::min(2, std::atoi(w.size() > 1 ? w[1].c_str() : "0")))));
+                              std::max(0, std::min(2, level))));
   } else if (c == "AUTOTILT") {
     policy->EnableAutoCamera(id, w.size() > 1 && w[1] == "1");
   } else if (c == "SNAPSHOT") {

@@ -23,7 +23,8 @@ class CameraNoticeLines : public mox::UiPolicyCameraNotifications {
   void CameraAutoModeUpdated(const std::string&, bool) override {}
   void CameraSelectionUpdated(const std::string& jid, const std::vector<std::string>& cameras,
                               const std::string& current) override {
-    OnNotice("CameraSelectionUpdated " + jid + " " + std::to_string(cameras.size()) + " " + current);
+    OnNotice("CameraSelectionUpdated " + jid + " " + std::to_string(cameras.size()) + " " +
+             current);
   }
   void CameraSelectionInitiated(const std::string& jid, const std::string& camera) override {
     OnNotice("CameraSelectionInitiated " + jid + " " + camera);

@@ -21,10 +21,10 @@
 // "false") or "silent" (no answer). With --scenario FILE the test bed's
 // scripted robot (tests/testbed/robot_peer.py --robot FILE --via-stdio,
 // its record --iq-record) runs as this program's child and answers every
-// motion and camera iq by either route instead: the peer relays the iqs to it, sends
-// its answers by the route each request came, passes it the test's "ROBOT
-// <line>" lines (a "PUSH <stanza>" goes out on the stream) and says its
-// other lines as "ROBOT <line>".
+// motion, camera and remote-audio iq by either route instead: the peer
+// relays the iqs to it, sends its answers by the route each request came,
+// passes it the test's "ROBOT <line>" lines (a "PUSH <stanza>" goes out on
+// the stream) and says its other lines as "ROBOT <line>".
 //
 //   robot_call_peer <server.env> <ACCOUNT> [--resource R] [--person]
 //                   [--audio-features] [--record FILE] [--lifetime S]
@@ -391,6 +391,7 @@ class RobotPeer : public XmppPumpNotify {
         AnswerCamera(iq, child);
         return true;
       }
+      if (ns == jabber::NS_AUDIOCTRL.str() && RelayToScript(iq)) return true;
       if (ns == jabber::NS_MOX_MOTION.str()) {
         PeerSay("MOTION " + std::to_string(tovo_test::PeerNowMs()) + " xmpp - " +
                 OneLine(iq->Str()));
@@ -423,15 +424,19 @@ class RobotPeer : public XmppPumpNotify {
     return true;
   }
 
+  // With --scenario, |iq| goes to the scripted robot, which answers it as
+  // its scenario says; false without one.
+  bool RelayToScript(const jabber::XmlElement* iq) {
+    RobotChild* robot = child_.load();
+    if (robot) robot->Write("IQ xmpp " + OneLine(iq->Str()));
+    return robot != nullptr;
+  }
+
   // A camera iq: said as a CAMERA line with the time it came, answered as
   // the robot's camera answers (tests/support/robotcamera.h).
   void AnswerCamera(const jabber::XmlElement* iq, const jabber::XmlElement* child) {
     PeerSay("CAMERA " + std::to_string(tovo_test::PeerNowMs()) + " xmpp " + OneLine(iq->Str()));
-    // The scripted robot answers as its scenario says.
-    if (RobotChild* robot = child_.load()) {
-      robot->Write("IQ xmpp " + OneLine(iq->Str()));
-      return;
-    }
+    if (RelayToScript(iq)) return;
     bool silent = false;
     jabber::XmlElement* answer = tovo_test::RobotCameraAnswer(child, options_.rtp, &silent);
     if (!silent) Reply(iq, answer);
