@@ -82,6 +82,7 @@ struct EndLines {
   std::vector<CameraAtRobot> camera;    // B's camera iqs, both routes.
   std::vector<std::string> camnotes;    // A's camera notifications.
   std::vector<std::string> audionotes;  // A's remote-audio notifications.
+  std::vector<std::string> logs;        // A's half-pause log lines.
   std::vector<std::pair<long, long>> media;  // B's MEDIA answers (audio, video).
   std::string half_paused;              // A's HALFPAUSED answer.
   long long dragged = 0;                // A's DRAGGED: when the drag's last tilt was asked.
@@ -103,6 +104,7 @@ struct EndLines {
     if (word == "ERRORS") in >> errors_allowed;
     if (word == "CAMNOTE") camnotes.push_back(line.substr(8));
     if (word == "AUDIONOTE") audionotes.push_back(line.substr(10));
+    if (word == "LOG") logs.push_back(line.substr(4));
     if (word == "HALFPAUSED") in >> half_paused;
     if (word == "DRAGGED") {
       int count = 0;
@@ -791,6 +793,10 @@ TEST_F(MotionRigTest, ACameraSwitchHalfPausesTheVideoWhileTheAudioGoesOn) {
   const std::string entries = " 0~Front~A 1~Rear~B";
   PushCameras("B" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 B");
   EXPECT_EQ("1", HalfPausedAtA());
+  auto logged = [&](const std::string& text) {
+    return std::count(a_lines_.logs.begin(), a_lines_.logs.end(), text);
+  };
+  EXPECT_TRUE(RunUntil([&] { return logged("Video channel half paused") == 1; }, 3000));
   Wait(500);
   got = MediaOver(1000);
   printf("half-paused, in 1 s: %ld audio, %ld video packets at B\n", got.first, got.second);
@@ -799,6 +805,8 @@ TEST_F(MotionRigTest, ACameraSwitchHalfPausesTheVideoWhileTheAudioGoesOn) {
 
   PushCameras("Front" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 Front");
   EXPECT_EQ("0", HalfPausedAtA());
+  EXPECT_TRUE(RunUntil([&] { return logged("Video channel un-half paused") == 1; }, 3000));
+  EXPECT_EQ(0, logged("Voice channel half paused")) << "the audio was half-paused";
   Wait(500);
   got = MediaOver(1000);
   printf("camera 0, in 1 s: %ld audio, %ld video packets at B\n", got.first, got.second);

@@ -14,7 +14,8 @@
 //   HALFPAUSED             out "HALFPAUSED <0|1|none>": the half pause of the
 //                          current call's video channel
 // Lines out: "CAMNOTE <line>" per camera notification, the lines of
-// tests/support/cameranoticelines.h.
+// tests/support/cameranoticelines.h; "LOG <text>" per half-pause line of
+// the process log ("Video channel half paused").
 #ifndef TESTS_SUPPORT_CAMERACALLPEER_H_
 #define TESTS_SUPPORT_CAMERACALLPEER_H_
 
@@ -27,6 +28,7 @@
 
 #include "Desktop/policy/desktoppolicy.h"
 #include "libmoxxmpp/callmgr.h"
+#include "logger/logmessage.h"
 #include "net/base/thread.h"
 #include "tests/support/cameranoticelines.h"
 #include "tests/support/policypeer.h"
@@ -38,6 +40,33 @@ namespace tovo_test {
 class CameraNoticePeerLines : public CameraNoticeLines {
  public:
   void OnNotice(const std::string& line) override { PeerSay("CAMNOTE " + line); }
+};
+
+// Says the media channels' half-pause lines of the process log while it
+// lives (the peer has no log stream of its own: it lets Info messages
+// through, as a log capture of the tests does, and puts the levels back).
+class HalfPauseLogLines : public mox::logger::LogListener {
+ public:
+  HalfPauseLogLines()
+      : stream_(mox::logger::get().GetStreamLevel()),
+        listener_(mox::logger::get().GetListenerLevel()) {
+    mox::logger::get().SetStreamLevel(mox::logger::LEVEL_INFO);
+    mox::logger::get().SetListenerLevel(mox::logger::LEVEL_INFO);
+    mox::logger::get().AddListener(this);
+  }
+  ~HalfPauseLogLines() override {
+    mox::logger::get().RemoveListener(this);
+    mox::logger::get().SetStreamLevel(stream_).SetListenerLevel(listener_);
+  }
+  void OnLogMessage(const mox::logger::LogMessageInterface& m) override {
+    std::string text = m.GetText();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.find("half paused") != std::string::npos) PeerSay("LOG " + text);
+  }
+  void OnLoggerDestroyed() override {}
+
+ private:
+  const int stream_, listener_;
 };
 
 // True when |w| was a camera line (served).

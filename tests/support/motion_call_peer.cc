@@ -183,6 +183,7 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
   MotionWatch motion(policy->GetCallManager().get());
   MotionNotices notices;
   policy->Subscribe(static_cast<mox::UiPolicyMotionNotifications*>(&notices));
+  tovo_test::HalfPauseLogLines half_pause_log;
   tovo_test::CameraNoticePeerLines camera;
   policy->Subscribe(static_cast<mox::UiPolicyCameraNotifications*>(&camera));
   tovo_test::AudioNoticePeerLines audio;
