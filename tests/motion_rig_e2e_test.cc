@@ -83,6 +83,7 @@ struct EndLines {
   std::vector<std::string> camnotes;    // A's camera notifications.
   std::vector<std::string> audionotes;  // A's remote-audio notifications.
   std::vector<std::string> logs;        // A's half-pause log lines.
+  std::vector<std::string> subscribed;  // B's SUBSCRIBED lines.
   std::vector<std::pair<long, long>> media;  // B's MEDIA answers (audio, video).
   std::string half_paused;              // A's HALFPAUSED answer.
   long long dragged = 0;                // A's DRAGGED: when the drag's last tilt was asked.
@@ -105,6 +106,7 @@ struct EndLines {
     if (word == "CAMNOTE") camnotes.push_back(line.substr(8));
     if (word == "AUDIONOTE") audionotes.push_back(line.substr(10));
     if (word == "LOG") logs.push_back(line.substr(4));
+    if (word == "SUBSCRIBED") subscribed.push_back(line.substr(11));
     if (word == "HALFPAUSED") in >> half_paused;
     if (word == "DRAGGED") {
       int count = 0;
@@ -311,6 +313,22 @@ class MotionRigTest : public tovo_test::RigTest {
     Wait(ms);
     const std::pair<long, long> after = MediaAtB();
     return {after.first - before.first, after.second - before.second};
+  }
+  // After |settle_ms|, whether B receives audio (50 packets a second) and
+  // video (100) over one second, or next to nothing.
+  void ExpectMediaAtB(const std::string& when, bool audio, bool video, int settle_ms = 500) {
+    Wait(settle_ms);
+    const std::pair<long, long> got = MediaOver(1000);
+    printf("%s, in 1 s: %ld audio, %ld video packets at B\n", when.c_str(), got.first, got.second);
+    auto check = [&](long packets, bool flowing, long threshold, const char* kind) {
+      if (flowing) {
+        EXPECT_GT(packets, threshold) << when << ": no " << kind;
+      } else {
+        EXPECT_LE(packets, 2) << when << ": " << kind << " went on";
+      }
+    };
+    check(got.first, audio, 30, "audio");
+    check(got.second, video, 60, "video");
   }
   std::string HalfPausedAtA() {
     a_lines_.half_paused.clear();
@@ -776,19 +794,12 @@ TEST_F(MotionRigTest, OnceTheRobotAcceptsTheCameraChannelTheZoomRidesPt113) {
 TEST_F(MotionRigTest, ACameraSwitchHalfPausesTheVideoWhileTheAudioGoesOn) {
   StartCall("false");
   WaitForTheRoute(false);
-  std::pair<long, long> got = MediaOver(1000);
-  printf("before the switch, in 1 s: %ld audio, %ld video packets at B\n", got.first, got.second);
-  ASSERT_GT(got.first, 30);
-  ASSERT_GT(got.second, 60);
+  ExpectMediaAtB("before the switch", true, true, 0);
   a_->Say("SELECTCAMERA 1");
   ASSERT_TRUE(RunUntil([&] { return a_lines_.Noted("CameraSelectionInitiated " + b_lines_.jid + " 1"); },
                        5000));
   ASSERT_EQ(1u, b_lines_.CameraCommands(jabber::QN_CAMERA_SELECTCAMERA).size());
-  Wait(500);
-  got = MediaOver(1000);
-  printf("paused, in 1 s: %ld audio, %ld video packets at B\n", got.first, got.second);
-  EXPECT_LE(got.first, 2);
-  EXPECT_LE(got.second, 2);
+  ExpectMediaAtB("paused", false, false);
 
   const std::string entries = " 0~Front~A 1~Rear~B";
   PushCameras("B" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 B");
@@ -797,21 +808,13 @@ TEST_F(MotionRigTest, ACameraSwitchHalfPausesTheVideoWhileTheAudioGoesOn) {
     return std::count(a_lines_.logs.begin(), a_lines_.logs.end(), text);
   };
   EXPECT_TRUE(RunUntil([&] { return logged("Video channel half paused") == 1; }, 3000));
-  Wait(500);
-  got = MediaOver(1000);
-  printf("half-paused, in 1 s: %ld audio, %ld video packets at B\n", got.first, got.second);
-  EXPECT_GT(got.first, 30) << "the audio did not resume";
-  EXPECT_LE(got.second, 2) << "the video went on";
+  ExpectMediaAtB("half-paused", true, false);
 
   PushCameras("Front" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 Front");
   EXPECT_EQ("0", HalfPausedAtA());
   EXPECT_TRUE(RunUntil([&] { return logged("Video channel un-half paused") == 1; }, 3000));
   EXPECT_EQ(0, logged("Voice channel half paused")) << "the audio was half-paused";
-  Wait(500);
-  got = MediaOver(1000);
-  printf("camera 0, in 1 s: %ld audio, %ld video packets at B\n", got.first, got.second);
-  EXPECT_GT(got.first, 30);
-  EXPECT_GT(got.second, 60) << "the video did not resume";
+  ExpectMediaAtB("camera 0", true, true);
 
   PushCameras("B" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 B");
   EXPECT_EQ("1", HalfPausedAtA());
@@ -921,4 +924,20 @@ TEST_F(ScriptedRobotTest, TheScriptedRobotGrantsItsAudioAndItsPushesReachTheUi) 
   EXPECT_TRUE(set) << "the set with control 1";
   unlink(scenario.c_str());
   unlink(record.c_str());
+}
+
+// The call's robot reports its link "SWITCHING": alice's policy pauses the
+// call's media (B's packets stop, both kinds) until the next other level
+// ("High"), which resumes them.
+TEST_F(MotionRigTest, TheCallsRobotSwitchingNetworksPausesTheMediaUntilHigh) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  a_->Say("SUBSCRIBESTATUS 1");
+  ASSERT_TRUE(RunUntil([&] { return !b_lines_.subscribed.empty(); }, 5000));
+  EXPECT_EQ(a_lines_.jid + " 1", b_lines_.subscribed.back());
+  ExpectMediaAtB("before", true, true, 0);
+  b_->Say("STATUS wifi 1 SWITCHING Conn4G 0");
+  ExpectMediaAtB("switching", false, false, 700);
+  b_->Say("STATUS wifi 1 High Conn4G 0");
+  ExpectMediaAtB("high", true, true, 700);
 }

@@ -1,12 +1,13 @@
-// Test support: the remote-audio lines of the motion call peer
+// Test support: the remote-audio and status lines of the motion call peer
 // (tests/support/motion_call_peer.cc): alice's desktop policy asking the
-// current call's robot for its audio, and saying what the remote-audio
-// component tells its subscribers.
+// current call's robot for its audio or its status reports, and saying
+// what the remote-audio component tells its subscribers.
 //
 // Lines in (each for the far end of the current call, or the full JID
 // given last):
 //   AUDIOCONTROL <acquire 0|1> <subscribe 0|1> [JID]
 //   SPEAKER <level> [JID]
+//   SUBSCRIBESTATUS <0|1> [JID]
 // Lines out: "AUDIONOTE <line>" per remote-audio notification, the lines
 // of tests/support/audionoticelines.h.
 #ifndef TESTS_SUPPORT_AUDIOCALLPEER_H_
@@ -36,6 +37,8 @@ inline bool ServeAudioLine(DesktopPolicy* policy, const std::vector<std::string>
   if (w[0] == "AUDIOCONTROL") {
     policy->RequestRemoteAudioControl(jid(3), w.size() > 1 && w[1] == "1",
                                       w.size() > 2 && w[2] == "1");
+  } else if (w[0] == "SUBSCRIBESTATUS") {
+    policy->SubscribeStatus(jid(2), w.size() > 1 && w[1] == "1");
   } else if (w[0] == "SPEAKER") {
     policy->SetRemoteSpeakerLevel(jid(2), w.size() > 1 ? std::strtof(w[1].c_str(), nullptr) : 0.0f);
   } else {
