@@ -2,7 +2,8 @@
 # Builds the ThreadSanitizer tree in build-tsan/ (or $TOVO_TSAN_BUILD_DIR) and
 # runs the threaded suites there $TOVO_TSAN_RUNS times (default 3): the
 # desktop policy's motion component, task and channel (unit, and end to end
-# with drives at 1 kHz while calls come and go and reports arrive), the
+# with drives at 1 kHz while calls come and go and reports arrive), its camera,
+# status and remote-audio tasks (unit) and their components end to end, the
 # runtime's threads, message queues, tasks, task runner and signal thread, the
 # logger, the IM library's session, roster, chat, relay discovery, TURN
 # allocator, media channels and their receive gate, resources, call manager and calls (unit and end to end on the
@@ -34,7 +35,8 @@ suites=(
   "im_chat_e2e_tests ."
   "im_allocator_e2e_tests ."
   "basepolicy_unittests ."
-  "desktoppolicy_unittests ^(SpeedCurve|MotionStateText|MotionTaskTest|MotionControlChannelSend|MotionChannelTest|LoggablePeerText)"
+  "desktoppolicy_unittests ^(SpeedCurve|MotionStateText|MotionTaskTest|MotionControlChannelSend|MotionChannelTest|LoggablePeerText|CameraTaskTest|CameraIndex|StatusTaskTest|SubscriptionTaskTest|RemoteStatusWords|RemoteAudioTaskTest|RemoteAudioWords)"
+  "policy_status_e2e_tests ."
   "policy_e2e_tests ."
   "policy_motion_e2e_tests ."
   "p2pbase_unittests ^(Transport|P2PTransport)"

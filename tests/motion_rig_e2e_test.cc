@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +49,25 @@ struct AtRobot {
   }
 };
 
+// One camera iq at the robot: on the stream (B's CAMERA lines) or as a
+// PT-113 packet (its MOTION lines holding a camera element).
+struct CameraAtRobot {
+  long long ms = 0;
+  std::string route;
+  std::shared_ptr<jabber::XmlElement> iq;
+
+  // The camera element |name| under the iq's "command", or null.
+  const jabber::XmlElement* In(const jabber::QName& name) const {
+    const jabber::XmlElement* c = iq ? iq->FirstNamed(jabber::QN_CAMERA_COMMAND) : nullptr;
+    return c ? c->FirstNamed(name) : nullptr;
+  }
+  // The "ptz" attribute |attr| as a number; NaN without one.
+  float Ptz(const jabber::QName& attr) const {
+    const jabber::XmlElement* ptz = In(jabber::QN_CAMERA_PTZ);
+    return ptz && ptz->HasAttr(attr) ? std::strtof(ptz->Attr(attr).c_str(), nullptr) : NAN;
+  }
+};
+
 struct EndLines {
   std::string jid;
   std::vector<std::string> signals, all, errors;
@@ -60,6 +81,14 @@ struct EndLines {
   bool ramped = false;
   std::string errors_allowed;           // A's ERRORS answer.
   std::string task;                     // A's TASK answer.
+  std::vector<CameraAtRobot> camera;    // B's camera iqs, both routes.
+  std::vector<std::string> camnotes;    // A's camera notifications.
+  std::vector<std::string> audionotes;  // A's remote-audio notifications.
+  std::vector<std::string> logs;        // A's half-pause log lines.
+  std::vector<std::string> subscribed;  // B's SUBSCRIBED lines.
+  std::vector<std::pair<long, long>> media;  // B's MEDIA answers (audio, video).
+  std::string half_paused;              // A's HALFPAUSED answer.
+  long long dragged = 0;                // A's DRAGGED: when the drag's last tilt was asked.
 
   void Read(const std::string& line) {
     if (all.size() < 4000) all.push_back(line);
@@ -77,6 +106,28 @@ struct EndLines {
     if (word == "RAMPED") ramped = true;
     if (word == "ERRORS") in >> errors_allowed;
     if (word == "TASK") in >> task;
+    if (word == "CAMNOTE") camnotes.push_back(line.substr(8));
+    if (word == "AUDIONOTE") audionotes.push_back(line.substr(10));
+    if (word == "LOG") logs.push_back(line.substr(4));
+    if (word == "SUBSCRIBED") subscribed.push_back(line.substr(11));
+    if (word == "HALFPAUSED") in >> half_paused;
+    if (word == "DRAGGED") {
+      int count = 0;
+      in >> count >> dragged;
+    }
+    if (word == "MEDIA") {
+      long audio = -1, video = -1;
+      in >> audio >> video;
+      media.emplace_back(audio, video);
+    }
+    if (word == "CAMERA") {
+      CameraAtRobot c;
+      in >> c.ms >> c.route;
+      std::string text;
+      std::getline(in, text);
+      c.iq.reset(jabber::XmlElement::ForStr(text));
+      camera.push_back(c);
+    }
     if (word == "CHANNEL") requests.push_back(line);
     if (word == "NOTIFY") notices.push_back(line.substr(7));
     if (word == "ROBOT") robot.push_back(line.substr(6));
@@ -99,6 +150,10 @@ struct EndLines {
       std::string text;
       std::getline(in, text);
       m.iq.reset(jabber::XmlElement::ForStr(text));
+      if (m.iq && m.iq->FirstWithNamespace(jabber::NS_MOX_CAMERA)) {
+        camera.push_back(CameraAtRobot{m.ms, m.route, m.iq});
+        return;
+      }
       motion.push_back(m);
     }
   }
@@ -118,6 +173,16 @@ struct EndLines {
     for (const std::string& s : signals)
       if (s.compare(0, signal_prefix.size(), signal_prefix) == 0) return true;
     return false;
+  }
+  // The robot's camera commands holding |name|, from |from| on.
+  std::vector<CameraAtRobot> CameraCommands(const jabber::QName& name, size_t from = 0) const {
+    std::vector<CameraAtRobot> out;
+    for (size_t i = from; i < camera.size(); ++i)
+      if (camera[i].In(name)) out.push_back(camera[i]);
+    return out;
+  }
+  bool Noted(const std::string& line) const {
+    return std::find(camnotes.begin(), camnotes.end(), line) != camnotes.end();
   }
   // The robot's iqs holding |command|, from |from| on.
   std::vector<AtRobot> Commands(const std::string& command, size_t from = 0) const {
@@ -241,6 +306,50 @@ class MotionRigTest : public tovo_test::RigTest {
     EXPECT_EQ("0.25", b_lines_.Commands("drive", after_stop)[0].Value("drive", "speed"));
     EXPECT_EQ("-0.8", b_lines_.Commands("drive", after_stop)[0].Value("drive", "angle"));
 }
+
+  // The packets B's engine has received so far (audio, video).
+  std::pair<long, long> MediaAtB() {
+    const size_t asked = b_lines_.media.size();
+    b_->Say("MEDIA");
+    if (!RunUntil([&] { return b_lines_.media.size() > asked; }, 3000)) return {-1, -1};
+    return b_lines_.media.back();
+  }
+  // What B received over |ms| (audio, video).
+  std::pair<long, long> MediaOver(int ms) {
+    const std::pair<long, long> before = MediaAtB();
+    Wait(ms);
+    const std::pair<long, long> after = MediaAtB();
+    return {after.first - before.first, after.second - before.second};
+  }
+  // After |settle_ms|, whether B receives audio (50 packets a second) and
+  // video (100) over one second, or next to nothing.
+  void ExpectMediaAtB(const std::string& when, bool audio, bool video, int settle_ms = 500) {
+    Wait(settle_ms);
+    const std::pair<long, long> got = MediaOver(1000);
+    printf("%s, in 1 s: %ld audio, %ld video packets at B\n", when.c_str(), got.first, got.second);
+    auto check = [&](long packets, bool flowing, long threshold, const char* kind) {
+      if (flowing) {
+        EXPECT_GT(packets, threshold) << when << ": no " << kind;
+      } else {
+        EXPECT_LE(packets, 2) << when << ": " << kind << " went on";
+      }
+    };
+    check(got.first, audio, 30, "audio");
+    check(got.second, video, 60, "video");
+  }
+  std::string HalfPausedAtA() {
+    a_lines_.half_paused.clear();
+    a_->Say("HALFPAUSED");
+    RunUntil([&] { return !a_lines_.half_paused.empty(); }, 3000);
+    return a_lines_.half_paused;
+  }
+  // B pushes the camera list |words| ("<current> <entry>...") and A's
+  // subscribers hear of it as |expected|.
+  void PushCameras(const std::string& words, const std::string& expected) {
+    b_->Say("CAMERAS " + words);
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.Noted(expected); }, 5000)) << expected;
+    a_lines_.camnotes.clear();
+  }
 
   std::string env_;
   EndLines a_lines_, b_lines_;
@@ -502,17 +611,21 @@ TEST_F(MotionRigTest, TheScriptedRobotAnswersByTheRouteEachRequestCame) {
       5000));
   Wait(500);
   std::ifstream in(record);
-  int requests = 0, drives = 0;
+  // The motion channel's request and the camera's, each once.
+  int requests = 0, camera_requests = 0, drives = 0;
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     long long ms = 0;
     std::string route;
     words >> ms >> route;
     EXPECT_GT(ms, 0) << line;
-    if (route == "xmpp" && line.find("<rtp") != std::string::npos) ++requests;
+    if (route == "xmpp" && line.find("<rtp") != std::string::npos) {
+      ++(line.find(jabber::NS_MOX_CAMERA.str()) != std::string::npos ? camera_requests : requests);
+    }
     if (route == "rtp" && line.find("drive") != std::string::npos) ++drives;
   }
   EXPECT_EQ(1, requests);
+  EXPECT_EQ(1, camera_requests);
   EXPECT_GE(drives, 3);
   unlink(scenario.c_str());
   unlink(record.c_str());
@@ -648,3 +761,276 @@ TEST_F(MotionRigTest, AStrangersReportsReachNoOneAndHerSetIsRefused) {
 }
 
 }  // namespace
+
+// The camera's tilt at the robot, on the stream: of 0.1, 0.2 and 0.3 asked
+// within 200 ms, 0.1 goes at once and 0.3 about 200 ms later, 0.2 never; a
+// further 0.3 inside the new window sends nothing, a tilt after it goes at
+// once. Three zooms asked before the XMPP thread runs give one, the third.
+// After the hang-up tilt, zoom, lights and the camera selection send
+// nothing.
+TEST_F(MotionRigTest, TheCameraTiltIsThrottledAndZoomsCoalesce) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  const size_t from = b_lines_.camera.size();
+  a_->Say("TILTS 0.1 0.2 0.3");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from).size() >= 2; },
+                       3000));
+  a_->Say("TILTS 0.3");
+  Wait(500);
+  std::vector<CameraAtRobot> tilts = b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from);
+  ASSERT_EQ(2u, tilts.size()) << "a tilt inside the window went";
+  EXPECT_FLOAT_EQ(0.1f, tilts[0].Ptz(jabber::QN_CAMERA_TILT));
+  EXPECT_FLOAT_EQ(0.3f, tilts[1].Ptz(jabber::QN_CAMERA_TILT));
+  EXPECT_NEAR(200.0, double(tilts[1].ms - tilts[0].ms), 60.0);
+  for (const CameraAtRobot& t : tilts) EXPECT_EQ("xmpp", t.route);
+  // The peers' clock: the monotonic one, which the hosts share.
+  const long long asked = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+  a_->Say("TILTS -0.25");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from).size() >= 3; },
+                       3000));
+  tilts = b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from);
+  EXPECT_FLOAT_EQ(-0.25f, tilts[2].Ptz(jabber::QN_CAMERA_TILT));
+  EXPECT_LT(tilts[2].ms - asked, 150) << "the tilt after the window waited";
+
+  const size_t zooms_from = b_lines_.camera.size();
+  a_->Say("ZOOMS 1.5 2 2.5");
+  Wait(1000);
+  const std::vector<CameraAtRobot> zooms = b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, zooms_from);
+  ASSERT_EQ(1u, zooms.size());
+  EXPECT_FLOAT_EQ(2.5f, zooms[0].Ptz(jabber::QN_CAMERA_ZOOM));
+
+  a_->Say("HANGUP");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.Has("Closed ") && b_lines_.Has("Closed "); }, 20000));
+  const size_t closed = b_lines_.camera.size();
+  for (const char* line : {"TILTS 0.2", "ZOOMS 1", "LIGHTS 1", "SELECTCAMERA 1"}) a_->Say(line);
+  Wait(1500);
+  EXPECT_EQ(closed, b_lines_.camera.size()) << "a camera command went after the call";
+}
+
+// A drag of 100 tilts a second for 10 s: at the robot one tilt per 200 ms
+// window of the run, never closer, and the last value about 200 ms after
+// it was asked.
+TEST_F(MotionRigTest, ACameraDragGivesOneTiltPerWindowAndTheLast) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  const size_t from = b_lines_.camera.size();
+  a_->Say("TILTDRAG 1000 10");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.dragged > 0; }, 15000));
+  Wait(600);
+  const std::vector<CameraAtRobot> tilts = b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from);
+  ASSERT_FALSE(tilts.empty());
+  const double run = double(tilts.back().ms - tilts.front().ms);
+  printf("%zu tilts at B over %.0f ms; the last %lld ms after it was asked\n", tilts.size(), run,
+         tilts.back().ms - a_lines_.dragged);
+  EXPECT_LE(tilts.size(), static_cast<size_t>(run / 200.0) + 2);
+  EXPECT_GE(tilts.size(), 45u);
+  for (size_t k = 1; k < tilts.size(); ++k)
+    EXPECT_GE(tilts[k].ms - tilts[k - 1].ms, 180) << "tilts " << k - 1 << " and " << k;
+  EXPECT_FLOAT_EQ(0.55f, tilts.back().Ptz(jabber::QN_CAMERA_TILT));
+  EXPECT_LT(tilts.back().ms - a_lines_.dragged, 300);
+}
+
+// Once the robot accepts the camera's channel, a zoom rides the call's
+// video channel as PT 113 with "type"="rtp" on "command"; automatic tilt,
+// lights, the camera selection and a snapshot stay on the stream.
+TEST_F(MotionRigTest, OnceTheRobotAcceptsTheCameraChannelTheZoomRidesPt113) {
+  StartCall("accept");
+  WaitForTheRoute(true);
+  // The camera's own channel request, answered as the motion one.
+  ASSERT_TRUE(RunUntil([&] {
+    for (const CameraAtRobot& c : b_lines_.camera) {
+      const jabber::XmlElement* q = c.iq ? c.iq->FirstNamed(jabber::QN_CAMERA_QUERY) : nullptr;
+      if (q && q->FirstNamed(jabber::QN_CAMERA_RTP)) return true;
+    }
+    return false;
+  }, 10000)) << "no camera channel request";
+  Wait(500);
+  const size_t from = b_lines_.camera.size();
+  a_->Say("ZOOMS 2");
+  for (const char* line : {"AUTOTILT 1", "LIGHTS 2", "SELECTCAMERA 1", "SNAPSHOT"}) a_->Say(line);
+  ASSERT_TRUE(RunUntil([&] {
+    return !b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from).empty() &&
+           !b_lines_.CameraCommands(jabber::QN_CAMERA_SNAPSHOT, from).empty();
+  }, 5000));
+  Wait(500);
+  const std::vector<CameraAtRobot> ptz = b_lines_.CameraCommands(jabber::QN_CAMERA_PTZ, from);
+  size_t zooms = 0, autos = 0;
+  for (const CameraAtRobot& c : ptz) {
+    if (!std::isnan(c.Ptz(jabber::QN_CAMERA_ZOOM))) {
+      ++zooms;
+      EXPECT_EQ("rtp", c.route);
+      EXPECT_FLOAT_EQ(2.0f, c.Ptz(jabber::QN_CAMERA_ZOOM));
+      EXPECT_EQ("rtp", c.iq->FirstNamed(jabber::QN_CAMERA_COMMAND)->Attr(jabber::QN_CAMERA_TYPE));
+      EXPECT_EQ(a_lines_.jid, c.iq->Attr(jabber::QN_FROM));
+    } else {
+      ++autos;
+      EXPECT_EQ("xmpp", c.route) << c.iq->Str();
+    }
+  }
+  EXPECT_EQ(1u, zooms);
+  EXPECT_EQ(1u, autos) << "the automatic tilt";
+  for (const jabber::QName* name : {&jabber::QN_CAMERA_LIGHTS, &jabber::QN_CAMERA_SELECTCAMERA,
+                                    &jabber::QN_CAMERA_SNAPSHOT}) {
+    const std::vector<CameraAtRobot> at = b_lines_.CameraCommands(*name, from);
+    ASSERT_EQ(1u, at.size()) << name->LocalPart();
+    EXPECT_EQ("xmpp", at[0].route) << name->LocalPart();
+  }
+}
+
+// A camera switch: the robot's confirmation pauses the call's media (the
+// packets at B stop, both kinds); its list with current "B" (entries
+// 0~Front~A and 1~Rear~B) resumes them with the video half-paused: B gets
+// audio and no video. Current "Front" ends the half pause, and a list whose
+// entry has no tildes leaves the index "0".
+TEST_F(MotionRigTest, ACameraSwitchHalfPausesTheVideoWhileTheAudioGoesOn) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  ExpectMediaAtB("before the switch", true, true, 0);
+  a_->Say("SELECTCAMERA 1");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.Noted("CameraSelectionInitiated " + b_lines_.jid + " 1"); },
+                       5000));
+  ASSERT_EQ(1u, b_lines_.CameraCommands(jabber::QN_CAMERA_SELECTCAMERA).size());
+  ExpectMediaAtB("paused", false, false);
+
+  const std::string entries = " 0~Front~A 1~Rear~B";
+  PushCameras("B" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 B");
+  EXPECT_EQ("1", HalfPausedAtA());
+  auto logged = [&](const std::string& text) {
+    return std::count(a_lines_.logs.begin(), a_lines_.logs.end(), text);
+  };
+  EXPECT_TRUE(RunUntil([&] { return logged("Video channel half paused") == 1; }, 3000));
+  ExpectMediaAtB("half-paused", true, false);
+
+  PushCameras("Front" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 Front");
+  EXPECT_EQ("0", HalfPausedAtA());
+  EXPECT_TRUE(RunUntil([&] { return logged("Video channel un-half paused") == 1; }, 3000));
+  EXPECT_EQ(0, logged("Voice channel half paused")) << "the audio was half-paused";
+  ExpectMediaAtB("camera 0", true, true);
+
+  PushCameras("B" + entries, "CameraSelectionUpdated " + b_lines_.jid + " 2 B");
+  EXPECT_EQ("1", HalfPausedAtA());
+  PushCameras("Rear Rear", "CameraSelectionUpdated " + b_lines_.jid + " 1 Rear");
+  EXPECT_EQ("0", HalfPausedAtA()) << "an entry without tildes half-paused the video";
+}
+
+// The test bed's scripted robot answers B's camera and remote audio
+// (robot_peer.py --robot --via-stdio as the robot-call peer's child).
+class ScriptedRobotTest : public MotionRigTest {
+ public:
+  // Its scenario answers the snapshot transfer request with |transfer|:
+  // the selection confirmation and the pushed camera list reach alice's
+  // subscribers, and a snapshot is Initiated with its id and then
+  // Transfer or Failed with the same one; what they heard last of it,
+  // without the robot and the id, goes to |*last|.
+  void Run(const std::string& transfer, std::string* last) {
+    const std::string scenario = std::string(getenv("TOVO_RIG_DIR")) + "/camera-scenario.txt";
+    std::ofstream(scenario) << "rtp values\nselectcamera echo\nsnapshot echo\nsnapshotxfer "
+                            << transfer << "\n* result\n";
+    StartCall("silent", {"--scenario", scenario});
+    WaitForTheRoute(true);
+    a_->Say("SELECTCAMERA 1");
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.Noted("CameraSelectionInitiated " + b_lines_.jid + " 1"); },
+                         5000))
+        << "the robot's confirmation";
+    b_->Say("ROBOT PUSH <iq xmlns='jabber:client' type='set' id='c1' to='" + a_lines_.jid +
+            "'><status xmlns='" + jabber::NS_MOX_CAMERA.str() +
+            "'><selectcamera cameraid='B'><camera cameraid='0~Front~A'/>"
+            "<camera cameraid='1~Rear~B'/></selectcamera></status></iq>");
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.Noted("CameraSelectionUpdated " + b_lines_.jid + " 2 B"); },
+                         5000));
+    EXPECT_EQ("1", HalfPausedAtA());
+    a_lines_.camnotes.clear();
+    a_->Say("SNAPSHOT");
+    ASSERT_TRUE(RunUntil([&] { return a_lines_.camnotes.size() >= 2; }, 5000));
+    std::istringstream initiated(a_lines_.camnotes[0]);
+    std::string word, jid, id;
+    initiated >> word >> jid >> id;
+    EXPECT_EQ("Initiated", word);
+    EXPECT_EQ(b_lines_.jid, jid);
+    EXPECT_FALSE(id.empty());
+    const std::string prefix = b_lines_.jid + " " + id + " ";
+    *last = a_lines_.camnotes[1];
+    const size_t at = last->find(prefix);
+    ASSERT_NE(std::string::npos, at) << *last << " is not of the snapshot " << id;
+    *last = last->substr(0, at) + last->substr(at + prefix.size());
+    unlink(scenario.c_str());
+  }
+};
+
+TEST_F(ScriptedRobotTest, TheScriptedRobotConfirmsTheCameraAndTransfersTheSnapshot) {
+  std::string last;
+  Run("echo id=xfer-9", &last);
+  EXPECT_EQ("Transfer xfer-9", last);
+}
+
+TEST_F(ScriptedRobotTest, TheScriptedRobotsTransferErrorFailsTheSnapshotWithItsText) {
+  std::string last;
+  Run("error item-not-found the camera is busy", &last);
+  EXPECT_EQ("Failed 0 the camera is busy", last);
+}
+
+// The scripted robot grants its audio: RequestRemoteAudioControl (robot,
+// true, false) reaches it as a get with "subscribe"="0" and a set with
+// "control" "value"="1" under two ids; its confirmation (no reason)
+// reaches alice's subscribers as granted, ReasonNormal, and its push of
+// "speaker" "0.6" with "micmode" "15" raises both, the speaker first.
+TEST_F(ScriptedRobotTest, TheScriptedRobotGrantsItsAudioAndItsPushesReachTheUi) {
+  const std::string dir = getenv("TOVO_RIG_DIR");
+  const std::string scenario = dir + "/audio-scenario.txt", record = dir + "/audio-record.txt";
+  std::ofstream(scenario) << "rtp values\nquery result\ncontrol echo\n* result\n";
+  unlink(record.c_str());
+  StartCall("silent", {"--audio-features", "--scenario", scenario, "--iq-record", record});
+  WaitForTheRoute(true);
+  auto heard = [&](const std::string& line) {
+    return std::find(a_lines_.audionotes.begin(), a_lines_.audionotes.end(), line) !=
+           a_lines_.audionotes.end();
+  };
+  a_->Say("AUDIOCONTROL 1 0");
+  ASSERT_TRUE(RunUntil([&] { return heard("RemoteAudioControlUpdated " + b_lines_.jid + " 1 0"); },
+                       5000));
+  b_->Say("ROBOT PUSH <iq xmlns='jabber:client' type='set' id='a1' to='" + a_lines_.jid +
+          "'><query xmlns='" + jabber::NS_AUDIOCTRL.str() +
+          "'><speaker value='0.6'/><micmode value='15'/></query></iq>");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.audionotes.size() >= 3; }, 5000));
+  EXPECT_EQ("RemoteSpeakerLevelUpdated " + b_lines_.jid + " 0.6", a_lines_.audionotes[1]);
+  EXPECT_EQ("RemoteMicSelectionUpdated " + b_lines_.jid + " 15", a_lines_.audionotes[2]);
+  std::ifstream in(record);
+  std::vector<std::string> ids;
+  bool get = false, set = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(jabber::NS_AUDIOCTRL.str()) == std::string::npos) continue;
+    std::unique_ptr<jabber::XmlElement> iq(jabber::XmlElement::ForStr(line.substr(line.find('<'))));
+    ASSERT_TRUE(iq) << line;
+    ids.push_back(iq->Attr(jabber::QN_ID));
+    const jabber::XmlElement* query = iq->FirstWithNamespace(jabber::NS_AUDIOCTRL);
+    if (iq->Attr(jabber::QN_TYPE) == "get") get = query->Attr(jabber::QN_AUDIOCTRL_SUBSCRIBE) == "0";
+    if (iq->Attr(jabber::QN_TYPE) == "set") {
+      const jabber::XmlElement* control = query->FirstNamed(jabber::QN_AUDIOCTRL_CONTROL);
+      set = control && control->Attr(jabber::QN_AUDIOCTRL_VALUE) == "1";
+    }
+  }
+  ASSERT_EQ(2u, ids.size());
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_TRUE(get) << "the get with subscribe 0";
+  EXPECT_TRUE(set) << "the set with control 1";
+  unlink(scenario.c_str());
+  unlink(record.c_str());
+}
+
+// The call's robot reports its link "SWITCHING": alice's policy pauses the
+// call's media (B's packets stop, both kinds) until the next other level
+// ("High"), which resumes them.
+TEST_F(MotionRigTest, TheCallsRobotSwitchingNetworksPausesTheMediaUntilHigh) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  a_->Say("SUBSCRIBESTATUS 1");
+  ASSERT_TRUE(RunUntil([&] { return !b_lines_.subscribed.empty(); }, 5000));
+  EXPECT_EQ(a_lines_.jid + " 1", b_lines_.subscribed.back());
+  ExpectMediaAtB("before", true, true, 0);
+  b_->Say("STATUS wifi 1 SWITCHING Conn4G 0");
+  ExpectMediaAtB("switching", false, false, 700);
+  b_->Say("STATUS wifi 1 High Conn4G 0");
+  ExpectMediaAtB("high", true, true, 700);
+}

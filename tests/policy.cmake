@@ -34,9 +34,13 @@ endif()
 # subscriptions, sensor pushes, masks and the media pause while the call's
 # robot switches networks.
 if(TARGET desktoppolicy)
-  foreach(area camera motion status)
+  foreach(area camera motion)
     tovo_add_server_e2e_tests(policy_${area}_e2e_tests policy_${area}_e2e_test.cc
       support/xmpppeer.cc
       LIBS desktoppolicy basepolicy moxxmpp netbase)
   endforeach()
+  tovo_add_server_e2e_tests(policy_status_e2e_tests policy_status_e2e_test.cc
+    support/xmpppeer.cc
+    LIBS desktoppolicy basepolicy moxxmpp netbase
+    DEFINITIONS TOVO_ROBOT_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testbed/robot_peer.py")
 endif()

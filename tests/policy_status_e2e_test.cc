@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <thread>
@@ -28,6 +30,9 @@
 #include "net/base/openssltls.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/audionoticelines.h"
+#include "tests/support/cameranoticelines.h"
+#include "tests/support/hostpeer.h"
 #include "tests/support/robotcallpolicy.h"
 #include "tests/support/server_param.h"
 #include "tests/support/testbed_env.h"
@@ -74,49 +79,15 @@ class StatusRecorder : public UiPolicyRemoteStatusNotifications, public EventLog
 };
 
 // Every remote-audio notification as a line of text.
-class AudioRecorder : public UiPolicyRemoteAudioNotifications, public EventLog {
+class AudioRecorder : public tovo_test::AudioNoticeLines, public EventLog {
  public:
-  void RemoteAudioControlUpdated(const std::string& jid, bool granted,
-                                 RevokeReason reason) override {
-    Add("RemoteAudioControlUpdated " + jid + " " + B(granted) + " " + std::to_string(reason));
-  }
-  void RemoteSpeakerLevelUpdated(const std::string& jid, float level) override {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << "RemoteSpeakerLevelUpdated " << jid << " " << level;
-    Add(out.str());
-  }
-  void RemoteMicSelectionUpdated(const std::string& jid, MicSelection::Enum selection) override {
-    Add("RemoteMicSelectionUpdated " + jid + " " + std::to_string(selection));
-  }
+  void OnNotice(const std::string& line) override { Add(line); }
 };
 
 // Every camera-selection notification as a line of text.
-class CameraRecorder : public UiPolicyCameraNotifications, public EventLog {
+class CameraRecorder : public tovo_test::CameraNoticeLines, public EventLog {
  public:
-  void CameraPanUpdated(const std::string&, float) override {}
-  void CameraTiltUpdated(const std::string&, float) override {}
-  void CameraZoomUpdated(const std::string&, float) override {}
-  void CameraAutoModeUpdated(const std::string&, bool) override {}
-  void CameraSelectionUpdated(const std::string& jid, const std::vector<std::string>& cameras,
-                              const std::string& current) override {
-    Add("CameraSelectionUpdated " + jid + " " + std::to_string(cameras.size()) + " " + current);
-  }
-  void CameraSelectionInitiated(const std::string& jid, const std::string& camera) override {
-    Add("CameraSelectionInitiated " + jid + " " + camera);
-  }
-  void RemoteSnapshotEnabled(const std::string&, bool) override {}
-  void RemoteSnapshotInitiated(const std::string& jid, const std::string& id) override {
-    Add("Initiated " + jid + " " + id);
-  }
-  void RemoteSnapshotTransfer(const std::string& jid, const std::string& id,
-                              const std::string& xfer) override {
-    Add("Transfer " + jid + " " + id + " " + xfer);
-  }
-  void RemoteSnapshotFailed(const std::string& jid, const std::string& id, int code,
-                            const std::string& text) override {
-    Add("Failed " + jid + " " + id + " " + std::to_string(code) + " " + text);
-  }
+  void OnNotice(const std::string& line) override { Add(line); }
 };
 
 // The robot's camera commands holding "ptz" with |attr|.
@@ -379,6 +350,59 @@ TEST_P(PolicyStatusTest, SubscribersThatThrowOrRepeat) {
   policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&second));
 }
 
+// UI subscribers of the status, the camera and remote audio come and go
+// at 100 Hz on one thread while the robot pushes 200 sensor reports a
+// second and another thread drives the call's robot and tilts its camera
+// at 100 Hz: the subscriber that stays gets every report. (Also the row
+// of the ThreadSanitizer run, scripts/tsan.sh.)
+TEST_P(PolicyStatusTest, SubscribersComeAndGoWhileTheRobotPushesAndTheUiDrives) {
+  ScriptedCallPtr call = CallRobot();
+  ASSERT_TRUE(call);
+  Subscribe(robot_full_);
+  // They outlive both threads: a notification taken from a copy of a
+  // list may still reach one just unsubscribed.
+  StatusRecorder status;
+  CameraRecorder camera;
+  AudioRecorder audio;
+  std::atomic<bool> stop{false};
+  std::atomic<int> churned{0};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status));
+      policy_->Subscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
+      policy_->Subscribe(static_cast<UiPolicyRemoteAudioNotifications*>(&audio));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status));
+      policy_->Unsubscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
+      policy_->Unsubscribe(static_cast<UiPolicyRemoteAudioNotifications*>(&audio));
+      ++churned;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::thread drive([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      policy_->Drive(call->GetId(), 0.01f * (i % 50), 0, false, true);
+      policy_->SetCameraTilt(call->GetId(), 0.01f * (i % 50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    policy_->Stop(call->GetId());
+  });
+  const int pushes = 400;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < pushes; ++i) {
+    Push(robot_.get(), std::string("<bumpers lbumper='true'/><proximity pleft='") +
+                           (i % 2 ? "Wall" : "Clear") + "'/>");
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(5 * (i + 1)));
+  }
+  Barrier();
+  stop.store(true);
+  churn.join();
+  drive.join();
+  EXPECT_EQ(pushes, status_.Count("BumperSensors " + robot_full_ + " 10"));
+  EXPECT_GT(churned.load(), 100);
+  EXPECT_LE(status.Count("BumperSensors " + robot_full_ + " 10"), pushes);
+}
+
 // Remote audio -----------------------------------------------------------------
 
 TEST_P(PolicyStatusTest, RemoteAudioRequestsAndTheRobotsAnswers) {
@@ -556,6 +580,31 @@ TEST_P(PolicyStatusTest, ACameraSwitchPausesTheCallsMediaUntilTheList) {
   EXPECT_EQ(1, call->ops.Count("PauseMedia 0"));
   ASSERT_TRUE(carol_->Sync(alice_full_));
   EXPECT_EQ(0, camera.Count("CameraSelectionUpdated " + carol_full_));
+  // Camera "1" half-pauses the call's video and leaves its audio; "Front"
+  // ("0") and a list without tildes (index "0") end the half pause.
+  auto video = call->channel(CallMediaType::VIDEO);
+  auto audio = call->channel(CallMediaType::AUDIO);
+  EXPECT_TRUE(video->IsMuted());
+  EXPECT_EQ(1, video->mute_requests());
+  EXPECT_EQ(0, audio->mute_requests());
+  const struct {
+    const char* current;
+    const char* entries;
+    bool half_paused;
+  } kLists[] = {
+      {"Front", "<camera cameraid='0~Front~A'/><camera cameraid='1~Rear~B'/>", false},
+      {"Rear", "<camera cameraid='0~Front~A'/><camera cameraid='1~Rear~B'/>", true},
+      {"B", "<camera cameraid='Rear'/>", false},
+  };
+  int updates = 1;
+  for (const auto& l : kLists) {
+    robot_->SendRaw("<iq type='set' id='l" + std::to_string(++updates) + "' to='" + alice_full_ +
+                    "'><status xmlns='" + ns + "'><selectcamera cameraid='" + l.current + "'>" +
+                    l.entries + "</selectcamera></status></iq>");
+    ASSERT_TRUE(Await([&] { return video->mute_requests() == updates; })) << l.current;
+    EXPECT_EQ(l.half_paused, video->IsMuted()) << l.current;
+  }
+  EXPECT_EQ(0, audio->mute_requests());
   policy_->Unsubscribe(static_cast<UiPolicyCameraNotifications*>(&camera));
 }
 
@@ -652,6 +701,106 @@ TEST_P(PolicyStatusTest, ASilentRobotsSnapshotFailsAfterThirtySeconds) {
 }
 
 TOVO_INSTANTIATE_FOR_SERVERS(PolicyStatusTest);
+
+// The status rows that need no call, with the test bed's scripted robot
+// (tests/testbed/robot_peer.py --robot) signed in as mirla-r1 on its own
+// connection: its scenario answers the subscription, its record holds
+// what reached it, and the test's lines are its pushes.
+class PolicyScriptedRobotTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const std::string server = GetParam();
+    std::string prefix;
+    int port = 0;
+    if (!tovo_test::ReadServerBedEnv(server, &env_, &prefix, &port))
+      GTEST_SKIP() << "the test bed's " << server << " is not running";
+    netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
+    const std::string tag = server + "-" + std::to_string(getpid());
+    scenario_ = ::testing::TempDir() + "status-scenario-" + tag + ".txt";
+    record_ = ::testing::TempDir() + "status-record-" + tag + ".txt";
+    std::ofstream(scenario_) << "# the subscription agreed, everything else an empty result\n"
+                                "query result\n* result\n";
+    unlink(record_.c_str());
+    robot_.reset(new tovo_test::HostPeer(
+        {"/usr/bin/python3", "-B", TOVO_ROBOT_PEER_SCRIPT, tovo_test::ServerEnvPath(server),
+         "MIRLA_R1", "--resource", "scripted-" + tag, "--robot", scenario_, "--record", record_,
+         "--lifetime", "120"}));
+    ASSERT_TRUE(tovo_test::ServeEachUntil(
+        {{robot_.get(),
+          [&](const std::string& l) {
+            if (l.compare(0, 6, "READY ") == 0) robot_full_ = l.substr(6);
+          }}},
+        [&] { return !robot_full_.empty(); }, 30000))
+        << "the scripted robot's sign-in";
+    carol_.reset(new tovo_test::XmppPeer(env_["CAROL_JID"], env_["CAROL_PASSWORD"], port, tag));
+    ASSERT_TRUE(carol_->WaitOpen());
+    policy_ = std::make_shared<tovo_test::RobotCallPolicy>();
+    policy_->Init(tovo_test::RobotCallPolicy::LoopbackParams());
+    policy_->SetDefaultDomain(env_[prefix + "DOMAIN"]);
+    policy_->Subscribe(&session_);
+    policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));
+    policy_->Login("alice", env_["ALICE_PASSWORD"], "127.0.0.1", static_cast<uint16_t>(port));
+    ASSERT_TRUE(session_.WaitFor("SessionOpen")) << session_.Trace({});
+    alice_full_ =
+        std::dynamic_pointer_cast<SessionImpl>(policy_->GetSession())->GetLocalResource()->jid()->Str();
+  }
+  void TearDown() override {
+    if (policy_) {
+      policy_->Unsubscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));
+      testing::SignOutAndShutDown(policy_.get(), &session_);
+    }
+    robot_.reset();
+    carol_.reset();
+    if (!scenario_.empty()) unlink(scenario_.c_str());
+    if (!record_.empty()) unlink(record_.c_str());
+  }
+  // A push of the scripted robot to alice: |body| inside "sensor".
+  void Push(const std::string& body) {
+    robot_->Say("<iq xmlns='jabber:client' type='set' id='s" + std::to_string(++sent_) + "' to='" +
+                alice_full_ + "'><sensor xmlns='" + jabber::NS_MOX_SENSORS.str() + "'>" + body +
+                "</sensor></iq>");
+  }
+  // The record's lines holding |text|.
+  int Recorded(const std::string& text) {
+    std::ifstream in(record_);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  std::map<std::string, std::string> env_;
+  std::string scenario_, record_, robot_full_, alice_full_;
+  std::unique_ptr<tovo_test::HostPeer> robot_;
+  std::unique_ptr<tovo_test::XmppPeer> carol_;
+  std::shared_ptr<tovo_test::RobotCallPolicy> policy_;
+  UiSessionRecorder session_;
+  StatusRecorder status_;
+  int sent_ = 0;
+};
+
+// SubscribeStatus (true) reaches the scripted robot as "subscribe"="true"
+// and returns as StatusSubscribed; its pushes arrive typed ("volts"
+// "12345" as 12.345, "ObstructionWarning" left and "Cliff" back as lWall
+// and rearDrop); carol's reach nobody.
+TEST_P(PolicyScriptedRobotTest, TheScriptedRobotsSubscriptionAndPushesReachTheUi) {
+  policy_->SubscribeStatus(robot_full_, true);
+  ASSERT_TRUE(status_.WaitFor("StatusSubscribed " + robot_full_ + " 1")) << status_.Dump();
+  EXPECT_EQ(1, Recorded("subscribe=\"true\""));
+  carol_->SendRaw("<iq type='set' id='c1' to='" + alice_full_ + "'><sensor xmlns='" +
+                  jabber::NS_MOX_SENSORS.str() + "'><power volts='1'/><proximity pleft='Wall'/></sensor></iq>");
+  ASSERT_TRUE(carol_->Sync(alice_full_));
+  Push("<power level='Low' percent='57' volts='12345' charging='1' involts='19000' docked='0' "
+       "extpower='1'/><proximity pleft='ObstructionWarning' pback='Cliff'/>");
+  Push("<bumpers lbumper='true' rbumper='true'/>");
+  ASSERT_TRUE(status_.WaitFor("BumperSensors " + robot_full_ + " 11")) << status_.Dump();
+  EXPECT_EQ(1, status_.Count("PowerInfo " + robot_full_ + " 3 57 12.345 1 19 01")) << status_.Dump();
+  EXPECT_EQ(1, status_.Count("ProximitySensors " + robot_full_ + " 1000010")) << status_.Dump();
+  EXPECT_EQ(0, status_.Count("PowerInfo " + carol_->full_jid()));
+  EXPECT_EQ(0, status_.Count("ProximitySensors " + carol_->full_jid()));
+}
+
+TOVO_INSTANTIATE_FOR_SERVERS(PolicyScriptedRobotTest);
+
 
 }  // namespace
 }  // namespace mox

@@ -289,6 +289,17 @@ void RemoteCameraControl::SetCameraTiltByResource(const std::string& jid, float 
   });
 }
 
+// While the robot shows any camera but its first ("0"), the call's own
+// video stops sending and keeps playing out, until the robot reports
+// camera "0" again. A media channel's Mute is that half pause.
+void RemoteCameraControl::HalfPauseVideo(const CallPtr& call, bool half_pause) {
+  for (const CallMediaChannelPtr& channel : call->GetChannels()) {
+    if (!channel || channel->GetMediaType() != CallMediaType::VIDEO) continue;
+    channel->Mute(half_pause);
+    return;
+  }
+}
+
 // The XMPP and notification threads --------------------------------------------------
 
 void RemoteCameraControl::OnMessage(netbase::Message* msg) {
@@ -330,8 +341,7 @@ void RemoteCameraControl::HandleMessage(netbase::Message* msg, CallParam* p) {
         const std::string index = CameraIndex(p->cameras, p->camera);
         if (call) {
           call->PauseMedia(false);
-          CAMERALOG(2) << "RemoteCameraControl: camera index " << index
-                       << "; the video half pause waits for the media channel's support";
+          HalfPauseVideo(call, !index.empty() && index != "0");
         }
         notify([&](UiPolicyCameraNotifications* s) {
           s->CameraSelectionUpdated(p->jid, p->cameras, p->camera);

@@ -140,6 +140,8 @@ class RemoteCameraControl : public Service,
   void PostReport(int id, CallParam param);
   void PostValue(int id, const std::string& jid, float value, bool flag);
   void HandleMessage(netbase::Message* msg, CallParam* param);
+  // Half-pauses (or ends the half pause of) the first video channel of |call|.
+  static void HalfPauseVideo(const CallPtr& call, bool half_pause);
 
   void OnChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel);
   void OnCallClosed(CallPtr call);

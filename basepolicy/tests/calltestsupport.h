@@ -100,6 +100,13 @@ class ScriptedChannel : public CallMediaChannel, public VideoChannelControl {
   // The video error tolerance last switched (false at first).
   void SetAllowVideoErrors(bool allow) override { allow_errors_ = allow; }
   bool allows_errors() const { return allow_errors_; }
+  // The half pause (a media channel's Mute) and how often it was asked.
+  void Mute(bool mute) override {
+    muted_ = mute;
+    ++mute_requests_;
+  }
+  bool IsMuted() override { return muted_; }
+  int mute_requests() const { return mute_requests_; }
   void RenderIframe(const CallMediaChannelPtr& self) {
     for (const auto& s : subscribers_.Snapshot()) s->RenderingIframe(self);
   }
@@ -123,6 +130,8 @@ class ScriptedChannel : public CallMediaChannel, public VideoChannelControl {
   int seen_kind_ = -2;
   bool seen_video_zeroed_ = false;
   std::atomic<bool> allow_errors_{false};
+  std::atomic<bool> muted_{false};
+  std::atomic<int> mute_requests_{0};
   SubscriberList<VideoNotifications> subscribers_;
 };
 

@@ -314,9 +314,7 @@ XmppReturnStatus XmppEngineImpl::SendRaw(const std::string& text) {
 }
 
 std::string XmppEngineImpl::NextId() {
-  std::ostringstream ss;
-  ss << next_id_++;
-  return ss.str();
+  return std::to_string(next_id_.fetch_add(1));
 }
 
 XmppReturnStatus XmppEngineImpl::Disconnect() {

@@ -2,6 +2,7 @@
 #ifndef NET_XMPP_XMPPENGINEIMPL_H_
 #define NET_XMPP_XMPPENGINEIMPL_H_
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -131,7 +132,9 @@ class XmppEngineImpl : public XmppEngine {
   std::unique_ptr<XmppLoginTask> login_task_;
   std::unique_ptr<XmppLoginTask> saved_login_task_;
   std::string lang_;
-  int next_id_;
+  // NextId is called from any thread (requests made on the caller's
+  // thread take their id there), so the counter is atomic.
+  std::atomic<int> next_id_;
   Jid bound_jid_;
   State state_;
   bool encrypted_;

@@ -25,6 +25,8 @@
 //   ERRORS                     out "ERRORS <true|false|none>": the newest video
 //                              channel's last error-tolerance setting
 //   TASK                       out "TASK <id|none>": the session's motion task
+//   the camera lines of tests/support/cameracallpeer.h and the remote-audio
+//   ones of tests/support/audiocallpeer.h
 //   HANGUP, QUIT (or the end of the input or of --lifetime, 300 s)
 // Bounds: input lines of 1,024 bytes; RAMP and ECHO at most 10,000 steps.
 #include <chrono>
@@ -48,6 +50,8 @@
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/audiocallpeer.h"
+#include "tests/support/cameracallpeer.h"
 #include "tests/support/motionnoticelines.h"
 #include "tests/support/motionpeers.h"
 #include "tests/support/policypeer.h"
@@ -180,6 +184,11 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
   MotionWatch motion(policy->GetCallManager().get());
   MotionNotices notices;
   policy->Subscribe(static_cast<mox::UiPolicyMotionNotifications*>(&notices));
+  tovo_test::HalfPauseLogLines half_pause_log;
+  tovo_test::CameraNoticePeerLines camera;
+  policy->Subscribe(static_cast<mox::UiPolicyCameraNotifications*>(&camera));
+  tovo_test::AudioNoticePeerLines audio;
+  policy->Subscribe(static_cast<mox::UiPolicyRemoteAudioNotifications*>(&audio));
   mox::testing::UiSessionRecorder session;
   policy->Subscribe(&session);
   policy->Login(account.jid, account.password, account.host, static_cast<uint16_t>(account.port));
@@ -269,6 +278,8 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
       PeerSay("ERRORS " + policy->VideoErrorsAllowed());
     } else if (c == "HANGUP") {
       tovo_test::HangUpCurrentCall(policy.get());
+    } else if (tovo_test::ServeCameraLine(policy.get(), xmpp, w) ||
+               tovo_test::ServeAudioLine(policy.get(), w)) {
     } else {
       PeerSay("ERROR unknown command " + c);
     }
@@ -277,6 +288,8 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
     if (DesktopMotionTask* task = component->task()) task->SignalRtpEnabled.disconnect(&motion);
   });
   component.reset();
+  policy->Unsubscribe(static_cast<mox::UiPolicyRemoteAudioNotifications*>(&audio));
+  policy->Unsubscribe(static_cast<mox::UiPolicyCameraNotifications*>(&camera));
   policy->Unsubscribe(static_cast<mox::UiPolicyMotionNotifications*>(&notices));
   tovo_test::SignOutPeer(policy.get(), &session);
   netbase::CleanupSSLThread();

@@ -22,10 +22,10 @@
 // "false") or "silent" (no answer). With --scenario FILE the test bed's
 // scripted robot (tests/testbed/robot_peer.py --robot FILE --via-stdio,
 // its record --iq-record) runs as this program's child and answers every
-// motion iq by either route instead: the peer relays the iqs to it, sends
-// its answers by the route each request came, passes it the test's "ROBOT
-// <line>" lines (a "PUSH <stanza>" goes out on the stream) and says its
-// other lines as "ROBOT <line>".
+// motion, camera and remote-audio iq by either route instead: the peer
+// relays the iqs to it, sends its answers by the route each request came,
+// passes it the test's "ROBOT <line>" lines (a "PUSH <stanza>" goes out on
+// the stream) and says its other lines as "ROBOT <line>".
 //
 //   robot_call_peer <server.env> <ACCOUNT> [--resource R] [--person]
 //                   [--audio-features] [--record FILE] [--lifetime S]
@@ -38,7 +38,10 @@
 // <why>" and exit 1 otherwise); "SUBSCRIBED <jid> <0|1>" and "REFUSED <jid>
 // <why>" for subscription requests; "COMMAND <jid> <element>" per robot
 // command; "MOTION <monotonic ms> <xmpp|rtp> <sequence or -> <stanza>" per
-// motion iq by either route. In:
+// motion iq by either route; "CAMERA <monotonic ms> xmpp <stanza>" per
+// camera iq on the stream (answered, unless the scripted robot does: the
+// channel request as --rtp says, a camera selection by its copy, the rest
+// by an empty result). In:
 //   STATUS bumpers <left> <right>                        ("true" pressed)
 //   STATUS proximity <pleft> <pright> <pup> <pback>      (proximity words, "-" none)
 //   STATUS power <level> <percent> <mV> <charging> <input mV> <docked> <extpower>
@@ -48,6 +51,10 @@
 //     (with --audio-features: a push to the holder of audio control)
 //     out "PUSHED audio <1|0>"
 //   HANGUP (with --calls: the current call)
+//   CAMERAS <current> <entry>... (with --calls: the camera list pushed to
+//     the current call's far end; out "PUSHED cameras 1")
+//   MEDIA (with --calls: out "MEDIA <audio in> <video in>", the packets
+//     the newest audio and video channels received)
 //   ROBOT <line> (with --scenario: to the scripted robot)
 //   QUIT, or the end of the input, or the end of --lifetime (default 300 s).
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
@@ -90,6 +97,7 @@
 #include "tests/support/policypeer.h"
 #include "tests/support/hostpeer.h"
 #include "tests/support/robotaudio.h"
+#include "tests/support/robotcamera.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
 
@@ -389,8 +397,14 @@ class RobotPeer : public XmppPumpNotify {
         return true;
       }
       PeerSay("COMMAND " + from + " " + OneLine(child->Str()));
+      if (ns == jabber::NS_MOX_CAMERA.str()) {
+        AnswerCamera(iq, child);
+        return true;
+      }
       if (ns == jabber::NS_AUDIOCTRL.str()) {
-        AnswerAudio(iq, child, from);
+        // With --scenario the scripted robot answers; otherwise this peer's own
+        // remote-audio end does.
+        if (!RelayToScript(iq)) AnswerAudio(iq, child, from);
         return true;
       }
       if (ns == jabber::NS_MOX_MOTION.str()) {
@@ -455,6 +469,24 @@ class RobotPeer : public XmppPumpNotify {
     iq.SetAttr(jabber::QN_ID, client_->NextId());
     iq.AddElement(query.release());
     PeerSay(std::string("PUSHED audio ") + (client_->SendStanza(&iq) == jabber::RETURN_OK ? "1" : "0"));
+  }
+
+  // With --scenario, |iq| goes to the scripted robot, which answers it as
+  // its scenario says; false without one.
+  bool RelayToScript(const jabber::XmlElement* iq) {
+    RobotChild* robot = child_.load();
+    if (robot) robot->Write("IQ xmpp " + OneLine(iq->Str()));
+    return robot != nullptr;
+  }
+
+  // A camera iq: said as a CAMERA line with the time it came, answered as
+  // the robot's camera answers (tests/support/robotcamera.h).
+  void AnswerCamera(const jabber::XmlElement* iq, const jabber::XmlElement* child) {
+    PeerSay("CAMERA " + std::to_string(tovo_test::PeerNowMs()) + " xmpp " + OneLine(iq->Str()));
+    if (RelayToScript(iq)) return;
+    bool silent = false;
+    jabber::XmlElement* answer = tovo_test::RobotCameraAnswer(child, options_.rtp, &silent);
+    if (!silent) Reply(iq, answer);
   }
 
   void ReadRoster(const jabber::XmlElement* iq) {
@@ -677,9 +709,35 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return o->rtp == "accept" || o->rtp == "false" || o->rtp == "silent";
 }
 
+// With --calls: "CAMERAS <current> <entry>..." pushes the robot's camera
+// list to the far end of the current call; "MEDIA" says "MEDIA <audio in>
+// <video in>", the packets the engine's newest channels received.
+void ServeCamera(RobotPeer* peer, mox::policy::BasePolicy* policy,
+                 tovo_test::SyntheticMediaEngine* engine, const std::vector<std::string>& words) {
+  if (words[0] == "MEDIA") {
+    auto audio = engine ? engine->audio().core().last_record() : nullptr;
+    auto video = engine ? engine->video().core().last_record() : nullptr;
+    PeerSay("MEDIA " + std::to_string(audio ? audio->media_packets() : 0) + " " +
+            std::to_string(video ? video->media_packets() : 0));
+    return;
+  }
+  const std::string to = mox::CallRemoteJid(policy->GetCurrentCall());
+  if (to.empty() || words.size() < 2) {
+    PeerSay("ERROR CAMERAS: no current call, or no current camera");
+    return;
+  }
+  static std::atomic<int> pushes{0};
+  std::unique_ptr<jabber::XmlElement> list = tovo_test::RobotCameraList(
+      to, "cameras-" + std::to_string(++pushes), words[1],
+      std::vector<std::string>(words.begin() + 2, words.end()));
+  peer->SendText(list->Str());
+  PeerSay("PUSHED cameras 1");
+}
+
 // Serves the input lines; |policy| is the call stack's, or null.
 void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* policy,
            tovo_test::CallWatcher* watcher, RobotChild* robot,
+           tovo_test::SyntheticMediaEngine* engine = nullptr,
            const std::function<void()>& tick = {}) {
   tovo_test::RunPeerLines(
       options.lifetime,
@@ -699,6 +757,8 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
           robot->Write(rest);
         } else if (command == "HANGUP" && policy) {
           tovo_test::HangUpCurrentCall(policy);
+        } else if ((command == "CAMERAS" || command == "MEDIA") && policy) {
+          ServeCamera(peer, policy, engine, words);
         } else if (command == "CALL" || command == "ANSWER" || command == "REJECT" ||
                    command == "HANGUP" || command == "MUTE") {
           PeerSay("ERROR " + command + ": calls need --calls");
@@ -735,7 +795,8 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   auto policy = std::make_shared<tovo_test::PeerPolicy>();
   // The session picks its own resource; --resource is the own client's.
   policy->Init(mox::PolicyStartParams());
-  policy->UseEngine(std::make_shared<tovo_test::SyntheticMediaEngine>());
+  auto engine = std::make_shared<tovo_test::SyntheticMediaEngine>();
+  policy->UseEngine(engine);
   policy->SetMotionControlChannelFactory(factory);
   for (const std::string& f : peer.RobotFeatures()) policy->GetSession()->AddFeature(f);
   auto watcher = std::make_shared<tovo_test::CallWatcher>(policy->GetCallManager().get());
@@ -761,7 +822,7 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
     opened = now;
     if (peer.Attach(impl.get())) PeerSay("READY " + peer.fullJid());
   };
-  Serve(options, &peer, policy.get(), watcher.get(), robot.get(), reattach);
+  Serve(options, &peer, policy.get(), watcher.get(), robot.get(), engine.get(), reattach);
   peer.SetChild(nullptr);
   peer.Detach();
   tovo_test::SignOutPeer(policy.get(), &session);

@@ -6,12 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+
+#include "tests/support/testbed_env.h"
 
 namespace tovo_test {
 
 inline std::string ServerParamName(const ::testing::TestParamInfo<const char*>& info) {
   return std::string(info.param);
+}
+
+// The env file of the test bed's |server| into |*env|, with its keys'
+// prefix ("PROSODY_") and its client port; false when the server, or its
+// third account (carol), is not there.
+inline bool ReadServerBedEnv(const std::string& server, std::map<std::string, std::string>* env,
+                             std::string* prefix, int* port) {
+  *prefix = server == "prosody" ? "PROSODY_" : "EJABBERD_";
+  *env = ReadServerEnv(server);
+  if ((*env)[*prefix + "PORT"].empty() || (*env)["CAROL_JID"].empty()) return false;
+  *port = std::stoi((*env)[*prefix + "PORT"]);
+  return true;
 }
 
 }  // namespace tovo_test

@@ -21,16 +21,22 @@ announcements (from the bare domain), which a test beside one may send to
 every signed-in user. It ends when its standard input
 closes, or after --lifetime seconds (0: never).
 
-With --robot <scenario file> it also speaks the motion protocol: every iq
-in the motion namespace is answered as the scenario says for its request
-kind (the motion element's name, or the name of the first child of its
-"query"), and written to --record as "<monotonic ms> <xmpp|rtp> <stanza>";
-each line of its standard input is a push, a stanza sent as it is. A
-scenario line is "<kind> <answer> [name=value ...]", "#" a comment:
+With --robot <scenario file> it also speaks the robot's protocols (motion,
+camera, sensors and remote audio): every iq in one of their namespaces is
+answered as the scenario says for its request kind (the robot element's
+name, or the name of the first child of its "query" or "command"), and
+written to --record as "<monotonic ms> <xmpp|rtp> <stanza>"; each line of
+its standard input is a push, a stanza sent as it is. A scenario line is
+"<kind> <answer> [name=value ...]", "#" a comment:
   result                    an empty result
   values name=value ...     a result holding the request's element with
                             those attributes
-  error [condition]         an error (default "feature-not-implemented")
+  echo [name=value ...]     a result holding a copy of the request's
+                            element, those attributes set on the asked one
+                            (a camera selection's confirmation, a snapshot's)
+  error [condition [text]]  an error (default "feature-not-implemented")
+                            with the request's element beside it, and with
+                            the rest of the line as its "text"
   none                      no answer
 "*" names every kind no other line names; without one, "result". With
 --via-stdio there is no connection of its own: it reads "IQ <xmpp|rtp>
@@ -79,17 +85,17 @@ def read_scenario(path):
         words = line.split()
         if not words or words[0].startswith("#"):
             continue
-        if len(words) < 2 or words[1] not in ("result", "values", "error", "none"):
+        if len(words) < 2 or words[1] not in ("result", "values", "echo", "error", "none"):
             raise ValueError("scenario line not understood: " + line[:200])
         kind, answer, rest = words[0], words[1], words[2:]
-        if answer == "values":
+        if answer in ("values", "echo"):
             pairs = [w.partition("=") for w in rest]
             answers[kind] = (answer, [(n, v) for n, _, v in pairs if n])
         elif answer == "error":
             condition = rest[0] if rest else "feature-not-implemented"
             if condition not in STANZA_ERRORS:
                 raise ValueError("unknown error condition " + condition)
-            answers[kind] = (answer, condition)
+            answers[kind] = (answer, (condition, " ".join(rest[1:])))
         else:
             answers[kind] = (answer, None)
     return answers
@@ -103,8 +109,12 @@ def namespace(tag):
     return tag[1:].partition("}")[0] if tag.startswith("{") else ""
 
 
+# The robot's namespaces, by their endings.
+ROBOT_NAMESPACES = ("/motion", "/camera", "/mirla/sensors", "/audioctrl")
+
+
 class MotionRobot:
-    """The motion protocol's robot: answers a robot iq's text as the
+    """The robot of the robot protocols: answers a robot iq's text as the
     scenario says and records it. Answers are stanza texts."""
 
     def __init__(self, scenario, record):
@@ -121,8 +131,8 @@ class MotionRobot:
             return None
         if local(iq.tag) != "iq" or len(iq) == 0:
             return None
-        # The motion element; an error reply carries it beside its error.
-        motion = [e for e in iq if namespace(e.tag).endswith("/motion")]
+        # The robot element; an error reply carries it beside its error.
+        motion = [e for e in iq if namespace(e.tag).endswith(ROBOT_NAMESPACES)]
         if not motion:
             return None
         element = motion[0]
@@ -133,7 +143,7 @@ class MotionRobot:
             return None
         kind = local(element.tag)
         asked = element
-        if kind == "query" and len(element):
+        if kind in ("query", "command") and len(element):
             asked = element[0]
             kind = local(asked.tag)
         answer, detail = self.scenario.get(kind, self.scenario.get("*", ("result", None)))
@@ -149,11 +159,28 @@ class MotionRobot:
                 copy = XmlTree.SubElement(copy, asked.tag)
             for name, value in detail:
                 copy.set(name, value)
+        elif answer == "echo":
+            copy = copy_element(element)
+            reply.append(copy)
+            target = copy if asked is element else copy[0]
+            for name, value in detail:
+                target.set(name, value)
         elif answer == "error":
+            condition, text = detail
             reply.set("type", "error")
-            error = XmlTree.SubElement(reply, "error", {"type": "cancel"})
-            XmlTree.SubElement(error, "{urn:ietf:params:xml:ns:xmpp-stanzas}" + detail)
+            reply.append(copy_element(element))
+            # In the stream's namespace, as the iq is.
+            error = XmlTree.SubElement(reply, iq.tag.replace(local(iq.tag), "error"),
+                                       {"type": "cancel"})
+            XmlTree.SubElement(error, "{urn:ietf:params:xml:ns:xmpp-stanzas}" + condition)
+            if text:
+                XmlTree.SubElement(error, "{urn:ietf:params:xml:ns:xmpp-stanzas}text").text = text
         return XmlTree.tostring(reply, encoding="unicode")
+
+
+def copy_element(element):
+    """A deep copy of |element|."""
+    return XmlTree.fromstring(XmlTree.tostring(element))
 
 
 def run_via_stdio(robot):

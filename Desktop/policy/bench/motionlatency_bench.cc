@@ -1,4 +1,5 @@
-// How long a change of drive values takes to reach the robot over XMPP:
+// How long a change of drive values, and a camera drag's last tilt, take
+// to reach the robot over XMPP:
 // alice's desktop policy signed in at the test bed's Prosody drives a
 // robot (a plain client of the test code) in a call from the scripted
 // call manager, changing the values 200 times at 100 Hz. A change has
@@ -50,6 +51,17 @@ double P99(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, size_t(values.size() * 0.99))];
+}
+
+// The p99 of 50 XMPP pings from |robot| to |to|, one after the other, in ms.
+double PingP99(tovo_test::XmppPeer* robot, const std::string& to) {
+  std::vector<double> pings;
+  for (int i = 0; i < 50; ++i) {
+    const int64_t sent = NowMs();
+    robot->Sync(to);
+    pings.push_back(double(NowMs() - sent));
+  }
+  return P99(pings);
 }
 
 // alice's desktop policy signed in at the test bed's Prosody, in a call of
@@ -155,19 +167,70 @@ void BM_DriveChangeToTheRobotOverXmpp(benchmark::State& state) {
       auto it = std::upper_bound(arrivals.begin(), arrivals.end(), change);
       if (it != arrivals.end()) latencies.push_back(double(*it - change));
     }
-    std::vector<double> pings;
-    for (int i = 0; i < 50; ++i) {
-      const int64_t sent = NowMs();
-      bed.robot->Sync(bed.alice);
-      pings.push_back(double(NowMs() - sent));
-    }
+    const double ping_p99 = PingP99(bed.robot.get(), bed.alice);
     state.counters["ours_p99_ms"] = P99(latencies);
     state.counters["reference_ms"] =
-        bed.policy->GetMotionControl()->repeat_interval() + P99(pings);
+        bed.policy->GetMotionControl()->repeat_interval() + ping_p99;
     state.counters["changes_seen"] = double(latencies.size());
   }
 }
 BENCHMARK(BM_DriveChangeToTheRobotOverXmpp)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A drag of the camera's tilt at 100 requests a second for 10 s (and 50
+// or 100 ms more), three times: ours, the longest of the three from the drag's last request to
+// the robot's tilt command with its value (the throttle delivers it at
+// the end of the 200 ms window it fell in). Reference, same run: the
+// window plus the 99th percentile of 50 XMPP pings from the robot to
+// alice through the same server.
+void BM_CameraDragLastTiltToTheRobot(benchmark::State& state) {
+  AliceCallsTheRobot bed;
+  for (auto _ : state) {
+    if (!bed.why().empty()) {
+      state.SkipWithError(bed.why().c_str());
+      break;
+    }
+    if (!mox::testing::Await([&] { return bed.policy->GetCameraControl()->task() != nullptr; })) {
+      state.SkipWithError("the camera task did not start");
+      break;
+    }
+    std::vector<double> lasts;
+    for (int drag = 0; drag < 3; ++drag) {
+      const std::string last = "0.5" + std::to_string(5 + drag);
+      auto tilt = [last](const jabber::XmlElement* iq) {
+        const jabber::XmlElement* c = iq->FirstNamed(jabber::QN_CAMERA_COMMAND);
+        const jabber::XmlElement* ptz = c ? c->FirstNamed(jabber::QN_CAMERA_PTZ) : nullptr;
+        return ptz && ptz->Attr(jabber::QN_CAMERA_TILT) == last;
+      };
+      const size_t start = bed.robot->received_count();
+      const int64_t t0 = NowMs();
+      int64_t asked = 0;
+      // The drags end 0, 50 and 100 ms into a window of the throttle, so
+      // that the last request waits for its window's end.
+      const int requests = 1000 + 5 * drag;
+      for (int i = 0; i < requests; ++i) {
+        const bool final = i == requests - 1;
+        asked = NowMs();
+        bed.policy->SetCameraTilt(bed.call->GetId(), final ? std::stof(last)
+                                                           : -0.4f + 0.01f * float(i % 80));
+        std::this_thread::sleep_until(Clock::time_point(std::chrono::milliseconds(t0 + (i + 1) * 10)));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      bed.robot->Sync(bed.alice);
+      const std::vector<int64_t> arrivals = bed.robot->ReceivedTimes(tilt, start);
+      if (arrivals.empty()) {
+        state.SkipWithError("the drag's last tilt did not reach the robot");
+        return;
+      }
+      lasts.push_back(double(arrivals.front() - asked));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const double ping_p99 = PingP99(bed.robot.get(), bed.alice);
+    state.counters["ours_ms"] = *std::max_element(lasts.begin(), lasts.end());
+    state.counters["reference_ms"] = 200 + ping_p99;
+    state.counters["ping_p99_ms"] = ping_p99;
+  }
+}
+BENCHMARK(BM_CameraDragLastTiltToTheRobot)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The XMPP thread's own CPU clock, and the roster parses it runs besides
 // its other work, each timed on that clock so that the rest of the thread's

@@ -3,8 +3,10 @@
 // robot's status (the robot is a plain client of the test code), and the
 // robot pushes 100 proximity reports (after 5 not counted), 50 ms apart,
 // each waited for at a subscriber of the policy. Ours: the 99th
-// percentile of push-to-ProximitySensors. Reference, same run: the 99th percentile of 50 XMPP
-// pings from the robot to alice through the same server (a round trip).
+// percentile of push-to-ProximitySensors. Reference, same run: the 99th
+// percentile of 100 XMPP pings from the robot to alice through the same
+// server (a round trip), 50 ms apart, in blocks of ten between the
+// pushes' blocks of ten.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -82,6 +84,15 @@ class ProximityCounter : public mox::UiPolicyRemoteStatusNotifications {
   bool subscribed_ = false;
 };
 
+// Pushes proximity report |n| of the robot to |alice| and waits for the
+// subscriber to hold it; false when it did not come.
+bool PushOne(tovo_test::XmppPeer* robot, const std::string& alice, int n, ProximityCounter* counter) {
+  robot->SendRaw("<iq type='set' id='p" + std::to_string(n) + "' to='" + alice + "'><sensor xmlns='" +
+                 jabber::NS_MOX_SENSORS.str() + "'><proximity pleft='" + (n % 2 ? "Wall" : "Clear") +
+                 "'/></sensor></iq>");
+  return counter->WaitCount(n + 1);
+}
+
 void BM_ProximityPushToTheSubscriber(benchmark::State& state) {
   std::map<std::string, std::string> env = tovo_test::ReadServerEnv("prosody");
   if (env["PROSODY_PORT"].empty()) {
@@ -112,32 +123,36 @@ void BM_ProximityPushToTheSubscriber(benchmark::State& state) {
     policy->SubscribeStatus(robot.full_jid(), true);
     ready = counter.WaitSubscribed();
   }
-  const std::string ns = jabber::NS_MOX_SENSORS.str();
   for (auto _ : state) {
     if (!ready) {
       state.SkipWithError("alice could not subscribe the robot");
       break;
     }
-    std::vector<double> latencies;
-    // The first five warm the path (the first push also meets the sensor
-    // task's first scheduling); they are not counted.
-    for (int i = 0; i < 105; ++i) {
-      const double sent = NowPreciseMs();
-      robot.SendRaw("<iq type='set' id='p" + std::to_string(i) + "' to='" + alice +
-                    "'><sensor xmlns='" + ns + "'><proximity pleft='" +
-                    (i % 2 ? "Wall" : "Clear") + "'/></sensor></iq>");
-      if (!counter.WaitCount(i + 1)) break;
-      if (i >= 5) latencies.push_back(NowPreciseMs() - sent);
-      // Paced as a robot pushes (20 a second): a push sent at once after
-      // the last would wait in the robot's own socket for the server's
-      // delayed acknowledgement, which no path of ours can change.
+    std::vector<double> latencies, pings;
+    // Ten blocks of ten pushes and then ten pings, each 50 ms after the
+    // last (as a robot pushes, 20 a second), so that a swing in the
+    // machine's load meets both and every round trip starts from threads
+    // idle as long as a push's. The first five pushes warm the path (the
+    // first also meets the sensor task's first scheduling); they are not
+    // counted. A push sent at once after the last would wait in the
+    // robot's own socket for the server's delayed acknowledgement, which
+    // no path of ours can change.
+    int pushed = 0;
+    for (; pushed < 5 && PushOne(&robot, alice, pushed, &counter); ++pushed)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::vector<double> pings;
-    for (int i = 0; i < 50; ++i) {
-      const double sent = NowPreciseMs();
-      robot.Sync(alice);
-      pings.push_back(NowPreciseMs() - sent);
+    for (int block = 0; block < 10; ++block) {
+      for (int i = 0; i < 10; ++i) {
+        const double sent = NowPreciseMs();
+        if (!PushOne(&robot, alice, pushed++, &counter)) break;
+        latencies.push_back(NowPreciseMs() - sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      for (int i = 0; i < 10; ++i) {
+        const double sent = NowPreciseMs();
+        robot.Sync(alice);
+        pings.push_back(NowPreciseMs() - sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
     }
     state.counters["ours_p99_ms"] = P99(latencies);
     state.counters["reference_ms"] = P99(pings);
@@ -145,6 +160,8 @@ void BM_ProximityPushToTheSubscriber(benchmark::State& state) {
     std::vector<double> sorted = latencies;
     std::sort(sorted.begin(), sorted.end());
     if (!sorted.empty()) state.counters["ours_median_ms"] = sorted[sorted.size() / 2];
+    std::sort(pings.begin(), pings.end());
+    state.counters["reference_median_ms"] = pings[pings.size() / 2];
   }
   policy->Unsubscribe(static_cast<mox::UiPolicyRemoteStatusNotifications*>(&counter));
   if (policy->GetSession()->GetState() == mox::SessionState::OPEN) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -837,6 +838,23 @@ TEST_F(EngineTest, ReconnectDuringTheFirstLoginRerunsIt) {
   Feed(Header("r1"));
   Feed(kTlsFeatures);
   EXPECT_EQ("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>", conn.Take());
+}
+
+// Ids are taken on the XMPP thread and on callers' threads at once: no id
+// is handed out twice.
+TEST_F(EngineTest, IdsTakenFromSeveralThreadsAreAllDistinct) {
+  constexpr int kThreads = 4, kEach = 5000;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(engine->NextId());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& list : ids) all.insert(list.begin(), list.end());
+  EXPECT_EQ(size_t(kThreads * kEach), all.size());
 }
 
 TEST_F(EngineTest, DisconnectWritesTheStreamEndOnlyWhenOpen) {
