@@ -44,6 +44,8 @@
 //   STATUS wifi <detected> <level> <type> <edge>
 //     out "PUSHED <kind> <subscribers reached>"
 //   HANGUP (with --calls: the current call)
+//   SEND, CANCEL-SEND (with --calls: files offered to the caller; see
+//     tests/support/robotpeershares.h)
 //   ROBOT <line> (with --scenario: to the scripted robot)
 //   QUIT, or the end of the input, or the end of --lifetime (default 300 s).
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
@@ -84,6 +86,7 @@
 #include "tests/support/motionpeers.h"
 #include "tests/support/policypeer.h"
 #include "tests/support/hostpeer.h"
+#include "tests/support/robotpeershares.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
 
@@ -630,9 +633,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return o->rtp == "accept" || o->rtp == "false" || o->rtp == "silent";
 }
 
-// Serves the input lines; |policy| is the call stack's, or null.
+// Serves the input lines; |policy| and |shares| are the call stack's, or null.
 void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* policy,
-           tovo_test::CallWatcher* watcher, RobotChild* robot) {
+           tovo_test::CallWatcher* watcher, RobotChild* robot, tovo_test::PeerShares* shares) {
   tovo_test::RunPeerLines(
       options.lifetime,
       [&] {
@@ -640,6 +643,7 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
       },
       [&](const std::vector<std::string>& words) {
         const std::string& command = words[0];
+        if (shares && shares->Command(words)) return;
         if (command == "STATUS") {
           peer->Push(std::vector<std::string>(words.begin() + 1, words.end()));
         } else if (command == "ROBOT" && robot) {
@@ -649,7 +653,8 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
         } else if (command == "HANGUP" && policy) {
           tovo_test::HangUpCurrentCall(policy);
         } else if (command == "CALL" || command == "ANSWER" || command == "REJECT" ||
-                   command == "HANGUP" || command == "MUTE") {
+                   command == "HANGUP" || command == "MUTE" || command == "SEND" ||
+                   command == "CANCEL-SEND") {
           PeerSay("ERROR " + command + ": calls need --calls");
         } else {
           PeerSay("ERROR unknown command " + command);
@@ -700,8 +705,10 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   }
   policy->RequestRoster();
   peer.SetChild(robot.get());
+  auto shares = std::make_unique<tovo_test::PeerShares>(policy.get());
   PeerSay("READY " + peer.fullJid());
-  Serve(options, &peer, policy.get(), watcher.get(), robot.get());
+  Serve(options, &peer, policy.get(), watcher.get(), robot.get(), shares.get());
+  shares.reset();
   peer.SetChild(nullptr);
   peer.Detach();
   tovo_test::SignOutPeer(policy.get(), &session);
@@ -734,7 +741,7 @@ int tovo_test::RunRobotCallPeer(int argc, char** argv) {
     return 1;
   }
   PeerSay("READY " + peer.fullJid());
-  Serve(options, &peer, nullptr, nullptr, nullptr);
+  Serve(options, &peer, nullptr, nullptr, nullptr, nullptr);
   peer.Stop();
   return 0;
 }
