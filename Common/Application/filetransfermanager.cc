@@ -76,7 +76,11 @@ void FileTransferManager::pauseTransfer(const QString& xferid, bool pause) {
 }
 
 QString FileTransferManager::transferDestination(const QString& xferid, int item) const {
-  return QString::fromStdString(proxy_->GetTransferDestination(xferid.toStdString(), item));
+  const QString live =
+      QString::fromStdString(proxy_->GetTransferDestination(xferid.toStdString(), item));
+  if (!live.isEmpty() || item != 0) return live;
+  QMutexLocker hold(&destinationsMutex_);
+  return destinations_.value(xferid);
 }
 
 QList<SnapshotDialog*> FileTransferManager::snapshotDialogs() const {
@@ -141,7 +145,17 @@ void FileTransferManager::handleFailed(std::string xferid) {
 }
 
 void FileTransferManager::handleComplete(std::string xferid) {
-  Q_EMIT complete(QString::fromStdString(xferid));
+  // Here the transfer is still there; the windows hear of it queued.
+  const QString id = QString::fromStdString(xferid);
+  const QString destination = QString::fromStdString(proxy_->GetTransferDestination(xferid, 0));
+  if (!destination.isEmpty()) {
+    QMutexLocker hold(&destinationsMutex_);
+    if (!destinations_.contains(id)) destinationOrder_.append(id);
+    destinations_.insert(id, destination);
+    while (destinationOrder_.size() > kMaxRememberedDestinations)
+      destinations_.remove(destinationOrder_.takeFirst());
+  }
+  Q_EMIT complete(id);
 }
 
 void FileTransferManager::handlePaused(std::string xferid, bool isPaused, bool locally) {
