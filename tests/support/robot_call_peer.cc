@@ -46,6 +46,8 @@
 //   HANGUP (with --calls: the current call)
 //   SEND, CANCEL-SEND (with --calls: files offered to the caller; see
 //     tests/support/robotpeershares.h)
+//   SNAPSHOT ... (with --calls: how the robot answers a remote snapshot;
+//     see tests/support/robotpeersnapshots.h)
 //   ROBOT <line> (with --scenario: to the scripted robot)
 //   QUIT, or the end of the input, or the end of --lifetime (default 300 s).
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
@@ -61,6 +63,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -87,6 +90,7 @@
 #include "tests/support/policypeer.h"
 #include "tests/support/hostpeer.h"
 #include "tests/support/robotpeershares.h"
+#include "tests/support/robotpeersnapshots.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
 
@@ -248,6 +252,8 @@ class RobotPeer : public XmppPumpNotify {
   }
   // The scripted robot that answers the motion iqs, once started.
   void SetChild(RobotChild* child) { child_.store(child); }
+  // What answers the snapshot steps (--calls), or null.
+  void SetSnapshots(tovo_test::PeerSnapshots* snapshots) { snapshots_.store(snapshots); }
   // A stanza's text sent on the client (any thread).
   void SendText(const std::string& text) {
     std::unique_ptr<jabber::XmlElement> stanza(jabber::XmlElement::ForStr(text));
@@ -382,6 +388,9 @@ class RobotPeer : public XmppPumpNotify {
         return true;
       }
       PeerSay("COMMAND " + from + " " + OneLine(child->Str()));
+      tovo_test::PeerSnapshots* snapshots = snapshots_.load();
+      if (ns == jabber::NS_MOX_CAMERA.str() && snapshots && snapshots->Answer(client_, iq))
+        return true;
       if (ns == jabber::NS_MOX_MOTION.str()) {
         PeerSay("MOTION " + std::to_string(tovo_test::PeerNowMs()) + " xmpp - " +
                 OneLine(iq->Str()));
@@ -515,6 +524,7 @@ class RobotPeer : public XmppPumpNotify {
   bool open_ = false, rosterRead_ = false;  // Guarded by mu_.
   std::string fullJid_;                     // Guarded by mu_.
   std::atomic<RobotChild*> child_{nullptr};
+  std::atomic<tovo_test::PeerSnapshots*> snapshots_{nullptr};
 };
 
 // The robot's end of a call's motion channel: a packet filter of the
@@ -633,9 +643,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return o->rtp == "accept" || o->rtp == "false" || o->rtp == "silent";
 }
 
-// Serves the input lines; |policy| and |shares| are the call stack's, or null.
+// A command of the call stack's answers: true when the line was its own.
+using PeerCommand = std::function<bool(const std::vector<std::string>&)>;
+
+// Serves the input lines; |policy| is the call stack's, or null, and so
+// are its |commands|.
 void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* policy,
-           tovo_test::CallWatcher* watcher, RobotChild* robot, tovo_test::PeerShares* shares) {
+           tovo_test::CallWatcher* watcher, RobotChild* robot,
+           const std::vector<PeerCommand>& commands) {
   tovo_test::RunPeerLines(
       options.lifetime,
       [&] {
@@ -643,7 +658,9 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
       },
       [&](const std::vector<std::string>& words) {
         const std::string& command = words[0];
-        if (shares && shares->Command(words)) return;
+        for (const PeerCommand& c : commands) {
+          if (c(words)) return;
+        }
         if (command == "STATUS") {
           peer->Push(std::vector<std::string>(words.begin() + 1, words.end()));
         } else if (command == "ROBOT" && robot) {
@@ -654,7 +671,7 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
           tovo_test::HangUpCurrentCall(policy);
         } else if (command == "CALL" || command == "ANSWER" || command == "REJECT" ||
                    command == "HANGUP" || command == "MUTE" || command == "SEND" ||
-                   command == "CANCEL-SEND") {
+                   command == "CANCEL-SEND" || command == "SNAPSHOT") {
           PeerSay("ERROR " + command + ": calls need --calls");
         } else {
           PeerSay("ERROR unknown command " + command);
@@ -706,8 +723,15 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   policy->RequestRoster();
   peer.SetChild(robot.get());
   auto shares = std::make_unique<tovo_test::PeerShares>(policy.get());
+  auto snapshots = std::make_shared<tovo_test::PeerSnapshots>(impl->GetFileShareMgr());
+  snapshots->Start();
+  peer.SetSnapshots(snapshots.get());
   PeerSay("READY " + peer.fullJid());
-  Serve(options, &peer, policy.get(), watcher.get(), robot.get(), shares.get());
+  Serve(options, &peer, policy.get(), watcher.get(), robot.get(),
+        {[&](const std::vector<std::string>& w) { return shares->Command(w); },
+         [&](const std::vector<std::string>& w) { return snapshots->Command(w); }});
+  peer.SetSnapshots(nullptr);
+  snapshots->Stop();
   shares.reset();
   peer.SetChild(nullptr);
   peer.Detach();
@@ -741,7 +765,7 @@ int tovo_test::RunRobotCallPeer(int argc, char** argv) {
     return 1;
   }
   PeerSay("READY " + peer.fullJid());
-  Serve(options, &peer, nullptr, nullptr, nullptr, nullptr);
+  Serve(options, &peer, nullptr, nullptr, nullptr, {});
   peer.Stop();
   return 0;
 }
