@@ -32,10 +32,15 @@
 #include <QPushButton>
 #include <QSet>
 
+#include "Common/Application/chat.h"
+#include "Common/Application/chatmanager.h"
 #include "Common/Application/filetransferdialog.h"
 #include "Common/Application/filetransfermanager.h"
+#include "Common/Application/snapshotdialog.h"
 #include "Common/Application/snapshotviewer.h"
 #include "Common/Application/testing/transferwindows.h"
+#include "Common/PolicyProxy/cameracontrolproxy.h"
+#include "Common/PolicyProxy/policyproxy.h"
 #include "basepolicy/tests/filesharetestsupport.h"
 #include "libmoxxmpp/sessionimpl.h"
 #include "tests/support/desktop_session_test.h"
@@ -101,6 +106,7 @@ class TransferWindowsTest : public tovo_test::DesktopSessionTest,
     StartSession("ALICE", GetParam());
     if (IsSkipped() || HasFatalFailure()) return;
     SignIn("ALICE");
+    if (HasFatalFailure()) return;
     session_->fileTransferManager()->setFilesAndSnapshotsFolder(received_);
     hana_ = env_["HANA_JID"];
     ASSERT_TRUE(ProcessEventsUntil([&] {
@@ -285,16 +291,20 @@ class TwoInstanceTransferWindowsTest : public TransferWindowsTest {
   void SetUp() override {
     TransferWindowsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::string ready = peer_.Start(
-        {tovo_test::ServerEnvPath(server_), "HANA", "--person", "--calls"}, TOVO_ROBOT_CALL_PEER);
+    std::vector<std::string> args = {tovo_test::ServerEnvPath(server_), peer_account_};
+    args.insert(args.end(), peer_flags_.begin(), peer_flags_.end());
+    const std::string ready = peer_.Start(args, TOVO_ROBOT_CALL_PEER);
     ASSERT_EQ(0u, ready.find("READY ")) << ready;
-    ASSERT_TRUE(WaitForResource(ready.substr(6)));
+    peer_full_ = ready.substr(6);
+    ASSERT_TRUE(WaitForResource(peer_full_));
     alice_ = std::dynamic_pointer_cast<mox::SessionImpl>(policy_->GetSession())->GetBoundJid();
     ASSERT_FALSE(alice_.empty());
   }
   void TearDown() override {
     CloseWindows();
-    EXPECT_EQ(0, peer_.Stop());
+    if (!peer_full_.empty()) {
+      EXPECT_EQ(0, peer_.Stop());
+    }
     TransferWindowsTest::TearDown();
   }
   // Takes what the peer said so far.
@@ -327,7 +337,11 @@ class TwoInstanceTransferWindowsTest : public TransferWindowsTest {
     return received_.toStdString() + "/" + name;
   }
 
+  // Set before SetUp: who the peer is.
+  std::string peer_account_ = "HANA";
+  std::vector<std::string> peer_flags_ = {"--person", "--calls"};
   tovo_test::ScriptPeer peer_;
+  std::string peer_full_;
   std::string alice_;  // Her full JID.
   std::vector<std::string> lines_;
 };
@@ -438,9 +452,133 @@ TEST_P(TwoInstanceTransferWindowsTest, ACancelAtEitherEndEndsTheWindowCancelled)
   }
 }
 
+// The robot-call peer as the robot mirla-r1 (its robot features), in a
+// video call with alice from the scripted call manager; the camera
+// component's snapshot stanzas and the picture's transfer are real.
+class RobotSnapshotWindowsTest : public TwoInstanceTransferWindowsTest {
+ protected:
+  void SetUp() override {
+    peer_account_ = "MIRLA_R1";
+    peer_flags_ = {"--calls"};
+    TwoInstanceTransferWindowsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string bare = env_["MIRLA_R1_JID"];
+    session_->chatManager()->startChat(QString::fromStdString(bare), true, true);
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return policy_->calls()->ops.Count("CreateCall " + peer_full_ + " 1 1") == 1; }))
+        << policy_->calls()->ops.Dump();
+    mox::testing::ScriptedCallPtr call;
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+      chat_ = session_->chatManager()->findChat(QString::fromStdString(bare));
+      call = chat_ ? policy_->calls()->Find(chat_->callId().toStdString()) : nullptr;
+      return call != nullptr;
+    }));
+    policy_->calls()->RemoteAccept(call);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return chat_->inCall(); }));
+  }
+  void TearDown() override {
+    for (SnapshotDialog* d : session_ ? session_->fileTransferManager()->snapshotDialogs()
+                                      : QList<SnapshotDialog*>()) {
+      d->close();
+    }
+    TwoInstanceTransferWindowsTest::TearDown();
+  }
+  // Asks as the snapshot button does; the snapshot's window.
+  SnapshotDialog* TakeSnapshot() {
+    session_->policyProxy()->cameraControl()->RemoteSnapshot(chat_->callId().toStdString());
+    SnapshotDialog* d = nullptr;
+    ProcessEventsUntil([&] {
+      const QList<SnapshotDialog*> open = session_->fileTransferManager()->snapshotDialogs();
+      d = open.isEmpty() ? nullptr : open.last();
+      return d && d->isVisible();
+    });
+    return d;
+  }
+  bool Setting(const std::string& line) {
+    lines_.clear();
+    return peer_.WriteLine(line) && Until([&] { return Said("SNAPSHOT ok"); });
+  }
+  // The words after the first line that starts with |head|, waiting.
+  std::string After(const std::string& head) {
+    std::string rest;
+    Until([&] {
+      for (const std::string& l : lines_) {
+        if (l.compare(0, head.size(), head) == 0) rest = l.substr(head.size());
+      }
+      return !rest.empty();
+    });
+    return rest;
+  }
+
+  Chat* chat_ = nullptr;
+};
+
+// The three steps: the window says it is preparing; the robot confirms,
+// the desktop asks for the transfer, the robot names it and offers its
+// picture; the snapshot window gives way to the transfer's, which takes
+// the picture without asking and offers View Snapshot.
+TEST_P(RobotSnapshotWindowsTest, TheRobotsThreeStepsBringItsPictureUnasked) {
+  WritePicture(sent_ + "snapshot.png", 4096);
+  ASSERT_TRUE(Setting("SNAPSHOT picture " + sent_ + "snapshot.png"));
+  QPointer<SnapshotDialog> shot = TakeSnapshot();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(QStringLiteral("Snapshot"), shot->windowTitle());
+  EXPECT_EQ(QStringLiteral("Preparing snapshot, please wait..."), shot->message());
+  Screenshot(shot, "robot_snapshot_preparing");
+  const std::string transfer = After("SNAPSHOT offered ");
+  ASSERT_FALSE(transfer.empty());
+  EXPECT_NE("", After("SNAPSHOT confirmed "));
+  FileTransferDialog* d = NextWindow([&] { Drain(); });
+  ASSERT_NE(nullptr, d);
+  EXPECT_EQ(QString::fromStdString(transfer), d->transferId());
+  EXPECT_TRUE(ProcessEventsUntil([&] { return shot.isNull() || !shot->isVisible(); }))
+      << "the snapshot window stays, named " << shot->transferId().toStdString() << ", the offer "
+      << d->state();
+  ASSERT_TRUE(Until([&] { return d->status() == "Transfer complete"; }))
+      << d->status().toStdString();
+  EXPECT_EQ(QString::fromStdString(ReceivedPath("snapshot.png")), d->savedPath());
+  EXPECT_EQ(ReadAll(sent_ + "snapshot.png"), ReadAll(ReceivedPath("snapshot.png")));
+  EXPECT_EQ((QStringList{"openFolderBtn", "viewImageBtn", "closeBtn"}), TransferWindowButtons(d));
+  Screenshot(d, "robot_snapshot_complete");
+}
+
+// A failure at either step, with a reason holding markup: the snapshot
+// window shows the reason as plain text.
+TEST_P(RobotSnapshotWindowsTest, AFailedStepShowsItsReasonAsText) {
+  for (const char* step : {"command", "transfer"}) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(Setting(std::string("SNAPSHOT fail ") + step + " <b>lens</b> covered"));
+    QPointer<SnapshotDialog> shot = TakeSnapshot();
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(Until([&] {
+      return shot && shot->message() == "Snapshot failed.\nReason: <b>lens</b> covered";
+    })) << (shot ? shot->message().toStdString() : std::string("closed"));
+    EXPECT_TRUE(Said(std::string("SNAPSHOT failed ") + step));
+    EXPECT_EQ(Qt::PlainText, shot->findChild<QLabel*>(QStringLiteral("status"))->textFormat());
+    Screenshot(shot, std::string("robot_snapshot_failed_") + step);
+    shot->close();
+    Settle();
+  }
+}
+
+// A picture the robot offers without a request asks, whatever the robot
+// announces: nothing is stored while alice does not accept.
+TEST_P(RobotSnapshotWindowsTest, AnUnaskedPictureFromTheRobotAsks) {
+  WritePicture(sent_ + "unasked.png", 2048);
+  FileTransferDialog* d = Send({"unasked.png"});
+  ASSERT_NE(nullptr, d);
+  EXPECT_EQ((QStringList{"acceptBtn", "rejectBtn"}), TransferWindowButtons(d));
+  ProcessEventsUntil([&] { Drain(); return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(FileTransferDialog::STATE_INCOMING, d->state());
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(ReceivedPath("unasked.png"))));
+  EXPECT_FALSE(Said("SHARE Transferring"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ScriptedTransferWindowsTest,
                          ::testing::Values("prosody", "ejabberd"));
 INSTANTIATE_TEST_SUITE_P(Servers, TwoInstanceTransferWindowsTest,
+                         ::testing::Values("prosody", "ejabberd"));
+INSTANTIATE_TEST_SUITE_P(Servers, RobotSnapshotWindowsTest,
                          ::testing::Values("prosody", "ejabberd"));
 
 }  // namespace

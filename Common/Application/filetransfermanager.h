@@ -21,6 +21,7 @@
 
 #include "libmoxxmpp/transfermanifest.h"
 
+class FileTransferDialog;
 class FileTransferProxy;
 class MoxSession;
 class SnapshotDialog;
@@ -93,6 +94,14 @@ class FileTransferManager : public QObject {
   MoxSession* const session_;       // Not owned.
   // By snapshot id; each deletes itself when closed.
   QMap<QString, QPointer<SnapshotDialog>> snapshotDialogs_;
+  // Offers still waiting for the user's answer, by transfer id: a robot's
+  // snapshot answer may name its transfer only after the offer came.
+  struct WaitingOffer {
+    QPointer<FileTransferDialog> dialog;
+    QString remote;   // The sender's full JID.
+    bool onePicture;  // Exactly one item, with a picture name.
+  };
+  QMap<QString, WaitingOffer> waitingOffers_;
   // Completion comes on the policy's thread, the question on the UI's.
   mutable QMutex destinationsMutex_;
   QMap<QString, QString> destinations_;  // By transfer id; guarded.
