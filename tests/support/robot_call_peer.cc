@@ -48,6 +48,8 @@
 //     tests/support/robotpeershares.h)
 //   SNAPSHOT ... (with --calls: how the robot answers a remote snapshot;
 //     see tests/support/robotpeersnapshots.h)
+//   AUDIO ... (with --calls and --audio-features: the robot's remote-audio
+//     answers; see tests/support/robotpeeraudio.h)
 //   ROBOT <line> (with --scenario: to the scripted robot)
 //   QUIT, or the end of the input, or the end of --lifetime (default 300 s).
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
@@ -89,6 +91,7 @@
 #include "tests/support/motionpeers.h"
 #include "tests/support/policypeer.h"
 #include "tests/support/hostpeer.h"
+#include "tests/support/robotpeeraudio.h"
 #include "tests/support/robotpeershares.h"
 #include "tests/support/robotpeersnapshots.h"
 #include "tests/support/syntheticmediaengine.h"
@@ -254,6 +257,12 @@ class RobotPeer : public XmppPumpNotify {
   void SetChild(RobotChild* child) { child_.store(child); }
   // What answers the snapshot steps (--calls), or null.
   void SetSnapshots(tovo_test::PeerSnapshots* snapshots) { snapshots_.store(snapshots); }
+  // What answers the remote-audio requests (--calls), or null.
+  void SetAudio(tovo_test::PeerAudio* audio) { audio_.store(audio); }
+  // Runs |f| on the client's thread with the client (null once gone).
+  void OnClient(const std::function<void(jabber::XmppClient*)>& f) {
+    tovo_test::RunOn(thread_, [&] { f(client_); });
+  }
   // A stanza's text sent on the client (any thread).
   void SendText(const std::string& text) {
     std::unique_ptr<jabber::XmlElement> stanza(jabber::XmlElement::ForStr(text));
@@ -391,6 +400,8 @@ class RobotPeer : public XmppPumpNotify {
       tovo_test::PeerSnapshots* snapshots = snapshots_.load();
       if (ns == jabber::NS_MOX_CAMERA.str() && snapshots && snapshots->Answer(client_, iq))
         return true;
+      tovo_test::PeerAudio* audio = audio_.load();
+      if (ns == jabber::NS_AUDIOCTRL.str() && audio && audio->Answer(client_, iq)) return true;
       if (ns == jabber::NS_MOX_MOTION.str()) {
         PeerSay("MOTION " + std::to_string(tovo_test::PeerNowMs()) + " xmpp - " +
                 OneLine(iq->Str()));
@@ -525,6 +536,7 @@ class RobotPeer : public XmppPumpNotify {
   std::string fullJid_;                     // Guarded by mu_.
   std::atomic<RobotChild*> child_{nullptr};
   std::atomic<tovo_test::PeerSnapshots*> snapshots_{nullptr};
+  std::atomic<tovo_test::PeerAudio*> audio_{nullptr};
 };
 
 // The robot's end of a call's motion channel: a packet filter of the
@@ -726,10 +738,16 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   auto snapshots = std::make_shared<tovo_test::PeerSnapshots>(impl->GetFileShareMgr());
   snapshots->Start();
   peer.SetSnapshots(snapshots.get());
+  tovo_test::PeerAudio audio([&peer](const std::function<void(jabber::XmppClient*)>& f) {
+    peer.OnClient(f);
+  });
+  if (options.audio) peer.SetAudio(&audio);
   PeerSay("READY " + peer.fullJid());
   Serve(options, &peer, policy.get(), watcher.get(), robot.get(),
         {[&](const std::vector<std::string>& w) { return shares->Command(w); },
-         [&](const std::vector<std::string>& w) { return snapshots->Command(w); }});
+         [&](const std::vector<std::string>& w) { return snapshots->Command(w); },
+         [&](const std::vector<std::string>& w) { return options.audio && audio.Command(w); }});
+  peer.SetAudio(nullptr);
   peer.SetSnapshots(nullptr);
   snapshots->Stop();
   shares.reset();
