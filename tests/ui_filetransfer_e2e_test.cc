@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QSlider>
 
 #include "Common/Application/chat.h"
 #include "Common/Application/chatmanager.h"
@@ -39,10 +40,14 @@
 #include "Common/Application/snapshotdialog.h"
 #include "Common/Application/snapshotviewer.h"
 #include "Common/Application/testing/transferwindows.h"
+#include "Common/Application/contact.h"
+#include "Common/Application/resource.h"
 #include "Common/PolicyProxy/cameracontrolproxy.h"
 #include "Common/PolicyProxy/policyproxy.h"
 #include "basepolicy/tests/filesharetestsupport.h"
+#include "Common/UI/volumeslider.h"
 #include "libmoxxmpp/sessionimpl.h"
+#include "net/xmpp/moxconstants.h"
 #include "tests/support/desktop_session_test.h"
 #include "tests/support/scriptpeer.h"
 #include "tests/support/sharefiles.h"
@@ -457,9 +462,10 @@ TEST_P(TwoInstanceTransferWindowsTest, ACancelAtEitherEndEndsTheWindowCancelled)
 // component's snapshot stanzas and the picture's transfer are real.
 class RobotSnapshotWindowsTest : public TwoInstanceTransferWindowsTest {
  protected:
+  virtual std::vector<std::string> RobotFlags() const { return {"--calls"}; }
   void SetUp() override {
     peer_account_ = "MIRLA_R1";
-    peer_flags_ = {"--calls"};
+    peer_flags_ = RobotFlags();
     TwoInstanceTransferWindowsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string bare = env_["MIRLA_R1_JID"];
@@ -574,11 +580,81 @@ TEST_P(RobotSnapshotWindowsTest, AnUnaskedPictureFromTheRobotAsks) {
   EXPECT_FALSE(Said("SHARE Transferring"));
 }
 
+// The robot's speaker popup with the robot-call peer as mirla-r1 with the
+// remote-audio features, in the call: the grant, the level it reports,
+// the level sent, a report during a drag and a refusal.
+class RobotVolumeTest : public RobotSnapshotWindowsTest {
+ protected:
+  std::vector<std::string> RobotFlags() const override { return {"--calls", "--audio-features"}; }
+  void SetUp() override {
+    RobotSnapshotWindowsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const QString audio = QString::fromStdString(jabber::NS_AUDIOCTRL.str());
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+      Contact* c = chat_->contact();
+      Resource* r = c ? c->activeResource() : nullptr;
+      return r && r->jid().full() == QString::fromStdString(peer_full_) &&
+             r->capabilities().contains(audio);
+    })) << "the robot's remote-audio feature is not known";
+  }
+  bool Told(const std::string& line, const std::string& said) {
+    lines_.clear();
+    return peer_.WriteLine(line) && Until([&] { return Said(said); });
+  }
+};
+
+TEST_P(RobotVolumeTest, TheLevelTravelsBothWaysAndADragWins) {
+  ASSERT_TRUE(Told("AUDIO level 0.35", "AUDIO pushed 0"));
+  VolumeSlider popup;
+  popup.setChat(chat_);
+  popup.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return popup.isEnabled(); })) << "not granted";
+  ASSERT_TRUE(ProcessEventsUntil([&] { return popup.valueText() == "34"; }))
+      << popup.valueText().toStdString();
+  EXPECT_EQ(6, popup.slider()->value());
+  Screenshot(&popup, "robot_volume_34");
+
+  lines_.clear();
+  popup.slider()->setValue(7);
+  ASSERT_TRUE(Until([&] { return Said("AUDIO set 0.35"); }));
+  EXPECT_EQ(QStringLiteral("35"), popup.valueText());
+
+  // Subscribed by the grant's request: the robot's reports reach the popup.
+  popup.slider()->setSliderDown(true);
+  ASSERT_TRUE(Told("AUDIO level 0.8", "AUDIO pushed 1"));
+  ProcessEventsUntil([&] { Drain(); return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(7, popup.slider()->value()) << "a report during a drag is dropped";
+  popup.slider()->setSliderDown(false);
+  ASSERT_TRUE(Told("AUDIO level 0.6", "AUDIO pushed 1"));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return popup.valueText() == "60"; }))
+      << popup.valueText().toStdString();
+  EXPECT_EQ(12, popup.slider()->value());
+  popup.DetachChannel();
+}
+
+TEST_P(RobotVolumeTest, ARefusedControlLeavesThePopupDisabled) {
+  ASSERT_TRUE(Told("AUDIO refuse busy", "AUDIO ok"));
+  VolumeSlider popup;
+  popup.setChat(chat_);
+  popup.show();
+  // The robot heard the control request and refused it.
+  ASSERT_TRUE(Until([&] {
+    return std::any_of(lines_.begin(), lines_.end(), [](const std::string& l) {
+      return l.rfind("COMMAND ", 0) == 0 && l.find("<control") != std::string::npos;
+    });
+  }));
+  ProcessEventsUntil([&] { Drain(); return false; }, std::chrono::milliseconds(500));
+  EXPECT_FALSE(popup.isEnabled());
+  EXPECT_EQ(QStringLiteral("0"), popup.valueText());
+  popup.DetachChannel();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ScriptedTransferWindowsTest,
                          ::testing::Values("prosody", "ejabberd"));
 INSTANTIATE_TEST_SUITE_P(Servers, TwoInstanceTransferWindowsTest,
                          ::testing::Values("prosody", "ejabberd"));
 INSTANTIATE_TEST_SUITE_P(Servers, RobotSnapshotWindowsTest,
                          ::testing::Values("prosody", "ejabberd"));
+INSTANTIATE_TEST_SUITE_P(Servers, RobotVolumeTest, ::testing::Values("prosody", "ejabberd"));
 
 }  // namespace
