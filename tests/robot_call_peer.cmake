@@ -3,6 +3,7 @@
 # library of policy_rig.cmake), and its test from plain clients.
 if(TARGET moxxmpp AND TARGET policypeer)
   add_executable(robot_call_peer support/robot_call_peer_main.cc support/robot_call_peer.cc
+                 support/robotpeershares.cc support/robotpeersnapshots.cc
                  support/xmpppeer.cc)
   target_link_libraries(robot_call_peer PRIVATE policypeer xmpplogin GTest::gtest)
   target_compile_definitions(robot_call_peer PRIVATE

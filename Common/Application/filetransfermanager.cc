@@ -14,6 +14,17 @@
 #include "Common/PolicyProxy/policyproxy.h"
 #include "logger/logmessage.h"
 
+namespace {
+
+// The offer's window still asks: its first state (queued) may not have
+// arrived yet.
+bool StillWaiting(const QPointer<FileTransferDialog>& dialog) {
+  return dialog && (dialog->state() == FileTransferDialog::STATE_NONE ||
+                    dialog->state() == FileTransferDialog::STATE_INCOMING);
+}
+
+}  // namespace
+
 FileTransferManager::FileTransferManager(FileTransferProxy* proxy, MoxSession* session,
                                          QObject* parent)
     : QObject(parent), proxy_(proxy), session_(session) {
@@ -76,7 +87,11 @@ void FileTransferManager::pauseTransfer(const QString& xferid, bool pause) {
 }
 
 QString FileTransferManager::transferDestination(const QString& xferid, int item) const {
-  return QString::fromStdString(proxy_->GetTransferDestination(xferid.toStdString(), item));
+  const QString live =
+      QString::fromStdString(proxy_->GetTransferDestination(xferid.toStdString(), item));
+  if (!live.isEmpty() || item != 0) return live;
+  QMutexLocker hold(&destinationsMutex_);
+  return destinations_.value(xferid);
 }
 
 QList<SnapshotDialog*> FileTransferManager::snapshotDialogs() const {
@@ -102,15 +117,16 @@ void FileTransferManager::handleTransferCreated(std::string xferid,
                                                 std::string remote, bool initiatedLocally) {
   const QString id = QString::fromStdString(xferid);
   const QString from = QString::fromStdString(remote);
+  const bool onePicture =
+      !initiatedLocally && manifest.size() == 1 &&
+      FileTransferDialog::isPictureName(QString::fromStdString(manifest.front()));
   bool requestedSnapshot = false;
   for (auto it = snapshotDialogs_.begin(); it != snapshotDialogs_.end(); ++it) {
     if (it.value() && it.value()->transferId() == id) {
       // The snapshot arrives as this transfer. Only one picture from the
       // very resource asked is taken without asking the user.
       QPointer<SnapshotDialog> dialog = it.value();
-      requestedSnapshot = !initiatedLocally && manifest.size() == 1 &&
-                          Jid(dialog->remote()).full() == Jid(from).full() &&
-                          FileTransferDialog::isPictureName(QString::fromStdString(manifest.front()));
+      requestedSnapshot = onePicture && Jid(dialog->remote()).full() == Jid(from).full();
       snapshotDialogs_.erase(it);
       dialog->close();
       break;
@@ -123,7 +139,21 @@ void FileTransferManager::handleTransferCreated(std::string xferid,
   auto* dialog = new FileTransferDialog(this, names, contact, id, initiatedLocally);
   dialog->resize(350, 125);
   dialog->show();
-  if (requestedSnapshot) dialog->acceptAsSnapshot();
+  if (requestedSnapshot) {
+    dialog->acceptAsSnapshot();
+    return;
+  }
+  if (initiatedLocally) return;
+  // Only offers still waiting for their answer are kept, so as many as
+  // there are such windows.
+  for (auto it = waitingOffers_.begin(); it != waitingOffers_.end();) {
+    if (!StillWaiting(it->dialog)) {
+      it = waitingOffers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  waitingOffers_.insert(id, WaitingOffer{dialog, from, onePicture});
 }
 
 void FileTransferManager::handleTransferDestroyed(std::string, int) {}
@@ -141,7 +171,17 @@ void FileTransferManager::handleFailed(std::string xferid) {
 }
 
 void FileTransferManager::handleComplete(std::string xferid) {
-  Q_EMIT complete(QString::fromStdString(xferid));
+  // Here the transfer is still there; the windows hear of it queued.
+  const QString id = QString::fromStdString(xferid);
+  const QString destination = QString::fromStdString(proxy_->GetTransferDestination(xferid, 0));
+  if (!destination.isEmpty()) {
+    QMutexLocker hold(&destinationsMutex_);
+    if (!destinations_.contains(id)) destinationOrder_.append(id);
+    destinations_.insert(id, destination);
+    while (destinationOrder_.size() > kMaxRememberedDestinations)
+      destinations_.remove(destinationOrder_.takeFirst());
+  }
+  Q_EMIT complete(id);
 }
 
 void FileTransferManager::handlePaused(std::string xferid, bool isPaused, bool locally) {
@@ -181,9 +221,22 @@ void FileTransferManager::handleRemoteSnapshotInitiated(std::string callId,
 
 void FileTransferManager::handleRemoteSnapshotTransfer(std::string, std::string snapshotId,
                                                        std::string xferid) {
-  const QPointer<SnapshotDialog> dialog =
-      snapshotDialogs_.value(QString::fromStdString(snapshotId));
-  if (dialog) dialog->setTransferId(QString::fromStdString(xferid));
+  const QString id = QString::fromStdString(snapshotId);
+  const QString transfer = QString::fromStdString(xferid);
+  const QPointer<SnapshotDialog> dialog = snapshotDialogs_.value(id);
+  if (!dialog) return;
+  dialog->setTransferId(transfer);
+  // The robot's offer can reach this side before its answer naming it:
+  // the offer still waiting is taken as the transfer named, on the same
+  // terms as one that comes after.
+  auto offer = waitingOffers_.find(transfer);
+  if (offer == waitingOffers_.end() || !StillWaiting(offer->dialog)) return;
+  if (!offer->onePicture || Jid(dialog->remote()).full() != Jid(offer->remote).full()) return;
+  const QPointer<FileTransferDialog> waiting = offer->dialog;
+  waitingOffers_.erase(offer);
+  snapshotDialogs_.remove(id);
+  dialog->close();
+  waiting->acceptAsSnapshot();
 }
 
 void FileTransferManager::handleRemoteSnapshotFailed(std::string, std::string snapshotId,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,7 @@
 
 #include "libmoxxmpp/transfermanifest.h"
 
+class FileTransferDialog;
 class FileTransferProxy;
 class MoxSession;
 class SnapshotDialog;
@@ -30,6 +32,8 @@ class FileTransferManager : public QObject {
  public:
   // Snapshot dialogs open at once; later snapshots are ignored.
   static constexpr int kMaxSnapshotDialogs = 8;
+  // Completed transfers whose first destination is remembered.
+  static constexpr int kMaxRememberedDestinations = 64;
 
   // |proxy| and |session| are not owned.
   FileTransferManager(FileTransferProxy* proxy, MoxSession* session, QObject* parent = nullptr);
@@ -47,6 +51,9 @@ class FileTransferManager : public QObject {
   void rejectTransfer(const QString& xferid);
   void cancelTransfer(const QString& xferid);
   void pauseTransfer(const QString& xferid, bool pause);
+  // Where item |item| of the transfer went. The first item's destination
+  // is remembered at completion, as the transfer may be gone by the time
+  // its window asks.
   QString transferDestination(const QString& xferid, int item) const;
 
   // The snapshot dialogs open and not yet matched with their transfer.
@@ -87,6 +94,18 @@ class FileTransferManager : public QObject {
   MoxSession* const session_;       // Not owned.
   // By snapshot id; each deletes itself when closed.
   QMap<QString, QPointer<SnapshotDialog>> snapshotDialogs_;
+  // Offers still waiting for the user's answer, by transfer id: a robot's
+  // snapshot answer may name its transfer only after the offer came.
+  struct WaitingOffer {
+    QPointer<FileTransferDialog> dialog;
+    QString remote;   // The sender's full JID.
+    bool onePicture;  // Exactly one item, with a picture name.
+  };
+  QMap<QString, WaitingOffer> waitingOffers_;
+  // Completion comes on the policy's thread, the question on the UI's.
+  mutable QMutex destinationsMutex_;
+  QMap<QString, QString> destinations_;  // By transfer id; guarded.
+  QStringList destinationOrder_;         // Oldest first; guarded.
 };
 
 #endif  // COMMON_APPLICATION_FILETRANSFERMANAGER_H_

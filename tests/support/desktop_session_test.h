@@ -63,6 +63,10 @@ class DesktopSessionTest : public ::testing::Test {
     domain_ = env_[prefix + "DOMAIN"];
     netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
     policy_ = std::make_shared<RobotCallPolicy>(!real_calls_);
+    if (file_shares_) {
+      std::dynamic_pointer_cast<mox::SessionImpl>(policy_->GetSession())
+          ->SetFileShareMgr(file_shares_);
+    }
     policy_->Init(start_params_);
     policy_->SetCallTimers(mox::testing::CallTestPolicy::ShortTimers());
     policy_->SetDefaultDomain(domain_);
@@ -134,6 +138,9 @@ class DesktopSessionTest : public ::testing::Test {
   // Set before StartSession: the policy's calls go through the real call
   // stack instead of the scripted call manager.
   bool real_calls_ = false;
+  // Set before StartSession: the session's file-share manager instead of
+  // its own (a test's scripted one).
+  mox::FileShareMgrPtr file_shares_;
   // The policy's start: the loopback engines unless a test asks for the
   // media library's before StartSession.
   PolicyStartParams start_params_ = RobotCallPolicy::LoopbackParams();

@@ -48,13 +48,21 @@
 //   STATUS wifi <detected> <level> <type> <edge>
 //     out "PUSHED <kind> <subscribers reached>"
 //   AUDIO revoke <reason> | level <0 to 1> | mic <0 to 255>
-//     (with --audio-features: a push to the holder of audio control)
+//     (with --audio-features: a push to the holder of audio control; a
+//     level without a holder is kept for the next request)
 //     out "PUSHED audio <1|0>"
+//   AUDIO refuse <reason> | grant (with --audio-features: later control
+//     requests are refused with the reason, or granted again) out "AUDIO ok"
+//     Each level the desktop sets is said as "AUDIO set <level>".
 //   HANGUP (with --calls: the current call)
 //   CAMERAS <current> <entry>... (with --calls: the camera list pushed to
 //     the current call's far end; out "PUSHED cameras 1")
 //   MEDIA (with --calls: out "MEDIA <audio in> <video in>", the packets
 //     the newest audio and video channels received)
+//   SEND, CANCEL-SEND (with --calls: files offered to the caller; see
+//     tests/support/robotpeershares.h)
+//   SNAPSHOT ... (with --calls: how the robot answers a remote snapshot;
+//     see tests/support/robotpeersnapshots.h)
 //   ROBOT <line> (with --scenario: to the scripted robot)
 //   QUIT, or the end of the input, or the end of --lifetime (default 300 s).
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
@@ -98,6 +106,8 @@
 #include "tests/support/hostpeer.h"
 #include "tests/support/robotaudio.h"
 #include "tests/support/robotcamera.h"
+#include "tests/support/robotpeershares.h"
+#include "tests/support/robotpeersnapshots.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
 
@@ -263,6 +273,8 @@ class RobotPeer : public XmppPumpNotify {
   }
   // The scripted robot that answers the motion iqs, once started.
   void SetChild(RobotChild* child) { child_.store(child); }
+  // What answers the snapshot steps (--calls), or null.
+  void SetSnapshots(tovo_test::PeerSnapshots* snapshots) { snapshots_.store(snapshots); }
   // A stanza's text sent on the client (any thread).
   void SendText(const std::string& text) {
     std::unique_ptr<jabber::XmlElement> stanza(jabber::XmlElement::ForStr(text));
@@ -397,6 +409,9 @@ class RobotPeer : public XmppPumpNotify {
         return true;
       }
       PeerSay("COMMAND " + from + " " + OneLine(child->Str()));
+      tovo_test::PeerSnapshots* snapshots = snapshots_.load();
+      if (ns == jabber::NS_MOX_CAMERA.str() && snapshots && snapshots->Answer(client_, iq))
+        return true;
       if (ns == jabber::NS_MOX_CAMERA.str()) {
         AnswerCamera(iq, child);
         return true;
@@ -449,6 +464,9 @@ class RobotPeer : public XmppPumpNotify {
       client_->SendStanzaError(iq, refusal.error, refusal.why);
       return;
     }
+    const jabber::XmlElement* speaker = query->FirstNamed(jabber::QN_AUDIOCTRL_SPEAKER);
+    if (speaker && iq->Attr(jabber::QN_TYPE) == jabber::STR_SET)
+      PeerSay("AUDIO set " + OneLine(speaker->Attr(jabber::QN_AUDIOCTRL_VALUE)));
     Reply(iq, answer.release());
   }
 
@@ -457,10 +475,16 @@ class RobotPeer : public XmppPumpNotify {
       PeerSay(client_ ? "ERROR AUDIO needs --audio-features" : "ERROR AUDIO: not signed in");
       return;
     }
+    if (audio_.SetRefusal(w)) {
+      PeerSay("AUDIO ok");
+      return;
+    }
     std::string to, why;
     std::unique_ptr<jabber::XmlElement> query = audio_.Push(w, &to, &why);
     if (!query) {
-      PeerSay("ERROR AUDIO " + why);
+      // A level kept while nobody holds control is no error: it is the
+      // robot's level from then on.
+      PeerSay(why.empty() ? "PUSHED audio 0" : "ERROR AUDIO " + why);
       return;
     }
     jabber::XmlElement iq(jabber::QN_IQ);
@@ -591,6 +615,7 @@ class RobotPeer : public XmppPumpNotify {
   bool open_ = false, rosterRead_ = false;  // Guarded by mu_.
   std::string fullJid_;                     // Guarded by mu_.
   std::atomic<RobotChild*> child_{nullptr};
+  std::atomic<tovo_test::PeerSnapshots*> snapshots_{nullptr};
 };
 
 // The robot's end of a call's motion channel: a packet filter of the
@@ -709,6 +734,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return o->rtp == "accept" || o->rtp == "false" || o->rtp == "silent";
 }
 
+// A command of the call stack's answers: true when the line was its own.
+using PeerCommand = std::function<bool(const std::vector<std::string>&)>;
+
 // With --calls: "CAMERAS <current> <entry>..." pushes the robot's camera
 // list to the far end of the current call; "MEDIA" says "MEDIA <audio in>
 // <video in>", the packets the engine's newest channels received.
@@ -734,9 +762,11 @@ void ServeCamera(RobotPeer* peer, mox::policy::BasePolicy* policy,
   PeerSay("PUSHED cameras 1");
 }
 
-// Serves the input lines; |policy| is the call stack's, or null.
+// Serves the input lines; |policy| is the call stack's, or null, and so
+// are its |commands| and |engine|.
 void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* policy,
            tovo_test::CallWatcher* watcher, RobotChild* robot,
+           const std::vector<PeerCommand>& commands = {},
            tovo_test::SyntheticMediaEngine* engine = nullptr,
            const std::function<void()>& tick = {}) {
   tovo_test::RunPeerLines(
@@ -747,6 +777,9 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
       },
       [&](const std::vector<std::string>& words) {
         const std::string& command = words[0];
+        for (const PeerCommand& c : commands) {
+          if (c(words)) return;
+        }
         if (command == "STATUS") {
           peer->Push(std::vector<std::string>(words.begin() + 1, words.end()));
         } else if (command == "AUDIO") {
@@ -760,7 +793,8 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
         } else if ((command == "CAMERAS" || command == "MEDIA") && policy) {
           ServeCamera(peer, policy, engine, words);
         } else if (command == "CALL" || command == "ANSWER" || command == "REJECT" ||
-                   command == "HANGUP" || command == "MUTE") {
+                   command == "HANGUP" || command == "MUTE" || command == "SEND" ||
+                   command == "CANCEL-SEND" || command == "SNAPSHOT") {
           PeerSay("ERROR " + command + ": calls need --calls");
         } else {
           PeerSay("ERROR unknown command " + command);
@@ -812,6 +846,10 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   }
   policy->RequestRoster();
   peer.SetChild(robot.get());
+  auto shares = std::make_unique<tovo_test::PeerShares>(policy.get());
+  auto snapshots = std::make_shared<tovo_test::PeerSnapshots>(impl->GetFileShareMgr());
+  snapshots->Start();
+  peer.SetSnapshots(snapshots.get());
   PeerSay("READY " + peer.fullJid());
   // Signed in again (the server went and came back), the session has a new
   // client: the robot's stanzas are taken from it as from the first.
@@ -822,7 +860,13 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
     opened = now;
     if (peer.Attach(impl.get())) PeerSay("READY " + peer.fullJid());
   };
-  Serve(options, &peer, policy.get(), watcher.get(), robot.get(), engine.get(), reattach);
+  Serve(options, &peer, policy.get(), watcher.get(), robot.get(),
+        {[&](const std::vector<std::string>& w) { return shares->Command(w); },
+         [&](const std::vector<std::string>& w) { return snapshots->Command(w); }},
+        engine.get(), reattach);
+  peer.SetSnapshots(nullptr);
+  snapshots->Stop();
+  shares.reset();
   peer.SetChild(nullptr);
   peer.Detach();
   tovo_test::SignOutPeer(policy.get(), &session);
@@ -855,7 +899,7 @@ int tovo_test::RunRobotCallPeer(int argc, char** argv) {
     return 1;
   }
   PeerSay("READY " + peer.fullJid());
-  Serve(options, &peer, nullptr, nullptr, nullptr);
+  Serve(options, &peer, nullptr, nullptr, nullptr, {});
   peer.Stop();
   return 0;
 }

@@ -19,7 +19,9 @@
 // bad-request error, a set from a resource that does not hold control
 // with a forbidden one. The test's "AUDIO revoke <reason>", "AUDIO level
 // <L>" and "AUDIO mic <N>" lines push a "set" to the holder (a revoke
-// also ends its control).
+// also ends its control); a level while nobody holds control is kept. The
+// test's "AUDIO refuse <reason>" makes later control requests be refused
+// with that reason, "AUDIO grant" takes them again.
 //
 // Only the client's thread calls it.
 #ifndef TESTS_SUPPORT_ROBOTAUDIO_H_
@@ -56,6 +58,11 @@ class RobotAudio {
     if (const jabber::XmlElement* control = query->FirstNamed(jabber::QN_AUDIOCTRL_CONTROL)) {
       const std::string& value = control->Attr(jabber::QN_AUDIOCTRL_VALUE);
       if (!set || (value != "1" && value != "0")) return Refuse(refusal, "control takes a set of 1 or 0");
+      if (value == "1" && !refusal_.empty()) {
+        refusal->error = jabber::STANZA_ERROR_FORBIDDEN;
+        refusal->why = refusal_;
+        return nullptr;
+      }
       if (value == "1") {
         holder_ = from;
       } else if (holder_ == from) {
@@ -86,11 +93,33 @@ class RobotAudio {
     return answer;
   }
 
+  // True when the words after "AUDIO" were "refuse <reason...>" (later
+  // control requests are refused with it) or "grant" (granted again).
+  bool SetRefusal(const std::vector<std::string>& w) {
+    if (w.size() >= 2 && w[0] == "refuse") {
+      refusal_.clear();
+      for (size_t i = 1; i < w.size(); ++i) refusal_ += (i > 1 ? " " : "") + w[i];
+      if (refusal_.size() > 256) refusal_.resize(256);
+      return true;
+    }
+    if (w.size() == 1 && w[0] == "grant") {
+      refusal_.clear();
+      return true;
+    }
+    return false;
+  }
+
   // The query a test line's words after "AUDIO" push to the holder, whose
   // full JID goes to |to|; null with |why| filled for words it does not
   // take or without a holder.
   std::unique_ptr<jabber::XmlElement> Push(const std::vector<std::string>& w, std::string* to,
                                            std::string* why) {
+    float kept = 0;
+    if (holder_.empty() && w.size() == 2 && w[0] == "level" && ReadLevel(w[1], &kept)) {
+      level_ = kept;
+      why->clear();
+      return nullptr;
+    }
     if (holder_.empty()) {
       *why = "nobody holds audio control";
       return nullptr;
@@ -159,6 +188,7 @@ class RobotAudio {
   }
 
   std::string holder_;  // The full JID holding audio control; empty: nobody.
+  std::string refusal_;  // Why control requests are refused; empty: granted.
   float level_ = 0.5f;  // The loudspeaker's level, 0 to 1.
   int mic_ = 15;        // All microphones.
 };

@@ -126,6 +126,49 @@ TEST_F(FileTransferManagerTest, ASnapshotsTransferClosesItsDialogAndOpensATransf
       << "the requested snapshot is taken without asking";
 }
 
+// The robot's offer may reach this side before its answer naming the
+// transfer: the waiting offer is then taken on the same terms, once; an
+// offer of two pictures or from another resource still asks.
+TEST_F(FileTransferManagerTest, ASnapshotsOfferMayComeBeforeTheAnswerNamingIt) {
+  const std::string robot = "mirla-r1@tovo.test/robot";
+  Online("mirla-r1@tovo.test/other", true);
+  camera()->RemoteSnapshotInitiated(robot, "s1");
+  // The answer right behind the offer: the window's first state has not
+  // arrived yet.
+  proxy()->TransferCreated("x9", {"snapshot.jpg"}, robot, false);
+  QCoreApplication::sendPostedEvents(files());
+  EXPECT_TRUE(policy_.Recorded("AcceptTransfer").empty()) << "not yet named";
+  ASSERT_EQ(1, files()->snapshotDialogs().size());
+  ASSERT_EQ(1, Open<FileTransferDialog>().size());
+  EXPECT_EQ(FileTransferDialog::STATE_NONE, Open<FileTransferDialog>().first()->state());
+  camera()->RemoteSnapshotTransfer(robot, "s1", "x9");
+  QCoreApplication::sendPostedEvents(files());
+  EXPECT_EQ(std::vector<std::string>{"AcceptTransfer x9 ''"}, policy_.Recorded("AcceptTransfer"));
+  Settle();
+  EXPECT_TRUE(files()->snapshotDialogs().isEmpty());
+  EXPECT_EQ(std::vector<std::string>{"AcceptTransfer x9 ''"}, policy_.Recorded("AcceptTransfer"));
+
+  const struct {
+    const char* snapshot;
+    const char* xferid;
+    std::vector<std::string> files;
+    const char* from;
+  } kCases[] = {
+      {"s2", "x-two", {"a.jpg", "b.jpg"}, "mirla-r1@tovo.test/robot"},
+      {"s3", "x-other", {"snapshot.jpg"}, "mirla-r1@tovo.test/other"},
+      {"s4", "x9", {}, nullptr},  // Taken already: not twice.
+  };
+  for (const auto& c : kCases) {
+    camera()->RemoteSnapshotInitiated(robot, c.snapshot);
+    if (c.from) proxy()->TransferCreated(c.xferid, c.files, c.from, false);
+    Settle();
+    camera()->RemoteSnapshotTransfer(robot, c.snapshot, c.xferid);
+    Settle();
+  }
+  EXPECT_EQ(std::vector<std::string>{"AcceptTransfer x9 ''"}, policy_.Recorded("AcceptTransfer"));
+  EXPECT_EQ(3, files()->snapshotDialogs().size()) << "the unmatched snapshots still wait";
+}
+
 // Only the answer to a snapshot asked of this very resource is accepted
 // without asking: one picture, from the call's full JID, under the id the
 // robot announced. A contact claiming the robot capability gets no more.
