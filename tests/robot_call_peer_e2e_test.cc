@@ -86,7 +86,7 @@ class RobotCallPeerTest : public ::testing::TestWithParam<const char*> {
   }
   // The peer's next output line that starts with |prefix|.
   std::string Line(const std::string& prefix) {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
       const std::string line = peer_.ReadLine(10000);
       if (line.empty()) return "none";
       if (line.rfind(prefix, 0) == 0) return line;

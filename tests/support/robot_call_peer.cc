@@ -409,9 +409,6 @@ class RobotPeer : public XmppPumpNotify {
         return true;
       }
       PeerSay("COMMAND " + from + " " + OneLine(child->Str()));
-      tovo_test::PeerSnapshots* snapshots = snapshots_.load();
-      if (ns == jabber::NS_MOX_CAMERA.str() && snapshots && snapshots->Answer(client_, iq))
-        return true;
       if (ns == jabber::NS_MOX_CAMERA.str()) {
         AnswerCamera(iq, child);
         return true;
@@ -508,6 +505,9 @@ class RobotPeer : public XmppPumpNotify {
   void AnswerCamera(const jabber::XmlElement* iq, const jabber::XmlElement* child) {
     PeerSay("CAMERA " + std::to_string(tovo_test::PeerNowMs()) + " xmpp " + OneLine(iq->Str()));
     if (RelayToScript(iq)) return;
+    // A snapshot's steps are the snapshot answers' (tests/support/robotpeersnapshots.h).
+    tovo_test::PeerSnapshots* snapshots = snapshots_.load();
+    if (snapshots && snapshots->Answer(client_, iq)) return;
     bool silent = false;
     jabber::XmlElement* answer = tovo_test::RobotCameraAnswer(child, options_.rtp, &silent);
     if (!silent) Reply(iq, answer);
