@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "libmoxxmpp/bitratelogging.h"
 #include "libmoxxmpp/callmgr.h"
@@ -242,7 +243,16 @@ unsigned long BitrateManagerBase::ReadReceivedReport(const void* bytes, size_t l
   if (!RTCPReport::IsValid(length, bytes)) return 0;
   // The record is larger than any report of the system; what the datagram
   // does not fill stays zero, and what lies beyond the record is not read.
-  RTCPReport report;
+  // Every byte of it is written here, so it is not constructed first: the
+  // constructor's source description would only be written over.
+  static_assert(std::is_trivially_copyable<RTCPReport>::value &&
+                    std::is_trivially_destructible<RTCPReport>::value,
+                "a report record is plain bytes");
+  union Record {
+    Record() {}
+    RTCPReport report;
+  } record;
+  RTCPReport& report = record.report;
   const size_t taken = std::min(length, sizeof(report));
   memcpy(static_cast<void*>(&report), bytes, taken);
   memset(reinterpret_cast<char*>(&report) + taken, 0, sizeof(report) - taken);
