@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <type_traits>
 
@@ -354,7 +355,7 @@ void BitrateManagerBase::SendReceptionReport(bool audio) {
 
   OnReceptionFigures(f, source);
 
-  MediaChannelStats stats;
+  MediaChannelStats& stats = report_stats_;
   m_channel->GetStatistics(&stats);
 
   RTCPReport report(send_ssrc);
@@ -362,7 +363,10 @@ void BitrateManagerBase::SendReceptionReport(bool audio) {
   report.header.packetType(RTCPReport::kSenderReport);
   report.header.length(18);
   report.ssrc = send_ssrc;
-  const auto since_epoch = std::chrono::system_clock::now() - m_ntpEpoch;
+  // Whole seconds are all the report carries (its fraction is 0), so the
+  // clock's seconds as of the last tick serve, and cost no clock read.
+  const auto since_epoch =
+      std::chrono::system_clock::from_time_t(std::time(nullptr)) - m_ntpEpoch;
   report.info.ntpMsw = static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
   report.info.ntpLsw = 0;
