@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <type_traits>
 
 #include "libmoxxmpp/bitratelogging.h"
 #include "libmoxxmpp/callmgr.h"
@@ -242,7 +244,16 @@ unsigned long BitrateManagerBase::ReadReceivedReport(const void* bytes, size_t l
   if (!RTCPReport::IsValid(length, bytes)) return 0;
   // The record is larger than any report of the system; what the datagram
   // does not fill stays zero, and what lies beyond the record is not read.
-  RTCPReport report;
+  // Every byte of it is written here, so it is not constructed first: the
+  // constructor's source description would only be written over.
+  static_assert(std::is_trivially_copyable<RTCPReport>::value &&
+                    std::is_trivially_destructible<RTCPReport>::value,
+                "a report record is plain bytes");
+  union Record {
+    Record() {}
+    RTCPReport report;
+  } record;
+  RTCPReport& report = record.report;
   const size_t taken = std::min(length, sizeof(report));
   memcpy(static_cast<void*>(&report), bytes, taken);
   memset(reinterpret_cast<char*>(&report) + taken, 0, sizeof(report) - taken);
@@ -344,7 +355,7 @@ void BitrateManagerBase::SendReceptionReport(bool audio) {
 
   OnReceptionFigures(f, source);
 
-  MediaChannelStats stats;
+  MediaChannelStats& stats = report_stats_;
   m_channel->GetStatistics(&stats);
 
   RTCPReport report(send_ssrc);
@@ -352,7 +363,10 @@ void BitrateManagerBase::SendReceptionReport(bool audio) {
   report.header.packetType(RTCPReport::kSenderReport);
   report.header.length(18);
   report.ssrc = send_ssrc;
-  const auto since_epoch = std::chrono::system_clock::now() - m_ntpEpoch;
+  // Whole seconds are all the report carries (its fraction is 0), so the
+  // clock's seconds as of the last tick serve, and cost no clock read.
+  const auto since_epoch =
+      std::chrono::system_clock::from_time_t(std::time(nullptr)) - m_ntpEpoch;
   report.info.ntpMsw = static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
   report.info.ntpLsw = 0;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "libmoxxmpp/mediachannelstats.h"
 #include "libmoxxmpp/mediaengine.h"
 #include "net/base/messagequeue.h"
 #include "net/base/sigslot.h"
@@ -155,6 +156,11 @@ class BitrateManagerBase : public netbase::MessageHandler {
   uint32_t received_prior_ = 0;
 
   const std::chrono::system_clock::time_point m_ntpEpoch;
+  // The channel's statistics as the last report read them, kept so that
+  // the next one fills its named values into the same nodes and strings
+  // rather than making them anew every 2 s. Only SendReceptionReport, on
+  // the manager's thread, touches it; it reads the sent counts alone.
+  MediaChannelStats report_stats_;
 };
 
 // RFC 3550 appendix A.3 over |source| with the priors of the last report,

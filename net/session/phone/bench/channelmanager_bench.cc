@@ -68,6 +68,12 @@ void BM_CreateDestroyVoiceChannel(benchmark::State& state) {
           p2p::VoiceChannel* channel = manager.CreateVoiceChannel(session, &description);
           if (!channel || !channel->transport_channel()) return false;
           manager.DestroyVoiceChannel(channel);
+          // The session's thread serves what the teardown posted to it (the
+          // transport's folded read and write states), as its loop does in a
+          // call: left queued, they would pile up without end and every
+          // later Clear would walk them all.
+          netbase::Message msg;
+          while (netbase::Thread::Current()->Get(&msg, 0)) netbase::Thread::Current()->Dispatch(&msg);
           return true;
         },
         [&] {
