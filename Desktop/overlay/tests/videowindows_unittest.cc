@@ -34,6 +34,7 @@
 #include "Desktop/overlay/overlaygroup.h"
 #include "Desktop/overlay/remotevideowindow.h"
 #include "Desktop/overlay/testing/overlayhost.h"
+#include "Desktop/overlay/testing/windowpolicy.h"
 #include "gtest/gtest.h"
 #include "net/xmpp/moxconstants.h"
 
@@ -45,85 +46,8 @@ const char kRobot[] = "mirla-r1@tovo.test/robot";
 const char kHana[] = "hana@tovo.test/pc";
 const char kCarol[] = "carol@tovo.test/desk";
 
-std::string Text(const void* p) {
-  std::ostringstream out;
-  out << p;
-  return out.str();
-}
-
-// The stand-in policy with the arguments of what the windows send.
-class WindowPolicy : public tovo_test::ModelPolicy {
- public:
-  void Drive(const std::string& id, float speed, float turn, bool autoCamera, bool bypass) override {
-    Rec("Drive", id, speed, turn, autoCamera, bypass);
-  }
-  void Turn(const std::string& id, float amount) override { Rec("Turn", id, amount); }
-  void Move(const std::string& id, float amount) override { Rec("Move", id, amount); }
-  void Stop(const std::string& id) override { Rec("Stop", id); }
-  void EnableIrObstacleAvoidance(const std::string& id, bool on) override { Rec("EnableIr", id, on); }
-  void SetLights(const std::string& id, mox::UiPolicyCameraControl::LightLevel level) override {
-    Rec("SetLights", id, int(level));
-  }
-  void CameraUp(const std::string& id) override { Rec("CameraUp", id); }
-  void CameraDown(const std::string& id) override { Rec("CameraDown", id); }
-  void SetCameraTilt(const std::string& id, float tilt) override { Rec("SetCameraTilt", id, tilt); }
-  void SelectCamera(const std::string& id, const std::string& camera) override {
-    Rec("SelectCamera", id, camera);
-  }
-  void sw_SetVideoWindow(mox::NativeHandle window) override {
-    Rec("sw_SetVideoWindow", window ? Text(window) : "null");
-  }
-  void sw_ShowCaptureVideo(bool show) override { Rec("sw_ShowCaptureVideo", show); }
-  void sw_SetCaptureWindowPosition(float x, float y, float w, float h) override {
-    Rec("sw_SetCaptureWindowPosition", x, y, w, h);
-  }
-  void sw_SetCaptureWindowOpacity(float opacity) override { Rec("sw_SetCaptureWindowOpacity", opacity); }
-  void sw_ShowVideo(const std::string& id, bool show) override { Rec("sw_ShowVideo", id, show); }
-  void sw_SetVideoWindowPosition(const std::string& id, float x, float y, float w, float h) override {
-    Rec("sw_SetVideoWindowPosition", id, x, y, w, h);
-  }
-  void SetVideoWindowPosition(const std::string& id, mox::NativeHandle, float x, float y, float w,
-                              float h) override {
-    Rec("SetVideoWindowPosition", id, x, y, w, h);
-  }
-  void RepaintVideo(const std::string& id) override { Rec("RepaintVideo", id); }
-  void sw_SetVideoBitmapOverlay(const std::string& id, mox::NativeHandle, mox::NativeHandle bitmap,
-                                int32_t stride, int w, int h, uint32_t key, int flags,
-                                float alpha) override {
-    last_overlay = static_cast<const QImage*>(bitmap);
-    Rec("sw_SetVideoBitmapOverlay", id, Text(bitmap), stride, w, h, key, flags, alpha);
-  }
-  void sw_SetVideoBitmapOverlay(const std::string& id, mox::NativeHandle, mox::NativeHandle bitmap,
-                                int x, int y, uint32_t key, int flags, float alpha) override {
-    Rec("sw_ClearVideoBitmapOverlay", id, bitmap ? "bitmap" : "null", x, y, key, flags, alpha);
-  }
-  void SetCaptureWindow(mox::NativeHandle window, uint16_t l, uint16_t t, uint16_t r,
-                        uint16_t b) override {
-    Rec("SetCaptureWindow", window ? Text(window) : "null", l, t, r, b);
-  }
-  void SetCaptureWindowPosition(float x, float y, float w, float h) override {
-    Rec("SetCaptureWindowPosition", x, y, w, h);
-  }
-  void SetCaptureWindowOverlay(mox::NativeHandle, mox::NativeHandle bitmap, mox::NativeHandle,
-                               uint16_t l, uint16_t t, uint16_t r, uint16_t b, uint32_t key, int flags,
-                               float alpha) override {
-    if (bitmap) last_capture_overlay = *static_cast<const QImage*>(bitmap);
-    Rec("SetCaptureWindowOverlay", bitmap ? "image" : "null", l, t, r, b, key, flags, alpha);
-  }
-  // Only the window's own requests (the model's are not looked at here).
-  std::vector<std::string> Sent() const {
-    std::vector<std::string> out;
-    for (const std::string& c : calls()) {
-      if (c.rfind("Subscribe", 0) == 0 || c.rfind("Unsubscribe", 0) == 0 ||
-          c.rfind("GetVideoCaptureDevices", 0) == 0 || c.rfind("RepaintVideo", 0) == 0)
-        continue;
-      out.push_back(c);
-    }
-    return out;
-  }
-  const QImage* last_overlay = nullptr;
-  QImage last_capture_overlay;
-};
+using tovo_test::Text;
+using tovo_test::WindowPolicy;
 
 class VideoWindowTest : public ::testing::Test {
  protected:
