@@ -26,6 +26,7 @@
 #include "Desktop/drive/motionmanager.h"
 #include "Desktop/overlay/driveoverlay.h"
 #include "Desktop/overlay/remotevideowindow.h"
+#include "Desktop/policy/desktopmotioncontrol.h"
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/moxconstants.h"
 #include "tests/support/desktop_session_test.h"
@@ -49,13 +50,21 @@ class UiVideoWindowE2eTest : public tovo_test::DesktopSessionTest,
     if (IsSkipped() || HasFatalFailure()) return;
     SignIn("ALICE");
     DriveSettings::userSettings()->setValue(QStringLiteral("driving/accelerationDuration"), 0);
-    const std::string ready = robot_.Start(
-        {tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource", "robot-" + std::to_string(getpid())},
-        TOVO_ROBOT_CALL_PEER);
+    if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).find("Person") ==
+        std::string::npos)
+      Bind("MIRLA_R1", {});
+  }
+  // The peer signed in as |account| answers alice's video call, and the
+  // window is bound to it as the call view binds it.
+  void Bind(const std::string& account, std::vector<std::string> flags) {
+    std::vector<std::string> args = {tovo_test::ServerEnvPath(server_), account, "--resource",
+                                     "peer-" + std::to_string(getpid())};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const std::string ready = robot_.Start(args, TOVO_ROBOT_CALL_PEER);
     ASSERT_EQ(0u, ready.find("READY ")) << ready;
     robotFull_ = ready.substr(6);
-    ASSERT_TRUE(WaitForResource(robotFull_, /*motion=*/true));
-    const std::string bare = env_["MIRLA_R1_JID"];
+    ASSERT_TRUE(WaitForResource(robotFull_, /*motion=*/flags.empty()));
+    const std::string bare = env_[account + "_JID"];
     session_->chatManager()->startChat(QString::fromStdString(bare), true, true);
     ASSERT_TRUE(ProcessEventsUntil(
         [&] { return policy_->calls()->ops.Count("CreateCall " + robotFull_ + " 1 1") == 1; }));
@@ -68,7 +77,6 @@ class UiVideoWindowE2eTest : public tovo_test::DesktopSessionTest,
     ASSERT_TRUE(ProcessEventsUntil([&] {
       return chat_->callControl() && chat_->callControl()->state() == CallControl::InProgress;
     }));
-    // As the call view binds it.
     window_ = std::make_unique<RemoteVideoWindow>();
     window_->setSession(session_.get());
     window_->setCallId(chat_->callId());
@@ -145,6 +153,17 @@ TEST_P(UiVideoWindowE2eTest, VideoStartSwitchesTheRobotsLightsOffAndItsObstacleA
   EXPECT_NE(std::string::npos, Commands("lights").front().find("\"Off\""));
   EXPECT_NE(std::string::npos, Commands("ir").front().find("\"true\""));
   for (const auto& c : commands_) EXPECT_EQ(0u, c.first.find(env_["ALICE_JID"])) << c.first;
+}
+
+// hana, a person (the same peer without its robot mode): her video start
+// sends neither the lights nor the obstacle avoidance.
+TEST_P(UiVideoWindowE2eTest, APersonsVideoStartSendsNoRobotCommand) {
+  Bind("HANA", {"--person"});
+  if (HasFatalFailure()) return;
+  Robot([] { return false; }, 2000);
+  EXPECT_TRUE(commands_.empty()) << commands_.front().second;
+  for (const std::string& op : policy_->GetMotionControl()->record.Operations())
+    EXPECT_EQ(std::string::npos, op.find("EnableIrObstacleAvoidance")) << op;
 }
 
 TEST_P(UiVideoWindowE2eTest, ADragDrivesTheRobotWithTheOverlaysValuesAndItsReleaseStopsItOnce) {
