@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include "Common/Application/callcontrol.h"
 #include "Common/Application/chat.h"
@@ -196,6 +198,33 @@ TEST_P(UiVideoWindowE2eTest, ADragDrivesTheRobotWithTheOverlaysValuesAndItsRelea
   Robot([] { return false; }, 2000);
   EXPECT_EQ(1u, Commands("stop").size());
   EXPECT_EQ(drives, Commands("drive").size()) << "no drive after the stop";
+}
+
+// The arrow key drives the call's robot until it is let go; the wheel
+// turned toward the user tilts its camera up.
+TEST_P(UiVideoWindowE2eTest, TheArrowKeyAndTheWheelReachTheCallsRobot) {
+  window_->setFocus();
+  // The source takes its first speed step 400 ms after it was switched on
+  // or last stepped; a press before that would stop at its first poll.
+  Robot([] { return false; }, 600);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(window_.get(), &press);
+  ASSERT_TRUE(Robot([&] { return !Commands("drive").empty(); }))
+      << "sent: " << ::testing::PrintToString(policy_->GetMotionControl()->record.Operations());
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(window_.get(), &release);
+  ASSERT_TRUE(Robot([&] { return !Commands("stop").empty(); }));
+  EXPECT_NE("(none)", Value(Commands("drive").front(), "speed"));
+  QWheelEvent wheel(QPointF(320, 240), QPointF(window_->mapToGlobal(QPoint(320, 240))), QPoint(),
+                    QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(window_.get(), &wheel);
+  ASSERT_TRUE(Robot([&] { return !Commands("ptz").empty(); })) << [&] {
+    std::string all;
+    for (const auto& c : commands_) all += c.second + "\n";
+    return all;
+  }();
+  EXPECT_NE(std::string::npos, Commands("ptz").back().find("tilt=\"up\"")) << Commands("ptz").back();
+  for (const auto& c : commands_) EXPECT_EQ(0u, c.first.find(env_["ALICE_JID"])) << c.first;
 }
 
 TEST_P(UiVideoWindowE2eTest, TheWindowDestroyedDuringADragStopsTheRobotOnce) {
