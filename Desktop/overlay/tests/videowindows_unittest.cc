@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QSignalSpy>
@@ -306,6 +307,22 @@ TEST_F(VideoWindowTest, ADragEndedByTheWindowEndsInOneStop) {
     }
     session_.chatManager()->reset();
   }
+}
+
+// Losing the focus while the arrow key drives stops the call's robot once.
+TEST_F(VideoWindowTest, LosingTheFocusWhileTheKeyDrivesStopsOnce) {
+  Call("c1", kRobot);
+  window_->setDrivingEnabled(true);
+  QTest::qWait(450);  // The keyboard's first step comes 400 ms after it is switched on.
+  policy_.ClearCalls();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(window_.get(), &press);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Sent("Drive").empty(); }, 2000));
+  EXPECT_EQ(0u, Sent("Drive").front().find("Drive c1 0.1 0 0 1")) << Sent("Drive").front();
+  QFocusEvent out(QEvent::FocusOut);
+  QApplication::sendEvent(window_.get(), &out);
+  QTest::qWait(200);
+  EXPECT_EQ((std::vector<std::string>{"Stop c1"}), Sent("Stop"));
 }
 
 TEST_F(VideoWindowTest, ADragDrivesWithTheOverlaysValuesAndItsReleaseStopsOnce) {
