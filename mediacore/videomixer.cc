@@ -285,6 +285,10 @@ int VideoMixer::AvgFrameRate() const {
 VideoCompositorWidget::VideoCompositorWidget(QWidget* parent, std::shared_ptr<VideoMixer> mixer)
     : QWidget(parent), mixer_(std::move(mixer)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // The window under it takes the input: the drive controls want every
+  // mouse and wheel event, the keyboard source the focus.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
   // The queued call dies with the widget; the hook itself is cleared
   // under the mixer's lock before any member goes.
   mixer_->SetRepaintHook([this] {

@@ -29,3 +29,19 @@ if(TARGET chatwindows AND TARGET desktoppolicy)
   tovo_discovered_tests_environment(uichatwindows_e2e_tests
     "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
 endif()
+
+# The remote video window over the desktop policy, on the test bed's
+# Prosody and ejabberd, driving the robot-call peer (offscreen).
+if(TARGET desktopoverlay AND TARGET desktoppolicy)
+  add_executable(uivideowindow_e2e_tests ui_videowindow_e2e_test.cc support/xmpppeer.cc)
+  target_include_directories(uivideowindow_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(uivideowindow_e2e_tests PRIVATE
+    TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>")
+  add_dependencies(uivideowindow_e2e_tests robot_call_peer)
+  target_link_libraries(uivideowindow_e2e_tests PRIVATE desktopoverlay desktoppanes desktopdrive
+    application desktoppolicy moxxmpp netbase Qt5::Test GTest::gtest GTest::gtest_main pthread)
+  gtest_discover_tests(uivideowindow_e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers)
+  tovo_discovered_tests_environment(uivideowindow_e2e_tests
+    "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
+endif()

@@ -159,7 +159,7 @@ TEST_P(UiCallViewE2eTest, HanasVideoCallShowsThePanelWhileItRunsAndLetsHerStatus
   ASSERT_EQ(chat, view_->chat()) << "bound when the chat started";
   ASSERT_TRUE(ProcessEventsUntil([&] { return !view_->ui().MediaPanel->isHidden(); }))
       << "shown from state 1";
-  EXPECT_EQ(1, view_->remoteVideoWindow()->videoMode());
+  EXPECT_EQ(1, view_->remoteVideoWindow()->localVideoMode());
   EXPECT_EQ(QString::fromStdString(hanaFull), view_->remoteJid());
   EXPECT_TRUE(SubscribedTo(hanaFull, true)) << "the status of the call's own far end";
   policy_->calls()->RemoteAccept(CallOf(chat));
@@ -188,7 +188,7 @@ TEST_P(UiCallViewE2eTest, HanasVideoCallShowsThePanelWhileItRunsAndLetsHerStatus
   policy_->calls()->RemoteHangUp(CallOf(chat));
   ASSERT_TRUE(ProcessEventsUntil([&] { return view_->ui().MediaPanel->isHidden(); }))
       << "hidden at the end state";
-  EXPECT_FALSE(view_->remoteVideoWindow()->videoActive());
+  EXPECT_FALSE(view_->remoteVideoWindow()->isVideoActive());
   EXPECT_TRUE(SubscribedTo(hanaFull, false)) << "let go with the call";
   EXPECT_TRUE(view_->remoteJid().isEmpty());
 }

@@ -126,7 +126,7 @@ TEST_P(UiDevicePageE2eTest, TheStandInsAreListedPreviewedAndHeldByACall) {
   EXPECT_EQ("test-pattern", policy_->GetCurrentVideoCaptureDevice());
 
   PreviewButton()->click();
-  EXPECT_TRUE(Preview()->isActive());
+  EXPECT_TRUE(Preview()->isVideoActive());
   EXPECT_EQ(QStringLiteral("Stop"), PreviewButton()->text());
   EXPECT_TRUE(ShowsPattern("preview")) << "the preview shows the test pattern";
 
@@ -141,7 +141,7 @@ TEST_P(UiDevicePageE2eTest, TheStandInsAreListedPreviewedAndHeldByACall) {
   const std::string robotBare = env_["MIRLA_R1_JID"];
   ASSERT_TRUE(WaitForResource(robotFull, /*motion=*/true));
   session_->chatManager()->startChat(QString::fromStdString(robotBare), true, true);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !Preview()->isActive(); }))
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !Preview()->isVideoActive(); }))
       << policy_->calls()->ops.Dump();
   EXPECT_EQ(QStringLiteral("Preview"), PreviewButton()->text());
   for (const char* list : {"inputDeviceCB", "outputDeviceCB", "videoCaptureCB"}) {
@@ -165,7 +165,7 @@ TEST_P(UiDevicePageE2eTest, TheStandInsAreListedPreviewedAndHeldByACall) {
   ASSERT_TRUE(ShowsPattern("preview-again"));
   session_->logout();
   ASSERT_TRUE(ProcessEventsUntil([&] { return !session_->isLoggedIn(); }));
-  EXPECT_FALSE(Preview()->isActive());
+  EXPECT_FALSE(Preview()->isVideoActive());
   EXPECT_EQ(0, List("videoCaptureCB")->count());
   EXPECT_FALSE(PreviewButton()->isEnabled());
 }

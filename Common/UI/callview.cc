@@ -215,7 +215,7 @@ void CallView::grabVideoImage(const QString& path) {
 }
 
 void CallView::setVideoMode(int mode) {
-  m_remoteVideoWindow->setVideoMode(mode);
+  m_remoteVideoWindow->setLocalVideoMode(mode);
   updateVideoLayout();
 }
 
@@ -359,7 +359,7 @@ void CallView::bumperSensorsHandler(const std::string& fullJid, bool lBumper, bo
     return;
   }
   m_bumperRequeues = 0;
-  GameController* pad = m_remoteVideoWindow->gameMotionControl()->controller(0);
+  GameController* pad = m_remoteVideoWindow->gameControl()->controller(0);
   const bool padConnected = pad && pad->isConnected();
   if (lBumper || rBumper) {
     overlay->setNotification(kCrashNotification);

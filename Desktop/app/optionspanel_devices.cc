@@ -29,7 +29,7 @@
 #include "Common/PolicyProxy/sessionmanagerproxy.h"
 #include "Common/UI/uisettings.h"
 #include "Desktop/app/optionspanel.h"
-#include "Desktop/overlay/remotevideowindow.h"
+#include "Desktop/overlay/videowindow.h"
 
 namespace {
 
@@ -412,13 +412,13 @@ void OptionsPanel::hideEvent(QHideEvent* event) {
   if (previewActive()) setPreviewActive(false);
 }
 
-bool OptionsPanel::previewActive() const { return videoPreview_->isActive(); }
+bool OptionsPanel::previewActive() const { return videoPreview_->isVideoActive(); }
 
 void OptionsPanel::previewVideo() { setPreviewActive(!previewActive()); }
 
 void OptionsPanel::setPreviewActive(bool on) {
   videoPreviewFrame_->setVisible(on);
-  videoPreview_->setActive(on);
+  videoPreview_->setVideoActive(on);
   MultimediaManagerProxy* devices = media();
   if (on) {
     videoCaptureCB_->setEnabled(false);

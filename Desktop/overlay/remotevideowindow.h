@@ -1,120 +1,176 @@
-// The call's video windows. VideoWindow is the base: the session it serves
-// and whether it shows native video (the media engine then paints the
-// call into it through its compositor, a child widget it makes for the
-// window's handle) or is an ordinary black widget. RemoteVideoWindow is
-// the far end's picture with the local one as a picture-in-picture, the
-// overlay layers over the robot's video (the drive notices with the
-// notice bar's mirror, the call notices) and the driving input (its
-// motion manager and the gamepads).
+// The far end of a call: the media engine paints the call's video, the
+// user's own camera as a picture-in-picture and the overlay bitmap into
+// this window. It keeps the overlay layers over the robot's video (the
+// drive controls "Drive", the drive notices "DriveStatus" with the notice
+// bar's mirror, the call notices "CallStatus", stacked in that order in one
+// OverlayGroup), owns the motion manager and the motion sources that drive
+// the robot (the drive overlay, the arrow keys, the gamepads and the
+// process-wide automation server, in that order), and forwards their drive
+// and camera commands with the call's id to the motion and camera proxies.
+// The drive controls hide 3000 ms after the pointer last moved (500 ms
+// after it left) unless a press or a drive is under way.
 //
-// UI thread only. Made by the call view as a child of its video area; the
-// chat and the session are not owned (a deleted chat is forgotten). The
-// drive layers are made when the window first gets its session, so before
-// a call rings there is no drive status overlay.
+// Every drive gesture that the window ends (video stopped, driving
+// disabled, the window destroyed) ends with one Stop for the call; the
+// keyboard's own stop on focus loss goes the same way. Robot reports
+// change driving only when they name this call's far end.
+//
+// UI thread only. Made, sized and owned by the call view; the chat and the
+// session are not owned (a deleted one is forgotten). Without a session or
+// its proxies nothing is sent and nothing connected; the log says so once.
 #ifndef DESKTOP_OVERLAY_REMOTEVIDEOWINDOW_H_
 #define DESKTOP_OVERLAY_REMOTEVIDEOWINDOW_H_
 
+#include <string>
+#include <vector>
+
+#include <QCursor>
 #include <QPointer>
 #include <QString>
-#include <QWidget>
+#include <QTimeLine>
+#include <QTimer>
 
 #include "Common/Application/chat.h"
-#include "Common/Application/moxsession.h"
+#include "Desktop/drive/motionmanager.h"
+#include "Desktop/overlay/videowindow.h"
 
 class CallStatusOverlay;
+class DriveOverlay;
 class DriveStatusOverlay;
 class GameMotionControl;
-class MotionManager;
+class KeyboardMotionControl;
 class OverlayGroup;
-
-class VideoWindow : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit VideoWindow(QWidget* parent = nullptr);
-
-  void setSession(MoxSession* session);
-  MoxSession* session() const { return session_; }
-  // False initially. True: the window is the engine's (opaque, no
-  // background of its own); false: an ordinary widget filled black.
-  void setActive(bool active);
-  bool isActive() const { return active_; }
-
- protected:
-  virtual void sessionChanged() {}
-
- private:
-  QPointer<MoxSession> session_;
-  bool active_ = false;
-};
 
 class RemoteVideoWindow : public VideoWindow {
   Q_OBJECT
 
  public:
-  // Local video only; far end with the local picture-in-picture.
-  enum VideoMode { kLocalOnly = 1, kRemoteWithLocal = 3 };
+  // The self-view layouts (setLocalVideoMode); any other value lays out as
+  // kRemoteWithLocal.
+  enum VideoMode { kNoVideo = 0, kLocalOnly = 1, kRemoteOnly = 2, kRemoteWithLocal = 3 };
+  static constexpr int kControlsHideMs = 3000;
+  static constexpr int kControlsLeaveHideMs = 500;
+  static constexpr int kFadeMs = 100;
+  // The gamepad's speed feedback: the high-frequency motor at speed x this.
+  static constexpr float kVibrationPerSpeed = 0.15f;
 
   explicit RemoteVideoWindow(QWidget* parent = nullptr);
   ~RemoteVideoWindow() override;
 
+  // Binds to |chat| (not owned; null unbinds), undoing the previous
+  // binding's motion connections first.
   void setChat(Chat* chat);
   Chat* chat() const { return chat_; }
-  void setCallId(const QString& callId) { callId_ = callId; }
-  QString callId() const { return callId_; }
-  // Starts or stops the call's video in this window: the engine gets the
-  // window's handle and shows the call; a robot's camera news are asked
-  // for.
-  void setVideoActive(bool active);
-  bool videoActive() const { return videoActive_; }
-  // |animated| is taken and not used: the picture appears at once.
-  void setLocalVideoVisible(bool visible, bool animated);
-  bool localVideoVisible() const { return localVideoVisible_; }
-  // 1 or 3 (VideoMode); the local picture is placed for it.
-  void setVideoMode(int mode);
-  int videoMode() const { return videoMode_; }
-  bool drivingEnabled() const { return drivingEnabled_; }
+  void setCallId(const QString& callId);
+  QString callId() const { return QString::fromStdString(callId_); }
+  // Nothing when |mode| is in force.
+  void setLocalVideoMode(int mode);
+  int localVideoMode() const { return localVideoMode_; }
+  bool isLocalVideoVisible() const { return localVideoVisible_; }
+  bool drivingActive() const { return drivingActive_; }
 
-  MotionManager* motionManager() const { return motionManager_; }
-  GameMotionControl* gameMotionControl() const { return gameMotionControl_; }
-  CallStatusOverlay* callStatusOverlay() const { return callStatusOverlay_; }
-  // Null until the window has had a session.
+  void setVideoActive(bool active) override;
+
+  DriveOverlay* driveOverlay() const { return driveOverlay_; }
   DriveStatusOverlay* driveStatusOverlay() const { return driveStatusOverlay_; }
-  // The widget the drive status overlay mirrors (the notice bar); handed
-  // on when that overlay is made. Not owned.
+  CallStatusOverlay* callStatusOverlay() const { return callStatusOverlay_; }
+  OverlayGroup* overlays() const { return overlays_; }
+  KeyboardMotionControl* keyboardControl() const { return keyboardControl_; }
+  GameMotionControl* gameControl() const { return gameControl_; }
+  MotionManager* motionManager() { return &motionManager_; }
+  const QTimeLine& localVideoFade() const { return localVideoFade_; }
+  bool controlsTimerActive() const { return controlsTimer_.isActive(); }
+  // The widget the drive notices mirror (the notice bar; not owned).
   void setStatusWidget(QWidget* widget);
 
+ Q_SIGNALS:
+  // A lights command went to a robot with a camera.
+  void cameraLightsChanged(bool on, bool wickedBright);
+
  public Q_SLOTS:
+  // Switches the drive layers and the keyboard and gamepad sources; with or
+  // without a session.
   void setDrivingEnabled(bool enabled);
-  // The robot's camera one step up or down, and its automatic tilt on or
-  // off, for the bound call; nothing without one.
+  bool drivingEnabled() const { return drivingEnabled_; }
+  // The robot's camera one step up or down.
   void cameraUpHandler();
   void cameraDownHandler();
-  void autoTiltChangedHandler(bool on);
+  // Whether drives may ask for the automatic camera.
+  void autoTiltChangedHandler(bool value);
+  void showControls(bool show, bool startTimer);
+  // Stores the wish; with video running, shows or hides the own picture,
+  // faded over 100 ms with |fade|.
+  void setLocalVideoVisible(bool visible, bool fade);
 
- Q_SIGNALS:
-  // The robot's front and rear camera lights as last reported.
-  void cameraLightsChanged(bool front, bool rear);
+ protected Q_SLOTS:
+  void startVideo() override;
+  void stopVideo() override;
+  void resizeVideo();
+  void overlayChangedHandler();
 
  protected:
-  void sessionChanged() override;
+  void applyOverlay(float alpha) override;
+  void removeOverlay() override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void enterEvent(QEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private Q_SLOTS:
+  void localVideoFadeChanged(qreal value);
+  void localVideoFadeFinished();
+  void overlayTimerExpired();
+  void activatedHandler(bool activated);
+  void driveHandler(float speed, float angle, bool autoCamera);
+  void turnHandler(float speed);
+  void moveHandler(float speed);
+  void cameraTiltHandler(float value);
+  void cameraLightHandler(bool on, bool wickedBright);
+  void setCursorHandler(QCursor cursor);
+  void dockHandler(bool enabled);
+  void handleMotionChanged(std::string callId, float speed, float turn);
+  void cameraSelectHandler(QString cameraId);
+  void handleCameraUpdate(std::string callId, std::vector<std::string> cameras,
+                          std::string cameraId);
 
  private:
-  PolicyProxy* proxies() const;
+  // The robot's lights off and its obstacle avoidance on, for a robot.
+  void prepareRobot();
+  void setVibration(float speed);
+  void stopVibration();
+  // One Stop for the call, and the pad at rest.
+  void endDrive();
+  void disconnectMotionProxy();
+  // True when |jid| is the far end of this window's call.
+  bool isFarEnd(const std::string& jid) const;
 
   QPointer<Chat> chat_;
-  QString callId_;
-  bool videoActive_ = false;
+  OverlayGroup* overlays_;                    // Qt child.
+  DriveOverlay* driveOverlay_;                // Qt child; layer "Drive".
+  DriveStatusOverlay* driveStatusOverlay_;    // Qt child; layer "DriveStatus".
+  CallStatusOverlay* callStatusOverlay_;      // Qt child; layer "CallStatus".
+  QTimer controlsTimer_;
+  std::string callId_;
+  int localVideoMode_ = kNoVideo;
+  QTimeLine localVideoFade_;
+  bool drivingActive_ = false;
   bool localVideoVisible_ = true;
   bool drivingEnabled_ = false;
-  int videoMode_ = 0;
-  MotionManager* motionManager_;            // Qt child.
-  GameMotionControl* gameMotionControl_;    // Qt child.
-  OverlayGroup* overlays_;                  // Qt child; refers to the layers.
-  CallStatusOverlay* callStatusOverlay_;    // Qt child.
-  DriveStatusOverlay* driveStatusOverlay_ = nullptr;  // Qt child once made.
+  bool autoCameraHud_ = false;
+  KeyboardMotionControl* keyboardControl_;    // Qt child.
+  GameMotionControl* gameControl_;            // Qt child.
+  MotionManager motionManager_;
+  bool mousePressed_ = false;
+  // While driving is being switched off: the sources' own stops are
+  // counted here instead of sent, so that one Stop goes.
+  bool endingDrive_ = false;
+  int stopsWhileEnding_ = 0;
+  QPointer<QObject> motionProxy_;  // The bound chat's session's; not owned.
   QPointer<QWidget> statusWidget_;
 };
 

@@ -90,7 +90,8 @@ class ModelPolicy : public StandInPolicy {
     return "/srv/files/" + id;
   }
 
- private:
+ protected:
+  // Records |name| and the arguments, each after a space.
   template <typename... Args>
   void Rec(const char* name, const Args&... args) {
     std::ostringstream text;
@@ -99,6 +100,7 @@ class ModelPolicy : public StandInPolicy {
     Record(text.str());
   }
 
+ private:
   std::vector<std::string> cameras_;
 };
 

@@ -675,7 +675,7 @@ TEST_F(DevicePageTest, ACallStopsThePreviewAndHoldsEveryDevice) {
   EXPECT_TRUE(frame->isHidden());
   policy_.ClearCalls();
   button->click();
-  EXPECT_TRUE(preview->isActive());
+  EXPECT_TRUE(preview->isVideoActive());
   EXPECT_FALSE(frame->isHidden());
   EXPECT_EQ(QStringLiteral("Stop"), button->text());
   EXPECT_EQ("111101", enabled(panel)) << "the camera list waits for the preview";
@@ -685,7 +685,7 @@ TEST_F(DevicePageTest, ACallStopsThePreviewAndHoldsEveryDevice) {
 
   policy_.ClearCalls();
   call("c1", "mirla-r1@tovo.test/robot");
-  EXPECT_FALSE(preview->isActive());
+  EXPECT_FALSE(preview->isVideoActive());
   EXPECT_TRUE(frame->isHidden());
   EXPECT_EQ(QStringLiteral("Preview"), button->text());
   EXPECT_EQ((std::vector<std::string>{"ShowCaptureVideo 0", "sw_SetVideoWindow none"}), handedDown());
@@ -699,9 +699,9 @@ TEST_F(DevicePageTest, ACallStopsThePreviewAndHoldsEveryDevice) {
 
   // Hiding the panel ends the preview too.
   button->click();
-  ASSERT_TRUE(preview->isActive());
+  ASSERT_TRUE(preview->isVideoActive());
   panel.hide();
-  EXPECT_FALSE(preview->isActive());
+  EXPECT_FALSE(preview->isVideoActive());
 }
 
 TEST_F(DevicePageTest, SigningOutStopsThePreviewAndEmptiesThePage) {
@@ -711,7 +711,7 @@ TEST_F(DevicePageTest, SigningOutStopsThePreviewAndEmptiesThePage) {
   child<QPushButton>(panel, "videoPreviewBtn")->click();
   policy_.ClearCalls();
   close();
-  EXPECT_FALSE(child<VideoWindow>(panel, "videoPreview")->isActive());
+  EXPECT_FALSE(child<VideoWindow>(panel, "videoPreview")->isVideoActive());
   EXPECT_TRUE(child<QWidget>(panel, "videoPreviewFrame")->isHidden());
   EXPECT_EQ((std::vector<std::string>{"ShowCaptureVideo 0", "sw_SetVideoWindow none"}), handedDown());
   EXPECT_EQ("000000", enabled(panel));

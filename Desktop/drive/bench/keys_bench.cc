@@ -4,9 +4,6 @@
 // Qt's xcb platform and the window's event filter must add little to one
 // poll. The program starts its own Xvfb server (bench.sh starts none).
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include <QWidget>
 
 #include "Desktop/drive/keyboardmotioncontrol.h"
+#include "Desktop/drive/testing/privatexvfb.h"
 
 // Last: Xlib's macros (Bool, Status, None) clash with Qt's headers.
 #include <X11/Xlib.h>
@@ -95,33 +93,10 @@ void BM_KeyPressToFirstDrive(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyPressToFirstDrive)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// A private X server in memory, for this program's life.
-pid_t startXvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-           "tcp", "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char number[16] = {};
-  const ssize_t n = read(fds[0], number, sizeof(number) - 1);
-  close(fds[0]);
-  if (pid < 0 || n <= 0) return -1;
-  const std::string display = ":" + std::string(number, number + n - (number[n - 1] == '\n'));
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const pid_t xvfb = startXvfb();
+  const pid_t xvfb = tovo_test::StartPrivateXvfb();
   if (xvfb < 0) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
@@ -137,7 +112,6 @@ int main(int argc, char** argv) {
       benchmark::Shutdown();
     }
   }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  tovo_test::StopPrivateXvfb(xvfb);
   return result;
 }

@@ -195,17 +195,19 @@ TEST_F(CallViewTest, AVideoCallShowsThePanelLaysOutAtFourThirdsAndHidesAtTheEnd)
   EXPECT_FALSE(view_->ui().MediaPanel->isHidden()) << "shown from state 1";
   RemoteVideoWindow* window = view_->remoteVideoWindow();
   EXPECT_EQ(QStringLiteral("c1"), window->callId());
-  EXPECT_TRUE(window->videoActive());
-  EXPECT_EQ(1, window->videoMode());
-  EXPECT_NE(nullptr, window->driveStatusOverlay()) << "made with the session";
-  EXPECT_EQ((std::vector<std::string>{"sw_ShowVideo c1 1"}), policy_.Recorded("sw_ShowVideo"));
+  EXPECT_TRUE(window->isVideoActive());
+  EXPECT_EQ(1, window->localVideoMode());
+  EXPECT_NE(nullptr, window->driveStatusOverlay());
+  // While the call starts the own camera fills the window: the far end's
+  // video is hidden until it is available.
+  EXPECT_EQ((std::vector<std::string>{"sw_ShowVideo c1 0"}), policy_.Recorded("sw_ShowVideo"));
   EXPECT_EQ((std::vector<std::string>{"SubscribeStatus hana@tovo.test/pc 1"}),
             policy_.Recorded("SubscribeStatus"));
 
   EngineStandIn engine(window);
   ASSERT_TRUE(engine.ok());
   remoteVideo("c1");
-  EXPECT_EQ(3, window->videoMode());
+  EXPECT_EQ(3, window->localVideoMode());
   EXPECT_EQ("sw_SetCaptureWindowPosition 0.79 0.01 0.2 0.2",
             policy_.Recorded("sw_SetCaptureWindowPosition").back());
   ASSERT_TRUE(QTest::qWaitFor([&] { return wrapper()->size() == QSize(800, 480); }, kDeadlineMs))
@@ -237,6 +239,7 @@ TEST_F(CallViewTest, AVideoCallShowsThePanelLaysOutAtFourThirdsAndHidesAtTheEnd)
   EXPECT_EQ(QRect(0, 60, 640, 480), window->geometry());
 
   // Alice's mute dims her picture; the far end's shows on the call notices.
+  policy_.ClearCalls();
   root_.callManager()->LocalAudioMute("c1", 0, true);
   root_.callManager()->LocalAudioMute("c1", 0, false);
   root_.callManager()->LocalVideoMute("c1", 1, true);
@@ -254,7 +257,7 @@ TEST_F(CallViewTest, AVideoCallShowsThePanelLaysOutAtFourThirdsAndHidesAtTheEnd)
 
   root_.callManager()->CallStateChanged("c1", CallState(7));  // Ended by the far end.
   EXPECT_TRUE(view_->ui().MediaPanel->isHidden());
-  EXPECT_FALSE(window->videoActive());
+  EXPECT_FALSE(window->isVideoActive());
   EXPECT_EQ("sw_ShowVideo c1 0", policy_.Recorded("sw_ShowVideo").back());
 }
 
@@ -348,7 +351,7 @@ TEST_F(CallViewTest, ABumperRumblesAConnectedPadAndTheReleaseStopsIt) {
   ASSERT_TRUE(view_->remoteVideoWindow()->drivingEnabled());
   tovo_test::VirtualGamePad pad;
   ASSERT_TRUE(pad.attached()) << SDL_GetError();
-  GameMotionControl* pads = view_->remoteVideoWindow()->gameMotionControl();
+  GameMotionControl* pads = view_->remoteVideoWindow()->gameControl();
   pads->update();
   ASSERT_TRUE(pads->controller(0)->isConnected());
 
@@ -371,23 +374,22 @@ TEST_F(CallViewTest, ABumperRumblesAConnectedPadAndTheReleaseStopsIt) {
   (void)chat;
 }
 
-// Before the call rings the window has no drive layers: a bumper report
-// waits for them through the event queue a bounded number of times, then
-// goes with a log line, and the UI thread is free again.
-TEST_F(CallViewTest, ABumperReportWithoutDriveLayersIsRequeuedAFewTimesThenDropped) {
+// The window has its drive layers from construction: a bumper report
+// before the call rings reaches the drive notices at once, with no trip
+// through the event queue and nothing dropped.
+TEST_F(CallViewTest, ABumperReportBeforeTheCallRingsReachesTheDriveLayersAtOnce) {
   root_.callManager()->CallCreated("c5", kRobot, false, true, true);
   Chat* chat = session_.chatManager()->findChatByCallId(QStringLiteral("c5"));
   ASSERT_NE(nullptr, chat);
   view_->setChat(chat);
-  ASSERT_EQ(nullptr, view_->remoteVideoWindow()->driveStatusOverlay());
+  ASSERT_NE(nullptr, view_->remoteVideoWindow()->driveStatusOverlay());
   tovo_test::LogCapture log;
   QSignalSpy requeued(view_, &CallView::requeueBumperEvent);
   status()->BumperSensors(kRobot, true, false);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines("dropped: no drive overlay") > 0; }, kDeadlineMs))
-      << requeued.size() << " requeues";
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(CallView::kMaxBumperRequeues, requeued.size());
-  EXPECT_EQ(1u, log.lines("Bumper report for mirla-r1@tovo.test/robot dropped: no drive overlay"));
+  EXPECT_EQ(1, view_->remoteVideoWindow()->driveStatusOverlay()->notification()) << "crash";
+  EXPECT_EQ(0, requeued.size());
+  EXPECT_EQ(0u, log.lines("dropped: no drive overlay"));
 }
 
 TEST_F(CallViewTest, DetachingLetsTheRobotGoAndLaterReportsChangeNothing) {

@@ -18,6 +18,7 @@
 #include "Desktop/overlay/driveoverlay.h"
 #include "Desktop/overlay/overlaywidget.h"
 #include "Desktop/overlay/testing/overlayhost.h"
+#include "Desktop/overlay/testing/x11tools.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -26,26 +27,9 @@ using tovo_test::OverlayHost;
 using tovo_test::ProcessEventsUntil;
 using tovo_test::SignalRecorder;
 
-QApplication* app() {
-  static int argc = 1;
-  static char name[] = "desktopoverlay_x11_tests";
-  static char* argv[] = {name, nullptr};
-  if (auto* a = qobject_cast<QApplication*>(QCoreApplication::instance())) return a;
-  return new QApplication(argc, argv);
-}
+auto* const kApp = ::testing::AddGlobalTestEnvironment(new tovo_test::X11Application);
 
-class X11Application : public ::testing::Environment {
- public:
-  void SetUp() override { app(); }
-};
-auto* const kApp = ::testing::AddGlobalTestEnvironment(new X11Application);
-
-QString xdotool(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(TOVO_XDOTOOL), args);
-  p.waitForFinished(10000);
-  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
+QString xdotool(const QStringList& args) { return tovo_test::Xdotool(args); }
 
 // Where the X server has the pointer.
 QPoint pointerOnServer() {
