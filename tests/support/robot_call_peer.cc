@@ -31,6 +31,7 @@
 //                   [--audio-features] [--record FILE] [--lifetime S]
 //                   [--max-subscribers N] [--calls] [--reject] [--ring] [--echo]
 //                   [--rtp accept|false|silent] [--scenario FILE] [--iq-record FILE]
+//                   [--echo-chat] [--accept-files FOLDER] [--grant]
 //
 // The server is the env file's (its host, 127.0.0.1 when it names none),
 // so the peer runs in a host of the two-host rig as on the test bed; it
@@ -50,6 +51,10 @@
 //   HANGUP (with --calls: the current call)
 //   ROBOT <line> (with --scenario: to the scripted robot)
 //   QUIT, or the end of the input, or the end of --lifetime (default 300 s).
+// With --calls, --echo-chat echoes every chat line and writes it to the
+// record (tests/support/robotchat.h), and --accept-files accepts every file
+// offer into a private FOLDER (tests/support/robotoffers.h). --grant grants
+// motion control to a contact that asks (tests/support/robotgrant.h).
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
 // subscribers, 1,000 roster entries kept, PT-113 payloads of 64 KiB; what
 // passes one is refused with an ERROR line or an error reply.
@@ -89,6 +94,9 @@
 #include "tests/support/policypeer.h"
 #include "tests/support/hostpeer.h"
 #include "tests/support/robotaudio.h"
+#include "tests/support/robotchat.h"
+#include "tests/support/robotgrant.h"
+#include "tests/support/robotoffers.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
 
@@ -107,6 +115,8 @@ const char kEchoPrefix[] = "echo-";
 struct Options {
   std::string env, account, resource = "robot";
   bool person = false, audio = false, calls = false, reject = false, echo = false, ring = false;
+  bool echoChat = false, grant = false;
+  std::string acceptFolder;
   std::string recordPath, rtp = "accept", scenario, iqRecord;
   int lifetime = 300;
   int maxSubscribers = 8;
@@ -218,6 +228,7 @@ class RobotPeer : public XmppPumpNotify {
       client_ = session->GetClient();
       if (!client_) return;
       (new Catcher(session->GetTaskParent(), this))->Start();
+      if (options_.echoChat) (new tovo_test::ChatEchoTask(session->GetTaskParent()))->Start();
       RequestRoster();
       std::lock_guard<std::mutex> lock(mu_);
       open_ = true;
@@ -388,6 +399,10 @@ class RobotPeer : public XmppPumpNotify {
         return true;
       }
       PeerSay("COMMAND " + from + " " + OneLine(child->Str()));
+      if (options_.grant && tovo_test::AsksForControl(child)) {
+        PeerSay("GRANTED " + from);
+        client_->SendStanza(tovo_test::MotionGrant(from, client_->NextId()).get());
+      }
       if (ns == jabber::NS_AUDIOCTRL.str()) {
         AnswerAudio(iq, child, from);
         return true;
@@ -665,6 +680,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
            {"--reject", &o->reject, nullptr},
            {"--echo", &o->echo, nullptr},
            {"--ring", &o->ring, nullptr},
+           {"--echo-chat", &o->echoChat, nullptr},
+           {"--grant", &o->grant, nullptr},
+           {"--accept-files", nullptr, text(&o->acceptFolder)},
            {"--resource", nullptr, text(&o->resource)},
            {"--record", nullptr, text(&o->recordPath)},
            {"--rtp", nullptr, text(&o->rtp)},
@@ -673,16 +691,20 @@ bool ParseOptions(int argc, char** argv, Options* o) {
            {"--lifetime", nullptr, tovo_test::TakeInt(&o->lifetime, 0, 86400)},
            {"--max-subscribers", nullptr, tovo_test::TakeInt(&o->maxSubscribers, 0, 1000)}}))
     return false;
+  // The chat echo and the offers live on the policy's session.
+  if ((o->echoChat || !o->acceptFolder.empty()) && !o->calls) return false;
   return o->rtp == "accept" || o->rtp == "false" || o->rtp == "silent";
 }
 
 // Serves the input lines; |policy| is the call stack's, or null.
 void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* policy,
-           tovo_test::CallWatcher* watcher, RobotChild* robot) {
+           tovo_test::CallWatcher* watcher, RobotChild* robot,
+           tovo_test::OfferAccepter* offers = nullptr) {
   tovo_test::RunPeerLines(
       options.lifetime,
       [&] {
         if (policy && !options.ring) tovo_test::DecideIncoming(policy, watcher, options.reject);
+        if (offers) offers->Decide();
       },
       [&](const std::vector<std::string>& words) {
         const std::string& command = words[0];
@@ -735,6 +757,16 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   policy->UseEngine(std::make_shared<tovo_test::SyntheticMediaEngine>());
   policy->SetMotionControlChannelFactory(factory);
   for (const std::string& f : peer.RobotFeatures()) policy->GetSession()->AddFeature(f);
+  std::unique_ptr<tovo_test::OfferAccepter> offers;
+  if (!options.acceptFolder.empty()) {
+    std::string why;
+    if (!tovo_test::OfferAccepter::MakePrivateFolder(options.acceptFolder, &why)) {
+      PeerSay("FAILED --accept-files " + why);
+      policy->Shutdown();
+      return 1;
+    }
+    offers.reset(new tovo_test::OfferAccepter(policy.get(), options.acceptFolder));
+  }
   auto watcher = std::make_shared<tovo_test::CallWatcher>(policy->GetCallManager().get());
   mox::testing::UiSessionRecorder session;
   policy->Subscribe(&session);
@@ -749,9 +781,10 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   policy->RequestRoster();
   peer.SetChild(robot.get());
   PeerSay("READY " + peer.fullJid());
-  Serve(options, &peer, policy.get(), watcher.get(), robot.get());
+  Serve(options, &peer, policy.get(), watcher.get(), robot.get(), offers.get());
   peer.SetChild(nullptr);
   peer.Detach();
+  offers.reset();
   tovo_test::SignOutPeer(policy.get(), &session);
   if (robot) robot->Stop();
   return 0;
