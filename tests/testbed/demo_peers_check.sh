@@ -5,7 +5,7 @@
 # "echo: <text>" with the chat state "active"; the echo of his echo is
 # written but not echoed again; a 1 MB file offered by demo's policy (the
 # policy file-share peer) lands in his private folder (0700) whole, with the
-# same SHA-256.
+# same SHA-256; an offer of 17 items (16 at most) is refused whole.
 #   demo_peers_check.sh <robot_call_peer> <policy_share_peer> <prosody.env>
 set -euo pipefail
 peer=$1 share=$2 env=$3
@@ -85,4 +85,15 @@ sent=$(sha256sum <"$scratch/demo-files/demo.bin")
 got=$(sha256sum <"$scratch/bob-files/demo.bin" 2>/dev/null) || fail "no demo.bin in bob's folder"
 [ "$sent" = "$got" ] || fail "bob's demo.bin differs: $got, sent $sent"
 echo "file: 1 MB demo.bin in bob's private folder, SHA-256 ${sent%% *}"
+# An offer of more items than he takes is refused whole.
+names=()
+for i in $(seq 17); do
+  echo "$i" > "$scratch/demo-files/many-$i.txt"
+  names+=("many-$i.txt")
+done
+echo "SHARE $bob ${names[*]}" >&"$share_in"
+wait_for 30 "$scratch/bob.record" '^REFUSED-OFFER [^ ]* 17 items$' || fail "an offer of 17 items was not refused"
+sleep 1
+! ls "$scratch/bob-files" | grep -q '^many-' || fail "a refused item reached bob's folder"
+echo "file: an offer of 17 items refused, nothing of it in his folder"
 echo "QUIT" >&"$share_in"
