@@ -25,8 +25,9 @@
 # platform when Xvfb is missing. TOVO_RUN_CHECK=1 is the smoke test: it
 # waits (at most 30 s) until the program logs the robot online, then,
 # through the program's local automation server, calls the robot, waits for
-# its video and for a drive in the robot's record, hangs up and sends bob a
-# chat line that his record shows (within 60 s); then it ends the program,
+# its video, its battery and Wi-Fi reports and a drive in the robot's
+# record, hangs up and sends bob a chat line that his record shows (within
+# 60 s); then it ends the program,
 # checks that no process of the run is left and succeeds. Each step is
 # printed with what it waited for; without a non-loopback address (or with
 # the automation port held by another program) the steps that need it print
@@ -111,14 +112,20 @@ start_peer() {
 start_peer robot MIRLA_D1 --grant --scenario "$top/tests/testbed/demo_robot.scenario" --iq-record "$demo/robot.iq-record"
 start_peer bob BOB --person --echo-chat --accept-files "$demo/bob-files"
 
-# The robot's battery (charging) and Wi-Fi, pushed to its subscribers now
-# and then, so that a window opened later shows them too.
+# The robot's battery (charging) and Wi-Fi, pushed to its subscribers at
+# once when one comes and every 5 s, so that a window opened later shows them.
 (
+  subscribed=0 tick=0
   while :; do
-    echo "STATUS power Medium 72 12600 1 19000 0 1"
-    echo "STATUS wifi 1 High ConnWiFi 0"
+    now=$(grep -c '^SUBSCRIBED .* 1$' "$demo/robot.out" || true)
+    if [ "$now" != "$subscribed" ] || [ $((tick % 5)) = 0 ]; then
+      echo "STATUS power Medium 72 12600 1 19000 0 1"
+      echo "STATUS wifi 1 High ConnWiFi 0"
+      subscribed=$now
+    fi
+    tick=$((tick + 1))
     # The sleep holds neither peer's input open past the end.
-    sleep 5 >/dev/null {robot_in}>&- {bob_in}>&-
+    sleep 1 >/dev/null {robot_in}>&- {bob_in}>&-
   done >&"$robot_in"
 ) &
 pusher=$!
@@ -219,7 +226,8 @@ if grep -q "Remote procedure server cannot listen" "$log"; then
 fi
 robot="${MIRLA_D1_JID%%/*}" bob="${BOB_JID%%/*}"
 if [ -n "$skip" ]; then
-  for s in "call placed" "robot's video" "drive in the robot's record" "call ended"; do
+  for s in "call placed" "robot's video" "robot's battery and Wi-Fi" "drive in the robot's record" \
+    "call ended"; do
     echo "smoke: $s: skipped: $skip"
   done
 else
@@ -229,6 +237,9 @@ else
   until_ok 20 in_file "$log" "Media channel (video.*received first data packet" ||
     fail "no \"received first data packet\" line of the video media channel in TovoApp's log"
   echo "smoke: robot's video: TovoApp's log says the video media channel \"received first data packet\""
+  until_ok 5 in_file "$log" "<power .*percent='72'" || fail "the robot's battery report is not in TovoApp's log within 5 s"
+  until_ok 5 in_file "$log" "<wifi .*level='High'" || fail "the robot's Wi-Fi report is not in TovoApp's log within 5 s"
+  echo "smoke: robot's battery and Wi-Fi: its reports (72 %, charging; Wi-Fi High) in TovoApp's log"
   # The automation server's drives reach the robot through the motion
   # manager of the call's video window, once the window takes it as a source.
   source="Adding IMotionControl: RemoteProcedureServer"
