@@ -36,10 +36,11 @@ enum : uint32_t { kMotion = 1, kMtuProbe = 2, kMuxedRtcp = 4 };
 
 // What |resource| announces of the three, asked anew each time (nothing is
 // cached) in one test: one hold of its lock rather than one per feature.
-uint32_t Announced(Resource* resource) {
-  if (!resource) return 0;
-  return resource->HasFeatures({&jabber::NS_MOX_MOTION.str(), &jabber::NS_CAPS_RTPMTUPROBE.str(),
-                                &jabber::NS_CAPS_MUXEDRTCP.str()});
+template <class End>
+uint32_t Announced(End* end, uint32_t (End::*test)(std::initializer_list<const std::string*>)) {
+  if (!end) return 0;
+  return (end->*test)({&jabber::NS_MOX_MOTION.str(), &jabber::NS_CAPS_RTPMTUPROBE.str(),
+                       &jabber::NS_CAPS_MUXEDRTCP.str()});
 }
 }  // namespace
 
@@ -49,9 +50,8 @@ void CallData::ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& ch
   if (!channel) return;
   // The two ends' resources as they are now, each asked for its features
   // once for this channel.
-  const uint32_t remote = Announced(call ? call->Remote().get() : nullptr);
-  const ResourcePtr local_resource = session_ ? session_->GetLocalResource() : nullptr;
-  const uint32_t local = Announced(local_resource.get());
+  const uint32_t remote = Announced(call ? call->Remote().get() : nullptr, &Resource::HasFeatures);
+  const uint32_t local = Announced(session_, &Session::OwnResourceHasFeatures);
   if (channel->GetMediaType() == CallMediaType::VIDEO) {
     if ((remote | local) & kMotion) {
       std::shared_ptr<MotionControlChannelFactory> factory =

@@ -30,6 +30,42 @@ function(tovo_discovered_tests_environment target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
+# tovo_add_server_e2e_tests(<target> <sources...> LIBS ... [PEERS ...]
+#                           [DEFINITIONS ...] [SCREENSHOTS <folder>] [AUTOMOC])
+# An end-to-end GoogleTest program against the test bed's XMPP servers: its
+# tests need the xmppservers fixture, get three minutes each, and find the
+# test bed through TOVO_TESTBED_DIR. PEERS are programs of this build that
+# the tests run: each is built first and named to the code by its target's
+# name in capitals (robot_call_peer: TOVO_ROBOT_CALL_PEER). SCREENSHOTS is
+# for widget tests: they run on the offscreen platform and keep their
+# pictures in <build>/screenshots/<folder>.
+function(tovo_add_server_e2e_tests target)
+  cmake_parse_arguments(ARG "AUTOMOC" "SCREENSHOTS" "LIBS;PEERS;DEFINITIONS" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main pthread)
+  if(ARG_AUTOMOC)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+  set(definitions ${ARG_DEFINITIONS})
+  foreach(peer IN LISTS ARG_PEERS)
+    string(TOUPPER ${peer} name)
+    list(APPEND definitions TOVO_${name}="$<TARGET_FILE:${peer}>")
+    add_dependencies(${target} ${peer})
+  endforeach()
+  set(env "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed")
+  if(ARG_SCREENSHOTS)
+    list(APPEND definitions TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/${ARG_SCREENSHOTS}")
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(definitions)
+    target_compile_definitions(${target} PRIVATE ${definitions})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers)
+  tovo_discovered_tests_environment(${target} ${env})
+endfunction()
+
 # tovo_add_bench(<target> <sources...> LIBS ... [ROWS <file>] [PEERS ...] [ARGS ...])
 # Builds a Google Benchmark program and registers it with scripts/bench.sh:
 # ROWS names its rows file (default bench/<target>.rows of the calling folder:

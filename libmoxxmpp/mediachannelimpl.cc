@@ -366,6 +366,23 @@ void MediaChannelImpl::Pause(bool pause) {
   }
 }
 
+__attribute__((noinline)) void MediaChannelImpl::ReceiveRarely(const void* data, size_t length,
+                                                               uint32_t length32) {
+  if (RTCPReport::IsValid(length, data)) {
+    packets_last_interval_.store(packets_since_report_.load(std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
+    packets_since_report_.store(0, std::memory_order_relaxed);
+    bytes_since_report_.store(0, std::memory_order_relaxed);
+  } else if (first_received_pending_.load(std::memory_order_relaxed)) {
+    LogFirstReceived(length);
+  }
+  // A report counts as the first datagram of the new interval.
+  AddOnWriterThread(&packets_since_report_, 1u);
+  AddOnWriterThread(&bytes_since_report_, length32);
+  if (filter_count_.load(std::memory_order_acquire) != 0 && OfferToFilters(data, length)) return;
+  HandleReceivedPacket(data, length);
+}
+
 __attribute__((noinline, cold)) void MediaChannelImpl::LogFirstReceived(size_t length) {
   if (!first_received_pending_.exchange(false)) return;
   std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -384,8 +401,8 @@ __attribute__((noinline)) bool MediaChannelImpl::OfferToFilters(const void* data
   return consumed;
 }
 
-// Flattened: the guard and the gate are inlined, one call per datagram
-// fewer; the guard's own steps stay in the runtime.
+// Flattened: the guard and the gate are inlined; only a caught exception's
+// logging and a thread's first guard leave the function.
 __attribute__((flatten)) void MediaChannelImpl::HandleReceivedPacket(const void* data,
                                                                     size_t length) {
   GuardedCall([&] {

@@ -221,8 +221,12 @@ class MediaChannelImpl : public CallMediaChannel,
   // Takes the engine channel away and deletes it; |log_missing| logs a
   // channel that never had one.
   void ReleaseEngineChannel(bool log_missing);
-  // The receive path's rare steps, kept out of its way: the first media
-  // datagram's line, and the filters (true when one consumed the datagram).
+  // The receive path's rare steps, kept out of its way: a datagram that
+  // may be a report, or arrives while the first datagram's line is pending
+  // or filters are listed, takes ReceiveRarely (the whole path after the
+  // receive counters); its parts are the first media datagram's line and
+  // the filters (true when one consumed the datagram).
+  void ReceiveRarely(const void* data, size_t length, uint32_t length32);
   void LogFirstReceived(size_t length);
   bool OfferToFilters(const void* data, size_t length);
   // Calls |notify| with this channel for every live subscriber.
@@ -310,22 +314,18 @@ inline void MediaChannelImpl::OnPacketReceived(const void* data, size_t length) 
   AddOnWriterThread(&bytes_received_, static_cast<uint64_t>(length));
   AddOnWriterThread(&packets_received_, 1u);
   receive_calculator_.AddBytesFromOneThread(length32);
-  if (RTCPReport::IsValid(length, data)) {
-    packets_last_interval_.store(packets_since_report_.load(std::memory_order_relaxed),
-                                 std::memory_order_relaxed);
-    packets_since_report_.store(0, std::memory_order_relaxed);
-    bytes_since_report_.store(0, std::memory_order_relaxed);
-  } else if (first_received_pending_.load(std::memory_order_relaxed)) {
-    LogFirstReceived(length);
+  // A media datagram with no line to log and no filter to ask goes straight
+  // on: this way calls only the hook, as its last step, and so keeps no
+  // registers of its own. A filter being added meanwhile sees the next one.
+  if (!RTCPReport::MayBeReport(length, data) &&
+      !first_received_pending_.load(std::memory_order_relaxed) &&
+      filter_count_.load(std::memory_order_acquire) == 0) {
+    AddOnWriterThread(&packets_since_report_, 1u);
+    AddOnWriterThread(&bytes_since_report_, length32);
+    HandleReceivedPacket(data, length);
+    return;
   }
-  // A report counts as the first datagram of the new interval.
-  AddOnWriterThread(&packets_since_report_, 1u);
-  AddOnWriterThread(&bytes_since_report_, length32);
-
-  // Without filters the datagram goes straight on; a filter being added
-  // meanwhile sees the next one.
-  if (filter_count_.load(std::memory_order_acquire) != 0 && OfferToFilters(data, length)) return;
-  HandleReceivedPacket(data, length);
+  ReceiveRarely(data, length, length32);
 }
 
 }  // namespace mox

@@ -6,6 +6,7 @@
 #include "libmoxxmpp/jidimpl.h"
 #include "libmoxxmpp/moxlog.h"
 #include "libmoxxmpp/sessionimpl.h"
+#include "net/xmpp/moxconstants.h"
 
 namespace mox {
 
@@ -24,6 +25,41 @@ uint32_t HoldsEach(const std::vector<std::string>& list,
     bit <<= 1;
   }
   return found;
+}
+
+namespace {
+// The known features, by their constants' own strings (built on first use).
+constexpr int kKnownFeatureCount = 3;
+const std::string* const* KnownFeatureTexts() {
+  static const std::string* const texts[kKnownFeatureCount] = {
+      &jabber::NS_MOX_MOTION.str(), &jabber::NS_CAPS_RTPMTUPROBE.str(),
+      &jabber::NS_CAPS_MUXEDRTCP.str()};
+  return texts;
+}
+}  // namespace
+
+void KnownFeatures::Update(const std::vector<std::string>& list) {
+  const std::string* const* texts = KnownFeatureTexts();
+  bits_.store(HoldsEach(list, {texts[0], texts[1], texts[2]}), std::memory_order_release);
+}
+
+bool KnownFeatures::Answer(std::initializer_list<const std::string*> features,
+                           uint32_t* found) const {
+  const std::string* const* texts = KnownFeatureTexts();
+  const uint32_t bits = bits_.load(std::memory_order_acquire);
+  uint32_t answer = 0;
+  uint32_t bit = 1;
+  for (const std::string* feature : features) {
+    if (feature) {
+      int k = 0;
+      while (k < kKnownFeatureCount && feature != texts[k]) ++k;
+      if (k == kKnownFeatureCount) return false;
+      if (bits & (1u << k)) answer |= bit;
+    }
+    bit <<= 1;
+  }
+  *found = answer;
+  return true;
 }
 
 int convert(int show) {
@@ -74,6 +110,8 @@ bool ResourceImpl::HasFeature(const std::string& feature) {
 }
 
 uint32_t ResourceImpl::HasFeatures(std::initializer_list<const std::string*> features) {
+  uint32_t found = 0;
+  if (known_features_.Answer(features, &found)) return found;
   CritScope hold(&crit_);
   return HoldsEach(features_, features);
 }
@@ -81,6 +119,7 @@ uint32_t ResourceImpl::HasFeatures(std::initializer_list<const std::string*> fea
 void ResourceImpl::SetFeatures(const std::vector<std::string>& features) {
   CritScope hold(&crit_);
   features_ = features;
+  known_features_.Update(features_);
 }
 
 void ResourceImpl::SetCapabilities(const std::vector<std::string>& capabilities) {

@@ -4,6 +4,8 @@
 #ifndef LIBMOXXMPP_RESOURCEIMPL_H_
 #define LIBMOXXMPP_RESOURCEIMPL_H_
 
+#include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,25 @@ int convert(int show);
 // Which of |texts| |list| holds: bit i for the i-th (at most 32).
 uint32_t HoldsEach(const std::vector<std::string>& list,
                    std::initializer_list<const std::string*> texts);
+
+// The service features the policy tests at every new media channel (motion,
+// MTU probe, muxed RTCP), as bits that the owner of a feature list keeps up
+// to date whenever the list changes, under the list's lock. A test of those
+// features alone is then answered from the bits without the lock: the
+// answer is the list's as it is now, as a test under the lock would give.
+class KnownFeatures {
+ public:
+  // Takes the bits of |list|; called by the list's writer under its lock.
+  void Update(const std::vector<std::string>& list);
+  // True, with |*found| as HoldsEach(list, features) would give it, when
+  // each of |features| is null or one of the known features' own strings
+  // (jabber::NS_MOX_MOTION.str() and the others); false otherwise, for the
+  // caller to test the list itself.
+  bool Answer(std::initializer_list<const std::string*> features, uint32_t* found) const;
+
+ private:
+  std::atomic<uint32_t> bits_{0};  // Bit k: the list holds the k-th known feature.
+};
 
 class ResourceImpl : public Resource {
  public:
@@ -49,6 +70,7 @@ class ResourceImpl : public Resource {
   std::weak_ptr<Contact> contact_;
   std::shared_ptr<PresenceImpl> presence_;
   std::vector<std::string> features_;
+  KnownFeatures known_features_;  // Of features_; written under crit_.
   std::vector<std::string> capabilities_;
 };
 

@@ -102,10 +102,14 @@ class RTCPReport {
   // Asked of every received datagram: media (any other second byte) is
   // told apart here, without a call.
   static bool IsValid(size_t length, const void* bytes) {
+    return MayBeReport(length, bytes) && IsValidReport(length, bytes);
+  }
+  // IsValid's first step: whether the second byte names a sender or a
+  // receiver report. False answers IsValid; true leaves it to IsValidReport.
+  static bool MayBeReport(size_t length, const void* bytes) {
     if (!bytes) return false;
     const uint8_t type = length >= 2 ? static_cast<const uint8_t*>(bytes)[1] : 0;
-    if (type != kSenderReport && type != kReceiverReport) return false;
-    return IsValidReport(length, bytes);
+    return type == kSenderReport || type == kReceiverReport;
   }
 
   // The rest of IsValid, for a datagram whose second byte is 200 or 201.

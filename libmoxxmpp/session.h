@@ -91,6 +91,12 @@ class Session : public Publisher<SessionNotifications> {
   virtual uint16_t GetPort() = 0;
   // The user's own resource; empty when not signed in.
   virtual ResourcePtr GetLocalResource() = 0;
+  // Which of |features| the user's own resource announces, bit i for the
+  // i-th (Resource::HasFeatures); 0 when not signed in.
+  virtual uint32_t OwnResourceHasFeatures(std::initializer_list<const std::string*> features) {
+    ResourcePtr own = GetLocalResource();
+    return own ? own->HasFeatures(features) : 0;
+  }
   // Starts signing in unless a login or a connection is active; progress
   // arrives as notifications.
   virtual void SignIn() = 0;

@@ -418,11 +418,13 @@ std::vector<std::string> SessionImpl::GetServerFeatures() {
 void SessionImpl::AddFeature(const std::string& feature) {
   CritScope hold(&crit_);
   AddOnce(&features_, feature);
+  known_features_.Update(features_);
 }
 
 void SessionImpl::RemoveFeature(const std::string& feature) {
   CritScope hold(&crit_);
   RemoveFirst(&features_, feature);
+  known_features_.Update(features_);
 }
 
 void SessionImpl::AddCapability(const std::string& capability) {
@@ -441,8 +443,16 @@ std::vector<std::string> SessionImpl::GetFeatures() {
 }
 
 uint32_t SessionImpl::HasFeatures(std::initializer_list<const std::string*> features) {
+  uint32_t found = 0;
+  if (known_features_.Answer(features, &found)) return found;
   CritScope hold(&crit_);
   return HoldsEach(features_, features);
+}
+
+uint32_t SessionImpl::OwnResourceHasFeatures(std::initializer_list<const std::string*> features) {
+  // The own resource's features are the session's (LocalResource::HasFeatures).
+  if (!has_local_resource_.load(std::memory_order_acquire)) return 0;
+  return HasFeatures(features);
 }
 
 std::string SessionImpl::GetStatusText() {
@@ -1238,6 +1248,7 @@ void SessionImpl::OnStateOpen() {
   {
     CritScope hold(&crit_);
     local_resource_ = local;
+    has_local_resource_.store(local_resource_ != nullptr, std::memory_order_release);
     roster = roster_;
     call_mgr = call_mgr_;
     chat_mgr = chat_mgr_;
@@ -1445,6 +1456,7 @@ RosterPtr SessionImpl::EndSession() {
   {
     CritScope hold(&crit_);
     local_resource_.reset();
+    has_local_resource_.store(false, std::memory_order_release);
     roster.swap(roster_);
     state_ = SessionState::CLOSED;
   }

@@ -23,6 +23,7 @@
 #include "libmoxxmpp/criticalsection.h"
 #include "libmoxxmpp/moxxmpptask.h"
 #include "libmoxxmpp/querypacer.h"
+#include "libmoxxmpp/resourceimpl.h"
 #include "libmoxxmpp/p2pnetworkmanager.h"
 #include "libmoxxmpp/service.h"
 #include "libmoxxmpp/session.h"
@@ -93,6 +94,8 @@ class SessionImpl : public Session,
   std::string GetServer() override;
   uint16_t GetPort() override { return port_; }
   ResourcePtr GetLocalResource() override;
+  // Without the session's lock when |features| are known ones (KnownFeatures).
+  uint32_t OwnResourceHasFeatures(std::initializer_list<const std::string*> features) override;
   void SignIn() override;
   void SetPriority(int priority) override { priority_ = priority; }
   int GetPriority() override { return priority_; }
@@ -279,6 +282,8 @@ class SessionImpl : public Session,
   std::atomic<int> show_;           // Written under the lock.
   std::string status_text_;         // Guarded.
   std::vector<std::string> features_;         // Guarded.
+  KnownFeatures known_features_;              // Of features_; written under the lock.
+  std::atomic<bool> has_local_resource_{false};  // local_resource_ set; written under the lock.
   std::vector<std::string> capabilities_;     // Guarded.
   std::vector<std::string> server_features_;  // Guarded.
   netbase::Thread* m_xmppThread;      // Owned.

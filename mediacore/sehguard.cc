@@ -4,18 +4,6 @@
 
 #include "logger/logmessage.h"
 
-namespace mox {
-
-namespace {
-thread_local int depth = 0;
-}  // namespace
-
-Win32_SEH_Handler::Win32_SEH_Handler() { ++depth; }
-Win32_SEH_Handler::~Win32_SEH_Handler() { --depth; }
-int Win32_SEH_Handler::Depth() { return depth; }
-
-}  // namespace mox
-
 void LogCaughtException(const char* source, int line, const char* function) {
   if (!mox::logger::get().IsLevelEnabled(4)) return;
   mox::logger::LogMessage record(source, line, function, 4, "Mediacore");
@@ -27,3 +15,9 @@ void LogCaughtException(const char* source, int line, const char* function) {
     record.stream() << "threw unknown exception";
   }
 }
+
+// A program of Mediacore alone (its own tests, the boundary test) has no
+// fault handling of the runtime: there a thread's first guard only counts,
+// and a fault takes the signal's ordinary course. In TovoApp, and in every
+// program linking the runtime, the runtime's definition displaces this one.
+__attribute__((weak)) void mox::Win32_SEH_Handler::PrepareThread() {}

@@ -1,5 +1,5 @@
-// Mediacore's own fault guard, the library's copy of the program's
-// mox::Win32_SEH_Handler, and the exception boundary of its entry points.
+// Mediacore's exception boundary around its entry points, under the
+// program's fault guard mox::Win32_SEH_Handler (net/base/faultguard.h).
 //
 // A hardware fault (SIGSEGV and the like) is never turned into an exception
 // here: the process state after it cannot be trusted, so the guard leaves
@@ -12,20 +12,7 @@
 #include <exception>
 
 #include "mediacore/mediacoreexport.h"
-
-namespace mox {
-
-// A scope guard counting the guards open on the calling thread.
-class MEDIACORE_HIDDEN Win32_SEH_Handler {
- public:
-  Win32_SEH_Handler();
-  ~Win32_SEH_Handler();
-  Win32_SEH_Handler(const Win32_SEH_Handler&) = delete;
-  Win32_SEH_Handler& operator=(const Win32_SEH_Handler&) = delete;
-  static int Depth();
-};
-
-}  // namespace mox
+#include "net/base/faultguard.h"
 
 // Logs the exception being handled (call from a catch block) with |source|,
 // |line| and |function| as the record's origin.

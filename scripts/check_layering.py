@@ -42,7 +42,7 @@ LAYERS = {
 SIDE = {
     "codec": ("logger", "version", "codec"),
     "mediacore": ("logger", "version", "codec", "mediacore", "libmoxxmpp/codec.h",
-                  "libmoxxmpp/mediaengine.h"),
+                  "libmoxxmpp/mediaengine.h", "net/base/faultguard.h"),
 }
 # Headers of a side library that a layer of the stack may include: the media
 # library's exported functions, which the desktop policy calls.

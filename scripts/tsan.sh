@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the ThreadSanitizer tree in build-tsan/ (or $TOVO_TSAN_BUILD_DIR) and
 # runs the threaded suites there $TOVO_TSAN_RUNS times (default 3): the
-# desktop policy's motion component, task and channel (unit), the
+# desktop policy's motion component, task and channel (unit, and end to end
+# with drives at 1 kHz while calls come and go and reports arrive), the
 # runtime's threads, message queues, tasks, task runner and signal thread, the
 # logger, the IM library's session, roster, chat, relay discovery, TURN
-# allocator, media channels and their receive gate, call manager and calls (unit and end to end on the
+# allocator, media channels and their receive gate, resources, call manager and calls (unit and end to end on the
 # test bed's Prosody and ejabberd: relay-list queries against closed streams,
 # silent servers and pushes), the base policy (unit and end to end), the transport
 # channel registry, the phone layer's channel manager, monitors and voice channels' three threads, and the
@@ -27,7 +28,7 @@ jobs=${TOVO_TSAN_JOBS:-4}
 suites=(
   "netbase_unittests ^(Thread|MessageQueue|Task|SignalThread|CriticalSection|Logging|Sigslot)"
   "logger_unittests ."
-  "moxxmpp_unittests ^(Session|Roster|Presence|Chat|MediaChannel|ReceiveGate|MoxTurn|JingleInfo|CallMgrImpl|CallImpl)"
+  "moxxmpp_unittests ^(Session|Roster|Presence|Chat|MediaChannel|ReceiveGate|MoxTurn|JingleInfo|CallMgrImpl|CallImpl|ResourceImpl)"
   "im_session_e2e_tests ."
   "im_roster_e2e_tests ."
   "im_chat_e2e_tests ."
@@ -35,6 +36,7 @@ suites=(
   "basepolicy_unittests ."
   "desktoppolicy_unittests ^(SpeedCurve|MotionStateText|MotionTaskTest|MotionControlChannelSend|MotionChannelTest|LoggablePeerText)"
   "policy_e2e_tests ."
+  "policy_motion_e2e_tests ."
   "p2pbase_unittests ^(Transport|P2PTransport)"
   "sessionphone_unittests ^(ChannelManager|SocketMonitor|AudioMonitor|VoiceChannelThreads)"
   "mediacore_unittests ^(PlatformThreadManager|SampleQueue|JitterFifo|MediaThreads|MediaPipeline|AudioJitter|NoiseSuppressor|ApplyGain|PacedFileDevice|EchoCanceller|DirectSound|VistaAECCapture|MoxVideoChannel|OutgoingVideoProcessor|WindowsVideoSubsystemTest\.(TheChannel|Encod))"

@@ -2,20 +2,11 @@
 # the model, on the test bed's Prosody and ejabberd (offscreen widgets,
 # screenshots kept in the build tree).
 if(TARGET callview AND TARGET desktoppolicy)
-  add_executable(uicallview_e2e_tests ui_callview_e2e_test.cc support/xmpppeer.cc)
-  set_target_properties(uicallview_e2e_tests PROPERTIES AUTOMOC ON)
-  target_include_directories(uicallview_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(uicallview_e2e_tests PRIVATE TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/callview"
-    TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>")
-  add_dependencies(uicallview_e2e_tests robot_call_peer)
-  target_link_libraries(uicallview_e2e_tests PRIVATE callview commonui desktoppanes desktopoverlay
-    desktopdrive application desktoppolicy moxxmpp netbase Qt5::Test GTest::gtest GTest::gtest_main
-    pthread)
-  gtest_discover_tests(uicallview_e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 180 FIXTURES_REQUIRED xmppservers)
-  tovo_discovered_tests_environment(uicallview_e2e_tests
-    "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed" "QT_QPA_PLATFORM=offscreen")
+  tovo_add_server_e2e_tests(uicallview_e2e_tests ui_callview_e2e_test.cc support/xmpppeer.cc AUTOMOC
+    LIBS callview commonui desktoppanes desktopoverlay desktopdrive application desktoppolicy
+      moxxmpp netbase Qt5::Test
+    PEERS robot_call_peer SCREENSHOTS callview
+    DEFINITIONS TOVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
 

@@ -391,6 +391,35 @@ class FileShareManagerRigTest : public FileShareRigTest {
     (at_a ? a_ : b_)->Say("CAPS " + name + " " + value);
     EXPECT_TRUE(RunUntil([&] { return end.caps_set > before; }, 30000)) << name;
   }
+  // A signs out in the middle of the big item it shares, once B's
+  // |accept| had it stored in part: A's manager cancels the transfer with
+  // its id logged, B's share ends |b_canceled| (at the latest at its
+  // session's time-out), A's |a_canceled|, and nothing of the item is left
+  // at B.
+  void SignOutInTheMiddle(const std::function<void()>& accept, const std::string& b_canceled,
+                          const std::string& a_canceled) {
+    a_->Say("ID");
+    ASSERT_TRUE(RunUntil([&] { return !a_mgr_.id.empty(); }, 30000));
+    accept();
+    ASSERT_TRUE(WaitPartialOver(4u << 20, 60000)) << "no partial item grew";
+    a_->Say("SIGNOUT");
+    ASSERT_TRUE(RunUntil([&] { return a_mgr_.closed; }, 60000));
+    EXPECT_EQ(std::vector<std::string>{"Canceling outstanding file transfer session: " +
+                                       a_mgr_.id},
+              a_mgr_.logs);
+    ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
+    EXPECT_TRUE(b_mgr_.Has(b_canceled));
+    EXPECT_FALSE(b_mgr_.Has("Complete"));
+    EXPECT_TRUE(Until(&a_mgr_, a_canceled));
+    EXPECT_EQ(std::vector<std::string>{}, List(recv()));
+    EXPECT_EQ(std::vector<std::string>{}, List(b_temp()));
+  }
+  // The next case starts from fresh peers.
+  void Reset() {
+    Restart();
+    a_mgr_ = ManagerReport();
+    b_mgr_ = ManagerReport();
+  }
   ManagerReport a_mgr_, b_mgr_;
 };
 
@@ -404,21 +433,8 @@ TEST_F(FileShareManagerRigTest, ASignOutInTheMiddleCancelsAndTheNextSignInServes
   StartManagers("carol", "dave");
   ASSERT_EQ("1", Share("big.bin"));
   ASSERT_TRUE(Until(&b_mgr_, "Encryption(0)"));
-  a_->Say("ID");
-  ASSERT_TRUE(RunUntil([&] { return !a_mgr_.id.empty(); }, 30000));
-  b_->Say("ACCEPT");
-  ASSERT_TRUE(WaitPartialOver(4u << 20, 60000)) << "no partial item grew";
-  a_->Say("SIGNOUT");
-  ASSERT_TRUE(RunUntil([&] { return a_mgr_.closed; }, 60000));
-  EXPECT_EQ(std::vector<std::string>{"Canceling outstanding file transfer session: " +
-                                     a_mgr_.id},
-            a_mgr_.logs);
-  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
-  EXPECT_TRUE(b_mgr_.Has("Canceled(remote)"));
-  EXPECT_FALSE(b_mgr_.Has("Complete"));
-  EXPECT_TRUE(Until(&a_mgr_, "Canceled(local)"));
-  EXPECT_EQ(std::vector<std::string>{}, List(recv()));
-  EXPECT_EQ(std::vector<std::string>{}, List(b_temp()));
+  SignOutInTheMiddle([&] { b_->Say("ACCEPT"); }, "Canceled(remote)", "Canceled(local)");
+  if (HasFatalFailure()) return;
 
   const std::string carol = a_mgr_.jid;
   a_mgr_.jid.clear();
@@ -548,9 +564,7 @@ TEST_F(FileShareManagerRigTest, CapabilitiesDecideTheEncryptionAtBothEnds) {
       EXPECT_EQ(HashFile(send() + "a.bin"), HashFile(recv() + "a.bin"));
     }
     ListB();
-    Restart();
-    a_mgr_ = ManagerReport();
-    b_mgr_ = ManagerReport();
+    Reset();
   }
 }
 
@@ -595,11 +609,6 @@ class FileSharePolicyRigTest : public FileShareManagerRigTest {
     b_->Say("CAPSOF " + jid);
     EXPECT_TRUE(RunUntil([&] { return !b_mgr_.caps_of.empty(); }, 30000));
     return b_mgr_.caps_of.substr(b_mgr_.caps_of.find(' ') + 1);
-  }
-  void Reset() {
-    Restart();
-    a_mgr_ = ManagerReport();
-    b_mgr_ = ManagerReport();
   }
 };
 
@@ -729,21 +738,8 @@ TEST_F(FileSharePolicyRigTest, ASignOutInTheMiddleCancelsThroughThePolicies) {
   EXPECT_TRUE(RunUntil([&] { return CapsOf(alice).find("share-v1") != std::string::npos; },
                        30000));
   OfferSparse("big.bin", 1ull << 30);
-  a_->Say("ID");
-  ASSERT_TRUE(RunUntil([&] { return !a_mgr_.id.empty(); }, 30000));
-  Decide("ACCEPT");
-  ASSERT_TRUE(WaitPartialOver(4u << 20, 60000)) << "no partial item grew";
-  a_->Say("SIGNOUT");
-  ASSERT_TRUE(RunUntil([&] { return a_mgr_.closed; }, 60000));
-  EXPECT_EQ(std::vector<std::string>{"Canceling outstanding file transfer session: " +
-                                     a_mgr_.id},
-            a_mgr_.logs);
-  ASSERT_TRUE(Until(&b_mgr_, "Destroyed", 120000));
-  EXPECT_TRUE(b_mgr_.Has("Canceled"));
-  EXPECT_FALSE(b_mgr_.Has("Complete"));
-  EXPECT_TRUE(Until(&a_mgr_, "Canceled"));
-  EXPECT_EQ(std::vector<std::string>{}, List(recv()));
-  EXPECT_EQ(std::vector<std::string>{}, List(b_temp()));
+  SignOutInTheMiddle([&] { Decide("ACCEPT"); }, "Canceled", "Canceled");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(RunUntil([&] { return CapsOf(alice) == "none"; }, 30000));
 
   a_mgr_.jid.clear();

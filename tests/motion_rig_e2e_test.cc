@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -58,6 +59,7 @@ struct EndLines {
   std::vector<std::string> robot;       // B's scripted robot's lines.
   bool ramped = false;
   std::string errors_allowed;           // A's ERRORS answer.
+  std::string task;                     // A's TASK answer.
 
   void Read(const std::string& line) {
     if (all.size() < 4000) all.push_back(line);
@@ -74,6 +76,7 @@ struct EndLines {
     if (word == "RTP") rtp.push_back(line.substr(4));
     if (word == "RAMPED") ramped = true;
     if (word == "ERRORS") in >> errors_allowed;
+    if (word == "TASK") in >> task;
     if (word == "CHANNEL") requests.push_back(line);
     if (word == "NOTIFY") notices.push_back(line.substr(7));
     if (word == "ROBOT") robot.push_back(line.substr(6));
@@ -160,6 +163,8 @@ class MotionRigTest : public tovo_test::RigTest {
   // A calls B until A's call manager names it; up at both ends unless |ring|.
   void PlaceCall(bool ring) {
     const int placed = a_lines_.Count("Initiated "), up = a_lines_.Count("Up ");
+    call_requests_ = b_lines_.requests.size();
+    call_rtp_ = a_lines_.rtp.size();
     // B's presence and features reach A's roster; a call A cannot place
     // yet is tried again.
     const int b_up = b_lines_.Count("Up ");
@@ -180,12 +185,14 @@ class MotionRigTest : public tovo_test::RigTest {
   virtual void Launch(const std::string& host, const std::vector<std::string>& argv) {
     StartPeer(host, argv);
   }
-  // The channel request has reached B and its answer has come back to A.
+  // The last call's channel request has reached B and its answer has come
+  // back to A (what an earlier call left in the lines does not count).
   void WaitForTheRoute(bool rtp) {
-    ASSERT_TRUE(RunUntil([&] { return !b_lines_.requests.empty(); }, 10000)) << "no channel request";
+    ASSERT_TRUE(RunUntil([&] { return b_lines_.requests.size() > call_requests_; }, 10000))
+        << "no channel request";
     if (rtp) {
-      ASSERT_TRUE(RunUntil([&] { return !a_lines_.rtp.empty(); }, 10000));
-      EXPECT_EQ("1", a_lines_.rtp.back());
+      ASSERT_TRUE(RunUntil([&] { return a_lines_.rtp.size() > call_rtp_; }, 10000));
+      EXPECT_EQ("1", a_lines_.rtp[call_rtp_]);
     }
     Wait(500);
   }
@@ -237,6 +244,8 @@ class MotionRigTest : public tovo_test::RigTest {
 
   std::string env_;
   EndLines a_lines_, b_lines_;
+  // B's channel requests and A's "RTP" words before the last call was placed.
+  size_t call_requests_ = 0, call_rtp_ = 0;
 };
 
 // The same two programs side by side on the main test bed's Prosody and
@@ -344,6 +353,8 @@ TEST_F(MotionRigTest, AfterACallHungUpDuringADriveTheNextCallsFirstDriveGoes) {
   ASSERT_TRUE(RunUntil([&] { return b_lines_.Commands("drive").size() >= 3; }, 3000));
   a_->Say("HANGUP");
   ASSERT_TRUE(RunUntil([&] { return a_lines_.Has("Closed ") && b_lines_.Has("Closed "); }, 20000));
+  // The call's end takes the channel route with it.
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.rtp.back() == "0"; }, 3000)) << "the route outlived the call";
   Wait(300);
   const size_t closed = b_lines_.motion.size();
   Wait(1500);
@@ -356,6 +367,88 @@ TEST_F(MotionRigTest, AfterACallHungUpDuringADriveTheNextCallsFirstDriveGoes) {
       << "the new call's first drive did not reach the robot";
   a_->Say("STOP");
   EXPECT_EQ("0.25", b_lines_.Commands("drive", second)[0].Value("drive", "speed"));
+}
+
+// The release of motion control during a drive over the channel: the
+// repetition ends before the release goes (the drives' PT-113 packets come
+// the short way, so none arrives after the release), and no drive follows.
+TEST_F(MotionRigTest, AReleaseDuringADriveEndsTheRepetitionFirst) {
+  StartCall("accept");
+  WaitForTheRoute(true);
+  a_->Say("DRIVE 0.5 0 1");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.Commands("drive").size() >= 3; }, 3000));
+  const size_t from = b_lines_.motion.size();
+  a_->Say("CONTROL 0");
+  ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("control", from).empty(); }, 5000))
+      << "no release at the robot";
+  const AtRobot release = b_lines_.Commands("control", from)[0];
+  EXPECT_EQ("xmpp", release.route);
+  EXPECT_EQ("false", release.Command("control")->Attr(jabber::QN_MOTION_ACQUIRE));
+  Wait(1300);
+  for (const AtRobot& d : b_lines_.Commands("drive"))
+    EXPECT_LE(d.ms, release.ms) << "a drive after the release: " << d.iq->Str();
+}
+
+// Speeds and turns leave finite and within [-1, 1]: a drive of NaN or an
+// infinity sends nothing; 1.5 with the curve bypassed goes as "1".
+TEST_F(MotionRigTest, ADriveOfNaNOrInfinitySendsNothingAndTheRestIsClamped) {
+  StartCall("accept");
+  WaitForTheRoute(true);
+  const size_t from = b_lines_.motion.size();
+  for (const char* bad : {"nan 0.5", "inf 0", "0.5 -inf"}) a_->Say(std::string("DRIVE ") + bad + " 1");
+  Wait(1000);
+  EXPECT_TRUE(b_lines_.Commands("drive", from).empty()) << b_lines_.Commands("drive", from)[0].iq->Str();
+  a_->Say("DRIVE 1.5 -2 1");
+  ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("drive", from).empty(); }, 3000));
+  a_->Say("HALT");
+  const AtRobot first = b_lines_.Commands("drive", from)[0];
+  EXPECT_EQ("rtp", first.route);
+  EXPECT_EQ("1", first.Value("drive", "speed"));
+  EXPECT_EQ("-1", first.Value("drive", "angle"));
+}
+
+// The rig's Prosody restarted during a drive: both ends sign in again by
+// themselves, alice's policy with a fresh motion task, and a drive of the
+// next call repeats once every 600 ms on the stream (one repetition, not
+// one per task it ever had).
+TEST_F(MotionRigTest, AfterProsodyRestartedAFreshTaskRepeatsOnce) {
+  StartCall("false");
+  WaitForTheRoute(false);
+  auto askTask = [&] {
+    a_lines_.task.clear();
+    a_->Say("TASK");
+    EXPECT_TRUE(RunUntil([&] { return !a_lines_.task.empty(); }, 5000));
+    return a_lines_.task;
+  };
+  const std::string first = askTask();
+  ASSERT_NE("none", first);
+  a_->Say("DRIVE 0.5 0 1");
+  ASSERT_TRUE(RunUntil([&] { return b_lines_.Commands("drive").size() >= 2; }, 3000));
+  Rig("restart-prosody");
+  ASSERT_TRUE(RunUntil([&] { return a_lines_.Has("Closed ") && b_lines_.Has("Closed "); }, 30000))
+      << "the call outlived its server";
+  // Signed in again: the component made its task anew.
+  std::string again = first;
+  for (int i = 0; i < 120 && (again == first || again == "none"); ++i) {
+    Wait(500);
+    again = askTask();
+  }
+  ASSERT_NE(first, again) << "no fresh task";
+  ASSERT_NE("none", again);
+  PlaceCall(false);
+  WaitForTheRoute(false);
+  const size_t from = b_lines_.motion.size();
+  a_->Say("DRIVE 0.25 -0.8 1");
+  Wait(2700);
+  a_->Say("STOP");
+  const std::vector<AtRobot> drives = b_lines_.Commands("drive", from);
+  std::printf("drives after the restart at:%s\n", EndLines::Gaps(drives).c_str());
+  ASSERT_GE(drives.size(), 4u) << EndLines::Gaps(drives);
+  EXPECT_LE(drives.size(), 5u) << EndLines::Gaps(drives);
+  for (size_t i = 1; i < drives.size(); ++i) {
+    EXPECT_EQ("xmpp", drives[i].route);
+    EXPECT_NEAR(600, drives[i].ms - drives[i - 1].ms, 50) << EndLines::Gaps(drives);
+  }
 }
 
 // While the call still rings at B, neither a drive nor the obstacle

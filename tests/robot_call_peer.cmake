@@ -51,7 +51,11 @@ if(TARGET robot_call_peer AND TARGET desktoppolicy)
     TOVO_MOTION_CALL_PEER="$<TARGET_FILE:motion_call_peer>"
     TOVO_ROBOT_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testbed/robot_peer.py")
   add_dependencies(motion_rig_e2e_tests robot_call_peer motion_call_peer)
-  foreach(name Stream Channel NoAnswer NextCall Ringing Scripted Reports Stranger)
+  foreach(name Stream Channel NoAnswer NextCall Release Values Restart Ringing Scripted Reports
+          Stranger)
+    set(filter_Restart "*AfterProsodyRestarted*")
+    set(filter_Release "*AReleaseDuringADrive*")
+    set(filter_Values "*ADriveOfNaNOrInfinity*")
     set(filter_Stranger "*AStrangersReports*")
     set(filter_Reports "*TheRobotsReportsReach*")
     set(filter_Scripted "*TheScriptedRobotAnswers*")

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QDateTime>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QLocale>
 #include <QPushButton>
@@ -19,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "Common/Application/avatar.h"
 #include "Common/Application/buddymanager.h"
 #include "Common/Application/callcontrol.h"
 #include "Common/Application/chat.h"
@@ -356,14 +362,53 @@ TEST_P(UiChatWindowsE2eTest, ARobotVisitsEndClosesItsWindowUnlessTheSettingSaysN
 // chatStarted raises the open window; hana signing out turns her title to
 // "(Offline)"; closing them all, as sign-out does, emits both reset
 // signals and leaves no window.
-TEST_P(UiChatWindowsE2eTest, AWindowPerContactCloseTogetherAndHanaGoesOffline) {
+// hana keeps a red photo in her vCard, stored before alice signs in (the
+// policy asks for its contacts' photos with the roster).
+class UiChatWindowsPhotoE2eTest : public UiChatWindowsE2eTest {
+ protected:
+  void SetUp() override {
+    const std::string env = tovo_test::ServerEnvPath(GetParam());
+    if (env.empty() || tovo_test::ReadEnvFile(env).empty()) GTEST_SKIP() << GetParam() << " is not running";
+    QImage photo(16, 16, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 30, 30));
+    ASSERT_TRUE(photo_dir_.isValid());
+    const QString path = photo_dir_.filePath(QStringLiteral("hana.png"));
+    ASSERT_TRUE(photo.save(path, "png"));
+    tovo_test::ScriptPeer peer;
+    const std::string stored =
+        peer.Start({std::string(TOVO_SOURCE_DIR) + "/tests/testbed/robot_peer.py", env, "HANA",
+                    "--resource", OwnResource("photo"), "--photo-file", path.toStdString(),
+                    "--vcard-only"});
+    ASSERT_EQ(0u, stored.find("STORED")) << stored;
+    EXPECT_EQ(0, peer.Stop());
+    UiChatWindowsE2eTest::SetUp();
+  }
+  // Whether the window's icon is grey (the avatar's second picture) or red.
+  static bool GreyIcon(ChatWindow* w) {
+    const QImage icon = w->windowIcon().pixmap(16, 16).toImage();
+    const QRgb p = icon.pixel(icon.width() / 2, icon.height() / 2);
+    return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+  }
+  static bool RedIcon(ChatWindow* w) {
+    const QImage icon = w->windowIcon().pixmap(16, 16).toImage();
+    const QRgb p = icon.pixel(icon.width() / 2, icon.height() / 2);
+    return qRed(p) > 150 && qGreen(p) < 80 && qBlue(p) < 80;
+  }
+
+  QTemporaryDir photo_dir_;
+};
+
+// Ten windows, one per contact of alice's roster (ten on both servers).
+TEST_P(UiChatWindowsPhotoE2eTest, AWindowPerContactCloseTogetherAndHanaGoesOffline) {
   const std::string hana = env_["HANA_JID"];
   std::string hanaFull;
   auto watcher = HanaOnline(&hanaFull);
   ASSERT_TRUE(watcher);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !Find(hana)->avatar()->image(1).isEmpty(); }))
+      << "hana's photo";
   QStringList jids;
   for (Contact* c : session_->buddyManager()->buddies()) jids << c->jid().bare();
-  ASSERT_GE(jids.size(), 3);
+  ASSERT_EQ(10, jids.size()) << jids.join(' ').toStdString();
   for (const QString& jid : jids) {
     chats()->startChat(jid);
     ASSERT_TRUE(ProcessEventsUntil([&] { return windows_->findWindow(jid) != nullptr; }))
@@ -373,6 +418,7 @@ TEST_P(UiChatWindowsE2eTest, AWindowPerContactCloseTogetherAndHanaGoesOffline) {
   ChatWindow* w = WaitForWindow(hana);
   ASSERT_NE(nullptr, w);
   EXPECT_FALSE(w->windowTitle().contains(QStringLiteral("(Offline)"))) << w->windowTitle().toStdString();
+  EXPECT_TRUE(RedIcon(w)) << "her photo";
   w->showMinimized();
   chats()->startChat(QString::fromStdString(hana));
   EXPECT_EQ(jids.size(), windows_->windows().size()) << "no second window";
@@ -383,6 +429,7 @@ TEST_P(UiChatWindowsE2eTest, AWindowPerContactCloseTogetherAndHanaGoesOffline) {
   ASSERT_TRUE(ProcessEventsUntil(
       [&] { return w->windowTitle() == QStringLiteral("Hana (Offline)"); }))
       << w->windowTitle().toStdString();
+  EXPECT_TRUE(GreyIcon(w)) << "the photo's grey copy";
   Screenshot(w, "chatwindow_offline");
 
   QStringList signals;
@@ -409,6 +456,36 @@ class UiChatWindowsRealCallsE2eTest : public UiChatWindowsE2eTest {
     real_calls_ = true;
     UiChatWindowsE2eTest::SetUp();
   }
+  // The call library's ring timer, 180 s in the program, shortened to 2 s.
+  bool ShortenRingTimer() {
+    auto session = std::dynamic_pointer_cast<mox::SessionImpl>(policy_->GetSession());
+    auto calls = session ? std::dynamic_pointer_cast<mox::CallMgrImpl>(session->GetCallMgr()) : nullptr;
+    bool timerSet = false;
+    return calls && tovo_test::RunPosted(session->GetXmppThread(), [&] {
+      if (p2p::PhoneSessionClient* phone = calls->phone_client()) {
+        phone->set_call_timeout_ms(2000);
+        timerSet = true;
+      }
+    }) && timerSet;
+  }
+  // Alice calls hana until her window has the call: it is placed once
+  // hana's resource shows it takes calls (its features are read after her
+  // presence) and the policy has reset after the last call; until then the
+  // call is not placed. The window, or null.
+  ChatWindow* DialHana(bool video) {
+    const QString hana = QString::fromStdString(env_["HANA_JID"]);
+    ChatWindow* w = nullptr;
+    int asked = 0;
+    const bool dialled = ProcessEventsUntil([&] {
+      w = windows_->findWindow(hana);
+      if (w && w->chat() && w->chat()->inCall() && w->chatView()->callMode() != ChatView::kNoCall)
+        return true;
+      if ((!w || !w->chat() || !w->chat()->inCall()) && asked++ % 20 == 0)
+        chats()->startChat(hana, true, video);
+      return false;
+    });
+    return dialled ? w : nullptr;
+  }
 };
 
 // The peer's silence: the call library's ring timer (shortened to 2 s;
@@ -422,30 +499,11 @@ TEST_P(UiChatWindowsRealCallsE2eTest, HanasSilenceEndsTheCallWithNoAnswer) {
   const std::string hanaFull = ready.substr(6);
   const std::string hana = env_["HANA_JID"];
   ASSERT_TRUE(WaitForResource(hanaFull));
-  auto session = std::dynamic_pointer_cast<mox::SessionImpl>(policy_->GetSession());
-  auto calls = std::dynamic_pointer_cast<mox::CallMgrImpl>(session->GetCallMgr());
-  ASSERT_TRUE(calls);
-  bool timerSet = false;
-  ASSERT_TRUE(tovo_test::RunPosted(session->GetXmppThread(), [&] {
-    if (p2p::PhoneSessionClient* phone = calls->phone_client()) {
-      phone->set_call_timeout_ms(2000);
-      timerSet = true;
-    }
-  }));
-  ASSERT_TRUE(timerSet);
+  ASSERT_TRUE(ShortenRingTimer());
 
-  // Placed once hana's resource shows it takes calls (its features are
-  // read after her presence); until then the call is not placed.
-  ChatWindow* w = nullptr;
-  int asked = 0;
-  ASSERT_TRUE(ProcessEventsUntil([&] {
-    w = windows_->findWindow(QString::fromStdString(hana));
-    if (w && w->chatView()->callMode() == ChatView::kOutgoing) return true;
-    if (!w || !w->chat() || !w->chat()->inCall()) {
-      if (asked++ % 20 == 0) chats()->startChat(QString::fromStdString(hana), true, false);
-    }
-    return false;
-  }));
+  ChatWindow* w = DialHana(false);
+  ASSERT_NE(nullptr, w);
+  ASSERT_EQ(ChatView::kOutgoing, w->chatView()->callMode());
   const QTime placed = QTime::currentTime();
   WaitForLine(w, QStringLiteral("Calling Hana at "));
   Screenshot(w, "chatwindow_ringing_out");
@@ -463,7 +521,176 @@ TEST_P(UiChatWindowsRealCallsE2eTest, HanasSilenceEndsTheCallWithNoAnswer) {
   EXPECT_FALSE(seen.empty()) << "hana's end never saw the call";
 }
 
+// The rig (tests/testbed/p2prig.sh): this process is alice in host A, on
+// an X server in memory, with the real call stack; hana is the policy
+// call peer in host B; both at the rig's Prosody, the call's media across
+// the rig's router. Run by its own CTest row in host A; skipped elsewhere.
+class UiChatWindowsRigE2eTest : public UiChatWindowsRealCallsE2eTest {
+ protected:
+  void SetUp() override {
+    rig_ = tovo_test::ReadTestBedEnv("TOVO_RIG_ENV");
+    if (rig_["RIG_PROSODY_ENV"].empty()) GTEST_SKIP() << "no rig (TOVO_RIG_ENV)";
+    setenv("TOVO_PROSODY_ENV", rig_["RIG_PROSODY_ENV"].c_str(), 1);
+    UiChatWindowsRealCallsE2eTest::SetUp();
+  }
+  // hana in host B, answering every call; her full JID, empty after a
+  // failure.
+  // |flag| (--reject, --silent) as the policy call peer takes it.
+  std::string HanaInHostB(const std::string& flag = std::string()) {
+    std::vector<std::string> args = {"exec", getenv("TOVO_RIG_DIR"), "b", TOVO_POLICY_CALL_PEER,
+                                     rig_["RIG_PROSODY_ENV"], "HANA", "--lifetime", "150"};
+    if (!flag.empty()) args.push_back(flag);
+    hana_lines_.clear();
+    hana_ = std::make_unique<tovo_test::ScriptPeer>();
+    const std::string ready = hana_->Start(args, getenv("TOVO_RIG_SCRIPT"));
+    EXPECT_EQ(0u, ready.find("READY ")) << ready;
+    if (ready.find("READY ") != 0) return std::string();
+    const std::string full = ready.substr(6);
+    EXPECT_TRUE(WaitForResource(full));
+    return HasFailure() ? std::string() : full;
+  }
+  // Reads hana's lines until one starts with |prefix| (at most |ms|),
+  // serving the UI meanwhile.
+  bool HanaSays(const std::string& prefix, int ms = 30000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      for (std::string l = hana_->ReadLine(10); !l.empty(); l = hana_->ReadLine(0)) {
+        hana_lines_.push_back(l);
+        if (l.compare(0, prefix.size(), prefix) == 0) return true;
+      }
+    }
+    return false;
+  }
+  std::string HanaLines() const {
+    std::string out;
+    for (const std::string& l : hana_lines_) out += "  " + l.substr(0, 200) + "\n";
+    return out;
+  }
+
+  std::map<std::string, std::string> rig_;
+  std::unique_ptr<tovo_test::ScriptPeer> hana_;
+  std::vector<std::string> hana_lines_;
+};
+
+// Hana calls alice with video across the rig: ringing in mode 2, Answer
+// gives mode 1 with the call up at both ends, alice's hang-up writes her
+// line; alice calls hana: mode 3, then 1 once hana's end answers; hana's
+// HANGUP writes hers. Screenshots at each step (Xvfb).
+TEST_P(UiChatWindowsRigE2eTest, HanaInHostBCallsAliceThenAliceCallsHana) {
+  const std::string hana = env_["HANA_JID"];
+  const std::string hanaFull = HanaInHostB();
+  ASSERT_FALSE(hanaFull.empty());
+  auto session = std::dynamic_pointer_cast<mox::SessionImpl>(policy_->GetSession());
+  ASSERT_TRUE(session);
+  const std::string aliceFull = session->GetBoundJid();
+  // hana's call is placed once alice's resource shows her end takes calls,
+  // and it carries video once hana has read alice's features (until then
+  // her roster knows only the voice capability of alice's presence).
+  HanaSays("-", 2000);
+  ChatWindow* w = nullptr;
+  for (int attempt = 0; attempt < 20 && !w; ++attempt) {
+    ASSERT_TRUE(hana_->WriteLine("CALL " + aliceFull));
+    ProcessEventsUntil([&] { return (w = windows_->findWindow(QString::fromStdString(hana))) != nullptr; },
+                       std::chrono::milliseconds(1500));
+  }
+  ASSERT_NE(nullptr, w) << HanaLines();
+  ASSERT_TRUE(WaitForMode(w, ChatView::kIncoming));
+  const QString ringing = WaitForLine(w, QStringLiteral("Incoming call from Hana at "));
+  EXPECT_TRUE(Stamped(ringing)) << ringing.toStdString();
+  EXPECT_EQ(QStringLiteral("Hana - Incoming call..."), w->windowTitle());
+  EXPECT_TRUE(w->chat()->hasVideoCall()) << HanaLines();
+  Screenshot(w, "chatwindow_rig_ringing");
+
+  const_cast<QPushButton*>(w->chatView()->ui().answerBtn)->click();
+  ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress));
+  ASSERT_TRUE(HanaSays("SIGNAL Up ")) << HanaLines();
+  Screenshot(w, "chatwindow_rig_in_call");
+
+  const_cast<QPushButton*>(w->chatView()->ui().hangupBtn)->click();
+  EXPECT_TRUE(Stamped(WaitForLine(w, QStringLiteral("You ended the call with Hana at "))));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+  ASSERT_TRUE(HanaSays("SIGNAL Closed ")) << HanaLines();
+  EXPECT_EQ(w, windows_->findWindow(QString::fromStdString(hana))) << "a person's window stays";
+
+  // Alice calls once both policies have reset after the last call (their
+  // reset time after the close).
+  ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(1000));
+  int asked = 0;
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    if (w->chatView()->callMode() != ChatView::kNoCall) return true;
+    if (asked++ % 20 == 0) chats()->startChat(QString::fromStdString(hana), true, true);
+    return false;
+  }));
+  WaitForLine(w, QStringLiteral("Calling Hana at "));
+  Screenshot(w, "chatwindow_rig_calling");
+  ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress)) << HanaLines();
+  ASSERT_TRUE(HanaSays("SIGNAL Up ")) << HanaLines();
+  ASSERT_TRUE(hana_->WriteLine("HANGUP"));
+  EXPECT_TRUE(Stamped(WaitForLine(w, QStringLiteral("Hana ended the call at "))));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+  ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(500));  // Painted.
+  Screenshot(w, "chatwindow_rig_ended");
+}
+
+// A voice call across the rig shows no snapshot button and a pane shrunk
+// to the toolbar; hana's reject, alice's cancel and hana's silence (the
+// ring timer shortened to 2 s) write their lines. hana signs in again in
+// host B for each way of answering.
+TEST_P(UiChatWindowsRigE2eTest, AVoiceCallThenHanasRejectAlicesCancelAndHanasSilence) {
+  ASSERT_FALSE(HanaInHostB().empty());
+  ASSERT_TRUE(ShortenRingTimer());
+  ChatWindow* w = DialHana(false);
+  ASSERT_NE(nullptr, w);
+  ASSERT_TRUE(WaitForMode(w, ChatView::kInProgress)) << HanaLines();
+  ASSERT_TRUE(HanaSays("SIGNAL Up ")) << HanaLines();
+  const Ui_ChatView& u = w->chatView()->ui();
+  EXPECT_FALSE(w->chat()->hasVideoCall());
+  EXPECT_TRUE(u.snapshotBtn->isHidden()) << "no snapshot in a voice call";
+  EXPECT_TRUE(u.textChatBtn->isHidden());
+  EXPECT_EQ(u.callToolbarWrapper->sizeHint().height(), u.callPane->maximumHeight());
+  Screenshot(w, "chatwindow_rig_voice");
+  const_cast<QPushButton*>(u.hangupBtn)->click();
+  EXPECT_TRUE(Stamped(WaitForLine(w, QStringLiteral("You ended the call with Hana at "))));
+  ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+  EXPECT_EQ(0, hana_->Stop());
+
+  const struct {
+    const char* flag;
+    const char* line;
+    bool cancel;
+  } kCases[] = {{"--reject", "Hana rejected your call at ", false},
+                {"--silent", "You cancelled the call with Hana at ", true},
+                {"--silent", "No answer from Hana at ", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_FALSE(HanaInHostB(c.flag).empty());
+    ASSERT_EQ(w, DialHana(false));
+    WaitForLine(w, QStringLiteral("Calling Hana at "));
+    if (c.cancel) {
+      ASSERT_EQ(ChatView::kOutgoing, w->chatView()->callMode());
+      const_cast<QPushButton*>(u.hangupBtn)->click();
+    }
+    EXPECT_TRUE(Stamped(WaitForLine(w, QString::fromLatin1(c.line)))) << HanaLines();
+    ASSERT_TRUE(WaitForMode(w, ChatView::kNoCall));
+    ASSERT_TRUE(HanaSays("STATE ")) << "hana's end saw the call\n" << HanaLines();
+    EXPECT_EQ(0, hana_->Stop());
+  }
+  ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(500));  // Painted.
+  Screenshot(w, "chatwindow_rig_no_answer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rig, UiChatWindowsRigE2eTest, ::testing::Values("prosody"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsRealCallsE2eTest, ::testing::Values("prosody", "ejabberd"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Servers, UiChatWindowsPhotoE2eTest, ::testing::Values("prosody", "ejabberd"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });

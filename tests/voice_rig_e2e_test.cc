@@ -59,9 +59,18 @@ TEST(VoiceRigTest, TheRingPlaysAJitteryLossyLinkAcrossTheWrap) {
   // Primed only after 80 ms of audio; then a frame every tick.
   EXPECT_GE(v["PRIME_TICK"], 4);
   EXPECT_EQ(v["READ_FAILURES"], 0);
-  // The ring's playout delay after adaptation stays within 20-200 ms.
-  EXPECT_GE(v["DELAY_MIN"], 20);
+  // After adaptation every packet waits at least 20 ms in the ring but for
+  // the few that come just before their tick, and the ring inserts a frame
+  // after each of those. The ring's average is no floor to check: it moves
+  // by (delay - average) >> 6, so it sinks by 1 ms whenever a delay is below
+  // it and rises only on one 64 ms above it; it follows the least delay
+  // and one such short wait leaves it at 19.
+  EXPECT_EQ(v["SHORT_WAITS"], v["INSERTED_ADAPTED"]);
+  EXPECT_LE(v["SHORT_WAITS"], 10);
+  // Nor does the average pass 200 ms, where the ring would skip to shrink
+  // it; the waits spread the link's 60 ms of jitter above it.
   EXPECT_LE(v["DELAY_MAX"], 200);
+  EXPECT_LE(v["WAIT_MAX"], 200 + 60);
   // From the frame's sample time: the link's 10-70 ms plus the ring's delay.
   EXPECT_GE(v["E2E_MIN"], 10);
   EXPECT_LE(v["E2E_MAX"], 70 + 200 + 20);

@@ -638,7 +638,22 @@ void ChatView::on_optionBtn_clicked() {
 
 void ChatView::on_textChatBtn_clicked() { toggleTextChat(ui_.textChatBtn->isChecked()); }
 
+DebugDialog* ChatView::debugDialog() {
+  makeDebugDialog();
+  return m_debugDialog;
+}
+
+void ChatView::makeDebugDialog() {
+  if (!m_debugDialogDue) return;
+  m_debugDialogDue = false;
+  if (m_debugDialog || !m_chat) return;
+  m_debugDialog = new DebugDialog(m_chat);
+  m_debugDialog->setCallActive(callControl() != nullptr);
+  if (m_motionKnown) m_debugDialog->setMotion(m_lastSpeed, m_lastAngle);
+}
+
 void ChatView::showDebugWin() {
+  makeDebugDialog();
   if (!m_debugDialog) return;
   if (m_debugDialog->isHidden()) {
     m_debugDialog->resize(500, 550);
@@ -796,6 +811,9 @@ void ChatView::motionAccessChanged(bool access) {
 
 void ChatView::motionChangedHandler(float speed, float angle, bool) {
   ui_.devicePane->setCurrentSpeed(speed);
+  m_motionKnown = true;
+  m_lastSpeed = speed;
+  m_lastAngle = angle;
   if (m_debugDialog) m_debugDialog->setMotion(speed, angle);
 }
 
@@ -842,6 +860,7 @@ bool ChatView::eventFilter(QObject* watched, QEvent* event) {
 // --- Detach ---------------------------------------------------------------------
 
 void ChatView::detach() {
+  m_debugDialogDue = false;
   delete m_debugDialog;
   m_debugDialog = nullptr;
   disconnectAll(&m_connections);
@@ -977,7 +996,13 @@ void ChatView::callControlChangedHandler() {
     if (m_debugDialog) m_debugDialog->setCallActive(false);
     return;
   }
-  if (!m_debugDialog && m_chat) m_debugDialog = new DebugDialog(m_chat);
+  // The diagnostics window (a whole tabbed form, about as costly as the
+  // rest of a ringing window's work) is not needed to show the call: it is
+  // made right after, and reads the call's state then.
+  if (!m_debugDialog && m_chat && !m_debugDialogDue) {
+    m_debugDialogDue = true;
+    QMetaObject::invokeMethod(this, &ChatView::makeDebugDialog, Qt::QueuedConnection);
+  }
   if (m_debugDialog) m_debugDialog->setCallActive(true);
   m_callConnections << connect(cc, &CallControl::stateChanged, this,
                                &ChatView::callStateChangedHandler)

@@ -120,8 +120,10 @@ class ChatView : public QWidget {
   bool clockStarted() const { return m_clockStarted; }
   bool callTimerActive() const;
   // The call's diagnostics window: made with the chat's first call, owned,
-  // deleted by detach(); null before.
-  DebugDialog* debugDialog() const { return m_debugDialog; }
+  // deleted by detach(); null before. The call's window shows first: the
+  // dialog is made one turn of the event loop later, or here when asked
+  // for before that.
+  DebugDialog* debugDialog();
 
   void setCallMode(int mode);
   // 0 nothing muted, 1 audio, 2 video, 3 both.
@@ -238,6 +240,8 @@ class ChatView : public QWidget {
   bool videoCall() const;
   void hangUp();
   void limitCallPane(bool limit);
+  // Makes the diagnostics window that callControlChangedHandler left due.
+  void makeDebugDialog();
   qint64 elapsedMs() const;
   void startClock();
   void disconnectAll(QList<QMetaObject::Connection>* connections);
@@ -253,6 +257,10 @@ class ChatView : public QWidget {
   bool m_clockRunning = false;
   QMenu* m_optionMenu = nullptr;   // Qt child.
   DebugDialog* m_debugDialog = nullptr;  // Owned; a top-level window.
+  bool m_debugDialogDue = false;         // Made at the next turn of the loop.
+  // The robot's last motion, for a diagnostics window made after it came.
+  bool m_motionKnown = false;
+  float m_lastSpeed = 0, m_lastAngle = 0;
   bool m_localVideoOptionEnabled = false;
   bool m_cliffDetectionEnabled = true;
   std::string m_lastCliffCallId;

@@ -32,9 +32,6 @@ std::once_flag g_installOnce;
 
 // The calling thread's stored name; freed when the thread ends.
 thread_local std::string t_threadName;
-thread_local int t_guardDepth = 0;
-// Set once InstallFaultHandler ran on the thread: a guard then only counts.
-thread_local bool t_prepared = false;
 
 // The calling thread's stack, for telling a stack overflow from another
 // access violation.
@@ -256,19 +253,11 @@ std::string SystemThreadName(const std::string& name) {
 void InstallFaultHandler() {
   std::call_once(g_installOnce, InstallHandlers);
   PrepareThread();
-  t_prepared = true;
 }
 
-Win32_SEH_Handler::Win32_SEH_Handler() {
-  // Guards open per received datagram: the handlers and the thread's stack
-  // are set up by its first guard, the others only count.
-  if (!t_prepared) InstallFaultHandler();
-  ++t_guardDepth;
-}
-
-Win32_SEH_Handler::~Win32_SEH_Handler() { --t_guardDepth; }
-
-int Win32_SEH_Handler::Depth() { return t_guardDepth; }
+// A thread's first guard: the handlers, once for the process, and the
+// thread's own stack; its later guards only count (net/base/faultguard.h).
+void Win32_SEH_Handler::PrepareThread() { InstallFaultHandler(); }
 
 void SetCurrentThreadName(uint32_t threadId, const char* name) {
   t_threadName = name ? name : "";

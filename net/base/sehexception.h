@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "net/base/faultguard.h"
+
 namespace mox {
 
 // The two pointers a fault report carries: here the signal's siginfo_t and
@@ -110,21 +112,6 @@ class SehFilterList {
 // FloatingPointException for 0xC000008D..0xC0000093 and Win32SehException
 // for every other code.
 void ThrowSehException(uint32_t code, ExceptionPointers* pointers);
-
-// A guard around work whose hardware faults must be logged with their name
-// and stack trace. The first guard installs the process's fault handler and
-// gives the calling thread an alternate signal stack, so that a stack
-// overflow is reported too. Guards nest; each affects only its own thread.
-class Win32_SEH_Handler {
- public:
-  Win32_SEH_Handler();
-  virtual ~Win32_SEH_Handler();
-  Win32_SEH_Handler(const Win32_SEH_Handler&) = delete;
-  Win32_SEH_Handler& operator=(const Win32_SEH_Handler&) = delete;
-
-  // The number of guards open on the calling thread.
-  static int Depth();
-};
 
 // Installs the process's fault handler without opening a guard (the program
 // calls it once at start-up, so faults outside any guard are logged too).

@@ -24,6 +24,7 @@
 //                              channel ("echo-<n>" iqs the robot sends back)
 //   ERRORS                     out "ERRORS <true|false|none>": the newest video
 //                              channel's last error-tolerance setting
+//   TASK                       out "TASK <id|none>": the session's motion task
 //   HANGUP, QUIT (or the end of the input or of --lifetime, 300 s)
 // Bounds: input lines of 1,024 bytes; RAMP and ECHO at most 10,000 steps.
 #include <chrono>
@@ -256,6 +257,14 @@ int tovo_test::RunMotionCallPeer(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(period));
       }
       PeerSay("ECHOES " + std::to_string(count));
+    } else if (c == "TASK") {
+      // The motion task of the session as it is now: after a sign-in again
+      // it is another one.
+      std::string id = "none";
+      tovo_test::RunOn(impl->GetXmppThread(), [&] {
+        if (DesktopMotionTask* task = component->task()) id = std::to_string(task->unique_id());
+      });
+      PeerSay("TASK " + id);
     } else if (c == "ERRORS") {
       PeerSay("ERRORS " + policy->VideoErrorsAllowed());
     } else if (c == "HANGUP") {

@@ -68,6 +68,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -699,12 +700,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 // Serves the input lines; |policy| is the call stack's, or null.
 void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* policy,
            tovo_test::CallWatcher* watcher, RobotChild* robot,
-           tovo_test::OfferAccepter* offers = nullptr) {
+           const std::function<void()>& tick = {}) {
   tovo_test::RunPeerLines(
       options.lifetime,
       [&] {
         if (policy && !options.ring) tovo_test::DecideIncoming(policy, watcher, options.reject);
-        if (offers) offers->Decide();
+        if (tick) tick();
       },
       [&](const std::vector<std::string>& words) {
         const std::string& command = words[0];
@@ -781,7 +782,18 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   policy->RequestRoster();
   peer.SetChild(robot.get());
   PeerSay("READY " + peer.fullJid());
-  Serve(options, &peer, policy.get(), watcher.get(), robot.get(), offers.get());
+  // Each tick decides the offers waiting. Signed in again (the server went
+  // and came back), the session has a new client: the robot's stanzas are
+  // taken from it as from the first.
+  int opened = 1;
+  auto tick = [&] {
+    if (offers) offers->Decide();
+    const int now = session.Count("SessionOpen");
+    if (now <= opened) return;
+    opened = now;
+    if (peer.Attach(impl.get())) PeerSay("READY " + peer.fullJid());
+  };
+  Serve(options, &peer, policy.get(), watcher.get(), robot.get(), tick);
   peer.SetChild(nullptr);
   peer.Detach();
   offers.reset();

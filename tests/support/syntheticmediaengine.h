@@ -147,7 +147,9 @@ class SyntheticChannelRecord {
     counted_bytes_.store(counted_bytes_.load(std::memory_order_relaxed) + length,
                          std::memory_order_relaxed);
   }
-  void Received(const void* data, unsigned length) {
+  // Out of line: the engine channel's ReceivePacket, which picks this or
+  // Counted, then keeps the counted way free of this one's locked frame.
+  [[gnu::noinline]] void Received(const void* data, unsigned length) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     std::lock_guard<std::mutex> hold(mutex_);
     const int type = length >= 2 ? bytes[1] : 0;
@@ -262,6 +264,12 @@ class SyntheticChannel : public mox::MediaChannel {
     int taken = 0;
     for (int i = 0; i < n; ++i) taken += SendOne() ? 1 : 0;
     return taken;
+  }
+
+  // The record a benchmark's engine counts into without looking at the
+  // packets, or null when arrivals are checked.
+  SyntheticChannelRecord* counting_record() const {
+    return pattern_.check_arrivals ? nullptr : record_.get();
   }
 
   // Final: its forwarding channel reaches it with a direct call.
@@ -404,11 +412,18 @@ class SyntheticChannel : public mox::MediaChannel {
 template <class Base>
 class SyntheticForwardingChannel : public Base {
  public:
-  explicit SyntheticForwardingChannel(SyntheticChannel* inner) : inner_(inner) {}
+  explicit SyntheticForwardingChannel(SyntheticChannel* inner)
+      : inner_(inner), counting_record_(inner->counting_record()) {}
   SyntheticChannel* inner() { return inner_.get(); }
 
+  // A benchmark's engine counts here: what it measures is the way to the
+  // engine channel, not the synthetic channel behind it.
   void ReceivePacket(const void* packet, unsigned length) override {
-    inner_->ReceivePacket(packet, length);
+    if (counting_record_) {
+      counting_record_->Counted(length);
+    } else {
+      inner_->ReceivePacket(packet, length);
+    }
   }
   bool SetSendCodec(const mox::Codec& codec) override { return inner_->SetSendCodec(codec); }
   void GetSendCodec(mox::Codec* out) override { inner_->GetSendCodec(out); }
@@ -437,6 +452,7 @@ class SyntheticForwardingChannel : public Base {
 
  private:
   const std::unique_ptr<SyntheticChannel> inner_;
+  SyntheticChannelRecord* const counting_record_;  // Owned by inner_; may be null.
 };
 
 // The audio engine's channel.

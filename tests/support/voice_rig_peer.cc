@@ -73,29 +73,49 @@ int Send(const char* addr, int port, int count, int first) {
   return 0;
 }
 
-// Decodes with Speex and notes, from the payload, which frame played when.
+// What the receiver knows of a packet it handed to the ring.
+struct Sent {
+  int frame;           // Its index in the stream.
+  uint32_t sampleMs;   // Its frame's sample time, from its timestamp.
+  uint32_t arrivalMs;  // The tick it was given to the ring with.
+};
+
+// Decodes with Speex and notes, from the payload, which frame played when
+// and how long it waited in the ring. |tickMs| is the tick's time, the one
+// the ring measures its delay against, so a wait here is the ring's delay.
 class NotingDecoder : public CAudioJitter::Decoder {
  public:
-  NotingDecoder(SpeexCodecState* codec, std::mutex* lock, std::map<std::string, std::pair<int, uint32_t>>* sent)
-      : speex_(codec), lock_(lock), sent_(sent) {}
+  NotingDecoder(SpeexCodecState* codec, std::mutex* lock, std::map<std::string, Sent>* sent,
+                const uint32_t* tickMs)
+      : speex_(codec), lock_(lock), sent_(sent), tick_ms_(tickMs) {}
   void Decode(const uint8_t* payload, int length, int16_t* frame) override {
     speex_.Decode(payload, length, frame);
     std::lock_guard<std::mutex> guard(*lock_);
     auto it = sent_->find(Key(payload, length));
     if (it == sent_->end()) return;
-    decoded.insert(it->second.first);
-    const int32_t delay = static_cast<int32_t>(MillisecondTick() - it->second.second);
+    decoded.insert(it->second.frame);
+    const int32_t delay = static_cast<int32_t>(*tick_ms_ - it->second.sampleMs);
     endToEndMin = std::min(endToEndMin, delay);
     endToEndMax = std::max(endToEndMax, delay);
+    if (!adapted) return;
+    const int32_t wait = static_cast<int32_t>(*tick_ms_ - it->second.arrivalMs);
+    waitMin = std::min(waitMin, wait);
+    waitMax = std::max(waitMax, wait);
+    shortWaits += wait < 20;
   }
   std::set<int> decoded;
   int32_t endToEndMin = 1 << 30;
   int32_t endToEndMax = -(1 << 30);
+  bool adapted = false;  // Set by the tick loop once the ring has had time to adapt.
+  int32_t waitMin = 1 << 30;
+  int32_t waitMax = -(1 << 30);
+  int shortWaits = 0;  // Plays after adaptation that waited under 20 ms.
 
  private:
   CAudioJitter::SpeexDecoder speex_;
   std::mutex* lock_;
-  std::map<std::string, std::pair<int, uint32_t>>* sent_;
+  std::map<std::string, Sent>* sent_;
+  const uint32_t* tick_ms_;
 };
 
 int Receive(int port, int count, int first) {
@@ -104,10 +124,12 @@ int Receive(int port, int count, int first) {
   const int fd = tovo_test::OpenReadyUdp(port);
   if (fd < 0) return 1;
 
-  CAudioJitter ring;
+  // Read once at the start of each tick, and only by the tick loop.
+  uint32_t tickMs = 0;
+  CAudioJitter ring([&tickMs] { return tickMs; });
   ring.Initialize();
   std::mutex lock;
-  std::map<std::string, std::pair<int, uint32_t>> sent;  // Payload -> (frame index, sample ms).
+  std::map<std::string, Sent> sent;  // By payload.
   std::atomic<int> received{0};
   std::atomic<bool> stop{false};
   std::thread reader([&] {
@@ -123,28 +145,34 @@ int Receive(int port, int count, int first) {
       if (n < 12) continue;
       const uint16_t seq = static_cast<uint16_t>((buffer[2] << 8) | buffer[3]);
       const uint32_t ts = (uint32_t(buffer[4]) << 24) | (buffer[5] << 16) | (buffer[6] << 8) | buffer[7];
+      const uint32_t now = MillisecondTick();
       {
         std::lock_guard<std::mutex> guard(lock);
-        sent[Key(buffer + 12, static_cast<int>(n) - 12)] = {static_cast<uint16_t>(seq - first), ts / 16};
+        sent[Key(buffer + 12, static_cast<int>(n) - 12)] = {static_cast<uint16_t>(seq - first), ts / 16, now};
       }
       ++received;
-      ring.AddPacket(buffer, static_cast<int>(n) - 12, MillisecondTick());
+      ring.AddPacket(buffer, static_cast<int>(n) - 12, now);
     }
   });
   while (ring.LastArrival() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  NotingDecoder decoder(&codec, &lock, &sent);
+  NotingDecoder decoder(&codec, &lock, &sent, &tickMs);
   int ticks = 0, primeTick = -1, readFailures = 0;
   int32_t delayMin = 1 << 30, delayMax = -(1 << 30);
+  uint32_t insertedAdapted = 0;
   auto next = Clock::now();
   while (static_cast<int32_t>(MillisecondTick() - ring.LastArrival()) < 1500) {
+    tickMs = MillisecondTick();
+    // After three seconds of adaptation, until the stream's last frames.
+    decoder.adapted = ticks >= 150 && ticks < count - 6;
+    const uint32_t inserted = ring.GetCounts().inserted;
     ring.GetJBAudioForTheSampleFifo(decoder);
     ++ticks;
     if (primeTick < 0 && ring.IsPrimed()) primeTick = ticks;
     int16_t frame[320];
     if (primeTick >= 0 && !ring.ReadPlaybackFrame(frame)) ++readFailures;
-    // After three seconds of adaptation the average stays in bounds.
-    if (ticks > 150 && ticks * 20 < (count - 5) * 20) {
+    if (decoder.adapted) {
+      insertedAdapted += ring.GetCounts().inserted - inserted;
       delayMin = std::min(delayMin, ring.AverageDelay());
       delayMax = std::max(delayMax, ring.AverageDelay());
     }
@@ -158,10 +186,12 @@ int Receive(int port, int count, int first) {
   for (int i = 0; i < count; ++i) missing += decoder.decoded.count(i) == 0;
   std::printf("RECEIVED=%d\nSTORED=%u\nLATE=%u\nOVERSIZE=%u\nRESYNCS=%u\nPLAYED=%u\nCONCEALED=%u\n"
               "SKIPPED=%u\nINSERTED=%u\nPRIME_TICK=%d\nREAD_FAILURES=%d\nDELAY_MIN=%d\nDELAY_MAX=%d\n"
-              "E2E_MIN=%d\nE2E_MAX=%d\nMISSING=%d\n",
+              "E2E_MIN=%d\nE2E_MAX=%d\nMISSING=%d\nWAIT_MIN=%d\nWAIT_MAX=%d\nSHORT_WAITS=%d\n"
+              "INSERTED_ADAPTED=%u\n",
               received.load(), c.stored, c.late, c.oversize, c.resyncs, c.played, c.concealed,
               c.skipped, c.inserted, primeTick, readFailures, delayMin, delayMax, decoder.endToEndMin,
-              decoder.endToEndMax, missing);
+              decoder.endToEndMax, missing, decoder.waitMin, decoder.waitMax, decoder.shortWaits,
+              insertedAdapted);
   close(fd);
   SpeexCodecStateRelease(&codec);
   return 0;

@@ -210,6 +210,13 @@ hana_pass=$(secret)
 register hana "$domain" "$hana_pass"
 befriend alice hana Hana Friends
 befriend hana alice
+# Seven more persons, who never sign in, fill alice's roster to the ten
+# contacts of the chat windows' tests.
+for user in gus jon mia ned oona rex tia; do
+  register "$user" "$domain" "$(secret)"
+  befriend alice "$user" "${user^}" Friends
+  befriend "$user" alice
+done
 una_pass=$(secret)
 vic_pass=$(secret)
 mirla_u1_pass=$(secret)

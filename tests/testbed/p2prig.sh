@@ -41,6 +41,10 @@
 #                                      77 without vde_switch and
 #                                      wirefilter); stop undoes it with
 #                                      the rest.
+#   p2prig.sh restart-prosody <dir>    stops the rig's Prosody and runs it
+#                                      again as it was (its accounts, port
+#                                      and certificate): the clients'
+#                                      streams end and they sign in again;
 #   p2prig.sh delay-set <dir> rate <kbit/s>|loss <percent>|delay <ms>
 #                                      changes that path while it runs,
 #                                      through wirefilter's management
@@ -328,6 +332,10 @@ case "$cmd" in
     ip -n "$RIG_NS_R" link set rdl up
     ip -n "$ns" link set eth0 down
     ip -n "$ns" route replace default via "$net_dl.1" dev dl0
+    ;;
+  restart-prosody)
+    load
+    ip netns exec "$RIG_NS_S" "$here/prosody.sh" restart "$dir/prosody"
     ;;
   delay-set)
     load

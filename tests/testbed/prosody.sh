@@ -6,7 +6,10 @@
 #                            127.0.0.1) with STARTTLS required,
 #                            and a tinyproxy (Basic proxy authentication)
 #                            that tunnels by CONNECT to that port only;
-#   prosody.sh stop <dir>    stops the Prosody and tinyproxy started in <dir>.
+#   prosody.sh stop <dir>    stops the Prosody and tinyproxy started in <dir>;
+#   prosody.sh restart <dir> stops the Prosody of <dir> and runs it again as
+#                            it was: the same configuration, accounts,
+#                            certificate and port (the tinyproxy stays).
 # With $PROSODY_RELAY_ENV naming a coturn.env (coturn.sh), the server answers
 # the clients' relay queries with that coturn and its credentials; without
 # it, with "service-unavailable". Every call-detail record ("/cdr" iq) the
@@ -30,6 +33,17 @@ stop_prosody() {
   stop_pid "$dir/prosody.pid"
   stop_pid "$dir/tinyproxy.pid"
 }
+if [ "${1:-}" = restart ]; then
+  [ -f "${2:-}/prosody.env" ] || { echo "usage: ${0##*/} restart <dir of a started Prosody>" >&2; exit 2; }
+  dir=$(cd "$2" && pwd)
+  host=$(sed -n 's/^PROSODY_HOST=//p' "$dir/prosody.env")
+  port=$(sed -n 's/^PROSODY_PORT=//p' "$dir/prosody.env")
+  stop_pid "$dir/prosody.pid"
+  prosody --config "$dir/prosody.cfg.lua" -F >>"$dir/prosody.out" 2>&1 &
+  echo $! > "$dir/prosody.pid"
+  wait_for_port "$port" 20 "$host" || start_failed prosody stop_prosody "$dir/prosody.out"
+  exit 0
+fi
 start_or_stop stop_prosody "$@"
 
 mkdir -p "$dir"
@@ -69,6 +83,10 @@ tovo_jingleinfo_mode_file = "$dir/jingleinfo.mode"
 tovo_cdr_namespace = "http://tovo.zuzedaridevoro.com/xmpp/cdr"
 tovo_cdr_log = "$dir/cdr.log"
 modules_disabled = { "s2s"; "c2s_timeout" }
+-- Lua's generational collector: the incremental one's default pauses
+-- stalled one stanza in four for 3-5 ms under the benchmarks' query rate,
+-- whichever client sent it.
+gc = { mode = "generational" }
 -- The account whose messages to <domain>/announce/online reach everyone.
 admins = { "admin@$domain" }
 c2s_require_encryption = true
@@ -152,10 +170,13 @@ ctl register olaf "$domain" "$olaf_pass"
 # bob, so he cannot be the caller alice's roster holds).
 pia_pass=$(secret)
 ctl register pia "$domain" "$pia_pass"
+# gus, jon and mia fill alice's roster to the ten contacts of the chat
+# windows' tests; they never sign in.
+for user in gus jon mia; do ctl register "$user" "$domain" "$(secret)"; done
 write_roster alice "mirla-r1|both||<mydevices>" "mirla-x1|both|X One|Friends" \
   "mirla-x2|both||<>" "mirla-x3|both||<" "hana|both|Hana|Friends" "ivan|both|Ivan|" \
-  "pia|both|Pia|Friends"
-for user in mirla-r1 hana ivan pia; do write_roster "$user" "alice|both||"; done
+  "pia|both|Pia|Friends" "gus|both|Gus|Friends" "jon|both|Jon|" "mia|both|Mia|Friends"
+for user in mirla-r1 hana ivan pia gus jon mia; do write_roster "$user" "alice|both||"; done
 # The roster benchmark: bench holds 1,000 contacts, each an account that
 # holds bench back; bench_peers.py signs the first 200 in.
 bench_pass=$(secret)

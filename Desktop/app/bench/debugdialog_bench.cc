@@ -9,24 +9,16 @@
 #include <memory>
 #include <string>
 
-#include "Common/Application/accountdetails.h"
-#include "Common/Application/buddymanager.h"
 #include "Common/Application/chat.h"
 #include "Common/Application/chatmanager.h"
-#include "Common/Application/moxsession.h"
-#include "Common/Application/testing/guiapplication.h"
-#include "Common/PolicyProxy/buddymanagerproxy.h"
 #include "Common/PolicyProxy/callmanagerproxy.h"
-#include "Common/PolicyProxy/policyproxy.h"
 #include "Desktop/app/debugdialog.h"
+#include "Desktop/app/testing/robotbuddymodel.h"
 #include "Desktop/app/testing/robotrequestpolicy.h"
 #include "benchmark/benchmark.h"
 #include "net/xmpp/moxconstants.h"
 
 namespace {
-
-const char kRobot[] = "mirla-r1@tovo.test";
-const char kRobotFull[] = "mirla-r1@tovo.test/robot";
 
 // |count| names with values that differ by |tick|, as the counters of two
 // refreshes a second apart.
@@ -57,22 +49,10 @@ class StatsPolicy : public tovo_test::RobotRequestPolicy {
   bool odd = false;
 };
 
-// Made first, so that the application exists before any widget.
-struct Gui {
-  Gui() { tovo_test::GuiApplication(); }
-};
-
 // A diagnostics window of a video call with the robot.
-struct Window : Gui {
-  Window() {
-    session.accountDetails()->setAccount(QStringLiteral("alice@tovo.test"), QString(), QString(),
-                                         Resource::Available);
-    root.buddyManager()->BuddyUpdate(kRobot, kRobot, "", {},
-                                     mox::UiPolicyBuddyNotifications::Subscription(3));
-    root.buddyManager()->ReceivedPresence(kRobotFull, 0, mox::UiPolicyBuddyManager::PresenceType(5),
-                                          "");
-    root.buddyManager()->ReceivedCapabilities(kRobotFull, {jabber::NS_MOX_MIRLA.str()});
-    root.callManager()->CallCreated("call-1", kRobotFull, true, true, true);
+struct Window : tovo_test::RobotBuddyModel<StatsPolicy> {
+  Window() : RobotBuddyModel(jabber::NS_MOX_MIRLA.str()) {
+    root.callManager()->CallCreated("call-1", tovo_test::kModelRobotFull, true, true, true);
     policy.video = Entries("Video", 40, 0);
     policy.audio = Entries("Audio", 20, 0);
     dialog.reset(new DebugDialog(session.chatManager()->findChatByCallId(QStringLiteral("call-1"))));
@@ -81,9 +61,6 @@ struct Window : Gui {
   }
   ~Window() { dialog.reset(); }
 
-  StatsPolicy policy;
-  PolicyProxy root{&policy};
-  MoxSession session{&root};
   std::unique_ptr<DebugDialog> dialog;
 };
 

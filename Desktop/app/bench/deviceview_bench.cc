@@ -10,17 +10,13 @@
 
 #include <memory>
 
-#include "Common/Application/accountdetails.h"
 #include "Common/Application/buddymanager.h"
 #include "Common/Application/chat.h"
 #include "Common/Application/contact.h"
-#include "Common/Application/moxsession.h"
-#include "Common/Application/testing/guiapplication.h"
 #include "Common/Application/testing/modelpolicy.h"
-#include "Common/PolicyProxy/buddymanagerproxy.h"
-#include "Common/PolicyProxy/policyproxy.h"
 #include "Common/PolicyProxy/remotestatuscontrolproxy.h"
 #include "Desktop/app/deviceview.h"
+#include "Desktop/app/testing/robotbuddymodel.h"
 #include "benchmark/benchmark.h"
 #include "net/xmpp/moxconstants.h"
 
@@ -29,26 +25,14 @@ namespace {
 using Level = mox::UiPolicyRemoteStatusNotifications::Level;
 using ConnType = mox::UiPolicyRemoteStatusNotifications::ConnectionType;
 
-const char kRobot[] = "mirla-r1@tovo.test";
-const char kRobotFull[] = "mirla-r1@tovo.test/robot";
-
-// Made first, so that the application exists before any widget.
-struct Gui {
-  Gui() { tovo_test::GuiApplication(); }
-};
+using tovo_test::kModelRobot;
+using tovo_test::kModelRobotFull;
 
 // A panel active in a call with the robot, over the model's stand-in policy.
-struct Panel : Gui {
-  Panel() {
-    session.accountDetails()->setAccount(QStringLiteral("alice@tovo.test"), QString(), QString(),
-                                         Resource::Available);
-    root.buddyManager()->BuddyUpdate(kRobot, kRobot, "", {},
-                                     mox::UiPolicyBuddyNotifications::Subscription(3));
-    root.buddyManager()->ReceivedPresence(kRobotFull, 0, mox::UiPolicyBuddyManager::PresenceType(5),
-                                          "");
-    root.buddyManager()->ReceivedCapabilities(kRobotFull, {jabber::NS_MOX_MOTION.str()});
-    chat.reset(new Chat(&session, session.buddyManager()->find(Jid(QString::fromLatin1(kRobot)))));
-    chat->startCall(QString::fromLatin1(kRobotFull), QStringLiteral("call-1"), true, true, true);
+struct Panel : tovo_test::RobotBuddyModel<tovo_test::ModelPolicy> {
+  Panel() : RobotBuddyModel(jabber::NS_MOX_MOTION.str()) {
+    chat.reset(new Chat(&session, session.buddyManager()->find(Jid(QString::fromLatin1(kModelRobot)))));
+    chat->startCall(QString::fromLatin1(kModelRobotFull), QStringLiteral("call-1"), true, true, true);
     view.resize(905, 83);
     view.attachChat(chat.get());
     view.setActive(true);
@@ -59,9 +43,6 @@ struct Panel : Gui {
     return view.findChild<T*>(QString::fromLatin1(name));
   }
 
-  tovo_test::ModelPolicy policy;
-  PolicyProxy root{&policy};
-  MoxSession session{&root};
   std::unique_ptr<Chat> chat;
   DeviceView view;
 };
@@ -78,9 +59,9 @@ void BM_PowerAndWifiReportThroughThePanel(benchmark::State& state) {
   bool odd = false;
   for (auto _ : state) {
     odd = !odd;
-    panel.root.remoteStatusControl()->PowerInfo(kRobotFull, Level(odd ? 2 : 4), odd ? 60 : 8,
+    panel.root.remoteStatusControl()->PowerInfo(kModelRobotFull, Level(odd ? 2 : 4), odd ? 60 : 8,
                                                 12.5f, false, 0.f, false, false);
-    panel.root.remoteStatusControl()->WifiStrength(kRobotFull, Level(odd ? 2 : 4), ConnType(4),
+    panel.root.remoteStatusControl()->WifiStrength(kModelRobotFull, Level(odd ? 2 : 4), ConnType(4),
                                                    false);
   }
   if (battery->value() != (odd ? 60 : 8)) state.SkipWithError("the report did not reach the meter");

@@ -154,11 +154,26 @@ void BM_ScriptedCallCreatedToRingingWindow(benchmark::State& state) {
                    [&](std::string, std::string, bool, bool, bool) {
                      created_ns = Clock::now().time_since_epoch().count();
                    }, Qt::DirectConnection);
+  // The moment the window rings: this queued slot, connected after the chat
+  // manager's, runs right after the chat manager's own for the same state
+  // (one posted event each, in connection order). Waiting for the polling
+  // loop instead would also count whatever else the loop runs before it
+  // looks again (the transcript's page load, a paint), several ms that
+  // vary with the load.
+  const QString hanaBare = QString::fromStdString(env["HANA_JID"]);
+  int64_t ringing_ns = 0;
+  QObject::connect(root->callManager(), &CallManagerProxy::SignalCallStateChanged, &listener,
+                   [&](std::string, mox::UiPolicyCallNotifications::CallState) {
+                     ChatWindow* w = windows ? windows->findWindow(hanaBare) : nullptr;
+                     if (!ringing_ns && w && w->isVisible() &&
+                         w->chatView()->callMode() == ChatView::kIncoming) {
+                       ringing_ns = Clock::now().time_since_epoch().count();
+                     }
+                   });
   session->accountDetails()->setAccount(QString::fromStdString(env["ALICE_JID"]), QString(),
                                         QString(), Resource::Available);
   root->sessionManager()->Login(env["ALICE_JID"], env["ALICE_PASSWORD"], "127.0.0.1", port);
   const std::string hanaFull = hana.full_jid();
-  const QString hanaBare = QString::fromStdString(env["HANA_JID"]);
   const bool ready = tovo_test::ProcessEventsUntil([&] {
     Contact* c = session->isLoggedIn() ? session->buddyManager()->find(Jid(hanaBare)) : nullptr;
     return c && c->findResource(Jid(QString::fromStdString(hanaFull))) &&
@@ -168,33 +183,49 @@ void BM_ScriptedCallCreatedToRingingWindow(benchmark::State& state) {
   std::vector<double> ours, reference;
   bool failed = !ready;
   if (failed) state.SkipWithError("alice did not sign in or did not see hana");
+  // Each sample, ours and the reference alike, starts after the same pause
+  // (the policy's reset after a call) and after a window of the same tree
+  // was closed and deleted, so both meet the same caches and clock rate.
+  auto pause = [] {
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(400);
+    tovo_test::ProcessEventsUntil([&] { return Clock::now() > until; });
+  };
+  // One call: its time, or a negative number when the window did not ring.
+  auto ringing = [&]() -> double {
+    created_ns = 0;
+    ringing_ns = 0;
+    auto call = policy->calls()->Incoming(policy->GetSession()->GetRoster()->GetResource(hanaFull),
+                                          true);
+    const bool rang =
+        tovo_test::ProcessEventsUntil([&] { return ringing_ns != 0; }, std::chrono::seconds(10)) &&
+        created_ns != 0;
+    // The far end gives up; the policy takes the next call after its reset.
+    policy->calls()->RemoteHangUp(call);
+    ChatWindow* w = windows->findWindow(hanaBare);
+    tovo_test::ProcessEventsUntil([&] { return !w || !w->chat() || !w->chat()->inCall(); },
+                                  std::chrono::seconds(10));
+    windows->CloseAllChatWindows();
+    Settle();
+    return rang ? static_cast<double>(ringing_ns - created_ns) : -1;
+  };
+  // A first pair unmeasured: the first window starts the page engine.
+  if (!failed && ringing() < 0) {
+    failed = true;
+    state.SkipWithError("the window did not ring");
+  }
+  if (!failed) ReferenceSample();
   for (auto _ : state) {
     for (int i = 0; i < kSamples && !failed; ++i) {
-      created_ns = 0;
-      auto call = policy->calls()->Incoming(policy->GetSession()->GetRoster()->GetResource(hanaFull),
-                                            true);
-      ChatWindow* w = nullptr;
-      if (!tovo_test::ProcessEventsUntil(
-              [&] {
-                w = windows->findWindow(hanaBare);
-                return w && w->isVisible() && w->chatView()->callMode() == ChatView::kIncoming;
-              },
-              std::chrono::seconds(10)) ||
-          created_ns == 0) {
+      pause();
+      const double ns = ringing();
+      if (ns < 0) {
         state.SkipWithError("the window did not ring");
         failed = true;
         break;
       }
-      ours.push_back(static_cast<double>(Clock::now().time_since_epoch().count() - created_ns));
-      // The far end gives up; the policy takes the next call after its reset.
-      policy->calls()->RemoteHangUp(call);
-      tovo_test::ProcessEventsUntil([&] { return !w->chat() || !w->chat()->inCall(); },
-                                    std::chrono::seconds(10));
-      windows->CloseAllChatWindows();
-      Settle();
+      ours.push_back(ns);
+      pause();
       reference.push_back(ReferenceSample());
-      const Clock::time_point reset = Clock::now() + std::chrono::milliseconds(400);
-      tovo_test::ProcessEventsUntil([&] { return Clock::now() > reset; });
     }
   }
   windows.reset();

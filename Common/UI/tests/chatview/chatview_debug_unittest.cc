@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -104,6 +105,50 @@ TEST_F(ChatViewDebugTest, TheWindowComesWithTheFirstCallAndGoesWithDetach) {
 
   view->detach();
   EXPECT_EQ(nullptr, view->debugDialog());
+}
+
+// The diagnostics window is made one turn of the event loop after the
+// call's window, with the call's state and the robot's motion of that
+// moment; a view detached before then makes none.
+TEST_F(ChatViewDebugTest, TheWindowIsMadeRightAfterTheCallsWindowWithTheStateOfThen) {
+  auto dialogs = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<DebugDialog*>(w) != nullptr;
+    return n;
+  };
+  auto closeAll = [this] {
+    windows_.CloseAllChatWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  const int before = dialogs();
+  ChatView* view = RobotCall("d3");
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(before, dialogs()) << "not made with the ringing window";
+  Q_EMIT view->callView()->drive(0.25f, 0.5f, false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(before + 1, dialogs()) << "made by the next turn of the loop";
+  DebugDialog* dialog = view->debugDialog();
+  ASSERT_NE(nullptr, dialog);
+  EXPECT_TRUE(dialog->callActive());
+  EXPECT_EQ(QStringLiteral("0.25"), dialog->ui().currentSpeed->text());
+  EXPECT_EQ(QStringLiteral("0.5"), dialog->ui().currentAngle->text());
+  closeAll();
+  EXPECT_EQ(before, dialogs()) << "gone with its window";
+
+  // The call ends before the dialog is made: it is made inactive.
+  view = RobotCall("d4");
+  ASSERT_NE(nullptr, view);
+  root_.callManager()->CallDestroyed("d4", mox::CallDisposition::LocalEnded);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(before + 1, dialogs());
+  EXPECT_FALSE(view->debugDialog()->callActive()) << "the call had ended";
+  closeAll();
+
+  view = RobotCall("d5");
+  ASSERT_NE(nullptr, view);
+  view->detach();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(before, dialogs()) << "none for a view detached before it was due";
 }
 
 TEST_F(ChatViewDebugTest, TheSimPageReachesTheCallViewsNoticeBar) {

@@ -618,11 +618,14 @@ TEST_F(ChatViewTest, TheCliffWarningShowsOncePerCallUntilTicked) {
   bool tick = false;
   QString text;
   Qt::TextFormat format = Qt::PlainText;
+  // The pending answers go with the test: a report that shows no box leaves
+  // one waiting, which must not outlive what it refers to.
+  QObject pending;
   // Each box is answered from inside its own loop.
   std::function<void()> answer = [&] {
     auto* box = qobject_cast<NotificationDialog*>(QApplication::activeModalWidget());
     if (!box) {
-      QTimer::singleShot(5, answer);
+      QTimer::singleShot(5, &pending, answer);
       return;
     }
     ++shown;
@@ -634,7 +637,7 @@ TEST_F(ChatViewTest, TheCliffWarningShowsOncePerCallUntilTicked) {
     box->accept();
   };
   const auto report = [&](const char* call, bool enabled) {
-    QTimer::singleShot(0, answer);
+    QTimer::singleShot(0, &pending, answer);
     motion->IrObstacleAvoidanceUpdate(call, enabled);
     QCoreApplication::processEvents();
   };
