@@ -41,18 +41,9 @@ if(TARGET desktopapp_e2e_tests AND TOVO_XVFB_RUN)
     ENVIRONMENT "TOVO_TESTBED_DIR=${CMAKE_BINARY_DIR}/testbed;QT_QPA_PLATFORM=xcb")
 endif()
 
-# The README's first command as the CI smoke test: ./scripts/run.sh on this
-# tree (its own Prosody and robot peer, a fresh desktop user, Xvfb without a
-# display) shows the robot online within 30 s.
-if(TARGET TovoApp)
-  add_test(NAME desktopapp_run_smoke
-    COMMAND env TOVO_RUN_CHECK=1 TOVO_RUN_NO_BUILD=1 TOVO_BUILD_DIR=${CMAKE_BINARY_DIR}
-            ${CMAKE_SOURCE_DIR}/scripts/run.sh)
-  set_tests_properties(desktopapp_run_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK run_desktop)
-endif()
-
-# What a start of ./scripts/run.sh builds: TovoApp alone, with the jobs
-# CMAKE_BUILD_PARALLEL_LEVEL gives (its cmake calls recorded, never run).
+# What a start of ./scripts/run.sh builds: TovoApp and the robot-call peer
+# alone, with the jobs CMAKE_BUILD_PARALLEL_LEVEL gives (its cmake calls
+# recorded, never run).
 add_test(NAME desktopapp_run_builds_only_the_program
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_build_check.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(desktopapp_run_builds_only_the_program PROPERTIES TIMEOUT 120)

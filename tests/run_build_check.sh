@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# What ./scripts/run.sh builds on a start: the program TovoApp alone (the
-# tests, benchmarks and fuzzers are the test command's), with as many jobs
+# What ./scripts/run.sh builds on a start: the program TovoApp and the
+# demo's robot-call peer alone (the tests, benchmarks and fuzzers are the
+# test command's), with as many jobs
 # as CMAKE_BUILD_PARALLEL_LEVEL says. A cmake of our own on the PATH records
 # each call into a scratch build folder and ends the run at the build step.
 #   run_build_check.sh <source tree>
@@ -24,7 +25,7 @@ if PATH=$scratch/bin:$PATH TOVO_BUILD_DIR=$scratch/build CMAKE_BUILD_PARALLEL_LE
   fail "run.sh went on past a failed build"
 fi
 build=$(grep -- '--build' "$TOVO_CMAKE_CALLS") || fail "no build step: $(cat "$TOVO_CMAKE_CALLS")"
-[ "$build" = "--build $scratch/build -j3 --target TovoApp" ] || fail "the build step was: cmake $build"
+[ "$build" = "--build $scratch/build -j3 --target TovoApp --target robot_call_peer" ] || fail "the build step was: cmake $build"
 grep -q -- "-B $scratch/build " "$TOVO_CMAKE_CALLS" || fail "not configured: $(cat "$TOVO_CMAKE_CALLS")"
 
 # Without the variable, one job per processor.
@@ -33,4 +34,4 @@ env -u CMAKE_BUILD_PARALLEL_LEVEL PATH="$scratch/bin:$PATH" TOVO_BUILD_DIR="$scr
   "$top/scripts/build.sh" >/dev/null 2>&1 && fail "the recorded build did not fail"
 build=$(grep -- '--build' "$TOVO_CMAKE_CALLS")
 [ "$build" = "--build $scratch/build -j$(nproc)" ] || fail "build.sh alone: cmake $build"
-echo "run.sh builds TovoApp alone; CMAKE_BUILD_PARALLEL_LEVEL sets the jobs"
+echo "run.sh builds TovoApp and the robot-call peer alone; CMAKE_BUILD_PARALLEL_LEVEL sets the jobs"

@@ -31,6 +31,7 @@
 //                   [--audio-features] [--record FILE] [--lifetime S]
 //                   [--max-subscribers N] [--calls] [--reject] [--ring] [--echo]
 //                   [--rtp accept|false|silent] [--scenario FILE] [--iq-record FILE]
+//                   [--echo-chat] [--accept-files FOLDER] [--grant]
 //
 // The server is the env file's (its host, 127.0.0.1 when it names none),
 // so the peer runs in a host of the two-host rig as on the test bed; it
@@ -65,6 +66,10 @@
 //     see tests/support/robotpeersnapshots.h)
 //   ROBOT <line> (with --scenario: to the scripted robot)
 //   QUIT, or the end of the input, or the end of --lifetime (default 300 s).
+// With --calls, --echo-chat echoes every chat line and writes it to the
+// record (tests/support/robotchat.h), and --accept-files accepts every file
+// offer into a private FOLDER (tests/support/robotoffers.h). --grant grants
+// motion control to a contact that asks (tests/support/robotgrant.h).
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
 // subscribers, 1,000 roster entries kept, PT-113 payloads of 64 KiB; what
 // passes one is refused with an ERROR line or an error reply.
@@ -108,6 +113,9 @@
 #include "tests/support/robotcamera.h"
 #include "tests/support/robotpeershares.h"
 #include "tests/support/robotpeersnapshots.h"
+#include "tests/support/robotchat.h"
+#include "tests/support/robotgrant.h"
+#include "tests/support/robotoffers.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
 
@@ -126,6 +134,8 @@ const char kEchoPrefix[] = "echo-";
 struct Options {
   std::string env, account, resource = "robot";
   bool person = false, audio = false, calls = false, reject = false, echo = false, ring = false;
+  bool echoChat = false, grant = false;
+  std::string acceptFolder;
   std::string recordPath, rtp = "accept", scenario, iqRecord;
   int lifetime = 300;
   int maxSubscribers = 8;
@@ -237,6 +247,7 @@ class RobotPeer : public XmppPumpNotify {
       client_ = session->GetClient();
       if (!client_) return;
       (new Catcher(session->GetTaskParent(), this))->Start();
+      if (options_.echoChat) (new tovo_test::ChatEchoTask(session->GetTaskParent()))->Start();
       RequestRoster();
       std::lock_guard<std::mutex> lock(mu_);
       open_ = true;
@@ -412,6 +423,10 @@ class RobotPeer : public XmppPumpNotify {
       if (ns == jabber::NS_MOX_CAMERA.str()) {
         AnswerCamera(iq, child);
         return true;
+      }
+      if (options_.grant && tovo_test::AsksForControl(child)) {
+        PeerSay("GRANTED " + from);
+        client_->SendStanza(tovo_test::MotionGrant(from, client_->NextId()).get());
       }
       if (ns == jabber::NS_AUDIOCTRL.str()) {
         // With --scenario the scripted robot answers; otherwise this peer's own
@@ -723,6 +738,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
            {"--reject", &o->reject, nullptr},
            {"--echo", &o->echo, nullptr},
            {"--ring", &o->ring, nullptr},
+           {"--echo-chat", &o->echoChat, nullptr},
+           {"--grant", &o->grant, nullptr},
+           {"--accept-files", nullptr, text(&o->acceptFolder)},
            {"--resource", nullptr, text(&o->resource)},
            {"--record", nullptr, text(&o->recordPath)},
            {"--rtp", nullptr, text(&o->rtp)},
@@ -731,6 +749,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
            {"--lifetime", nullptr, tovo_test::TakeInt(&o->lifetime, 0, 86400)},
            {"--max-subscribers", nullptr, tovo_test::TakeInt(&o->maxSubscribers, 0, 1000)}}))
     return false;
+  // The chat echo and the offers live on the policy's session.
+  if ((o->echoChat || !o->acceptFolder.empty()) && !o->calls) return false;
   return o->rtp == "accept" || o->rtp == "false" || o->rtp == "silent";
 }
 
@@ -833,6 +853,16 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   policy->UseEngine(engine);
   policy->SetMotionControlChannelFactory(factory);
   for (const std::string& f : peer.RobotFeatures()) policy->GetSession()->AddFeature(f);
+  std::unique_ptr<tovo_test::OfferAccepter> offers;
+  if (!options.acceptFolder.empty()) {
+    std::string why;
+    if (!tovo_test::OfferAccepter::MakePrivateFolder(options.acceptFolder, &why)) {
+      PeerSay("FAILED --accept-files " + why);
+      policy->Shutdown();
+      return 1;
+    }
+    offers.reset(new tovo_test::OfferAccepter(policy.get(), options.acceptFolder));
+  }
   auto watcher = std::make_shared<tovo_test::CallWatcher>(policy->GetCallManager().get());
   mox::testing::UiSessionRecorder session;
   policy->Subscribe(&session);
@@ -851,10 +881,12 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   snapshots->Start();
   peer.SetSnapshots(snapshots.get());
   PeerSay("READY " + peer.fullJid());
-  // Signed in again (the server went and came back), the session has a new
-  // client: the robot's stanzas are taken from it as from the first.
+  // Each tick decides the offers waiting. Signed in again (the server went
+  // and came back), the session has a new client: the robot's stanzas are
+  // taken from it as from the first.
   int opened = 1;
-  auto reattach = [&] {
+  auto tick = [&] {
+    if (offers) offers->Decide();
     const int now = session.Count("SessionOpen");
     if (now <= opened) return;
     opened = now;
@@ -863,12 +895,13 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   Serve(options, &peer, policy.get(), watcher.get(), robot.get(),
         {[&](const std::vector<std::string>& w) { return shares->Command(w); },
          [&](const std::vector<std::string>& w) { return snapshots->Command(w); }},
-        engine.get(), reattach);
+        engine.get(), tick);
   peer.SetSnapshots(nullptr);
   snapshots->Stop();
   shares.reset();
   peer.SetChild(nullptr);
   peer.Detach();
+  offers.reset();
   tovo_test::SignOutPeer(policy.get(), &session);
   if (robot) robot->Stop();
   return 0;

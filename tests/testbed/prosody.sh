@@ -263,13 +263,14 @@ ctl register quinn "$domain" "$quinn_pass"
 
 # The desktop program signs in as demo (./scripts/run.sh and its tests):
 # her roster holds her own robot mirla-d1, whom the robot peer plays, under
-# "<mydevices>", and bob; the robot holds demo back.
+# "<mydevices>", and bob; the robot and bob hold demo back, so the demo's
+# bob (a peer of ./scripts/run.sh) is online to her.
 demo_pass=$(secret)
 mirla_d1_pass=$(secret)
 ctl register demo "$domain" "$demo_pass"
 ctl register mirla-d1 "$domain" "$mirla_d1_pass"
 write_roster demo "mirla-d1|both||<mydevices>" "bob|both|Bob|Friends"
-write_roster mirla-d1 "demo|both||"
+for user in mirla-d1 bob; do write_roster "$user" "demo|both||"; done
 # yuki's password is not Latin: the sign-in page hands it on as UTF-8.
 yuki_pass="Yüki-пароль-$(secret)"
 ctl register yuki "$domain" "$yuki_pass"
