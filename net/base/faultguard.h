@@ -16,13 +16,16 @@ namespace mox {
 // thread.
 class Win32_SEH_Handler {
  public:
+  // The thread-local is named directly, never through a reference: the
+  // sanitizers' null check on a reference to it relies on the flags of the
+  // instruction that forms its address, which the linker rewrites (to one
+  // that sets none) when it resolves the initial-exec access in a program.
   Win32_SEH_Handler() {
-    ThreadState& state = state_;
-    if (__builtin_expect(!state.prepared, 0)) {
+    if (__builtin_expect(!state_.prepared, 0)) {
       PrepareThread();
-      state.prepared = true;
+      state_.prepared = true;
     }
-    ++state.depth;
+    ++state_.depth;
   }
   virtual ~Win32_SEH_Handler() { --state_.depth; }
   Win32_SEH_Handler(const Win32_SEH_Handler&) = delete;
