@@ -876,7 +876,7 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   }
   policy->RequestRoster();
   peer.SetChild(robot.get());
-  auto shares = std::make_unique<tovo_test::PeerShares>(policy.get());
+  auto shares = std::make_unique<tovo_test::PeerShares>(policy.get(), offers != nullptr);
   auto snapshots = std::make_shared<tovo_test::PeerSnapshots>(impl->GetFileShareMgr());
   snapshots->Start();
   peer.SetSnapshots(snapshots.get());

@@ -6,7 +6,8 @@
 
 namespace tovo_test {
 
-PeerShares::PeerShares(mox::policy::BasePolicy* policy) : policy_(policy) {
+PeerShares::PeerShares(mox::policy::BasePolicy* policy, bool othersTakeOffers)
+    : policy_(policy), others_take_offers_(othersTakeOffers) {
   policy_->GetFileTransferManager()->Subscribe(this);
 }
 
@@ -67,8 +68,8 @@ void PeerShares::TransferCreated(const std::string& xferid, const mox::TransferM
     }
   }
   PeerSay(line);
-  // The peer takes no files.
-  if (!initiatedLocally) policy_->GetFileTransferManager()->RejectTransfer(xferid);
+  // Without an accepter (--accept-files) the peer takes no files.
+  if (!initiatedLocally && !others_take_offers_) policy_->GetFileTransferManager()->RejectTransfer(xferid);
 }
 
 void PeerShares::TransferDestroyed(const std::string&, int disposition) {

@@ -30,7 +30,9 @@ class PeerShares : public mox::UiPolicyFileTransferNotifications {
   static constexpr size_t kMaxSendPaths = 16;
 
   // Subscribes to |policy|'s file-transfer manager; |policy| outlives it.
-  explicit PeerShares(mox::policy::BasePolicy* policy);
+  // Offers that come in are rejected unless |othersTakeOffers| (another
+  // part of the peer decides them).
+  explicit PeerShares(mox::policy::BasePolicy* policy, bool othersTakeOffers = false);
   ~PeerShares() override;
   PeerShares(const PeerShares&) = delete;
   PeerShares& operator=(const PeerShares&) = delete;
@@ -54,6 +56,7 @@ class PeerShares : public mox::UiPolicyFileTransferNotifications {
   void Send(const std::vector<std::string>& words);
 
   mox::policy::BasePolicy* const policy_;
+  const bool others_take_offers_;
   std::mutex mu_;  // Guards what follows; notifications come on the policy's threads.
   std::string newestOutgoing_;
   uint32_t lastProgress_ = 0;
