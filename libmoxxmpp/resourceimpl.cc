@@ -28,24 +28,34 @@ uint32_t HoldsEach(const std::vector<std::string>& list,
 }
 
 namespace {
-// The known features, by their constants' own strings (built on first use).
+// The known features: their constants' own strings, by which callers name
+// them, and copies of those texts that are never destroyed (built together
+// on first use). A session thread still running while the program exits
+// can update its features after the constants themselves are gone, so the
+// lists are read against the copies.
 constexpr int kKnownFeatureCount = 3;
-const std::string* const* KnownFeatureTexts() {
-  static const std::string* const texts[kKnownFeatureCount] = {
-      &jabber::NS_MOX_MOTION.str(), &jabber::NS_CAPS_RTPMTUPROBE.str(),
-      &jabber::NS_CAPS_MUXEDRTCP.str()};
-  return texts;
+struct KnownFeatureTable {
+  const std::string* names[kKnownFeatureCount];
+  const std::string* texts[kKnownFeatureCount];
+};
+const KnownFeatureTable& KnownFeatureTexts() {
+  static const KnownFeatureTable table = {
+      {&jabber::NS_MOX_MOTION.str(), &jabber::NS_CAPS_RTPMTUPROBE.str(),
+       &jabber::NS_CAPS_MUXEDRTCP.str()},
+      {new std::string(jabber::NS_MOX_MOTION.str()), new std::string(jabber::NS_CAPS_RTPMTUPROBE.str()),
+       new std::string(jabber::NS_CAPS_MUXEDRTCP.str())}};
+  return table;
 }
 }  // namespace
 
 void KnownFeatures::Update(const std::vector<std::string>& list) {
-  const std::string* const* texts = KnownFeatureTexts();
+  const std::string* const* texts = KnownFeatureTexts().texts;
   bits_.store(HoldsEach(list, {texts[0], texts[1], texts[2]}), std::memory_order_release);
 }
 
 bool KnownFeatures::Answer(std::initializer_list<const std::string*> features,
                            uint32_t* found) const {
-  const std::string* const* texts = KnownFeatureTexts();
+  const std::string* const* texts = KnownFeatureTexts().names;
   const uint32_t bits = bits_.load(std::memory_order_acquire);
   uint32_t answer = 0;
   uint32_t bit = 1;
