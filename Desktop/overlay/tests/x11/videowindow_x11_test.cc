@@ -301,9 +301,11 @@ TEST_F(VideoWindowX11Test, TheRobotsPatternShowsWithTheDriveOverlayBlendedOverIt
 TEST_F(VideoWindowX11Test, TheControlsHideThreeSecondsAfterTheLastMoveAndHalfASecondAfterLeaving) {
   DriveOverlay* controls = window_->driveOverlay();
   window_->showControls(false, false);
+  // Watching before the pointer moves: a clock started after them would
+  // start late whenever the moves were already delivered.
+  MoveClock moved(window_.get());
   PointerTo(Global(300, 200));
   PointerTo(Global(310, 210));
-  MoveClock moved(window_.get());
   ASSERT_TRUE(tovo_test::ProcessEventsUntil([&] { return controls->isVisible(); })) << "shown on entry";
   ASSERT_TRUE(tovo_test::ProcessEventsUntil([&] { return !controls->isVisible(); }, std::chrono::milliseconds(6000)));
   const qint64 idle = moved.sinceLastMove();
