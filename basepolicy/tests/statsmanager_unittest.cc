@@ -75,9 +75,13 @@ TEST_F(StatsManagerTest, WithoutAConnectionTheRecordsAreDroppedWithALine) {
   call->HangUp(0);
   policy_->calls()->Flush();
   ASSERT_TRUE(log.Has("OnCallDestroyed callid=" + call->GetId())) << log.All();
-  // The timer stops with the call.
+  // The timer stops with the call. Records posted before it stopped (the
+  // terminate, an update already on its way) still reach the XMPP thread:
+  // let them land before counting.
+  testing::FlushSessionThreads(session_);
   const int dropped = log.Count(kNoTask);
   policy_->DrainWorker(200);
+  testing::FlushSessionThreads(session_);
   EXPECT_EQ(dropped, log.Count(kNoTask));
 }
 
