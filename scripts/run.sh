@@ -30,7 +30,8 @@
 # through the program's local automation server, calls the robot, waits for
 # its video and its first decoded picture, its battery and Wi-Fi reports and
 # a drive in the robot's record, hangs up, finds the robot's tone in what
-# the program played, and sends bob a chat line that his record shows (within
+# the program played, calls bob and waits for his video likewise, and sends
+# bob a chat line that his record shows (within
 # 60 s); then it ends the program,
 # checks that no process of the run is left and succeeds. Each step is
 # printed with what it waited for; without a non-loopback address (or with
@@ -235,7 +236,8 @@ fi
 robot="${MIRLA_D1_JID%%/*}" bob="${BOB_JID%%/*}"
 if [ -n "$skip" ]; then
   for s in "call placed" "robot's video" "robot's video decoded" "robot's battery and Wi-Fi" \
-    "drive in the robot's record" "call ended" "robot's tone"; do
+    "drive in the robot's record" "call ended" "robot's tone" "call to bob placed" "bob's video decoded" \
+    "call with bob ended"; do
     echo "smoke: $s: skipped: $skip"
   done
 else
@@ -247,9 +249,11 @@ else
   echo "smoke: robot's video: TovoApp's log says the video media channel \"received first data packet\""
   until_ok 10 in_file "$log" "DecodeVideoFrame - Decoded an I-Frame" ||
     fail "TovoApp decoded no picture of the robot's within 10 s (no \"Decoded an I-Frame\" in its log)"
-  # The pictures shown are counted over 2 s, so the first count comes after that.
+  # The pictures shown are counted over 2 s, so the first count comes after
+  # that; video_shown N: TovoApp's log holds more than N such counts.
   shown="Render FPS on channel 0 changed to [1-9]"
-  until_ok 10 in_file "$log" "$shown" || fail "TovoApp showed no pictures of the robot's a second within 10 s"
+  video_shown() { [ "$(grep -c "$shown" "$log")" -gt "$1" ]; }
+  until_ok 10 video_shown 0 || fail "TovoApp showed no pictures of the robot's a second within 10 s"
   echo "smoke: robot's video decoded: TovoApp's log says \"DecodeVideoFrame - Decoded an I-Frame.\" and" \
     "\"$(grep -o "$shown[0-9]*" "$log" | head -1)\" (pictures shown a second)"
   until_ok 5 in_file "$log" "<power .*percent='72'" || fail "the robot's battery report is not in TovoApp's log within 5 s"
@@ -271,13 +275,33 @@ else
   automation "<tovo><hangup/></tovo>"
   until_ok 10 in_file "$ROBOT_RECORD" "^SIGNAL Closed " || fail "the call did not end within 10 s"
   echo "smoke: call ended: the robot peer says \"SIGNAL Closed\""
-  loudest=$(/usr/bin/python3 -B "$TOVO_TONES" loudest "$TOVO_WAV_PLAYBACK" "$ROBOT_HZ" "$BOB_HZ" "$APP_HZ") ||
-    fail "TovoApp played nothing but silence during the call ($TOVO_WAV_PLAYBACK: $loudest)"
-  case "$loudest" in
-    "$ROBOT_HZ "*) ;;
-    *) fail "the loudest tone TovoApp played is not the robot's $ROBOT_HZ Hz: $loudest" ;;
-  esac
-  echo "smoke: robot's tone: of $ROBOT_HZ, $BOB_HZ and $APP_HZ Hz the loudest in what TovoApp played is the robot's ($(echo $loudest))"
+  # tone_heard WHO HZ: of the demo's tones, WHO's HZ is the loudest in what
+  # TovoApp played in the call just ended (the device starts its file anew
+  # each call).
+  tone_heard() {
+    local loudest
+    loudest=$(/usr/bin/python3 -B "$TOVO_TONES" loudest "$TOVO_WAV_PLAYBACK" "$ROBOT_HZ" "$BOB_HZ" "$APP_HZ") ||
+      fail "TovoApp played nothing but silence during the call with $1 ($TOVO_WAV_PLAYBACK: $loudest)"
+    case "$loudest" in
+      "$2 "*) ;;
+      *) fail "the loudest tone TovoApp played in the call with $1 is not $1's $2 Hz: $loudest" ;;
+    esac
+    echo "smoke: $1's tone: of $ROBOT_HZ, $BOB_HZ and $APP_HZ Hz the loudest in what TovoApp played is $1's ($(echo $loudest))"
+  }
+  tone_heard robot "$ROBOT_HZ"
+  # Placed again every 2 s while the program may still be ending the first.
+  bob_call_up() {
+    automation "<tovo><call contactID=\"$bob\"/></tovo>"
+    until_ok 2 in_file "$BOB_RECORD" "^SIGNAL Up "
+  }
+  until_ok 10 bob_call_up || fail "bob did not take the call within 10 s"
+  echo "smoke: call to bob placed: bob's peer says \"SIGNAL Up\""
+  before=$(grep -c "$shown" "$log" || true)
+  until_ok 10 video_shown "$before" || fail "TovoApp showed no pictures of bob's a second within 10 s"
+  echo "smoke: bob's video decoded: a new \"$(grep -o "$shown[0-9]*" "$log" | tail -1)\" in TovoApp's log"
+  automation "<tovo><hangup/></tovo>"
+  until_ok 10 in_file "$BOB_RECORD" "^SIGNAL Closed " || fail "the call with bob did not end within 10 s"
+  echo "smoke: call with bob ended: bob's peer says \"SIGNAL Closed\""
 fi
 if grep -q "Remote procedure server cannot listen" "$log"; then
   echo "smoke: chat line in bob's record: skipped: another program holds the automation port 127.0.0.1:10846"
