@@ -31,9 +31,12 @@
 # its video and its first decoded picture, its battery and Wi-Fi reports and
 # a drive in the robot's record, hangs up, finds the robot's tone in what
 # the program played, calls bob and waits for his video likewise, and sends
-# bob a chat line that his record shows (within
-# 60 s); then it ends the program,
-# checks that no process of the run is left and succeeds. Each step is
+# bob a chat line that his record shows (within 60 s); then it ends the
+# program with SIGTERM, as a session's end does (status 0 and no sanitizer
+# or runtime report in its output), checks that no process of the run is
+# left and succeeds. With TOVO_RUN_TERM_MID_CALL=1 the SIGTERM comes instead
+# once the robot's video arrives, in the call, and the smoke ends there.
+# Each step is
 # printed with what it waited for; without a non-loopback address (or with
 # the automation port held by another program) the steps that need it print
 # "skipped" with the reason. TOVO_RUN_NO_BUILD=1 uses the tree as built.
@@ -193,6 +196,11 @@ set -eu
 printf '%s' "$DEMO_PASSWORD" | secret-tool store --label="Tovo App demo" \
   xdg:schema org.qt.keychain user demo server "Tovo App" type plaintext
 unset DEMO_PASSWORD
+# A sanitizer build's leak check at the program's end is left out, as the
+# desktop tests leave it out for their TovoApp children: Qt WebEngine's
+# browser side keeps blocks made on its own threads, and the plugins that
+# made others are unloaded by then, so that no suppression can name them.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 if [ "${TOVO_RUN_CHECK:-0}" != 1 ]; then
   exec "$TOVO_APP" "$@"
 fi
@@ -221,6 +229,21 @@ until_ok() {
   return 1
 }
 in_file() { grep -q -- "$2" "$1" 2>/dev/null; }
+# end_by_sigterm WHEN: SIGTERM ends the program within 30 s with status 0
+# and no sanitizer or runtime report in its output.
+end_by_sigterm() {
+  kill -TERM "$app"
+  local waited=0
+  while kill -0 "$app" 2>/dev/null && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+  kill -0 "$app" 2>/dev/null && fail "TovoApp still runs 30 s after SIGTERM ($1)"
+  local code=0
+  wait "$app" || code=$?
+  [ "$code" = 0 ] || fail "TovoApp ended with status $code on SIGTERM ($1)"
+  if grep -E -m3 "runtime error|Sanitizer|pure virtual|Fatal hardware fault" "$HOME/TovoApp.out" >&2; then
+    fail "TovoApp's output holds the report above after SIGTERM ($1)"
+  fi
+  echo "smoke: SIGTERM $1: TovoApp ended with status 0, no sanitizer or runtime report in its output"
+}
 automation() {
   /usr/bin/python3 -B "$TOVO_TOP/tests/support/automation_client.py" 10846 "$@" >/dev/null
 }
@@ -247,6 +270,10 @@ else
   until_ok 20 in_file "$log" "Media channel (video.*received first data packet" ||
     fail "no \"received first data packet\" line of the video media channel in TovoApp's log"
   echo "smoke: robot's video: TovoApp's log says the video media channel \"received first data packet\""
+  if [ "${TOVO_RUN_TERM_MID_CALL:-0}" = 1 ]; then
+    end_by_sigterm "mid-call"
+    exit 0
+  fi
   until_ok 10 in_file "$log" "DecodeVideoFrame - Decoded an I-Frame" ||
     fail "TovoApp decoded no picture of the robot's within 10 s (no \"Decoded an I-Frame\" in its log)"
   # The pictures shown are counted over 2 s, so the first count comes after
@@ -318,8 +345,7 @@ else
 fi
 took=$(($(date +%s) - start))
 [ "$took" -le 60 ] || fail "the steps after the robot came online took $took s (60 s at most)"
-kill "$app"
-wait "$app" || true
+end_by_sigterm "after the steps"
 exit 0
 SH
 )

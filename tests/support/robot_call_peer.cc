@@ -59,6 +59,9 @@
 //   HANGUP (with --calls: the current call)
 //   CAMERAS <current> <entry>... (with --calls: the camera list pushed to
 //     the current call's far end; out "PUSHED cameras 1")
+//   CAMERAS-TO <jid> <current> <entry>... (the same list pushed to that
+//     JID, with or without a call; out "PUSHED cameras 1", then
+//     "ANSWERED <id> result|error" when its answer comes)
 //   MEDIA (with --calls: out "MEDIA <audio in> <video in>", the packets
 //     the newest audio and video channels received)
 //   SEND, CANCEL-SEND (with --calls: files offered to the caller; see
@@ -386,7 +389,9 @@ class RobotPeer : public XmppPumpNotify {
       ReadRoster(iq);
       return true;
     }
-    if (type != jabber::STR_GET && type != jabber::STR_SET) return false;
+    const std::string answered = tovo_test::CamerasToAnswer(iq);
+    if (!answered.empty()) PeerSay(answered);
+    if (type != jabber::STR_GET && type != jabber::STR_SET) return !answered.empty();
     const jabber::XmlElement* child = iq->FirstElement();
     if (!child) return false;
     const std::string& ns = child->Name().Namespace();
@@ -821,6 +826,8 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
           robot->Write(rest);
         } else if (command == "HANGUP" && policy) {
           tovo_test::HangUpCurrentCall(policy);
+        } else if (command == "CAMERAS-TO") {
+          PeerSay(tovo_test::PushCamerasTo(words, [&](const std::string& text) { peer->SendText(text); }));
         } else if ((command == "CAMERAS" || command == "MEDIA") && policy) {
           ServeCamera(peer, policy, engine, words);
         } else if (command == "CALL" || command == "ANSWER" || command == "REJECT" ||
