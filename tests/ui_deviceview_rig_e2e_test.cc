@@ -56,9 +56,7 @@ class UiDeviceViewRigE2eTest : public tovo_test::DesktopSessionTest {
     // The rig's Prosody stands for the test bed's.
     setenv("TOVO_PROSODY_ENV", rig_["RIG_PROSODY_ENV"].c_str(), 1);
     real_calls_ = true;
-    StartSession("ALICE", "prosody");
-    if (IsSkipped() || HasFatalFailure()) return;
-    SignIn("ALICE");
+    if (!StartSignedIn("ALICE", "prosody")) return;
   }
   void TearDown() override {
     qunsetenv("TOVO_DEBUG");

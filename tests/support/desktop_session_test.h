@@ -90,6 +90,15 @@ class DesktopSessionTest : public ::testing::Test {
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_CACHE_HOME");
   }
+  // StartSession, then SignIn of the same |account|; false, having signed
+  // nothing in, when the test was skipped or its session did not start, so
+  // that a SetUp returns at once.
+  bool StartSignedIn(const std::string& account, const std::string& server) {
+    StartSession(account, server);
+    if (IsSkipped() || HasFatalFailure()) return false;
+    SignIn(account);
+    return true;
+  }
   // Signs |account| in through the policy, as the login panel does.
   void SignIn(const std::string& account) {
     const std::string jid = env_[account + "_JID"];
