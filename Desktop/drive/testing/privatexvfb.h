@@ -1,6 +1,6 @@
 // Bench support: a private Xvfb server in memory for the program's life,
 // made the program's display before its QApplication starts (bench.sh
-// starts none).
+// starts none), and the main of a benchmark program on one.
 #ifndef DESKTOP_DRIVE_TESTING_PRIVATEXVFB_H_
 #define DESKTOP_DRIVE_TESTING_PRIVATEXVFB_H_
 
@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <QApplication>
 
 namespace tovo_test {
 
@@ -40,6 +45,29 @@ inline void StopPrivateXvfb(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+}
+
+// The program's benchmarks with a QApplication on a private server of
+// |screen|; the program's exit status.
+inline int RunBenchmarksOnPrivateXvfb(int argc, char** argv, const char* screen = "640x480x24") {
+  const pid_t xvfb = StartPrivateXvfb(screen);
+  if (xvfb < 0) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  int result = 0;
+  {
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+      result = 1;
+    } else {
+      benchmark::RunSpecifiedBenchmarks();
+      benchmark::Shutdown();
+    }
+  }
+  StopPrivateXvfb(xvfb);
+  return result;
 }
 
 }  // namespace tovo_test

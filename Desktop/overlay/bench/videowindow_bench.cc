@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -241,22 +240,5 @@ BENCHMARK(BM_OverlayPerFrame)->Args({1280, 720})->Iterations(45)->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
-  const pid_t xvfb = tovo_test::StartPrivateXvfb("1280x800x24");
-  if (xvfb < 0) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  int result = 0;
-  {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      result = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-    }
-  }
-  tovo_test::StopPrivateXvfb(xvfb);
-  return result;
+  return tovo_test::RunBenchmarksOnPrivateXvfb(argc, argv, "1280x800x24");
 }
