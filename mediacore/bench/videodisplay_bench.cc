@@ -20,6 +20,7 @@ extern "C" {
 
 #include "mediacore/directshowfullduplex.h"
 #include "mediacore/samplequeue.h"
+#include "mediacore/testing/paintedwidget.h"
 #include "mediacore/videomixer.h"
 #include "mediacore/videopushsource.h"
 #include "mediacore/vmr9presenter.h"
@@ -29,16 +30,7 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
-class PaintedWidget : public QWidget {
- public:
-  std::function<void(QPainter*)> paint;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paint(&painter);
-  }
-};
+using tovo_test::PaintedWidget;
 
 void BM_FrameRenderingPaired(benchmark::State& state) {
   QWidget window;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mediacore/directshowrender.h"
+#include "mediacore/testing/paintedwidget.h"
 #include "mediacore/videomixer.h"
 #include "tests/support/paired_bench.h"
 
@@ -35,17 +36,7 @@ std::vector<uint8_t> Yuy2Bars(int width, int height) {
   return frame;
 }
 
-// A widget that paints what it is told to.
-class PaintedWidget : public QWidget {
- public:
-  std::function<void(QPainter*)> paint;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paint(&painter);
-  }
-};
+using tovo_test::PaintedWidget;
 
 void BM_ComposedFramePaired(benchmark::State& state) {
   VideoMixer mixer(2);
