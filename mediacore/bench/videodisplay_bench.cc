@@ -20,7 +20,7 @@ extern "C" {
 
 #include "mediacore/directshowfullduplex.h"
 #include "mediacore/samplequeue.h"
-#include "mediacore/testing/paintedwidget.h"
+#include "mediacore/testing/widgetbench.h"
 #include "mediacore/videomixer.h"
 #include "mediacore/videopushsource.h"
 #include "mediacore/vmr9presenter.h"
@@ -96,12 +96,4 @@ BENCHMARK(BM_FrameRenderingPaired)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tovo_test::RunWidgetBenchmarks(argc, argv); }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mediacore/directshowrender.h"
-#include "mediacore/testing/paintedwidget.h"
+#include "mediacore/testing/widgetbench.h"
 #include "mediacore/videomixer.h"
 #include "tests/support/paired_bench.h"
 
@@ -107,12 +107,4 @@ BENCHMARK(BM_SaveImagePaired)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tovo_test::RunWidgetBenchmarks(argc, argv); }
