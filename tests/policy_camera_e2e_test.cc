@@ -52,11 +52,7 @@ class PolicyCameraTest : public ::testing::TestWithParam<const char*> {
     robot_full_ = env_["MIRLA_R1_JID"] + "/" + resource;
     carol_full_ = env_["CAROL_JID"] + "/desk";
 
-    policy_ = std::make_shared<tovo_test::RobotCallPolicy>();
-    policy_->Init(tovo_test::RobotCallPolicy::LoopbackParams());
-    policy_->SetCallTimers(testing::CallTestPolicy::ShortTimers());
-    policy_->SetAutoAnswer(0);
-    policy_->SetDefaultDomain(env_[prefix + "DOMAIN"]);
+    policy_ = tovo_test::RobotCallPolicy::StartedIn(env_[prefix + "DOMAIN"]);
     policy_->Subscribe(&session_);
     policy_->Subscribe(static_cast<UiPolicyBuddyNotifications*>(&buddies_));
     policy_->SetPresence(UiPolicyBuddyManager::PresenceAvailable, 0, "at my desk");

@@ -182,11 +182,7 @@ class PolicyMotionTest : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(carol_->WaitOpen());
     robot_full_ = robot_->full_jid();
 
-    policy_ = std::make_shared<tovo_test::RobotCallPolicy>();
-    policy_->Init(tovo_test::RobotCallPolicy::LoopbackParams());
-    policy_->SetCallTimers(testing::CallTestPolicy::ShortTimers());
-    policy_->SetAutoAnswer(0);
-    policy_->SetDefaultDomain(env_[prefix + "DOMAIN"]);
+    policy_ = tovo_test::RobotCallPolicy::StartedIn(env_[prefix + "DOMAIN"]);
     policy_->Subscribe(&session_);
     policy_->Subscribe(static_cast<UiPolicyBuddyNotifications*>(&buddies_));
     policy_->Subscribe(static_cast<UiPolicyMotionNotifications*>(&motion_));
