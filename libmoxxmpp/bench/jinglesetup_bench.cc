@@ -11,9 +11,7 @@
 #include <string>
 
 #include "libmoxxmpp/xmpppingtask.h"
-#include "logger/loggerinterface.h"
-#include "net/base/openssltls.h"
-#include "net/base/ssladapter.h"
+#include "tests/support/benchbed.h"
 #include "tests/support/jingleclient.h"
 #include "tests/support/paired_bench.h"
 #include "tests/support/pongwaiter.h"
@@ -24,14 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void BM_JingleSetUpAgainstPing(benchmark::State& state) {
-  tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed("prosody");
-  if (bed.port == 0) {
-    state.SkipWithError("the test bed's Prosody is not running (TOVO_PROSODY_ENV)");
-    return;
-  }
-  mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
-  netbase::InitializeSSL();
-  netbase::SetTrustedCaFile(bed.ca);
+  tovo_test::XmppServerBed bed;
+  if (!tovo_test::OpenProsodyBed(state, &bed)) return;
   tovo_test::JingleClient alice(bed, bed.alice, bed.alice_password, "bench-setup-a",
                                 mox::SessionTimers(), 50, true);
   tovo_test::JingleClient bob(bed, bed.bob, bed.bob_password, "bench-setup-b",

@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "logger/loggerinterface.h"
-#include "net/base/openssltls.h"
-#include "net/base/ssladapter.h"
+#include "tests/support/benchbed.h"
 #include "tests/support/p2pcallclient.h"
 #include "tests/support/paired_bench.h"
 #include "tests/support/phonecallclient.h"
@@ -31,14 +29,8 @@ int Count(End* end, const std::string& state) {
 }
 
 void BM_SecurePhoneSetUpAgainstPlainJingle(benchmark::State& state) {
-  tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed("prosody");
-  if (bed.port == 0) {
-    state.SkipWithError("the test bed's Prosody is not running (TOVO_PROSODY_ENV)");
-    return;
-  }
-  mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
-  netbase::InitializeSSL();
-  netbase::SetTrustedCaFile(bed.ca);
+  tovo_test::XmppServerBed bed;
+  if (!tovo_test::OpenProsodyBed(state, &bed)) return;
   tovo_test::PhoneCallClient::Settings settings;
   tovo_test::PhoneCallClient alice(bed.alice, bed.alice_password, "127.0.0.1", bed.port,
                                    "bench-phone-a", settings);
