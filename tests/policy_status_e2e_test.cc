@@ -126,11 +126,8 @@ class PolicyStatusTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     const std::string server = GetParam();
-    prefix_ = server == "prosody" ? "PROSODY_" : "EJABBERD_";
-    env_ = tovo_test::ReadServerEnv(server);
-    if (env_[prefix_ + "PORT"].empty() || env_["CAROL_JID"].empty())
+    if (!tovo_test::ReadServerBedEnv(server, &env_, &prefix_, &port_))
       GTEST_SKIP() << "the test bed's " << server << " is not running";
-    port_ = std::stoi(env_[prefix_ + "PORT"]);
     netbase::SetTrustedCaFile(env_[prefix_ + "CA_FILE"]);
     const std::string resource = "status-" + std::to_string(getpid());
     robot_.reset(new tovo_test::XmppPeer(env_["MIRLA_R1_JID"], env_["MIRLA_R1_PASSWORD"], port_,
