@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "Desktop/drive/keyboardmotioncontrol.h"
-#include "Desktop/drive/testing/privatexvfb.h"
+#include "tests/support/privatexvfb.h"
 
 // Last: Xlib's macros (Bool, Status, None) clash with Qt's headers.
 #include <X11/Xlib.h>

@@ -29,7 +29,6 @@
 #include "Common/PolicyProxy/buddymanagerproxy.h"
 #include "Common/PolicyProxy/callmanagerproxy.h"
 #include "Desktop/drive/drivesettings.h"
-#include "Desktop/drive/testing/privatexvfb.h"
 #include "Desktop/overlay/driveoverlay.h"
 #include "Desktop/overlay/remotevideowindow.h"
 #include "Desktop/overlay/testing/windowpolicy.h"
@@ -38,6 +37,7 @@
 #include "mediacore/videomixer.h"
 #include "mediacore/win32engines.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/privatexvfb.h"
 
 // Last: Xlib's macros (Bool, Status, None) clash with Qt's headers.
 #include <X11/Xlib.h>

@@ -1,8 +1,8 @@
 // Bench support: a private Xvfb server in memory for the program's life,
 // made the program's display before its QApplication starts (bench.sh
 // starts none), and the main of a benchmark program on one.
-#ifndef DESKTOP_DRIVE_TESTING_PRIVATEXVFB_H_
-#define DESKTOP_DRIVE_TESTING_PRIVATEXVFB_H_
+#ifndef TESTS_SUPPORT_PRIVATEXVFB_H_
+#define TESTS_SUPPORT_PRIVATEXVFB_H_
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +18,12 @@
 
 namespace tovo_test {
 
+inline void StopPrivateXvfb(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
 // The server's pid, or -1 when it did not start; |screen| as Xvfb takes it.
 inline pid_t StartPrivateXvfb(const char* screen = "640x480x24") {
   int fds[2];
@@ -31,20 +37,23 @@ inline pid_t StartPrivateXvfb(const char* screen = "640x480x24") {
     _exit(127);
   }
   close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  // Xvfb writes its display number once it takes connections.
   char number[16] = {};
   const ssize_t n = read(fds[0], number, sizeof(number) - 1);
   close(fds[0]);
-  if (pid < 0 || n <= 0) return -1;
+  if (n <= 0) {
+    // A server that said nothing is not left behind.
+    StopPrivateXvfb(pid);
+    return -1;
+  }
   const std::string display = ":" + std::string(number, number + n - (number[n - 1] == '\n'));
   setenv("DISPLAY", display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   return pid;
-}
-
-inline void StopPrivateXvfb(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
 }
 
 // The program's benchmarks with a QApplication on a private server of
@@ -72,4 +81,4 @@ inline int RunBenchmarksOnPrivateXvfb(int argc, char** argv, const char* screen 
 
 }  // namespace tovo_test
 
-#endif  // DESKTOP_DRIVE_TESTING_PRIVATEXVFB_H_
+#endif  // TESTS_SUPPORT_PRIVATEXVFB_H_
