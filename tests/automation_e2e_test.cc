@@ -80,9 +80,7 @@ class AutomationE2eTest : public tovo_test::DesktopSessionTest,
                           public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    StartSession("ALICE", GetParam());
-    if (IsSkipped() || HasFatalFailure()) return;
-    SignIn("ALICE");
+    if (!StartSignedIn("ALICE", GetParam())) return;
     rpc_ = std::make_unique<RemoteProcedureServer>(0);
     ASSERT_TRUE(rpc_->isListening());
     clock_.start();

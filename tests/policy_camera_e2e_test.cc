@@ -39,11 +39,10 @@ class PolicyCameraTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     const std::string server = GetParam();
-    const std::string prefix = server == "prosody" ? "PROSODY_" : "EJABBERD_";
-    env_ = tovo_test::ReadServerEnv(server);
-    if (env_[prefix + "PORT"].empty() || env_["CAROL_JID"].empty())
+    std::string prefix;
+    int port = 0;
+    if (!tovo_test::ReadServerBedEnv(server, &env_, &prefix, &port))
       GTEST_SKIP() << "the test bed's " << server << " is not running";
-    const int port = std::stoi(env_[prefix + "PORT"]);
     netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
     const std::string resource = "camera-" + std::to_string(getpid());
     robot_.reset(new tovo_test::PresenceWatcher(env_["MIRLA_R1_JID"], env_["MIRLA_R1_PASSWORD"],
@@ -52,11 +51,7 @@ class PolicyCameraTest : public ::testing::TestWithParam<const char*> {
     robot_full_ = env_["MIRLA_R1_JID"] + "/" + resource;
     carol_full_ = env_["CAROL_JID"] + "/desk";
 
-    policy_ = std::make_shared<tovo_test::RobotCallPolicy>();
-    policy_->Init(tovo_test::RobotCallPolicy::LoopbackParams());
-    policy_->SetCallTimers(testing::CallTestPolicy::ShortTimers());
-    policy_->SetAutoAnswer(0);
-    policy_->SetDefaultDomain(env_[prefix + "DOMAIN"]);
+    policy_ = tovo_test::RobotCallPolicy::StartedIn(env_[prefix + "DOMAIN"]);
     policy_->Subscribe(&session_);
     policy_->Subscribe(static_cast<UiPolicyBuddyNotifications*>(&buddies_));
     policy_->SetPresence(UiPolicyBuddyManager::PresenceAvailable, 0, "at my desk");

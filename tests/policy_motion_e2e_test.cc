@@ -168,11 +168,10 @@ class PolicyMotionTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     const std::string server = GetParam();
-    const std::string prefix = server == "prosody" ? "PROSODY_" : "EJABBERD_";
-    env_ = tovo_test::ReadServerEnv(server);
-    if (env_[prefix + "PORT"].empty() || env_["CAROL_JID"].empty())
+    std::string prefix;
+    int port = 0;
+    if (!tovo_test::ReadServerBedEnv(server, &env_, &prefix, &port))
       GTEST_SKIP() << "the test bed's " << server << " is not running";
-    const int port = std::stoi(env_[prefix + "PORT"]);
     netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
     const std::string resource = "motion-" + std::to_string(getpid());
     robot_.reset(new tovo_test::XmppPeer(env_["MIRLA_R1_JID"], env_["MIRLA_R1_PASSWORD"], port,
@@ -182,11 +181,7 @@ class PolicyMotionTest : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(carol_->WaitOpen());
     robot_full_ = robot_->full_jid();
 
-    policy_ = std::make_shared<tovo_test::RobotCallPolicy>();
-    policy_->Init(tovo_test::RobotCallPolicy::LoopbackParams());
-    policy_->SetCallTimers(testing::CallTestPolicy::ShortTimers());
-    policy_->SetAutoAnswer(0);
-    policy_->SetDefaultDomain(env_[prefix + "DOMAIN"]);
+    policy_ = tovo_test::RobotCallPolicy::StartedIn(env_[prefix + "DOMAIN"]);
     policy_->Subscribe(&session_);
     policy_->Subscribe(static_cast<UiPolicyBuddyNotifications*>(&buddies_));
     policy_->Subscribe(static_cast<UiPolicyMotionNotifications*>(&motion_));

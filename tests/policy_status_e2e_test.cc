@@ -126,11 +126,8 @@ class PolicyStatusTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     const std::string server = GetParam();
-    prefix_ = server == "prosody" ? "PROSODY_" : "EJABBERD_";
-    env_ = tovo_test::ReadServerEnv(server);
-    if (env_[prefix_ + "PORT"].empty() || env_["CAROL_JID"].empty())
+    if (!tovo_test::ReadServerBedEnv(server, &env_, &prefix_, &port_))
       GTEST_SKIP() << "the test bed's " << server << " is not running";
-    port_ = std::stoi(env_[prefix_ + "PORT"]);
     netbase::SetTrustedCaFile(env_[prefix_ + "CA_FILE"]);
     const std::string resource = "status-" + std::to_string(getpid());
     robot_.reset(new tovo_test::XmppPeer(env_["MIRLA_R1_JID"], env_["MIRLA_R1_PASSWORD"], port_,
@@ -142,11 +139,7 @@ class PolicyStatusTest : public ::testing::TestWithParam<const char*> {
     robot_full_ = robot_->full_jid();
     carol_full_ = carol_->full_jid();
 
-    policy_ = std::make_shared<tovo_test::RobotCallPolicy>();
-    policy_->Init(tovo_test::RobotCallPolicy::LoopbackParams());
-    policy_->SetCallTimers(testing::CallTestPolicy::ShortTimers());
-    policy_->SetAutoAnswer(0);
-    policy_->SetDefaultDomain(env_[prefix_ + "DOMAIN"]);
+    policy_ = tovo_test::RobotCallPolicy::StartedIn(env_[prefix_ + "DOMAIN"]);
     policy_->Subscribe(&session_);
     policy_->Subscribe(static_cast<UiPolicyBuddyNotifications*>(&buddies_));
     policy_->Subscribe(static_cast<UiPolicyRemoteStatusNotifications*>(&status_));

@@ -61,9 +61,7 @@ class UiCallViewE2eTest : public tovo_test::DesktopSessionTest,
                           public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    StartSession("ALICE", GetParam());
-    if (IsSkipped() || HasFatalFailure()) return;
-    SignIn("ALICE");
+    if (!StartSignedIn("ALICE", GetParam())) return;
     chatView_ = std::make_unique<QWidget>();
     chatView_->resize(928, 480);
     auto* layout = new QHBoxLayout(chatView_.get());

@@ -64,9 +64,7 @@ class UiChatE2eTest : public tovo_test::DesktopSessionTest,
                       public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    StartSession(Account(), GetParam());
-    if (IsSkipped() || HasFatalFailure()) return;
-    SignIn(Account());
+    if (!StartSignedIn(Account(), GetParam())) return;
   }
   void TearDown() override {
     if (!policy_) return;

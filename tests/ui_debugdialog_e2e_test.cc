@@ -79,9 +79,7 @@ class UiDebugDialogE2eTest : public tovo_test::DesktopSessionTest,
                              public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    StartSession("ALICE", GetParam());
-    if (IsSkipped() || HasFatalFailure()) return;
-    SignIn("ALICE");
+    if (!StartSignedIn("ALICE", GetParam())) return;
   }
   void TearDown() override {
     qunsetenv("TOVO_DEBUG");

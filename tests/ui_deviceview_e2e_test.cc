@@ -74,9 +74,7 @@ class UiDeviceViewE2eTest : public tovo_test::DesktopSessionTest,
                             public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    StartSession("ALICE", GetParam());
-    if (IsSkipped() || HasFatalFailure()) return;
-    SignIn("ALICE");
+    if (!StartSignedIn("ALICE", GetParam())) return;
     chatView_ = std::make_unique<QWidget>();
     chatView_->resize(905, 83);
     auto* layout = new QVBoxLayout(chatView_.get());

@@ -110,9 +110,7 @@ class TransferWindowsTest : public tovo_test::DesktopSessionTest,
     sent_ = files_.path().toStdString() + "/send/";
     ASSERT_TRUE(QDir().mkpath(received_));
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sent_)));
-    StartSession("ALICE", GetParam());
-    if (IsSkipped() || HasFatalFailure()) return;
-    SignIn("ALICE");
+    if (!StartSignedIn("ALICE", GetParam())) return;
     if (HasFatalFailure()) return;
     session_->fileTransferManager()->setFilesAndSnapshotsFolder(received_);
     hana_ = env_["HANA_JID"];

@@ -48,9 +48,7 @@ class UiVideoWindowE2eTest : public tovo_test::DesktopSessionTest,
                              public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    StartSession("ALICE", GetParam());
-    if (IsSkipped() || HasFatalFailure()) return;
-    SignIn("ALICE");
+    if (!StartSignedIn("ALICE", GetParam())) return;
     DriveSettings::userSettings()->setValue(QStringLiteral("driving/accelerationDuration"), 0);
     if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).find("Person") ==
         std::string::npos)

@@ -22,6 +22,7 @@
 #include "logger/loggerinterface.h"
 #include "net/base/openssltls.h"
 #include "net/base/ssladapter.h"
+#include "tests/support/benchbed.h"
 #include "tests/support/callend.h"
 #include "tests/support/phonecallclient.h"
 #include "tests/support/syntheticmediaengine.h"
@@ -48,16 +49,13 @@ double PerCall(Clock::duration total, int count) {
 
 bool Prepare(benchmark::State& state, tovo_test::XmppServerBed* bed,
              std::map<std::string, std::string>* env) {
-  *bed = tovo_test::ReadXmppServerBed("prosody");
+  // A bed without its fourth account (dave) is not the one these calls need.
   *env = tovo_test::ReadServerEnv("prosody");
-  if (bed->port == 0 || (*env)["DAVE_JID"].empty()) {
+  if ((*env)["DAVE_JID"].empty()) {
     state.SkipWithError("the test bed's Prosody is not running (TOVO_PROSODY_ENV)");
     return false;
   }
-  mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
-  netbase::InitializeSSL();
-  netbase::SetTrustedCaFile(bed->ca);
-  return true;
+  return tovo_test::OpenProsodyBed(state, bed);
 }
 
 int Count(tovo_test::PhoneCallClient* end, const std::string& state) {

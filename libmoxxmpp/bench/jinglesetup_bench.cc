@@ -11,10 +11,9 @@
 #include <string>
 
 #include "libmoxxmpp/xmpppingtask.h"
-#include "logger/loggerinterface.h"
-#include "net/base/openssltls.h"
-#include "net/base/ssladapter.h"
+#include "tests/support/benchbed.h"
 #include "tests/support/jingleclient.h"
+#include "tests/support/paired_bench.h"
 #include "tests/support/pongwaiter.h"
 #include "tests/support/testbed_env.h"
 
@@ -23,14 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void BM_JingleSetUpAgainstPing(benchmark::State& state) {
-  tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed("prosody");
-  if (bed.port == 0) {
-    state.SkipWithError("the test bed's Prosody is not running (TOVO_PROSODY_ENV)");
-    return;
-  }
-  mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
-  netbase::InitializeSSL();
-  netbase::SetTrustedCaFile(bed.ca);
+  tovo_test::XmppServerBed bed;
+  if (!tovo_test::OpenProsodyBed(state, &bed)) return;
   tovo_test::JingleClient alice(bed, bed.alice, bed.alice_password, "bench-setup-a",
                                 mox::SessionTimers(), 50, true);
   tovo_test::JingleClient bob(bed, bed.bob, bed.bob_password, "bench-setup-b",
@@ -42,20 +35,19 @@ void BM_JingleSetUpAgainstPing(benchmark::State& state) {
   }
   const std::string to = bob.full_jid();
   tovo_test::PongWaiter pongs;
-  Clock::duration ours{}, reference{};
   int calls = 0, pings = 0;
-  auto set_up = [&] {
+  auto set_up = [&](Clock::duration* ours) {
     const Clock::time_point t0 = Clock::now();
     ++calls;
     if (!alice.Call(to, {0})) return false;
     if (!alice.WaitFor("state STATE_INPROGRESS", calls) ||
         !bob.WaitFor("state STATE_INPROGRESS", calls))
       return false;
-    ours += Clock::now() - t0;
+    *ours += Clock::now() - t0;
     alice.Run([&] { alice.last_session()->Terminate(); });
     return alice.WaitFor("destroyed", calls) && bob.WaitFor("destroyed", calls);
   };
-  auto ping = [&] {
+  auto ping = [&](Clock::duration* reference) {
     const Clock::time_point t0 = Clock::now();
     alice.Run([&] {
       XmppPingTask* task = new XmppPingTask(alice.session(), 20, to);
@@ -63,22 +55,12 @@ void BM_JingleSetUpAgainstPing(benchmark::State& state) {
       task->Start();
     });
     if (!pongs.Wait(++pings)) return false;
-    reference += Clock::now() - t0;
+    *reference += Clock::now() - t0;
     return true;
   };
-  bool ours_first = false;
-  for (auto _ : state) {
-    bool ok = ours_first ? set_up() && ping() : ping() && set_up();
-    if (!ok) {
-      state.SkipWithError("a set-up or a ping did not finish in time");
-      return;
-    }
-    ours_first = !ours_first;
+  if (!tovo_test::RunAlternating(state, set_up, ping)) {
+    state.SkipWithError("a set-up or a ping did not finish in time");
   }
-  state.counters["ours_ns"] =
-      std::chrono::duration<double, std::nano>(ours).count() / std::max(1, calls);
-  state.counters["reference_ns"] =
-      std::chrono::duration<double, std::nano>(reference).count() / std::max(1, pings);
 }
 BENCHMARK(BM_JingleSetUpAgainstPing)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 

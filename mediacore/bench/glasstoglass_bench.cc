@@ -12,8 +12,6 @@
 // percentiles of each side's latencies.
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern "C" {
@@ -45,6 +43,7 @@ extern "C" {
 #include "mediacore/samplequeue.h"
 #include "mediacore/tests/enginepair.h"
 #include "mediacore/videocapture.h"
+#include "tests/support/privatexvfb.h"
 
 namespace {
 
@@ -325,64 +324,8 @@ void BM_GlassToGlassPaired(benchmark::State& state) {
 }
 BENCHMARK(BM_GlassToGlassPaired)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// An Xvfb on a display it picks itself; stopped when the program ends.
-class OwnXServer {
- public:
-  OwnXServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x1000x24",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      return;
-    }
-    // Xvfb writes its display number once it takes connections.
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~OwnXServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  OwnXServer server;
-  if (server.display().empty()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  setenv("DISPLAY", server.display().c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  int exit_code = 0;
-  {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      exit_code = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-    }
-  }
-  return exit_code;
+  return tovo_test::RunBenchmarksOnPrivateXvfb(argc, argv, "1400x1000x24");
 }

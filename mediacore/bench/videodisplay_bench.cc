@@ -20,6 +20,7 @@ extern "C" {
 
 #include "mediacore/directshowfullduplex.h"
 #include "mediacore/samplequeue.h"
+#include "mediacore/testing/widgetbench.h"
 #include "mediacore/videomixer.h"
 #include "mediacore/videopushsource.h"
 #include "mediacore/vmr9presenter.h"
@@ -29,16 +30,7 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
-class PaintedWidget : public QWidget {
- public:
-  std::function<void(QPainter*)> paint;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paint(&painter);
-  }
-};
+using tovo_test::PaintedWidget;
 
 void BM_FrameRenderingPaired(benchmark::State& state) {
   QWidget window;
@@ -104,12 +96,4 @@ BENCHMARK(BM_FrameRenderingPaired)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tovo_test::RunWidgetBenchmarks(argc, argv); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mediacore/directshowrender.h"
+#include "mediacore/testing/widgetbench.h"
 #include "mediacore/videomixer.h"
 #include "tests/support/paired_bench.h"
 
@@ -35,17 +36,7 @@ std::vector<uint8_t> Yuy2Bars(int width, int height) {
   return frame;
 }
 
-// A widget that paints what it is told to.
-class PaintedWidget : public QWidget {
- public:
-  std::function<void(QPainter*)> paint;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paint(&painter);
-  }
-};
+using tovo_test::PaintedWidget;
 
 void BM_ComposedFramePaired(benchmark::State& state) {
   VideoMixer mixer(2);
@@ -116,12 +107,4 @@ BENCHMARK(BM_SaveImagePaired)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tovo_test::RunWidgetBenchmarks(argc, argv); }

@@ -94,6 +94,15 @@ class DesktopSessionTest : public ::testing::Test {
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_CACHE_HOME");
   }
+  // StartSession, then SignIn of the same |account|; false, having signed
+  // nothing in, when the test was skipped or its session did not start, so
+  // that a SetUp returns at once.
+  bool StartSignedIn(const std::string& account, const std::string& server) {
+    StartSession(account, server);
+    if (IsSkipped() || HasFatalFailure()) return false;
+    SignIn(account);
+    return true;
+  }
   // Signs |account| in through the policy, as the login panel does.
   void SignIn(const std::string& account) {
     const std::string jid = env_[account + "_JID"];
@@ -148,9 +157,7 @@ class DesktopSessionTest : public ::testing::Test {
       GTEST_SKIP() << "no rig (TOVO_RIG_ENV)";
     setenv("TOVO_PROSODY_ENV", rig_["RIG_PROSODY_ENV"].c_str(), 1);
     real_calls_ = true;
-    StartSession("ALICE", "prosody");
-    if (IsSkipped() || HasFatalFailure()) return;
-    SignIn("ALICE");
+    StartSignedIn("ALICE", "prosody");
   }
   // On the rig: |peer| runs |program| in host B as the rig's |account|
   // with |flags|; its full JID ("" when it did not sign in, reported).

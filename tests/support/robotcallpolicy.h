@@ -5,6 +5,7 @@
 #define TESTS_SUPPORT_ROBOTCALLPOLICY_H_
 
 #include <memory>
+#include <string>
 
 #include "Desktop/policy/desktoppolicy.h"
 #include "basepolicy/tests/calltestsupport.h"
@@ -26,6 +27,17 @@ class RobotCallPolicy : public DesktopPolicy {
     PolicyStartParams params;
     params.useLoopbackEngine = true;
     return params;
+  }
+  // Scripted, started over the loopback engines with the call tests' short
+  // timers, answering no call by itself, in |domain|: the policy that the
+  // policy tests sign in as the user.
+  static std::shared_ptr<RobotCallPolicy> StartedIn(const std::string& domain) {
+    auto policy = std::make_shared<RobotCallPolicy>();
+    policy->Init(LoopbackParams());
+    policy->SetCallTimers(mox::testing::CallTestPolicy::ShortTimers());
+    policy->SetAutoAnswer(0);
+    policy->SetDefaultDomain(domain);
+    return policy;
   }
   mox::testing::ScriptedCallMgr* calls() { return calls_.get(); }  // Null: the real stack.
 

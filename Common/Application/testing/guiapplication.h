@@ -12,6 +12,7 @@
 
 #include <QApplication>
 
+#include "Common/PolicyProxy/testing/qtapplication.h"
 #include "gtest/gtest.h"
 
 namespace tovo_test {
@@ -19,10 +20,8 @@ namespace tovo_test {
 inline QGuiApplication* GuiApplication() {
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return app;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
   static char name[] = "tovo_test";
-  static char* argv[] = {name, nullptr};
-  return new QApplication(argc, argv);
+  return NewApplication<QApplication>(name);
 }
 
 class GuiApplicationEnvironment : public ::testing::Environment {

@@ -13,12 +13,19 @@
 
 namespace tovo_test {
 
-inline QCoreApplication* QtApplication() {
+// A new application object of class |App| named |name| (text kept to the
+// end, as Qt keeps its argv); made once, it stays to the end.
+template <typename App>
+App* NewApplication(char* name) {
   static int argc = 1;
-  static char name[] = "tovo_test";
   static char* argv[] = {name, nullptr};
+  return new App(argc, argv);
+}
+
+inline QCoreApplication* QtApplication() {
   if (QCoreApplication::instance()) return QCoreApplication::instance();
-  return new QCoreApplication(argc, argv);
+  static char name[] = "tovo_test";
+  return NewApplication<QCoreApplication>(name);
 }
 
 // Runs the UI thread's events until |done| or |timeout|; true when done.

@@ -4,6 +4,11 @@
 // manager of a host standing where the remote video window will, the motion
 // proxy and the policy's Drive. Reference, measured in the same run: the
 // client loop's own pause (QThread::msleep(15)), 99th percentile.
+// While a document is on its way the UI thread waits in its event loop, as
+// the application's does: a thread spinning on processEvents is the one the
+// scheduler pushes back on a loaded machine, and the row then measured that
+// spinning (the UI thread's share of the way rose from tens of microseconds
+// to milliseconds) instead of the way to the policy.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -21,6 +26,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include "Common/PolicyProxy/motioncontrolproxy.h"
 #include "Desktop/app/remoteprocedureserver.h"
@@ -59,6 +65,19 @@ bool runUntil(F done) {
   while (!done()) {
     if (Clock::now() > deadline) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  return true;
+}
+
+// As runUntil, but the thread sleeps in its event loop between events.
+template <typename F>
+bool waitUntil(F done) {
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.start(10000);
+  while (!done()) {
+    if (!deadline.isActive()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -118,7 +137,7 @@ void BM_AutomationDriveToPolicy(benchmark::State& state) {
           "<tovo><drive speed=\"" + speed.toStdString() + "\" angle=\"0\"/></tovo>";
       const Clock::time_point sent = Clock::now();
       if (write(fd, document.data(), document.size()) != ssize_t(document.size()) ||
-          !runUntil([&] { return policy.arrived; })) {
+          !waitUntil([&] { return policy.arrived; })) {
         state.SkipWithError("the drive did not arrive");
         break;
       }

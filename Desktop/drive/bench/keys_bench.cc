@@ -6,17 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QWidget>
 
 #include "Desktop/drive/keyboardmotioncontrol.h"
-#include "Desktop/drive/testing/privatexvfb.h"
+#include "tests/support/privatexvfb.h"
 
 // Last: Xlib's macros (Bool, Status, None) clash with Qt's headers.
 #include <X11/Xlib.h>
@@ -95,23 +93,4 @@ BENCHMARK(BM_KeyPressToFirstDrive)->Iterations(20)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const pid_t xvfb = tovo_test::StartPrivateXvfb();
-  if (xvfb < 0) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  int result = 0;
-  {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      result = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-    }
-  }
-  tovo_test::StopPrivateXvfb(xvfb);
-  return result;
-}
+int main(int argc, char** argv) { return tovo_test::RunBenchmarksOnPrivateXvfb(argc, argv); }

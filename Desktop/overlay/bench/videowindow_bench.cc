@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -30,7 +29,6 @@
 #include "Common/PolicyProxy/buddymanagerproxy.h"
 #include "Common/PolicyProxy/callmanagerproxy.h"
 #include "Desktop/drive/drivesettings.h"
-#include "Desktop/drive/testing/privatexvfb.h"
 #include "Desktop/overlay/driveoverlay.h"
 #include "Desktop/overlay/remotevideowindow.h"
 #include "Desktop/overlay/testing/windowpolicy.h"
@@ -39,6 +37,7 @@
 #include "mediacore/videomixer.h"
 #include "mediacore/win32engines.h"
 #include "net/xmpp/moxconstants.h"
+#include "tests/support/privatexvfb.h"
 
 // Last: Xlib's macros (Bool, Status, None) clash with Qt's headers.
 #include <X11/Xlib.h>
@@ -241,22 +240,5 @@ BENCHMARK(BM_OverlayPerFrame)->Args({1280, 720})->Iterations(45)->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
-  const pid_t xvfb = tovo_test::StartPrivateXvfb("1280x800x24");
-  if (xvfb < 0) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  int result = 0;
-  {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      result = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-    }
-  }
-  tovo_test::StopPrivateXvfb(xvfb);
-  return result;
+  return tovo_test::RunBenchmarksOnPrivateXvfb(argc, argv, "1280x800x24");
 }

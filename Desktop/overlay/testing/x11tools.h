@@ -8,16 +8,15 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "Common/PolicyProxy/testing/qtapplication.h"
 #include "gtest/gtest.h"
 
 namespace tovo_test {
 
 inline QApplication* X11App() {
-  static int argc = 1;
-  static char name[] = "desktopoverlay_x11_tests";
-  static char* argv[] = {name, nullptr};
   if (auto* a = qobject_cast<QApplication*>(QCoreApplication::instance())) return a;
-  return new QApplication(argc, argv);
+  static char name[] = "desktopoverlay_x11_tests";
+  return NewApplication<QApplication>(name);
 }
 
 class X11Application : public ::testing::Environment {

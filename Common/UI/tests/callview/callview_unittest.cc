@@ -37,6 +37,7 @@
 #include "Desktop/overlay/remotevideowindow.h"
 #include "Desktop/overlay/textoverlayitem.h"
 #include "gtest/gtest.h"
+#include "mediacore/testing/compositorinwindow.h"
 #include "mediacore/videocapture.h"
 #include "mediacore/videomixer.h"
 #include "mediacore/win32engines.h"
@@ -148,46 +149,6 @@ bool ReadCode(const QImage& picture, FrameCode* code) {
   return ReadFrameCode(grey.constBits(), grey.width(), grey.height(), 1, grey.bytesPerLine(), code);
 }
 
-// What the media engine puts in a window it is given: its compositor, fed
-// here with the test-pattern camera's pictures.
-class EngineStandIn {
- public:
-  explicit EngineStandIn(QWidget* window)
-      : mixer_(std::make_shared<VideoMixer>(2)),
-        widget_(new VideoCompositorWidget(window, mixer_)),
-        camera_(CreateTestPatternCamera(kTestPatternCameraName, 30)) {
-    widget_->setGeometry(window->rect());
-    widget_->show();
-    CaptureSize size{640, 480};
-    uint32_t image = 0;
-    ok_ = camera_ && camera_->Open() == 0 &&
-          camera_->SetFormat(kPixelYuyv, &size, &image) == 0 && camera_->StartStreaming() == 0;
-  }
-  ~EngineStandIn() {
-    if (ok_) {
-      camera_->StopStreaming();
-      camera_->Close();
-    }
-  }
-  bool ok() const { return ok_; }
-  // One camera picture into the far end's stream.
-  bool push() {
-    const uint8_t* data = nullptr;
-    uint32_t bytes = 0, index = 0;
-    if (camera_->Dequeue(1000, &data, &bytes, &index) != 0) return false;
-    const bool drawn = mixer_->PushYuy2(VideoMixer::kRemoteStream, data, 640, 480);
-    camera_->Requeue(index);
-    return drawn;
-  }
-  VideoCompositorWidget* widget() const { return widget_; }
-
- private:
-  std::shared_ptr<VideoMixer> mixer_;
-  VideoCompositorWidget* widget_;  // Qt child of the window.
-  std::unique_ptr<VideoDeviceIo> camera_;
-  bool ok_ = false;
-};
-
 TEST_F(CallViewTest, AVideoCallShowsThePanelLaysOutAtFourThirdsAndHidesAtTheEnd) {
   ASSERT_TRUE(view_->ui().MediaPanel->isHidden()) << "hidden until a call rings";
   Chat* chat = videoCall("c1", kHana);
@@ -204,7 +165,7 @@ TEST_F(CallViewTest, AVideoCallShowsThePanelLaysOutAtFourThirdsAndHidesAtTheEnd)
   EXPECT_EQ((std::vector<std::string>{"SubscribeStatus hana@tovo.test/pc 1"}),
             policy_.Recorded("SubscribeStatus"));
 
-  EngineStandIn engine(window);
+  tovo_test::CompositorInWindow engine(window, 640, 480);
   ASSERT_TRUE(engine.ok());
   remoteVideo("c1");
   EXPECT_EQ(3, window->localVideoMode());

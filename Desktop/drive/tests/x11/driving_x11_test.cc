@@ -27,11 +27,9 @@ using tovo_test::ProcessEventsUntil;
 using tovo_test::SignalRecorder;
 
 QApplication* app() {
-  static int argc = 1;
-  static char name[] = "desktopdrive_x11_tests";
-  static char* argv[] = {name, nullptr};
   if (auto* a = qobject_cast<QApplication*>(QCoreApplication::instance())) return a;
-  return new QApplication(argc, argv);
+  static char name[] = "desktopdrive_x11_tests";
+  return tovo_test::NewApplication<QApplication>(name);
 }
 
 // Made before any test's widgets. The server's key auto-repeat is off: a

@@ -42,6 +42,7 @@
 #include "Desktop/overlay/testing/windowpolicy.h"
 #include "Desktop/overlay/testing/x11tools.h"
 #include "gtest/gtest.h"
+#include "mediacore/testing/compositorinwindow.h"
 #include "mediacore/videocapture.h"
 #include "mediacore/videoformat.h"
 #include "mediacore/videomixer.h"
@@ -87,17 +88,7 @@ void Events(int ms) {
 class EngineInWindow {
  public:
   EngineInWindow(QWidget* window, WindowPolicy* policy)
-      : policy_(policy),
-        mixer_(std::make_shared<VideoMixer>(2)),
-        widget_(new VideoCompositorWidget(window, mixer_)),
-        camera_(CreateTestPatternCamera(kTestPatternCameraName, 30)),
-        own_(kW * kH * 2) {
-    widget_->setGeometry(window->rect());
-    widget_->show();
-    CaptureSize size{kW, kH};
-    uint32_t bytes = 0;
-    ok_ = camera_ && camera_->Open() == 0 && camera_->SetFormat(kPixelYuyv, &size, &bytes) == 0 &&
-          camera_->StartStreaming() == 0;
+      : policy_(policy), compositor_(window, kW, kH), own_(kW * kH * 2) {
     for (size_t i = 0; i < own_.size(); i += 4) {
       own_[i] = kOwnY;
       own_[i + 1] = kOwnU;
@@ -105,8 +96,8 @@ class EngineInWindow {
       own_[i + 3] = kOwnV;
     }
     policy->engine.position = [this](bool remote, float x, float y, float w, float h) {
-      mixer_->SetOutputRect(remote ? VideoMixer::kRemoteStream : VideoMixer::kLocalStream,
-                            QRectF(x, y, w, h));
+      mixer()->SetOutputRect(remote ? VideoMixer::kRemoteStream : VideoMixer::kLocalStream,
+                             QRectF(x, y, w, h));
     };
     policy->engine.show = [this](bool remote, bool show) {
       shown_[remote ? 0 : 1] = show;
@@ -117,43 +108,30 @@ class EngineInWindow {
       apply();
     };
     policy->engine.overlay = [this](const QImage* image) {
-      mixer_->SetOverlay(image ? std::make_unique<QImage>(*image) : nullptr, 0, 1.0f);
-      widget_->update();
+      mixer()->SetOverlay(image ? std::make_unique<QImage>(*image) : nullptr, 0, 1.0f);
+      widget()->update();
     };
   }
-  ~EngineInWindow() {
-    policy_->engine = tovo_test::EngineRequests();
-    if (!ok_) return;
-    camera_->StopStreaming();
-    camera_->Close();
-  }
-  bool ok() const { return ok_; }
+  ~EngineInWindow() { policy_->engine = tovo_test::EngineRequests(); }
+  bool ok() const { return compositor_.ok(); }
   // One picture of each camera.
   bool push() {
-    const uint8_t* data = nullptr;
-    uint32_t bytes = 0, index = 0;
-    if (camera_->Dequeue(1000, &data, &bytes, &index) != 0) return false;
-    const bool drawn = mixer_->PushYuy2(VideoMixer::kRemoteStream, data, kW, kH);
-    camera_->Requeue(index);
-    return drawn && mixer_->PushYuy2(VideoMixer::kLocalStream, own_.data(), kW, kH);
+    return compositor_.push() && mixer()->PushYuy2(VideoMixer::kLocalStream, own_.data(), kW, kH);
   }
-  VideoCompositorWidget* widget() const { return widget_; }
-  VideoMixer* mixer() const { return mixer_.get(); }
+  VideoCompositorWidget* widget() const { return compositor_.widget(); }
+  VideoMixer* mixer() const { return compositor_.mixer(); }
 
  private:
   void apply() {
-    mixer_->SetAlpha(VideoMixer::kRemoteStream, shown_[0] ? 1.0f : 0.0f);
-    mixer_->SetAlpha(VideoMixer::kLocalStream, shown_[1] ? opacity_ : 0.0f);
-    widget_->update();
+    mixer()->SetAlpha(VideoMixer::kRemoteStream, shown_[0] ? 1.0f : 0.0f);
+    mixer()->SetAlpha(VideoMixer::kLocalStream, shown_[1] ? opacity_ : 0.0f);
+    widget()->update();
   }
   WindowPolicy* policy_;  // Not owned; its requests reach this engine.
-  std::shared_ptr<VideoMixer> mixer_;
-  VideoCompositorWidget* widget_;  // Qt child of the window.
-  std::unique_ptr<VideoDeviceIo> camera_;
+  tovo_test::CompositorInWindow compositor_;
   std::vector<uint8_t> own_;
   bool shown_[2] = {true, true};
   float opacity_ = 1.0f;
-  bool ok_ = false;
 };
 
 class VideoWindowX11Test : public ::testing::Test {

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "logger/loggerinterface.h"
-#include "net/base/openssltls.h"
-#include "net/base/ssladapter.h"
+#include "tests/support/benchbed.h"
 #include "tests/support/p2pcallclient.h"
+#include "tests/support/paired_bench.h"
 #include "tests/support/phonecallclient.h"
 #include "tests/support/testbed_env.h"
 
@@ -30,14 +29,8 @@ int Count(End* end, const std::string& state) {
 }
 
 void BM_SecurePhoneSetUpAgainstPlainJingle(benchmark::State& state) {
-  tovo_test::XmppServerBed bed = tovo_test::ReadXmppServerBed("prosody");
-  if (bed.port == 0) {
-    state.SkipWithError("the test bed's Prosody is not running (TOVO_PROSODY_ENV)");
-    return;
-  }
-  mox::logger::get().SetStreamLevel(mox::logger::LEVEL_OFF);
-  netbase::InitializeSSL();
-  netbase::SetTrustedCaFile(bed.ca);
+  tovo_test::XmppServerBed bed;
+  if (!tovo_test::OpenProsodyBed(state, &bed)) return;
   tovo_test::PhoneCallClient::Settings settings;
   tovo_test::PhoneCallClient alice(bed.alice, bed.alice_password, "127.0.0.1", bed.port,
                                    "bench-phone-a", settings);
@@ -53,9 +46,8 @@ void BM_SecurePhoneSetUpAgainstPlainJingle(benchmark::State& state) {
   }
   bob.AddContact(bed.alice);
   const std::string to = bob.full_jid(), plain_to = plain_b.full_jid();
-  Clock::duration ours{}, reference{};
   int calls = 0, plain_calls = 0;
-  auto phone = [&] {
+  auto phone = [&](Clock::duration* ours) {
     const Clock::time_point t0 = Clock::now();
     ++calls;
     if (!alice.Call(to, true, true, true)) return false;
@@ -66,12 +58,12 @@ void BM_SecurePhoneSetUpAgainstPlainJingle(benchmark::State& state) {
             },
             20000))
       return false;
-    ours += Clock::now() - t0;
+    *ours += Clock::now() - t0;
     alice.Hangup();
     return tovo_test::PhoneCallClient::WaitUntil([&] { return alice.Ended() && bob.Ended(); },
                                                  20000);
   };
-  auto plain = [&] {
+  auto plain = [&](Clock::duration* reference) {
     const Clock::time_point t0 = Clock::now();
     ++plain_calls;
     if (!plain_a.Call(plain_to, {1, 2})) return false;
@@ -82,24 +74,14 @@ void BM_SecurePhoneSetUpAgainstPlainJingle(benchmark::State& state) {
             },
             20000))
       return false;
-    reference += Clock::now() - t0;
+    *reference += Clock::now() - t0;
     plain_a.Hangup();
     return tovo_test::P2PCallClient::WaitUntil(
         [&] { return plain_a.Ended() && plain_b.Ended(); }, 20000);
   };
-  bool ours_first = false;
-  for (auto _ : state) {
-    bool ok = ours_first ? phone() && plain() : plain() && phone();
-    if (!ok) {
-      state.SkipWithError("a set-up did not finish in time");
-      return;
-    }
-    ours_first = !ours_first;
+  if (!tovo_test::RunAlternating(state, phone, plain)) {
+    state.SkipWithError("a set-up did not finish in time");
   }
-  state.counters["ours_ns"] =
-      std::chrono::duration<double, std::nano>(ours).count() / std::max(1, calls);
-  state.counters["reference_ns"] =
-      std::chrono::duration<double, std::nano>(reference).count() / std::max(1, plain_calls);
 }
 BENCHMARK(BM_SecurePhoneSetUpAgainstPlainJingle)
     ->Iterations(30)
