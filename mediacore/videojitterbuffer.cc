@@ -338,14 +338,12 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
     counters_.overfull++;
     return kInsertRefused;
   }
-  // Packets come mostly in order: one comparison places the newest last.
+  // Packets come mostly in order: hinted at the end, the newest is placed
+  // with one comparison (any other is placed by a full search, and one
+  // whose number is there already is not added).
   auto& packets = frame.packets;
   const size_t before = packets.size();
-  if (before == 0 || packets.key_comp()(*packets.rbegin(), stored)) {
-    packets.emplace_hint(packets.end(), std::move(stored));
-  } else {
-    packets.insert(std::move(stored));
-  }
+  packets.emplace_hint(packets.end(), std::move(stored));
   if (packets.size() != before) {
     ++packets_held_;
     if (IsComplete(frame)) frame_wakeup_->Raise();

@@ -506,6 +506,19 @@ TEST(VideoJitterBufferTest, ReleasedPacketRecordsAreReusedWithinTheirBound) {
   EXPECT_EQ(kVideoPacketSpares - 1, rig.jb.packet_spares());
 }
 
+TEST(VideoJitterBufferTest, APacketReceivedTwiceIsHeldOnceInOrderOrNot) {
+  Rig rig;
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(1, 0, true, false)));
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(1, 0, true, false)));
+  EXPECT_EQ(1u, rig.jb.packets_held());
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(3, 0, false, true)));
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(2, 0, false, false)));  // Placed between.
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(2, 0, false, false)));
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(1, 0, true, false)));
+  EXPECT_EQ(3u, rig.jb.packets_held());
+  EXPECT_EQ(1u, rig.jb.frame_count());
+}
+
 TEST(VideoJitterBufferTest, PacketOfAFrameAlreadyPlayedOutStartsANewFrame) {
   Rig rig;
   // Two packets of frame 0, played out (dropped: it is incomplete) before
