@@ -110,8 +110,8 @@ BasePolicy::~BasePolicy() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     m_currentCall.reset();
-    m_mmEngine.reset();
   }
+  SetMultimediaEngine(nullptr);
   UnsubscribeFromSession();
   session_.reset();
 }
@@ -216,14 +216,27 @@ void BasePolicy::SetCurrentCall(const CallPtr& call) {
   m_currentCall = call;
 }
 
+void BasePolicy::HoldEngine() const {
+  while (engine_busy_.exchange(true, std::memory_order_acquire)) {
+    // Held for a pointer copy: wait without writing the flag, giving the
+    // processor up, so that a holder that lost its processor gets it back.
+    while (engine_busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+}
+
 MultimediaEnginePtr BasePolicy::GetMultimediaEngine() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return m_mmEngine;
+  HoldEngine();
+  MultimediaEnginePtr engine = m_mmEngine;
+  ReleaseEngine();
+  return engine;
 }
 
 void BasePolicy::SetMultimediaEngine(const MultimediaEnginePtr& engine) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  m_mmEngine = engine;
+  MultimediaEnginePtr replaced = engine;
+  HoldEngine();
+  m_mmEngine.swap(replaced);
+  ReleaseEngine();
+  // |replaced| (the engine before) goes here, outside the hold.
 }
 
 std::shared_ptr<MotionControlChannelFactory> BasePolicy::GetMotionControlChannelFactory() const {

@@ -379,7 +379,14 @@ class BasePolicy : public ApplicationPolicy,
   void StopReconnecting();
   std::shared_ptr<SessionNotifications> SelfAsSessionNotifications();
 
-  mutable std::mutex state_mutex_;  // Guards the chosen presence, the current call, m_mmEngine, pending_login_.
+  mutable std::mutex state_mutex_;  // Guards the chosen presence, the current call, pending_login_.
+  // Guards m_mmEngine alone. Every media operation of the UI reads it and
+  // the hold is one pointer copy, never a call: a spin on one flag (whose
+  // release is a plain store) costs less than the mutex. The engine that
+  // is replaced is released after the hold.
+  mutable std::atomic<bool> engine_busy_{false};
+  void HoldEngine() const;
+  void ReleaseEngine() const { engine_busy_.store(false, std::memory_order_release); }
   int chosen_presence_ = 0;
   int chosen_priority_ = 0;
   std::string chosen_status_;

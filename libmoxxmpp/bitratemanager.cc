@@ -356,7 +356,7 @@ void BitrateManagerBase::SendReceptionReport(bool audio) {
   OnReceptionFigures(f, source);
 
   MediaChannelStats& stats = report_stats_;
-  m_channel->GetStatistics(&stats);
+  m_channel->GetReportStatistics(&stats);
 
   RTCPReport report(send_ssrc);
   report.header.count(RTCPReport::kBlocks);

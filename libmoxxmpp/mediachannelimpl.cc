@@ -480,17 +480,16 @@ int MediaChannelImpl::SendPacket(const void* data, int length) {
       MOXLOG(2) << "~~~ Media channel (" << Describe() << ") sending first data packet ("
                 << length << " bytes)";
     }
+    // Under the same hold as the checks: the interface checked is the one used.
+    return SendLocked(length, data);
   }
-  return InternalSendPacket(length, data);
 }
 
 int MediaChannelImpl::SendRtcp(const void* data, int length) {
   if (length < 0 || (length > 0 && !data)) return -1;
-  {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (!network_interface_) return -1;
-  }
-  return InternalSendPacket(length, data);
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!network_interface_) return -1;
+  return SendLocked(length, data);
 }
 
 int MediaChannelImpl::InternalSendPacket(int length, const void* data) {
@@ -499,8 +498,16 @@ int MediaChannelImpl::InternalSendPacket(int length, const void* data) {
     MOXLOG(3) << "Can't send packet, network_interface_ is NULL";
     return -1;
   }
-  bytes_sent_.fetch_add(static_cast<uint64_t>(length));
-  packets_sent_.fetch_add(1);
+  return SendLocked(length, data);
+}
+
+int MediaChannelImpl::SendLocked(int length, const void* data) {
+  // Only here, under the lock, are they written: a plain add and store
+  // serves, and the readers on other threads still see whole values.
+  bytes_sent_.store(bytes_sent_.load(std::memory_order_relaxed) + static_cast<uint64_t>(length),
+                    std::memory_order_relaxed);
+  packets_sent_.store(packets_sent_.load(std::memory_order_relaxed) + 1,
+                      std::memory_order_relaxed);
   send_calculator_.AddBytes(static_cast<uint32_t>(length));
   int result = -1;
   GuardedCall([&] {
@@ -636,7 +643,7 @@ void MediaChannelImpl::OnConnectionMonitor(VoiceChannelFace*,
       ((nf - 1) * round_trip_time_variance_ + d * (rtt - round_trip_time_mean_)) / nf;
 }
 
-void MediaChannelImpl::GetConnectionStats(MediaChannelStats* stats) {
+void MediaChannelImpl::GetConnectionStats(MediaChannelStats* stats, bool named_values) {
   if (!stats) {
     MOX_ASSERT(stats);
     return;
@@ -703,6 +710,7 @@ void MediaChannelImpl::GetConnectionStats(MediaChannelStats* stats) {
   stats->m_intervalPackets = last_interval;
   stats->m_oversizedPackets = oversized_packets_.load();
 
+  if (!named_values) return;
   std::lock_guard<std::recursive_mutex> engine_hold(engine_lock_);
   if (engine_channel_) {
     MULTIMEDIA_NETWORK_STATS engine_stats;

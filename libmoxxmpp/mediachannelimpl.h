@@ -157,9 +157,14 @@ class MediaChannelImpl : public CallMediaChannel,
   bool GetRTCPSupport() override { return rtcp_support_.load(); }
 
   // Fills |stats| (may be null: an assertion line) from the counters, the
-  // calculators, the far end's reports and the engine's named statistics;
-  // the record's kind is kept.
-  void GetConnectionStats(MediaChannelStats* stats);
+  // calculators, the far end's reports and, with |named_values|, the
+  // engine's named statistics; the record's kind is kept.
+  void GetConnectionStats(MediaChannelStats* stats, bool named_values = true);
+  // The statistics a reception report is filled from, for the bitrate
+  // manager: GetStatistics but for the engine's named values, which no
+  // report carries and which cost a map of strings per report. A video
+  // channel gives its full figures.
+  virtual void GetReportStatistics(MediaChannelStats* stats) { GetConnectionStats(stats, false); }
   // Calls |work| with the engine channel (null when there is none) under
   // the engine lock, for the bitrate manager; |work| takes no channel lock.
   template <class Work>
@@ -215,6 +220,9 @@ class MediaChannelImpl : public CallMediaChannel,
   // Hands |data| to the interface whatever the send flag; the bytes handed
   // over, or -1.
   int InternalSendPacket(int length, const void* data);
+  // InternalSendPacket's work once the lock is held and an interface is
+  // attached.
+  int SendLocked(int length, const void* data);
   MediaEngineWrapper* engine_wrapper() const { return wrapper_; }
 
  private:
@@ -273,7 +281,7 @@ class MediaChannelImpl : public CallMediaChannel,
   // The running counters: the engine's threads send while the worker
   // receives and the policy reads. The receive ones (bytes_received_,
   // packets_received_ and the since-report and interval counts) are written
-  // by the worker alone.
+  // by the worker alone, the send ones only under lock_.
   std::atomic<uint64_t> bytes_sent_{0};
   std::atomic<uint64_t> bytes_received_{0};
   std::atomic<uint32_t> packets_sent_{0};

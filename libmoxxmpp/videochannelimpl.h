@@ -76,6 +76,7 @@ class VideoChannelImpl : public MediaChannelImpl,
   // "Video Decode": "SD" for 320 x 240, "HQ" for 640 x 480, otherwise
   // width "x" height.
   void GetStatistics(MediaChannelStats* stats) override;
+  void GetReportStatistics(MediaChannelStats* stats) override { GetStatistics(stats); }
   // Those and the video counters and the engine's frame figures.
   void GetVideoStatistics(MediaChannelStatsEx* stats);
   // The media channel's text, then the video figures.

@@ -32,17 +32,38 @@ uint32_t Read32(const uint8_t* p) {
 }
 }  // namespace
 
-bool VideoPacketSequenceNumberComparer::operator()(const std::shared_ptr<VideoPacket>& a,
-                                                   const std::shared_ptr<VideoPacket>& b) const {
-  if (!a) {
-    MEDIACORE_LOG(kSource, 4) << "ASSERTION FAILED!: (" << "videoPacket_0_Ptr" << ")";
-    return false;
+bool VideoPacketSequenceNumberComparer::Empty(const std::shared_ptr<VideoPacket>& a) {
+  MEDIACORE_LOG(kSource, 4) << "ASSERTION FAILED!: ("
+                            << (a ? "videoPacket_1_Ptr" : "videoPacket_0_Ptr") << ")";
+  return false;
+}
+
+VideoPacketPool::~VideoPacketPool() {
+  while (head_) {
+    Spare* next = head_->next;
+    ::operator delete(head_);
+    head_ = next;
   }
-  if (!b) {
-    MEDIACORE_LOG(kSource, 4) << "ASSERTION FAILED!: (" << "videoPacket_1_Ptr" << ")";
-    return false;
+}
+
+void* VideoPacketPool::Take(size_t bytes) {
+  if (head_ && bytes == block_bytes_) {
+    Spare* block = head_;
+    head_ = block->next;
+    --spares_;
+    return block;
   }
-  return SequenceDistance(a->seq, b->seq) < 0;
+  return ::operator new(bytes);
+}
+
+void VideoPacketPool::Give(void* block, size_t bytes) {
+  if (block_bytes_ == 0 && bytes >= sizeof(Spare)) block_bytes_ = bytes;
+  if (bytes != block_bytes_ || spares_ >= max_spares_) {
+    ::operator delete(block);
+    return;
+  }
+  head_ = new (block) Spare{head_};
+  ++spares_;
 }
 
 CVideoJitterBuffer::CVideoJitterBuffer(CMoxVideoChannel* channel, IVideoFrameDecoder* decoder,
@@ -59,6 +80,7 @@ CVideoJitterBuffer::CVideoJitterBuffer(CMoxVideoChannel* channel, IVideoFrameDec
 CVideoJitterBuffer::~CVideoJitterBuffer() {
   VIDEOJB_TRACE(trace_, TraceTime(NowNs()) << ",Destroy");
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  last_frame_ = nullptr;
   frames_.clear();
   for (DecompressedVideoFrame* picture : decoded_) FreePicture(picture);
   decoded_.clear();
@@ -140,8 +162,10 @@ void CVideoJitterBuffer::DropOldestFrame() {
 
 void CVideoJitterBuffer::EraseOldestFrame() {
   packets_held_ -= frames_.begin()->second->packets.size();
+  if (frames_.begin()->second.get() == last_frame_) last_frame_ = nullptr;
   frames_.erase(frames_.begin());
-  frame_map_size_ = frames_.size();
+  // A figure for the statistics: no order with anything else is needed.
+  frame_map_size_.store(frames_.size(), std::memory_order_relaxed);
 }
 
 bool CVideoJitterBuffer::MakeRoomFor(uint32_t timestamp) {
@@ -243,7 +267,8 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
 
   std::shared_ptr<VideoPacket> stored;
   try {
-    stored = std::make_shared<VideoPacket>();  // The record and its count in one block.
+    // The record and its count in one block, a spare one when there is.
+    stored = std::allocate_shared<VideoPacket>(VideoPacketAllocator<VideoPacket>(&packet_pool_));
   } catch (const std::bad_alloc&) {
   }
   if (!stored) {
@@ -258,15 +283,25 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
   stored->isIFrame = iframe;
   std::memcpy(stored->data, packet, length);
 
-  auto found = frames_.find(timestamp);
-  if (found == frames_.end()) {
+  VideoFrame* found = nullptr;
+  if (last_frame_ && last_frame_->rtpts == timestamp) {
+    found = last_frame_;
+  } else {
+    auto at = frames_.find(timestamp);
+    if (at != frames_.end()) found = at->second.get();
+  }
+  if (!found) {
     if (!MakeRoomFor(timestamp)) {
       counters_.late++;
       VIDEOJB_TRACE(trace_, "i>, packet too late (drop), m_LastOutSeqnum=" << m_LastOutSeqnum
                                                                             << ", gap=" << 0);
       return kInsertTooLate;
     }
-    std::shared_ptr<VideoFrame> frame(new (std::nothrow) VideoFrame);
+    std::shared_ptr<VideoFrame> frame;
+    try {
+      frame = std::make_shared<VideoFrame>(&node_pool_);  // The frame and its count in one block.
+    } catch (const std::bad_alloc&) {
+    }
     if (!frame) {
       MEDIACORE_LOG(kSource, 4) << "CVideoJitterBuffer::InsertPacket2"
                                 << ": Out of memory. Could not allocate VideoFrame.";
@@ -274,15 +309,19 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
     }
     frame->rtpts = timestamp;
     frame->DTS = now;
-    found = frames_.emplace(timestamp, frame).first;
-    frame_map_size_ = frames_.size();
-    frame->PTS = CalculateSkew(timestamp, now) + 3 * m_AvgJitter;
+    VideoFrame* made = frame.get();
+    // A new frame is most often the newest.
+    frames_.emplace_hint(frames_.end(), timestamp, std::move(frame));
+    found = made;
+    frame_map_size_.store(frames_.size(), std::memory_order_relaxed);
+    made->PTS = CalculateSkew(timestamp, now) + 3 * m_AvgJitter;
     VIDEOJB_TRACE(trace_, "i>,skew,seq=" << seq << ",rtpts=" << timestamp << ",DTS="
-                                         << TraceTime(frame->DTS) << ",PTS=" << TraceTime(frame->PTS)
-                                         << ",PTS-DTS=" << TraceTime(frame->PTS - frame->DTS)
+                                         << TraceTime(made->DTS) << ",PTS=" << TraceTime(made->PTS)
+                                         << ",PTS-DTS=" << TraceTime(made->PTS - made->DTS)
                                          << ",avgJitter=" << m_AvgJitter << ",m_skew=" << m_skew);
   }
-  VideoFrame& frame = *found->second;
+  last_frame_ = found;
+  VideoFrame& frame = *found;
   if (frame.packets.size() >= kVideoFramePackets) {
     counters_.overfull++;
     MEDIACORE_LOG(kSource, 3) << "CVideoJitterBuffer::InsertPacket2 frame " << timestamp
@@ -299,7 +338,13 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
     counters_.overfull++;
     return kInsertRefused;
   }
-  if (frame.packets.insert(stored).second) {
+  // Packets come mostly in order: hinted at the end, the newest is placed
+  // with one comparison (any other is placed by a full search, and one
+  // whose number is there already is not added).
+  auto& packets = frame.packets;
+  const size_t before = packets.size();
+  packets.emplace_hint(packets.end(), std::move(stored));
+  if (packets.size() != before) {
     ++packets_held_;
     if (IsComplete(frame)) frame_wakeup_->Raise();
   }

@@ -23,7 +23,8 @@
 // bytes, a frame to 512 packets and all frames to 2048, the frame map to
 // 2 s of timestamps and 64 frames, the decoded list
 // to 8 pictures (the oldest go first, counted as dropped), and a picture
-// the decoder reports above 640 x 480 is refused. Frames are ordered by
+// the decoder reports above 640 x 480 is refused. Of the packet records
+// (and set nodes) released, at most 256 are kept for the next packets. Frames are ordered by
 // timestamp distance, so the 32-bit wrap passes unnoticed; a new SSRC
 // starts the buffer over, and a sequence jump beyond +3000 or -100 is
 // followed at the next packet in sequence with it.
@@ -75,6 +76,7 @@ constexpr size_t kVideoFrameMapFrames = 64;
 constexpr size_t kVideoFramePackets = 512;       // Packets of one frame.
 constexpr size_t kVideoBufferedPackets = 2048;   // Packets of all frames (4 MiB).
 constexpr size_t kVideoDecodedPictures = 8;
+constexpr size_t kVideoPacketSpares = 256;        // Records kept for reuse (512 KiB).
 constexpr uint32_t kVideoIFrameRequestMs = 750;
 constexpr int kVideoSkewWindow = 512;
 
@@ -92,21 +94,66 @@ struct VideoPacket {
   uint16_t seq = 0;
   uint32_t len = 0;
   bool sof = false, eof = false, isIFrame = false;
-  uint8_t data[kVideoPacketBytes];
+  // Aligned, so that the copy of each packet runs in whole words.
+  alignas(16) uint8_t data[kVideoPacketBytes];
+};
+
+// Spare packet records for the next packets: a stream makes and releases
+// one 2-KiB record per packet, which the general heap serves slowly. At most
+// |spares| are kept; beyond them a record goes back to the heap. Not
+// thread-safe: the buffer makes and releases every packet under its lock.
+class MEDIACORE_HIDDEN VideoPacketPool {
+ public:
+  explicit VideoPacketPool(size_t spares) : max_spares_(spares) {}
+  ~VideoPacketPool();
+  VideoPacketPool(const VideoPacketPool&) = delete;
+  VideoPacketPool& operator=(const VideoPacketPool&) = delete;
+
+  // A block of |bytes|: a spare when one of that size is kept, else from
+  // the heap (std::bad_alloc when there is none).
+  void* Take(size_t bytes);
+  void Give(void* block, size_t bytes);
+  size_t spares() const { return spares_; }
+
+ private:
+  struct Spare {
+    Spare* next;
+  };
+  const size_t max_spares_;
+  size_t block_bytes_ = 0;  // The size of the blocks kept; 0 before the first.
+  size_t spares_ = 0;
+  Spare* head_ = nullptr;
+};
+
+// The allocator of the packets' shared records (the packet and its count
+// in one block), drawing on a pool that outlives every packet.
+template <typename T>
+struct MEDIACORE_HIDDEN VideoPacketAllocator {
+  typedef T value_type;
+  explicit VideoPacketAllocator(VideoPacketPool* p) : pool(p) {}
+  template <typename U>
+  VideoPacketAllocator(const VideoPacketAllocator<U>& other) : pool(other.pool) {}
+  T* allocate(size_t n) { return static_cast<T*>(pool->Take(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { pool->Give(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const VideoPacketAllocator<U>& other) const { return pool == other.pool; }
+  template <typename U>
+  bool operator!=(const VideoPacketAllocator<U>& other) const { return pool != other.pool; }
+  VideoPacketPool* pool;
 };
 
 // a before b when the 16-bit difference a.seq - b.seq, read as signed, is
 // negative.
 struct VideoPacketSequenceNumberComparer {
   bool operator()(const std::shared_ptr<VideoPacket>& a,
-                  const std::shared_ptr<VideoPacket>& b) const;
+                  const std::shared_ptr<VideoPacket>& b) const {
+    // Inline: every insertion compares. An empty pointer is logged.
+    if (!a || !b) return Empty(a);
+    return static_cast<int16_t>(static_cast<uint16_t>(a->seq - b->seq)) < 0;
+  }
+  static bool Empty(const std::shared_ptr<VideoPacket>& a);
 };
 
-struct VideoFrame {
-  uint32_t rtpts = 0;
-  uint64_t DTS = UINT64_MAX, PTS = UINT64_MAX;
-  std::set<std::shared_ptr<VideoPacket>, VideoPacketSequenceNumberComparer> packets;
-};
 
 struct DecompressedVideoFrame {
   uint8_t* buffer = nullptr;  // kVideoPictureBytes, array-allocated.
@@ -114,6 +161,18 @@ struct DecompressedVideoFrame {
   uint64_t DTS = UINT64_MAX, PTS = UINT64_MAX;
   uint32_t rtpts = 0;
   bool isIFrame = false;
+};
+
+struct MEDIACORE_HIDDEN VideoFrame {
+  // |nodes| gives the packet set its nodes; it outlives the frame.
+  explicit VideoFrame(VideoPacketPool* nodes)
+      : packets(VideoPacketSequenceNumberComparer(),
+                VideoPacketAllocator<std::shared_ptr<VideoPacket>>(nodes)) {}
+  uint32_t rtpts = 0;
+  uint64_t DTS = UINT64_MAX, PTS = UINT64_MAX;
+  std::set<std::shared_ptr<VideoPacket>, VideoPacketSequenceNumberComparer,
+           VideoPacketAllocator<std::shared_ptr<VideoPacket>>>
+      packets;
 };
 
 // Timestamps by their distance: a before b when b is ahead of a by less
@@ -203,6 +262,10 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
     return packets_held_;
   }
   size_t decoded_count() const { return decoded_count_.load(); }
+  size_t packet_spares() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return packet_pool_.spares();
+  }
   int64_t skew() const { return m_skew; }
   int64_t window_min() const { return m_window_min; }
   bool window_filling() const { return m_window_filling; }
@@ -240,7 +303,13 @@ class MEDIACORE_HIDDEN CVideoJitterBuffer : public IVideoJitterBuffer, public IV
   CMoxVideoChannel* channel_;
   IVideoFrameDecoder* decoder_;
   Clock clock_;
+  // Before the frames: it outlives every packet they hold.
+  VideoPacketPool packet_pool_{kVideoPacketSpares};
+  VideoPacketPool node_pool_{kVideoPacketSpares};  // The packet sets' nodes.
   std::map<uint32_t, std::shared_ptr<VideoFrame>, RtpTimestampDistanceLess> frames_;
+  // The frame the last packet went to (the packets of a frame come one
+  // after another), or none; forgotten whenever a frame leaves the map.
+  VideoFrame* last_frame_ = nullptr;
   std::list<DecompressedVideoFrame*> decoded_;
   size_t packets_held_ = 0;  // In all frames of the map.
   std::recursive_mutex lock_;

@@ -4,10 +4,12 @@
 // defaults without an engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basepolicy/policymanagers.h"
@@ -355,6 +357,47 @@ TEST_F(MultimediaManagerTest, EngineReportsReachEverySubscriberOnce) {
   EXPECT_EQ("SpeakerLevelChanged 1", last.Lines().back());
   ui()->Unsubscribe(&thrower);
   ui()->Unsubscribe(&last);
+}
+
+// An engine pair whose destructor asks the policy for its engine, as an
+// engine that unregisters itself at its end may.
+class AskingEngines : public Engines {
+ public:
+  explicit AskingEngines(Policy* policy) : policy_(policy) {}
+  ~AskingEngines() override { asked_on_destruction = policy_->GetMultimediaEngine() != nullptr; }
+  static bool asked_on_destruction;
+
+ private:
+  Policy* policy_;
+};
+bool AskingEngines::asked_on_destruction = false;
+
+TEST_F(MultimediaManagerTest, EnginesReplacedWhileAnotherThreadReadsTheLevel) {
+  policy_->SetMultimediaEngine(engines_);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const float level = manager()->GetMicLevel();
+      if (level != 0.25f && level != 0.0f) wrong++;
+      reads++;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    auto engines = std::make_shared<Engines>();
+    if (i % 2 == 0) engines->audio = std::make_shared<RecordingAudioEngine>();
+    policy_->SetMultimediaEngine(engines);  // The one before goes here.
+  }
+  while (reads.load() < 100) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(0, wrong.load());
+
+  // The engine replaced is released after the hold: its destructor may read
+  // the policy's engine (the new one) without waiting on itself.
+  policy_->SetMultimediaEngine(std::make_shared<AskingEngines>(policy_.get()));
+  policy_->SetMultimediaEngine(engines_);
+  EXPECT_TRUE(AskingEngines::asked_on_destruction);
 }
 
 }  // namespace

@@ -480,6 +480,64 @@ TEST(VideoJitterBufferTest, PacketsPerFrameAndInAllAreBounded) {
   }
 }
 
+TEST(VideoJitterBufferTest, ReleasedPacketRecordsAreReusedWithinTheirBound) {
+  Rig rig;
+  // Frames of 500 packets: each frame pushed out of the buffer's packet
+  // bound releases more records than are kept for reuse.
+  for (int i = 0; i < 12000; ++i) {
+    PacketSpec p{static_cast<uint16_t>(i), static_cast<uint32_t>(i / 500) * 3000u};
+    p.sof = i % 500 == 0;
+    p.eof = false;
+    p.length = 1200;
+    rig.Put(Packet(p));
+    ASSERT_LE(rig.jb.packet_spares(), kVideoPacketSpares);
+  }
+  EXPECT_GT(rig.jb.counters().dropped.load(), 0u);
+  EXPECT_LE(rig.jb.packets_held(), kVideoBufferedPackets);
+  // Play-out drops incomplete frames until the rest span no more than a
+  // frame interval (those wait): the records of at least one frame of 500
+  // become spares, up to the bound, and the next packets take them.
+  const size_t before = rig.jb.frame_count();
+  for (int i = 0; i < 10 && rig.Move() != kMoveBuffering; ++i) {
+  }
+  EXPECT_LT(rig.jb.frame_count(), before);
+  EXPECT_EQ(kVideoPacketSpares, rig.jb.packet_spares());
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(12000, 24u * 3000u, true, false)));
+  EXPECT_EQ(kVideoPacketSpares - 1, rig.jb.packet_spares());
+}
+
+TEST(VideoJitterBufferTest, APacketReceivedTwiceIsHeldOnceInOrderOrNot) {
+  Rig rig;
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(1, 0, true, false)));
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(1, 0, true, false)));
+  EXPECT_EQ(1u, rig.jb.packets_held());
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(3, 0, false, true)));
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(2, 0, false, false)));  // Placed between.
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(2, 0, false, false)));
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(1, 0, true, false)));
+  EXPECT_EQ(3u, rig.jb.packets_held());
+  EXPECT_EQ(1u, rig.jb.frame_count());
+}
+
+TEST(VideoJitterBufferTest, PacketOfAFrameAlreadyPlayedOutStartsANewFrame) {
+  Rig rig;
+  // Two packets of frame 0, played out (dropped: it is incomplete) before
+  // its third arrives: that packet must not reach the frame that is gone.
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(1, 0, true, false)));
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(2, 0, false, false)));
+  rig.clock.ms += 33;
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(10, 6000, true, true, kIdrNal)));
+  rig.clock.ms += 33;
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(11, 12000, true, true)));
+  EXPECT_EQ(3u, rig.jb.frame_count());
+  const int moved = rig.Move();
+  EXPECT_TRUE(moved == kMoveDropped || moved == kMoveDroppedAwaitingIFrame) << moved;
+  EXPECT_EQ(2u, rig.jb.frame_count());
+  EXPECT_EQ(kInsertStored, rig.Put(Packet(3, 0, false, true)));
+  EXPECT_EQ(3u, rig.jb.frame_count());
+  EXPECT_EQ(3u, rig.jb.packets_held());
+}
+
 TEST(VideoJitterBufferTest, FrameMapSpansAtMostTwoSeconds) {
   Rig rig;
   // 15 frames a second for 3 s, each held back by a missing end.
