@@ -15,10 +15,8 @@ const char kCategory[] = "BasePolicy";
 
 std::shared_ptr<CallData> CallData::Create(CallManager* manager, BasePolicy* policy,
                                            const CallPtr& call) {
-  std::shared_ptr<CallData> record(
+  return std::shared_ptr<CallData>(
       new CallData(manager, policy, policy ? policy->GetSession().get() : nullptr, call));
-  if (call) call->Subscribe(record);
-  return record;
 }
 
 std::vector<CallMediaChannelPtr> CallData::GetMotionChannels() {

@@ -33,7 +33,9 @@ class CallManager;
 class CallData : public std::enable_shared_from_this<CallData>, public CallNotifications {
  public:
   // A record of |call| for |manager| and |policy| (neither owned; both
-  // outlive it), subscribed to the call before it is returned.
+  // outlive it), not yet subscribed to the call: a call tells a new
+  // subscriber of the channels it has already, so its owner connects
+  // SignalChannelCreated first and then subscribes it.
   static std::shared_ptr<CallData> Create(CallManager* manager, BasePolicy* policy,
                                           const CallPtr& call);
 

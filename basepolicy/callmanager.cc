@@ -52,13 +52,16 @@ void CallManager::CallCreated(CallPtr call) {
   if (!call) return;
   // The record subscribes first and so hears each call notification before
   // this manager: its motion-control channel is announced before the video
-  // channel it rides on.
+  // channel it rides on. A channel the call made before this notification
+  // came is told inside Subscribe: the record is connected and listed
+  // first, so that its motion-control channel is heard and found.
   std::shared_ptr<CallData> record = CallData::Create(this, m_policy, call);
   record->SignalChannelCreated.connect(this, &CallManager::OnRecordChannelCreated);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(record);
   }
+  call->Subscribe(record);
   call->Subscribe(shared_from_this());
 }
 

@@ -148,8 +148,22 @@ void CallImpl::Post(netbase::Thread* thread, uint32_t id, netbase::MessageData* 
 // Subscribers ----------------------------------------------------------------
 
 void CallImpl::Subscribe(const std::shared_ptr<CallNotifications>& subscriber) {
-  Lock hold(subscriber_lock_);
-  subscribers_.push_back(subscriber);
+  // The channels made before it came. Read under the subscriber lock, under
+  // which OnChannelCreated adds a channel and copies the list: each channel
+  // is told either here or there. One already subscribed has heard them.
+  std::vector<CallMediaChannelPtr> made;
+  {
+    Lock hold(subscriber_lock_);
+    bool known = false;
+    for (const auto& weak : subscribers_) known = known || weak.lock() == subscriber;
+    subscribers_.push_back(subscriber);
+    if (!known && subscriber) made = GetChannels();
+  }
+  const CallPtr self = weak_from_this().lock();
+  if (!self) return;
+  for (const CallMediaChannelPtr& channel : made) {
+    GuardedCall([&] { subscriber->ChannelCreated(self, channel); });
+  }
 }
 
 void CallImpl::Unsubscribe(const std::shared_ptr<CallNotifications>& subscriber) {
@@ -500,22 +514,29 @@ void CallImpl::OnConnectionMonitor(p2p::Call*, p2p::VoiceChannel* channel,
 
 void CallImpl::OnChannelCreated(p2p::VoiceChannel* voice, p2p::Call* call, p2p::Session* session) {
   CallMediaChannelPtr channel;
+  std::vector<std::shared_ptr<CallNotifications>> subscribers;
   {
-    Lock hold(state_lock_);
-    if (call != call_ || session != session_ || !voice) return;
-    MediaChannelWrapper* wrapper = dynamic_cast<MediaChannelWrapper*>(voice->media_channel());
-    if (!wrapper) return;
-    if (channels_.count(voice)) {
-      MOXLOG(3) << "Media channel already exists";
-      return;
+    // Added and the list copied as one step against Subscribe.
+    Lock listed(subscriber_lock_);
+    {
+      Lock hold(state_lock_);
+      if (call != call_ || session != session_ || !voice) return;
+      MediaChannelWrapper* wrapper = dynamic_cast<MediaChannelWrapper*>(voice->media_channel());
+      if (!wrapper) return;
+      for (const auto& entry : channels_) {
+        if (entry.first != voice) continue;
+        MOXLOG(3) << "Media channel already exists";
+        return;
+      }
+      channel = wrapper->impl();
+      channels_.emplace_back(voice, channel);
     }
-    channel = wrapper->impl();
-    channels_[voice] = channel;
+    subscribers = Subscribers();
   }
   // On this thread, with no lock of the call held.
   // As the interface takes it: no converted copy per subscriber.
   const CallPtr self = shared_from_this();
-  for (const auto& subscriber : Subscribers()) {
+  for (const auto& subscriber : subscribers) {
     GuardedCall([&] { subscriber->ChannelCreated(self, channel); });
   }
 }

@@ -10,7 +10,11 @@
 // arrive on the XMPP thread (the readable, writable and connection reports
 // on the Jingle worker thread); notifications run on the session's
 // "Session Notifications" thread, ChannelCreated on the thread that made
-// the channel. Subscribers are called on a copy of the list with no lock of
+// the channel. The subscribers come on the notification thread, when the
+// manager announces the call, while its channels are being made on the
+// XMPP thread: a subscriber that comes after a channel was made is told of
+// it as it subscribes, on its own thread, so that each hears of every
+// channel once. Subscribers are called on a copy of the list with no lock of
 // the call held, so one may call back into the call from any thread. What
 // the policy reads (mute, media and encryption flags, the duration) is the
 // call's own copy under the state lock: the p2p::Call is never read off the
@@ -24,10 +28,10 @@
 
 #include <atomic>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libmoxxmpp/callmgr.h"
@@ -162,7 +166,8 @@ class CallImpl : public Call,
   bool outgoing_ = true;
   ContactPtr remote_contact_;
   ResourcePtr remote_resource_;
-  std::map<p2p::VoiceChannel*, CallMediaChannelPtr> channels_;
+  // In the order they were made.
+  std::vector<std::pair<p2p::VoiceChannel*, CallMediaChannelPtr>> channels_;
   int disposition_ = CallDisposition::Unknown;
   ElapsedTimer timer_;
   bool has_audio_ = false;
@@ -171,7 +176,8 @@ class CallImpl : public Call,
   bool audio_muted_ = false;
   bool video_muted_ = false;
 
-  std::recursive_mutex subscriber_lock_;  // Guards subscribers_.
+  // Guards subscribers_; taken before the state lock where both are held.
+  std::recursive_mutex subscriber_lock_;
   std::vector<std::weak_ptr<CallNotifications>> subscribers_;
 };
 

@@ -3,7 +3,8 @@
 // its lifetime; the call and media-channel layer fills in the calls. The
 // manager's and its calls' notifications arrive on the session's notifier
 // thread ("Session Notifications"), except ChannelCreated, which arrives on
-// the thread that made the channel; the channels report as they say.
+// the thread that made the channel (or, for a channel made before the
+// subscriber came, inside its Subscribe); the channels report as they say.
 #ifndef LIBMOXXMPP_CALLMGR_H_
 #define LIBMOXXMPP_CALLMGR_H_
 
@@ -179,6 +180,8 @@ class CallNotifications {
   virtual void ChannelWritable(CallPtr call, CallMediaChannelPtr channel, bool writable) {}
   // The signalling session moved to |state| (a CallSessionState value).
   virtual void CallState(CallPtr call, int state) {}
+  // A media channel of the call was made; once per channel and subscriber,
+  // also for those made before it subscribed.
   virtual void ChannelCreated(const CallPtr& call, const CallMediaChannelPtr& channel) {}
 };
 

@@ -478,6 +478,37 @@ TEST_F(MotionRigTest, AfterACallHungUpDuringADriveTheNextCallsFirstDriveGoes) {
   EXPECT_EQ("0.25", b_lines_.Commands("drive", second)[0].Value("drive", "speed"));
 }
 
+// The robot's end announces each call late: its notification thread is
+// held half a second as the initiate comes in, as on a loaded host, so the
+// call's channels are made before its record subscribes. The record still
+// hears of the video channel and puts the motion channel on it, for the
+// first call and the next.
+TEST_F(MotionRigTest, ACallAnnouncedLateAtTheRobotStillCarriesTheMotionChannel) {
+  StartCall("accept", {"--hold-notices", "500"});
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    if (call == 1) {
+      a_->Say("HANGUP");
+      ASSERT_TRUE(RunUntil(
+          [&] { return a_lines_.Count("Closed ") == 1 && b_lines_.Count("Closed ") == 1; }, 20000));
+      ASSERT_TRUE(RunUntil([&] { return a_lines_.rtp.back() == "0"; }, 3000));
+      PlaceCall(false);
+    }
+    WaitForTheRoute(true);
+    // B's call manager announced this call's motion channel (type 3).
+    std::string id;
+    for (const std::string& signal : b_lines_.signals)
+      if (signal.compare(0, 10, "Initiated ") == 0) id = signal.substr(10);
+    EXPECT_TRUE(b_lines_.Has("Channel " + id + " 3 ")) << "no motion channel at B";
+    const size_t from = b_lines_.motion.size();
+    a_->Say("DRIVE 0.25 -0.8 1");
+    ASSERT_TRUE(RunUntil([&] { return !b_lines_.Commands("drive", from).empty(); }, 3000))
+        << "the drive did not reach the robot";
+    a_->Say("STOP");
+    EXPECT_EQ("rtp", b_lines_.Commands("drive", from)[0].route);
+  }
+}
+
 // The release of motion control during a drive over the channel: the
 // repetition ends before the release goes (the drives' PT-113 packets come
 // the short way, so none arrives after the release), and no drive follows.

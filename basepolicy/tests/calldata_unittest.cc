@@ -72,6 +72,24 @@ TEST_F(CallDataTest, ARobotsVideoGetsOneMotionChannelAnnouncedBeforeTheVideo) {
                    record->GetMotionChannels()[0])->offered.load());
 }
 
+// The IM library makes a call's channels on its XMPP thread and announces
+// the call on the notification thread, so a channel may come first; the
+// call tells it to each subscriber as it subscribes.
+TEST_F(CallDataTest, AVideoChannelMadeBeforeTheCallWasAnnouncedGetsItsMotionChannel) {
+  remote_ = std::make_shared<FeatureResource>("mirla-r1@tovo.test/robot",
+                                              std::vector<std::string>{jabber::NS_MOX_MOTION});
+  auto call = std::make_shared<HandCall>("c1", remote_);
+  auto video = std::make_shared<FilterChannel>(CallMediaType::VIDEO, 2);
+  call->AddChannel(video);
+  calls_->CallCreated(call);
+  EXPECT_EQ("Channel c1 3 102; Channel c1 1 2", signals_.Joined());
+  EXPECT_EQ(1, factory_->made);
+  auto record = calls_->FindCallData(call);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(1u, record->GetMotionChannels().size());
+  EXPECT_EQ(1u, video->Filters().size());
+}
+
 TEST_F(CallDataTest, WhatTheFarEndAloneAnnouncesDecides) {
   struct Case {
     const char* name;

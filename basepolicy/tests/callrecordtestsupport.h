@@ -138,7 +138,18 @@ class HandCall : public StubCall, public std::enable_shared_from_this<HandCall> 
  public:
   HandCall(const std::string& id, ResourcePtr remote, bool initiator = true)
       : StubCall(id, std::string()), remote_(std::move(remote)), initiator_(initiator) {}
-  void Subscribe(const std::shared_ptr<CallNotifications>& s) override { subscribers_.Add(s); }
+  // As the IM library's calls do: a new subscriber hears of the channels
+  // made before it came.
+  void Subscribe(const std::shared_ptr<CallNotifications>& s) override {
+    std::vector<CallMediaChannelPtr> made;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      subscribers_.Add(s);
+      made = channels_;
+    }
+    CallPtr self = shared_from_this();
+    for (const auto& channel : made) s->ChannelCreated(self, channel);
+  }
   void Unsubscribe(const std::shared_ptr<CallNotifications>& s) override {
     subscribers_.Remove(s);
   }
@@ -158,19 +169,21 @@ class HandCall : public StubCall, public std::enable_shared_from_this<HandCall> 
     for (const auto& s : subscribers_.Snapshot()) s->CallState(self, state);
   }
   void AddChannel(const CallMediaChannelPtr& channel) {
+    std::vector<std::shared_ptr<CallNotifications>> told;
     {
       std::lock_guard<std::mutex> lock(mu_);
       channels_.push_back(channel);
+      told = subscribers_.Snapshot();
     }
     CallPtr self = shared_from_this();
-    for (const auto& s : subscribers_.Snapshot()) s->ChannelCreated(self, channel);
+    for (const auto& s : told) s->ChannelCreated(self, channel);
   }
 
  private:
   ResourcePtr remote_;
   const bool initiator_;
   std::atomic<int> state_{0};
-  std::mutex mu_;  // Guards channels_.
+  std::mutex mu_;  // Guards channels_, and the additions to both lists.
   std::vector<CallMediaChannelPtr> channels_;
   SubscriberList<CallNotifications> subscribers_;
 };

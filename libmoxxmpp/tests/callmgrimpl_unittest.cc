@@ -74,6 +74,32 @@ void Drain(netbase::Thread* thread) {
   RunOn(thread, [] {});
 }
 
+// Holds |thread| in a message of its own until Open (or the end of the
+// scope): what is posted to it meanwhile waits.
+class Gate : public netbase::MessageHandler {
+ public:
+  explicit Gate(netbase::Thread* thread) : thread_(thread) { thread->Post(this); }
+  ~Gate() override {
+    Open();
+    Drain(thread_);
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void OnMessage(netbase::Message*) override {
+    std::unique_lock<std::mutex> hold(mu_);
+    cv_.wait(hold, [&] { return open_; });
+  }
+
+ private:
+  netbase::Thread* const thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
@@ -804,6 +830,43 @@ TEST(CallImplTest, TheDurationGrowsWhileTheCallRunsAndStandsAfterTheEnd) {
   bed.End(placed);
 }
 
+// The channels are made on the XMPP thread while the call's announcement,
+// in which its subscribers subscribe, waits on the notifier thread: as an
+// incoming call's are when the notifier is slow.
+TEST(CallImplTest, AChannelMadeBeforeTheSubscriberCameIsToldOnceAsItSubscribes) {
+  CallBed bed;
+  std::shared_ptr<CallImpl> call;
+  {
+    Gate held(bed.notifier());
+    call = std::static_pointer_cast<CallImpl>(bed.mgr()->CreateCall(Phone(), true, true, true));
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(WaitUntil([&] { return call->GetChannels().size() == 2; }));
+    EXPECT_EQ(0, bed.lines().Count("created " + call->GetId()));
+  }
+  ASSERT_TRUE(bed.lines().WaitFor(call->GetId() + " state 1"));
+  // Both, once, in the order they were made, and before the first state
+  // (the recorder notes the call after subscribing).
+  std::vector<std::string> heard;
+  for (const std::string& line : bed.lines().All()) {
+    if (line.find(call->GetId()) != std::string::npos) heard.push_back(line);
+  }
+  const std::string id = call->GetId();
+  EXPECT_EQ((std::vector<std::string>{id + " channel audio", id + " channel video",
+                                      "created " + id, id + " state 1"}),
+            heard);
+
+  // One that subscribes while the call runs hears them too; subscribed
+  // again, it hears nothing again.
+  auto late = std::make_shared<Recorder>();
+  call->Subscribe(late);
+  call->Subscribe(late);
+  EXPECT_EQ((std::vector<std::string>{id + " channel audio", id + " channel video"}),
+            late->lines.All());
+  call->Unsubscribe(late);
+  call->Unsubscribe(late);
+  bed.End(call);
+}
+
 TEST(CallImplTest, MuteReachesTheCallAndItsFlagsOnTheXmppThread) {
   CallBed bed;
   auto call = bed.Place();
@@ -900,15 +963,16 @@ TEST(CallImplTest, SubscribersMayCallBackFromAnotherThreadAThousandTimes) {
         std::static_pointer_cast<CallImpl>(bed.mgr()->CreateCall(Phone(), true, true, true));
     ASSERT_TRUE(call);
     // Both channels made. ChannelCreated comes on the XMPP thread as each
-    // is made, and may come before CallCreated reached the subscriber on
-    // the notifier thread (it subscribes there): not every one is heard.
+    // is made, or, made before CallCreated reached the subscriber on the
+    // notifier thread, as it subscribes there: each is heard (one twice
+    // when a Poke's brief second subscription is in the list).
     ASSERT_TRUE(WaitUntil([&] { return call->GetChannels().size() == 2; })) << "call " << i;
     call->PauseMedia(true);
     call->HangUp(0);
     ASSERT_TRUE(WaitUntil([&] { return subscriber->closed.load() >= i + 1; })) << "call " << i;
   }
   EXPECT_EQ(kCalls, subscriber->started.load());
-  EXPECT_GE(subscriber->channels.load(), kCalls);
+  EXPECT_GE(subscriber->channels.load(), 2 * kCalls);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@
 //                   [--audio-features] [--record FILE] [--lifetime S]
 //                   [--max-subscribers N] [--calls] [--reject] [--ring] [--echo]
 //                   [--rtp accept|false|silent] [--scenario FILE] [--iq-record FILE]
-//                   [--echo-chat] [--accept-files FOLDER] [--grant]
+//                   [--echo-chat] [--accept-files FOLDER] [--grant] [--hold-notices MS]
 //                   [--real-media TONE.wav] [--pattern-snapshot FILE]
 //
 // The server is the env file's (its host, 127.0.0.1 when it names none),
@@ -77,6 +77,9 @@
 // --real-media answers with the media library's engines (the test-pattern
 // camera, TONE.wav through "tovo-wav"), --pattern-snapshot answers remote
 // snapshots with a picture of the test pattern (tests/support/robotmedia.h).
+// --hold-notices holds the policy's notification thread MS ms whenever a
+// call's initiate comes in, before the session manager reads it: the call
+// is announced late, after its channels were made, as on a loaded host.
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
 // subscribers, 1,000 roster entries kept, PT-113 payloads of 64 KiB; what
 // passes one is refused with an ERROR line or an error reply.
@@ -110,6 +113,7 @@
 #include "net/xmllite/xmlelement.h"
 #include "net/xmpp/constants.h"
 #include "net/xmpp/jid.h"
+#include "net/xmpp/jingleconstants.h"
 #include "net/xmpp/moxconstants.h"
 #include "net/xmpp/xmppclient.h"
 #include "net/xmpp/xmpptask.h"
@@ -147,6 +151,7 @@ struct Options {
   std::string recordPath, rtp = "accept", scenario, iqRecord;
   int lifetime = 300;
   int maxSubscribers = 8;
+  int holdNoticesMs = 0;
 };
 
 // A stanza's text fit for one line: newlines and other control characters
@@ -229,6 +234,43 @@ class RobotChild {
   bool ready_ = false, ended_ = false;  // Guarded by mu_.
 };
 
+// Holds a thread in a message of its own for a while, as a host too busy
+// to run it would (--hold-notices).
+class ThreadHold : public netbase::MessageHandler {
+ public:
+  ThreadHold(netbase::Thread* thread, int ms) : thread_(thread), ms_(ms) {}
+  // Any thread.
+  void Hold() { thread_->Post(this); }
+  void OnMessage(netbase::Message*) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+  }
+
+ private:
+  netbase::Thread* const thread_;
+  const int ms_;
+};
+
+// Sees every stanza before the session manager does: a call's initiate
+// holds the thread (the call the manager makes of it is announced there).
+class InitiatePeek : public jabber::XmppTask {
+ public:
+  InitiatePeek(netbase::Task* parent, ThreadHold* hold)
+      : jabber::XmppTask(parent, jabber::XmppEngine::LEVEL_PEEK), hold_(hold) {}
+  bool HandleStanza(const jabber::XmlElement* stanza) override {
+    const jabber::XmlElement* session = stanza->FirstNamed(p2p::QN_SESSION);
+    if (stanza->Name() == jabber::QN_IQ && stanza->Attr(jabber::QN_TYPE) == jabber::STR_SET &&
+        session && session->Attr(jabber::QN_TYPE) == "initiate")
+      hold_->Hold();
+    return false;
+  }
+
+ protected:
+  int ProcessStart() override { return STATE_BLOCKED; }
+
+ private:
+  ThreadHold* const hold_;  // Outlives the client's tasks.
+};
+
 class RobotPeer : public XmppPumpNotify {
  public:
   explicit RobotPeer(const Options& o) : options_(o), own_thread_(nullptr, "robot call peer") {}
@@ -255,6 +297,7 @@ class RobotPeer : public XmppPumpNotify {
       client_ = session->GetClient();
       if (!client_) return;
       (new Catcher(session->GetTaskParent(), this))->Start();
+      if (hold_) (new InitiatePeek(session->GetTaskParent(), hold_.get()))->Start();
       if (options_.echoChat) (new tovo_test::ChatEchoTask(session->GetTaskParent()))->Start();
       RequestRoster();
       std::lock_guard<std::mutex> lock(mu_);
@@ -292,6 +335,11 @@ class RobotPeer : public XmppPumpNotify {
   }
   // The scripted robot that answers the motion iqs, once started.
   void SetChild(RobotChild* child) { child_.store(child); }
+  // Holds |notifier| |ms| whenever a call's initiate comes in (--hold-notices);
+  // before Attach.
+  void HoldOnInitiate(netbase::Thread* notifier, int ms) {
+    if (ms > 0) hold_.reset(new ThreadHold(notifier, ms));
+  }
   // What answers the snapshot steps (--calls), or null.
   void SetSnapshots(tovo_test::PeerSnapshots* snapshots) { snapshots_.store(snapshots); }
   // A stanza's text sent on the client (any thread).
@@ -644,6 +692,7 @@ class RobotPeer : public XmppPumpNotify {
   std::string fullJid_;                     // Guarded by mu_.
   std::atomic<RobotChild*> child_{nullptr};
   std::atomic<tovo_test::PeerSnapshots*> snapshots_{nullptr};
+  std::unique_ptr<ThreadHold> hold_;
 };
 
 // The robot's end of a call's motion channel: a packet filter of the
@@ -762,10 +811,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
            {"--scenario", nullptr, text(&o->scenario)},
            {"--iq-record", nullptr, text(&o->iqRecord)},
            {"--lifetime", nullptr, tovo_test::TakeInt(&o->lifetime, 0, 86400)},
-           {"--max-subscribers", nullptr, tovo_test::TakeInt(&o->maxSubscribers, 0, 1000)}}))
+           {"--max-subscribers", nullptr, tovo_test::TakeInt(&o->maxSubscribers, 0, 1000)},
+           {"--hold-notices", nullptr, tovo_test::TakeInt(&o->holdNoticesMs, 0, 10000)}}))
     return false;
-  // The chat echo and the offers live on the policy's session.
-  if ((o->echoChat || !o->acceptFolder.empty()) && !o->calls) return false;
+  // The chat echo, the offers and the held notices live on the policy's session.
+  if ((o->echoChat || !o->acceptFolder.empty() || o->holdNoticesMs) && !o->calls) return false;
   if ((!o->realMedia.empty() || !o->patternSnapshot.empty()) && !o->calls) return false;
   return o->rtp == "accept" || o->rtp == "false" || o->rtp == "silent";
 }
@@ -898,6 +948,7 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   policy->Subscribe(&session);
   policy->Login(account.jid, account.password, account.host, static_cast<uint16_t>(account.port));
   auto impl = std::dynamic_pointer_cast<mox::SessionImpl>(policy->GetSession());
+  if (impl) peer.HoldOnInitiate(impl->GetNotifierThread(), options.holdNoticesMs);
   if (!session.WaitFor("SessionOpen") || !impl || !peer.Attach(impl.get())) {
     PeerSay("FAILED sign-in of " + account.jid);
     policy->Unsubscribe(&session);
