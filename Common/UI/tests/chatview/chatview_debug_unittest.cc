@@ -11,10 +11,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include "Common/Application/chat.h"
 #include "Common/Application/chatmanager.h"
@@ -24,6 +26,7 @@
 #include "Common/UI/chatview.h"
 #include "Common/UI/chatwindow.h"
 #include "Common/UI/chatwindowmanager.h"
+#include "Desktop/app/deviceview.h"
 #include "Desktop/app/debugdialog.h"
 #include "Desktop/app/devicestatusmanager.h"
 #include "Desktop/app/statuswidget.h"
@@ -105,6 +108,26 @@ TEST_F(ChatViewDebugTest, TheWindowComesWithTheFirstCallAndGoesWithDetach) {
 
   view->detach();
   EXPECT_EQ(nullptr, view->debugDialog());
+}
+
+// In a robot's video call the chat view's own option menu is gone: the
+// device pane's "Diagnostics..." shows the window, as showDebugWin does.
+TEST_F(ChatViewDebugTest, TheDevicePanesDiagnosticsEntryShowsTheWindow) {
+  ChatView* view = RobotCall("d3");
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(nullptr, view->ui().optionBtn->menu());
+  auto* options = view->ui().devicePane->findChild<QToolButton*>(QStringLiteral("deviceCtrlBtn"));
+  ASSERT_TRUE(options && options->menu());
+  QAction* diagnostics = nullptr;
+  for (QAction* a : options->menu()->actions()) {
+    if (a->text() == QLatin1String("Diagnostics...")) diagnostics = a;
+  }
+  ASSERT_NE(nullptr, diagnostics);
+  diagnostics->trigger();
+  DebugDialog* dialog = view->debugDialog();
+  ASSERT_NE(nullptr, dialog);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(QSize(500, 550), dialog->size());
 }
 
 // The diagnostics window is made one turn of the event loop after the
