@@ -11,12 +11,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
-#include <QMenu>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
 #include "Common/Application/chat.h"
 #include "Common/Application/chatmanager.h"
@@ -27,6 +25,7 @@
 #include "Common/UI/chatwindow.h"
 #include "Common/UI/chatwindowmanager.h"
 #include "Desktop/app/deviceview.h"
+#include "Desktop/app/testing/deviceoptions.h"
 #include "Desktop/app/debugdialog.h"
 #include "Desktop/app/devicestatusmanager.h"
 #include "Desktop/app/statuswidget.h"
@@ -116,12 +115,7 @@ TEST_F(ChatViewDebugTest, TheDevicePanesDiagnosticsEntryShowsTheWindow) {
   ChatView* view = RobotCall("d3");
   ASSERT_NE(nullptr, view);
   EXPECT_EQ(nullptr, view->ui().optionBtn->menu());
-  auto* options = view->ui().devicePane->findChild<QToolButton*>(QStringLiteral("deviceCtrlBtn"));
-  ASSERT_TRUE(options && options->menu());
-  QAction* diagnostics = nullptr;
-  for (QAction* a : options->menu()->actions()) {
-    if (a->text() == QLatin1String("Diagnostics...")) diagnostics = a;
-  }
+  QAction* diagnostics = tovo_test::DeviceOption(view->ui().devicePane, QStringLiteral("Diagnostics..."));
   ASSERT_NE(nullptr, diagnostics);
   diagnostics->trigger();
   DebugDialog* dialog = view->debugDialog();
