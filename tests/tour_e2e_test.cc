@@ -13,7 +13,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCryptographicHash>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -23,13 +25,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
 #include <cstdlib>
 #include <fstream>
@@ -502,6 +507,34 @@ TEST_F(TourE2eTest, TheReadmesTourChatsSendsAFileCallsDrivesDocksAndShowsDiagnos
   EXPECT_EQ(QStringLiteral("Diagnostics"), dialog->windowTitle());
   Settle(1500);
   Shot(dialog, "tour-diagnostics");
+
+  // 8. The call ended with End Visit; the settings' Audio tab lists the
+  // paced WAV-file device beside the machine's own ALSA devices, to be
+  // chosen while no call is up.
+  QPointer<Chat> ending(chat);
+  robotWindow->chatView()->ui().hangupBtn->click();
+  ASSERT_TRUE(Until([&] { return (!ending || !ending->inCall()) && robot_.Recorded("SIGNAL Closed"); }))
+      << robot_.out;
+  window_->raise();
+  window_->activateWindow();
+  auto* settingsBtn = window_->addressBookPanel()->findChild<QToolButton*>(QStringLiteral("settingsBtn"));
+  ASSERT_NE(nullptr, settingsBtn);
+  settingsBtn->click();
+  QDialog* settings = window_->settingsDialog();
+  ASSERT_TRUE(Until([&] { return settings->isVisible(); }));
+  auto* tabs = settings->findChild<QTabWidget*>();
+  ASSERT_NE(nullptr, tabs);
+  for (int i = 0; i < tabs->count(); ++i) {
+    if (tabs->tabText(i) == QLatin1String("Audio")) tabs->setCurrentIndex(i);
+  }
+  auto* microphones = settings->findChild<QComboBox*>(QStringLiteral("inputDeviceCB"));
+  auto* speakers = settings->findChild<QComboBox*>(QStringLiteral("outputDeviceCB"));
+  ASSERT_TRUE(microphones && speakers);
+  ASSERT_TRUE(Until([&] {
+    return microphones->isVisible() && microphones->isEnabled() && microphones->findText(QStringLiteral("tovo-wav")) >= 0 &&
+           speakers->findText(QStringLiteral("tovo-wav")) >= 0;
+  })) << microphones->count() << " microphones";
+  Shot(settings, "tour-devices");
 }
 
 }  // namespace
