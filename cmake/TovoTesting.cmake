@@ -66,19 +66,22 @@ function(tovo_add_server_e2e_tests target)
   tovo_discovered_tests_environment(${target} ${env})
 endfunction()
 
-# tovo_add_bench(<target> <sources...> LIBS ... [ROWS <file>] [PEERS ...] [ARGS ...])
+# tovo_add_bench(<target> <sources...> LIBS ... [ROWS <file>] [PEERS ...] [ARGS ...]
+#                [DISPLAY <screen>])
 # Builds a Google Benchmark program and registers it with scripts/bench.sh:
 # ROWS names its rows file (default bench/<target>.rows of the calling folder:
 # one "path | ours | reference | measure | target" line per row of the table),
 # PEERS the test-bed servers it needs (nginx, prosody, coturn; bench.sh starts
 # them and names their KEY=VALUE files in TOVO_HTTP_ENV, TOVO_PROSODY_ENV,
 # TOVO_COTURN_ENV), ARGS extra flags for its run (they follow bench.sh's own
-# and so win). The registration is one file in <build>/bench/programs/.
+# and so win), DISPLAY the screen of the X server in memory the program needs
+# (Xvfb's "1280x800x24"; bench.sh runs it under xvfb-run -a and sets
+# TOVO_BENCH_DISPLAY). The registration is one file in <build>/bench/programs/.
 function(tovo_add_bench target)
   if(NOT TOVO_BUILD_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "ROWS" "LIBS;PEERS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROWS;DISPLAY" "LIBS;PEERS;ARGS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark pthread)
   if(NOT ARG_ROWS)
@@ -89,7 +92,7 @@ function(tovo_add_bench target)
   list(JOIN ARG_PEERS " " peers)
   list(JOIN ARG_ARGS " " args)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/programs/${target}.bench
-       CONTENT "program=$<TARGET_FILE:${target}>\nrows=${ARG_ROWS}\npeers=${peers}\nargs=${args}\n")
+       CONTENT "program=$<TARGET_FILE:${target}>\nrows=${ARG_ROWS}\npeers=${peers}\nargs=${args}\ndisplay=${ARG_DISPLAY}\n")
 endfunction()
 
 # tovo_add_fuzzer(<name> SOURCES ... SEEDS <folder> [LINK ...])

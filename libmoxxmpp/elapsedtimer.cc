@@ -14,9 +14,12 @@ class RealClock : public ElapsedTimer::Clock {
 
 }  // namespace
 
+// Never destroyed: a call's channels start timers on the media and network
+// threads, which may still run while the process's statics go (an exit()
+// from a library the program loads, such as Qt WebEngine's sandbox check).
 ElapsedTimer::Clock* ElapsedTimer::SystemClock() {
-  static RealClock clock;
-  return &clock;
+  static RealClock* const clock = new RealClock;
+  return clock;
 }
 
 ElapsedTimer::ElapsedTimer(Clock* clock)

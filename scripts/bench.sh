@@ -6,6 +6,8 @@
 # ratio, target, met. The table also goes to <build>/bench/results.md and
 # results.json. A program registers itself with tovo_add_bench
 # (cmake/TovoTesting.cmake) and names its rows in a rows file beside it.
+# A program registered with a display runs on an X server in memory of its
+# own (xvfb-run -a with the registration's screen).
 #   TOVO_BENCH_REPETITIONS  repetitions of each benchmark (default 5); the
 #                           repetitions run interleaved and the median counts.
 set -euo pipefail
@@ -15,9 +17,18 @@ build=${TOVO_BENCH_DIR:-$top/build-bench}
 jobs=${TOVO_BENCH_JOBS:-$(nproc)}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVO_SANITIZE=OFF \
   -DTOVO_BUILD_TESTS=OFF -DTOVO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$jobs"
-
 out=$build/bench
+# Programs named on the command line: only those registered are built.
+if [ $# -gt 0 ]; then
+  targets=()
+  for name in "$@"; do
+    [ -e "$out/programs/$name.bench" ] && targets+=("$name")
+  done
+  [ ${#targets[@]} -eq 0 ] || cmake --build "$build" -j"$jobs" --target "${targets[@]}"
+else
+  cmake --build "$build" -j"$jobs"
+fi
+
 peers_dir=$out/peers
 rm -rf "$out/results"
 mkdir -p "$out/results" "$peers_dir"
@@ -38,7 +49,7 @@ trap stop_peers EXIT
 
 # Reads key=value lines of a registration file into the reg array.
 read_registration() {
-  declare -gA reg=([program]= [rows]= [peers]= [args]=)
+  declare -gA reg=([program]= [rows]= [peers]= [args]= [display]=)
   local key value
   while IFS='=' read -r key value; do
     [ -n "$key" ] && reg[$key]=$value
@@ -85,10 +96,18 @@ for name in "${programs[@]}"; do
   if [ -z "$why" ] && [ ! -x "${reg[program]}" ]; then
     why="not run: ${reg[program]} was not built"
   fi
+  display=()
+  if [ -z "$why" ] && [ -n "${reg[display]}" ]; then
+    if command -v xvfb-run >/dev/null; then
+      display=(env TOVO_BENCH_DISPLAY=1 xvfb-run -a -s "-screen 0 ${reg[display]}")
+    else
+      why="not run: it needs a display and xvfb-run is not installed"
+    fi
+  fi
   if [ -z "$why" ]; then
     echo "running $name" >&2
     # shellcheck disable=SC2086  # the registration's flags are words
-    if ! TOVO_SOURCE_DIR=$top "${reg[program]}" --benchmark_repetitions="$repetitions" \
+    if ! TOVO_SOURCE_DIR=$top "${display[@]}" "${reg[program]}" --benchmark_repetitions="$repetitions" \
          --benchmark_enable_random_interleaving=true \
          --benchmark_out="$out/results/$name.json" --benchmark_out_format=json \
          ${reg[args]} >"$out/results/$name.log" 2>&1; then

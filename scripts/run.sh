@@ -7,10 +7,13 @@
 # "Demo Tovo" with a drawn photo (tests/testbed/demo_tovo.png), it answers
 # demo's calls, takes drive, camera and dock commands as the demo scenario
 # says (tests/testbed/demo_robot.scenario) and reports its battery and
-# Wi-Fi. bob is a second such peer playing a person: he echoes each chat
-# line ("echo: <text>") and accepts a file offer into a private folder
-# (<build>/testbed/run-demo/bob-files). Each peer writes what it gets to
-# its record there (robot.record, bob.record). The program runs as a new
+# Wi-Fi, and answers a snapshot with a picture of its test pattern. bob is
+# a second such peer playing a person: he echoes each chat line ("echo:
+# <text>") and accepts a file offer into a private folder
+# (<build>/testbed/run-demo/bob-files). Both answer calls with the media
+# engines of the program: the test-pattern camera and a tone of their own
+# (the robot 660 Hz, bob 1000 Hz) through "tovo-wav". Each peer writes what
+# it gets to its record there (robot.record, bob.record). The program runs as a new
 # desktop user would, in private folders under <build>/testbed/run-desktop
 # (settings pointing at that Prosody, the test-pattern camera, a tone from
 # the paced WAV-file device "tovo-wav", its log MoxDesktop.log in home/)
@@ -25,10 +28,15 @@
 # platform when Xvfb is missing. TOVO_RUN_CHECK=1 is the smoke test: it
 # waits (at most 30 s) until the program logs the robot online, then,
 # through the program's local automation server, calls the robot, waits for
-# its video, its battery and Wi-Fi reports and a drive in the robot's
-# record, hangs up and sends bob a chat line that his record shows (within
-# 60 s); then it ends the program,
-# checks that no process of the run is left and succeeds. Each step is
+# its video and its first decoded picture, its battery and Wi-Fi reports and
+# a drive in the robot's record, hangs up, finds the robot's tone in what
+# the program played, calls bob and waits for his video likewise, and sends
+# bob a chat line that his record shows (within 60 s); then it ends the
+# program with SIGTERM, as a session's end does (status 0 and no sanitizer
+# or runtime report in its output), checks that no process of the run is
+# left and succeeds. With TOVO_RUN_TERM_MID_CALL=1 the SIGTERM comes instead
+# once the robot's video arrives, in the call, and the smoke ends there.
+# Each step is
 # printed with what it waited for; without a non-loopback address (or with
 # the automation port held by another program) the steps that need it print
 # "skipped" with the reason. TOVO_RUN_NO_BUILD=1 uses the tree as built.
@@ -88,6 +96,13 @@ if [ -n "$address" ]; then step "calls go over $address, found on this machine";
 grep -q '^STORED' "$demo/vcard.out" || { echo "run.sh: mirla-d1's vCard was not stored" >&2; cat "$demo/vcard.out" >&2; exit 1; }
 step "mirla-d1's vCard stored (\"Demo Tovo\", tests/testbed/demo_tovo.png)"
 
+# Each peer's microphone: a tone of its own through "tovo-wav", from the
+# start of each call for a minute.
+tones="$top/tests/testbed/tone_wav.py"
+robot_hz=660 bob_hz=1000 app_hz=440
+/usr/bin/python3 -B "$tones" write "$demo/robot-tone.wav" "$robot_hz" 60
+/usr/bin/python3 -B "$tones" write "$demo/bob-tone.wav" "$bob_hz" 60
+
 # start_peer NAME ACCOUNT ARGS...: a robot-call peer online until its input
 # (the fifo NAME.in, held open on the descriptor whose number goes into
 # the variable NAME_in) closes; its lines in NAME.out, its record NAME.record.
@@ -109,8 +124,9 @@ start_peer() {
   tail -20 "$demo/$name.out" >&2
   exit 1
 }
-start_peer robot MIRLA_D1 --grant --scenario "$top/tests/testbed/demo_robot.scenario" --iq-record "$demo/robot.iq-record"
-start_peer bob BOB --person --echo-chat --accept-files "$demo/bob-files"
+start_peer robot MIRLA_D1 --grant --scenario "$top/tests/testbed/demo_robot.scenario" --iq-record "$demo/robot.iq-record" \
+  --real-media "$demo/robot-tone.wav" --pattern-snapshot "$demo/robot-snapshot.png"
+start_peer bob BOB --person --echo-chat --accept-files "$demo/bob-files" --real-media "$demo/bob-tone.wav"
 
 # The robot's battery (charging, off the dock and the cord, so that it can
 # be told to dock) and Wi-Fi, and that it has found its dock, pushed to its
@@ -140,15 +156,11 @@ pusher=$!
 rm -rf "$desktop"
 mkdir -p "$desktop/config/Tovo Zuzedaridevoro"
 chmod 700 "$desktop"
-/usr/bin/python3 -B - "$desktop/tone.wav" <<'PY'
-import math, struct, sys, wave
-with wave.open(sys.argv[1], "wb") as w:
-    w.setnchannels(1)
-    w.setsampwidth(2)
-    w.setframerate(16000)
-    w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 16000)))
-                           for i in range(16000 * 10)))
-PY
+/usr/bin/python3 -B "$tones" write "$desktop/tone.wav" "$app_hz" 10
+# The smoke test listens to what the program plays; a demo plays into
+# nothing, so that no file grows however long it runs.
+heard=
+[ "$check" != 1 ] || heard="$desktop/heard.wav"
 cat > "$desktop/config/Tovo Zuzedaridevoro/Tovo App.ini" <<INI
 [login]
 server=$PROSODY_HOST
@@ -189,6 +201,11 @@ set -eu
 printf '%s' "$DEMO_PASSWORD" | secret-tool store --label="Tovo App demo" \
   xdg:schema org.qt.keychain user demo server "Tovo App" type plaintext
 unset DEMO_PASSWORD
+# A sanitizer build's leak check at the program's end is left out, as the
+# desktop tests leave it out for their TovoApp children: Qt WebEngine's
+# browser side keeps blocks made on its own threads, and the plugins that
+# made others are unloaded by then, so that no suppression can name them.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 if [ "${TOVO_RUN_CHECK:-0}" != 1 ]; then
   exec "$TOVO_APP" "$@"
 fi
@@ -217,6 +234,21 @@ until_ok() {
   return 1
 }
 in_file() { grep -q -- "$2" "$1" 2>/dev/null; }
+# end_by_sigterm WHEN: SIGTERM ends the program within 30 s with status 0
+# and no sanitizer or runtime report in its output.
+end_by_sigterm() {
+  kill -TERM "$app"
+  local waited=0
+  while kill -0 "$app" 2>/dev/null && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+  kill -0 "$app" 2>/dev/null && fail "TovoApp still runs 30 s after SIGTERM ($1)"
+  local code=0
+  wait "$app" || code=$?
+  [ "$code" = 0 ] || fail "TovoApp ended with status $code on SIGTERM ($1)"
+  if grep -E -m3 "runtime error|Sanitizer|pure virtual|Fatal hardware fault" "$HOME/TovoApp.out" >&2; then
+    fail "TovoApp's output holds the report above after SIGTERM ($1)"
+  fi
+  echo "smoke: SIGTERM $1: TovoApp ended with status 0, no sanitizer or runtime report in its output"
+}
 automation() {
   /usr/bin/python3 -B "$TOVO_TOP/tests/support/automation_client.py" 10846 "$@" >/dev/null
 }
@@ -231,8 +263,9 @@ if grep -q "Remote procedure server cannot listen" "$log"; then
 fi
 robot="${MIRLA_D1_JID%%/*}" bob="${BOB_JID%%/*}"
 if [ -n "$skip" ]; then
-  for s in "call placed" "robot's video" "robot's battery and Wi-Fi" "drive in the robot's record" \
-    "call ended"; do
+  for s in "call placed" "robot's video" "robot's video decoded" "robot's battery and Wi-Fi" \
+    "drive in the robot's record" "call ended" "robot's tone" "call to bob placed" "bob's video decoded" \
+    "call with bob ended"; do
     echo "smoke: $s: skipped: $skip"
   done
 else
@@ -242,6 +275,19 @@ else
   until_ok 20 in_file "$log" "Media channel (video.*received first data packet" ||
     fail "no \"received first data packet\" line of the video media channel in TovoApp's log"
   echo "smoke: robot's video: TovoApp's log says the video media channel \"received first data packet\""
+  if [ "${TOVO_RUN_TERM_MID_CALL:-0}" = 1 ]; then
+    end_by_sigterm "mid-call"
+    exit 0
+  fi
+  until_ok 10 in_file "$log" "DecodeVideoFrame - Decoded an I-Frame" ||
+    fail "TovoApp decoded no picture of the robot's within 10 s (no \"Decoded an I-Frame\" in its log)"
+  # The pictures shown are counted over 2 s, so the first count comes after
+  # that; video_shown N: TovoApp's log holds more than N such counts.
+  shown="Render FPS on channel 0 changed to [1-9]"
+  video_shown() { [ "$(grep -c "$shown" "$log")" -gt "$1" ]; }
+  until_ok 10 video_shown 0 || fail "TovoApp showed no pictures of the robot's a second within 10 s"
+  echo "smoke: robot's video decoded: TovoApp's log says \"DecodeVideoFrame - Decoded an I-Frame.\" and" \
+    "\"$(grep -o "$shown[0-9]*" "$log" | head -1)\" (pictures shown a second)"
   until_ok 5 in_file "$log" "<power .*percent='72'" || fail "the robot's battery report is not in TovoApp's log within 5 s"
   until_ok 5 in_file "$log" "<wifi .*level='High'" || fail "the robot's Wi-Fi report is not in TovoApp's log within 5 s"
   echo "smoke: robot's battery and Wi-Fi: its reports (72 %, charging; Wi-Fi High) in TovoApp's log"
@@ -261,6 +307,33 @@ else
   automation "<tovo><hangup/></tovo>"
   until_ok 10 in_file "$ROBOT_RECORD" "^SIGNAL Closed " || fail "the call did not end within 10 s"
   echo "smoke: call ended: the robot peer says \"SIGNAL Closed\""
+  # tone_heard WHO HZ: of the demo's tones, WHO's HZ is the loudest in what
+  # TovoApp played in the call just ended (the device starts its file anew
+  # each call).
+  tone_heard() {
+    local loudest
+    loudest=$(/usr/bin/python3 -B "$TOVO_TONES" loudest "$TOVO_WAV_PLAYBACK" "$ROBOT_HZ" "$BOB_HZ" "$APP_HZ") ||
+      fail "TovoApp played nothing but silence during the call with $1 ($TOVO_WAV_PLAYBACK: $loudest)"
+    case "$loudest" in
+      "$2 "*) ;;
+      *) fail "the loudest tone TovoApp played in the call with $1 is not $1's $2 Hz: $loudest" ;;
+    esac
+    echo "smoke: $1's tone: of $ROBOT_HZ, $BOB_HZ and $APP_HZ Hz the loudest in what TovoApp played is $1's ($(echo $loudest))"
+  }
+  tone_heard robot "$ROBOT_HZ"
+  # Placed again every 2 s while the program may still be ending the first.
+  bob_call_up() {
+    automation "<tovo><call contactID=\"$bob\"/></tovo>"
+    until_ok 2 in_file "$BOB_RECORD" "^SIGNAL Up "
+  }
+  until_ok 10 bob_call_up || fail "bob did not take the call within 10 s"
+  echo "smoke: call to bob placed: bob's peer says \"SIGNAL Up\""
+  before=$(grep -c "$shown" "$log" || true)
+  until_ok 10 video_shown "$before" || fail "TovoApp showed no pictures of bob's a second within 10 s"
+  echo "smoke: bob's video decoded: a new \"$(grep -o "$shown[0-9]*" "$log" | tail -1)\" in TovoApp's log"
+  automation "<tovo><hangup/></tovo>"
+  until_ok 10 in_file "$BOB_RECORD" "^SIGNAL Closed " || fail "the call with bob did not end within 10 s"
+  echo "smoke: call with bob ended: bob's peer says \"SIGNAL Closed\""
 fi
 if grep -q "Remote procedure server cannot listen" "$log"; then
   echo "smoke: chat line in bob's record: skipped: another program holds the automation port 127.0.0.1:10846"
@@ -277,15 +350,15 @@ else
 fi
 took=$(($(date +%s) - start))
 [ "$took" -le 60 ] || fail "the steps after the robot came online took $took s (60 s at most)"
-kill "$app"
-wait "$app" || true
+end_by_sigterm "after the steps"
 exit 0
 SH
 )
 code=0
 DEMO_PASSWORD=$DEMO_PASSWORD MIRLA_D1_JID=$MIRLA_D1_JID BOB_JID=$BOB_JID TOVO_APP="$build/Desktop/app/TovoApp" \
   TOVO_TOP="$top" TOVO_NO_CALLS="$no_calls" ROBOT_OUT="$demo/robot.out" ROBOT_RECORD="$demo/robot.record" \
-  BOB_RECORD="$demo/bob.record" TOVO_WAV_CAPTURE="$desktop/tone.wav" \
+  BOB_RECORD="$demo/bob.record" TOVO_WAV_CAPTURE="$desktop/tone.wav" TOVO_WAV_PLAYBACK="$heard" \
+  TOVO_TONES="$tones" ROBOT_HZ=$robot_hz BOB_HZ=$bob_hz APP_HZ=$app_hz \
   KEYRING_SESSION_DIR="$desktop" ${display[@]+"${display[@]}"} \
   "$top/tests/testbed/keyring_session.sh" bash -c "$inner" run-desktop "$@" || code=$?
 cleanup

@@ -9,7 +9,8 @@
 # allocator, media channels and their receive gate, resources, call manager and calls (unit and end to end on the
 # test bed's Prosody and ejabberd: relay-list queries against closed streams,
 # silent servers and pushes), the base policy (unit and end to end), the transport
-# channel registry, the phone layer's channel manager, monitors and voice channels' three threads, and the
+# channel registry, the STUN MACs computed while the process exits, the phone layer's channel manager,
+# monitors, SRTP filters and sessions and voice channels' three threads, and the
 # media library's thread manager, sample queue, jitter FIFO, voice pipeline,
 # voice devices and video channel. Every distinct report goes into
 # build-tsan/tsan/reports.md; the script fails when there is one. Too slow for the CI run: run it by hand
@@ -39,8 +40,8 @@ suites=(
   "policy_status_e2e_tests ."
   "policy_e2e_tests ."
   "policy_motion_e2e_tests ."
-  "p2pbase_unittests ^(Transport|P2PTransport)"
-  "sessionphone_unittests ^(ChannelManager|SocketMonitor|AudioMonitor|VoiceChannelThreads)"
+  "p2pbase_unittests ^(Transport|P2PTransport|HmacSha1)"
+  "sessionphone_unittests ^(ChannelManager|SocketMonitor|AudioMonitor|VoiceChannelThreads|Srtp|CryptoParams)"
   "mediacore_unittests ^(PlatformThreadManager|SampleQueue|JitterFifo|MediaThreads|MediaPipeline|AudioJitter|NoiseSuppressor|ApplyGain|PacedFileDevice|EchoCanceller|DirectSound|VistaAECCapture|MoxVideoChannel|OutgoingVideoProcessor|WindowsVideoSubsystemTest\.(TheChannel|Encod))"
 )
 programs=$(for s in "${suites[@]}"; do echo "${s%% *}"; done)

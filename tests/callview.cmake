@@ -31,12 +31,15 @@ if(TARGET chatwindows AND TARGET desktoppolicy)
 endif()
 
 # The remote video window over the desktop policy, on the test bed's
-# Prosody and ejabberd, driving the robot-call peer (offscreen).
+# Prosody and ejabberd, driving the robot-call peer (offscreen); its rig
+# cases (p2prig_videowindow.cmake) skip here.
 if(TARGET desktopoverlay AND TARGET desktoppolicy)
-  add_executable(uivideowindow_e2e_tests ui_videowindow_e2e_test.cc support/xmpppeer.cc)
+  find_program(TOVO_XDOTOOL xdotool)
+  add_executable(uivideowindow_e2e_tests ui_videowindow_e2e_test.cc ui_videowindow_rig_e2e_test.cc
+                 support/xmpppeer.cc)
   target_include_directories(uivideowindow_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(uivideowindow_e2e_tests PRIVATE
-    TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>")
+    TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>" TOVO_XDOTOOL="${TOVO_XDOTOOL}")
   add_dependencies(uivideowindow_e2e_tests robot_call_peer)
   target_link_libraries(uivideowindow_e2e_tests PRIVATE desktopoverlay desktoppanes desktopdrive
     application desktoppolicy moxxmpp netbase Qt5::Test GTest::gtest GTest::gtest_main pthread)

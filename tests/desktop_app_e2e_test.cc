@@ -762,6 +762,21 @@ TEST_P(DesktopProgramTest, ALaterLaunchHandsItsUrlToTheRunningInstanceAndEnds) {
   EXPECT_TRUE(first.running());
 }
 
+// Qt WebEngine ends the whole process with exit() when its sandbox cannot
+// start as root, the first time a page is made (a call's chat window, in
+// the middle of the call): as root without the sandbox turned off, the
+// program ends at once with status 1 instead, before any window or sign-in.
+TEST_P(DesktopProgramTest, AsRootWithTheWebEngineSandboxOnTovoAppEndsBeforeItStarts) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root meets the sandbox's refusal";
+  openUiSettings()->setValue(QStringLiteral("logging/fileLogLevel"), 2);
+  AppProcess app(home_.path(), config_.path(), {"-m"},
+                 {{"QTWEBENGINE_DISABLE_SANDBOX", ""}, {"QTWEBENGINE_CHROMIUM_FLAGS", ""}});
+  int code = -2;
+  ASSERT_TRUE(app.WaitExit(std::chrono::seconds(15), &code));
+  EXPECT_EQ(1, code);
+  EXPECT_EQ(std::string::npos, ReadFile(Log()).find("MoxDesktop Started")) << ReadFile(Log());
+}
+
 INSTANTIATE_TEST_SUITE_P(Prosody, DesktopProgramTest,
                          ::testing::Values(Server{"prosody", "PROSODY_"}),
                          [](const ::testing::TestParamInfo<Server>& info) {

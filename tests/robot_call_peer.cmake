@@ -1,11 +1,16 @@
 # The robot's end of the call window and robot-control tests: the
 # robot-call peer (its calls on the policy core, through the peer support
 # library of policy_rig.cmake), and its test from plain clients.
-if(TARGET moxxmpp AND TARGET policypeer)
+# Its real media (--real-media) are the desktop program's engine pair over
+# Mediacore's code, whose test-pattern camera also draws its snapshot
+# picture (the shared library hides the camera); the encoder's parameter
+# file is the one videorig.cmake puts beside it.
+if(TARGET moxxmpp AND TARGET policypeer AND TARGET MediacoreInternals)
   add_executable(robot_call_peer support/robot_call_peer_main.cc support/robot_call_peer.cc
                  support/robotpeershares.cc support/robotpeersnapshots.cc
+                 support/robotmedia.cc ${CMAKE_SOURCE_DIR}/Desktop/policy/dsmmenginewrapper.cc
                  support/xmpppeer.cc)
-  target_link_libraries(robot_call_peer PRIVATE policypeer xmpplogin GTest::gtest)
+  target_link_libraries(robot_call_peer PRIVATE policypeer MediacoreInternals xmpplogin GTest::gtest)
   target_compile_definitions(robot_call_peer PRIVATE
     TOVO_ROBOT_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/testbed/robot_peer.py")
   if(TOVO_BUILD_TESTS)

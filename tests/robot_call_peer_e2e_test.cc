@@ -261,6 +261,32 @@ TEST_P(RobotCallPeerTest, AsAPersonItHasNoRobotFeatures) {
   EXPECT_EQ("error", Subscribe(alice.get(), hana, "s4")) << "a person takes no status subscription";
 }
 
+// The real media and the pattern snapshot live on the policy's session,
+// and a tone that cannot be read or a picture that cannot be written ends
+// the peer before it signs in, saying why.
+TEST_P(RobotCallPeerTest, ItsMediaOptionsSayWhatTheyCannotUse) {
+  const std::string unwritable = dir_ + "/no such folder/pattern.png";
+  const struct {
+    std::vector<std::string> options;
+    std::string first;
+  } cases[] = {
+      {{"--real-media", "/dev/null"}, "FAILED usage"},
+      {{"--pattern-snapshot", unwritable}, "FAILED usage"},
+      {{"--calls", "--real-media", dir_ + "/none.wav"}, "FAILED --real-media " + dir_ + "/none.wav is not a readable file"},
+      {{"--calls", "--pattern-snapshot", unwritable}, "FAILED --pattern-snapshot " + unwritable + " was not written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    std::vector<std::string> args = {tovo_test::ServerEnvPath(server_), "MIRLA_R1", "--resource",
+                                     OwnResource("media")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    tovo_test::ScriptPeer peer;
+    const std::string first = peer.Start(args, TOVO_ROBOT_CALL_PEER);
+    EXPECT_EQ(0u, first.find(c.first)) << first;
+    EXPECT_EQ(1, peer.Stop());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RobotCallPeerTest, ::testing::Values("prosody", "ejabberd"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);

@@ -16,8 +16,9 @@ unshare -n bash -c 'ip link set lo up && exec "$0"' "$top/scripts/run.sh" >"$out
   || fail "the smoke failed"
 reason="calls need one"
 grep -q "^run.sh: calls need a non-loopback address" "$out" || fail "no word that calls need an address"
-for s in "call placed" "robot's video" "robot's battery and Wi-Fi" "drive in the robot's record" \
-  "call ended"; do
+for s in "call placed" "robot's video" "robot's video decoded" "robot's battery and Wi-Fi" \
+  "drive in the robot's record" "call ended" "robot's tone" "call to bob placed" "bob's video decoded" \
+  "call with bob ended"; do
   grep -q "^smoke: $s: skipped: .*$reason" "$out" || fail "step \"$s\" not skipped with the reason"
 done
 ! grep -q "^smoke: call placed: the robot" "$out" || fail "a call step passed without an address"

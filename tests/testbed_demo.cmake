@@ -23,8 +23,15 @@ if(TARGET TovoApp AND TARGET robot_call_peer)
   add_test(NAME desktopapp_run_smoke_loopback
     COMMAND ${run_check} ${CMAKE_CURRENT_SOURCE_DIR}/run_loopback_check.sh ${CMAKE_SOURCE_DIR}
             ${CMAKE_BINARY_DIR})
+  # The same run ended by SIGTERM in the call, once the robot's video has
+  # arrived: status 0, and no sanitizer or runtime report in the program's
+  # output (a timer of the call's channels once used a clock already gone).
+  add_test(NAME desktopapp_run_sigterm_mid_call
+    COMMAND ${run_check} TOVO_RUN_TERM_MID_CALL=1 ${CMAKE_SOURCE_DIR}/scripts/run.sh)
   set_tests_properties(desktopapp_run_smoke desktopapp_run_smoke_loopback
+                       desktopapp_run_sigterm_mid_call
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK run_desktop)
-  set_tests_properties(desktopapp_run_smoke PROPERTIES RUN_SERIAL TRUE)
+  set_tests_properties(desktopapp_run_smoke desktopapp_run_sigterm_mid_call
+                       PROPERTIES RUN_SERIAL TRUE)
   set_tests_properties(desktopapp_run_smoke_loopback PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -49,17 +49,7 @@ std::string ValueIn(const std::string& text, const std::string& name) {
 
 class UiDeviceViewRigE2eTest : public tovo_test::DesktopSessionTest {
  protected:
-  void SetUp() override {
-    rig_ = tovo_test::ReadTestBedEnv("TOVO_RIG_ENV");
-    if (rig_["RIG_ADDR_A"].empty() || !getenv("TOVO_RIG_SCRIPT") || !getenv("TOVO_RIG_DIR"))
-      GTEST_SKIP() << "no rig (TOVO_RIG_ENV)";
-    // The rig's Prosody stands for the test bed's.
-    setenv("TOVO_PROSODY_ENV", rig_["RIG_PROSODY_ENV"].c_str(), 1);
-    real_calls_ = true;
-    StartSession("ALICE", "prosody");
-    if (IsSkipped() || HasFatalFailure()) return;
-    SignIn("ALICE");
-  }
+  void SetUp() override { SignInOnRig(); }
   void TearDown() override {
     qunsetenv("TOVO_DEBUG");
     dialog_.reset();
@@ -72,26 +62,8 @@ class UiDeviceViewRigE2eTest : public tovo_test::DesktopSessionTest {
   }
   // mirla-r1 as the robot-call peer in host B; its full JID.
   std::string StartRobot() {
-    const std::string ready = robot_.Start(
-        {"exec", getenv("TOVO_RIG_DIR"), "b", TOVO_ROBOT_CALL_PEER, rig_["RIG_PROSODY_ENV"],
-         "MIRLA_R1", "--calls", "--audio-features", "--lifetime", "240"},
-        getenv("TOVO_RIG_SCRIPT"));
-    EXPECT_EQ(0u, ready.find("READY ")) << ready;
-    return ready.rfind("READY ", 0) == 0 ? ready.substr(6) : std::string();
-  }
-  // Calls |full| (bare |bare|) until the call is in progress at A; the
-  // robot answers by itself.
-  Chat* CallUp(const std::string& full, const std::string& bare) {
-    ChatManager* chats = session_->chatManager();
-    chats->startChat(QString::fromStdString(bare), true, true);
-    EXPECT_TRUE(ProcessEventsUntil(
-        [&] {
-          chat_ = chats->findChat(QString::fromStdString(bare));
-          return chat_ && chat_->callControl() && chat_->callControl()->state() == CallControl::InProgress;
-        },
-        std::chrono::seconds(60)))
-        << "no call to " << full;
-    return chat_ && chat_->callControl() ? chat_ : nullptr;
+    return StartRigPeer(&robot_, TOVO_ROBOT_CALL_PEER, "MIRLA_R1",
+                        {"--calls", "--audio-features", "--lifetime", "240"});
   }
   bool RobotSays(const std::string& part, int ms = 10000) {
     return robot_.ReadUntil(part, ms, &seen_, &last_);
@@ -107,7 +79,6 @@ class UiDeviceViewRigE2eTest : public tovo_test::DesktopSessionTest {
     EXPECT_TRUE(w->grab().save(dir + "/" + QString::fromStdString(name) + ".png"));
   }
 
-  std::map<std::string, std::string> rig_;
   tovo_test::ScriptPeer robot_;
   Chat* chat_ = nullptr;  // The session's.
   std::string seen_;      // The robot's lines read, for failure messages.
@@ -120,7 +91,7 @@ TEST_F(UiDeviceViewRigE2eTest, ARobotCallBetweenTheHostsDrivesThePanesAndTheRobo
   const std::string robotFull = StartRobot();
   ASSERT_FALSE(robotFull.empty());
   ASSERT_TRUE(WaitForResource(robotFull, /*motion=*/true));
-  Chat* chat = CallUp(robotFull, env_["MIRLA_R1_JID"]);
+  Chat* chat = chat_ = RealCallInProgress(env_["MIRLA_R1_JID"]);
   ASSERT_NE(nullptr, chat) << seen_;
   const std::string alice = env_["ALICE_JID"] + "/";
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSlider>
+#include <QTemporaryDir>
 
 #include "Common/Application/chat.h"
 #include "Common/Application/chatmanager.h"
@@ -580,6 +582,69 @@ TEST_P(RobotSnapshotWindowsTest, AnUnaskedPictureFromTheRobotAsks) {
   EXPECT_FALSE(Said("SHARE Transferring"));
 }
 
+// The demo robot's answer (--pattern-snapshot): the picture of its
+// test-pattern camera it wrote when it started, even though the demo's
+// scenario answers its other camera requests.
+class RobotPatternSnapshotTest : public RobotSnapshotWindowsTest {
+ protected:
+  std::vector<std::string> RobotFlags() const override {
+    return {"--calls", "--scenario", TOVO_DEMO_SCENARIO, "--pattern-snapshot", Pattern()};
+  }
+  std::string Pattern() const { return pattern_.path().toStdString() + "/pattern.png"; }
+  QTemporaryDir pattern_;
+};
+
+// Asked as the snapshot button asks, the robot's three steps bring that
+// picture, unchanged: a 640 x 480 picture whose rows below the frame code
+// run through the pattern's eight colour bars, each a bar's width.
+TEST_P(RobotPatternSnapshotTest, TheSnapshotIsThePictureOfTheRobotsTestPattern) {
+  ASSERT_TRUE(Said("SNAPSHOT ok")) << "the peer did not take its picture";
+  QPointer<SnapshotDialog> shot = TakeSnapshot();
+  ASSERT_TRUE(shot);
+  ASSERT_FALSE(After("SNAPSHOT offered ").empty());
+  FileTransferDialog* d = NextWindow([&] { Drain(); });
+  ASSERT_NE(nullptr, d);
+  ASSERT_TRUE(Until([&] { return d->status() == "Transfer complete"; }))
+      << d->status().toStdString();
+  const std::string got = ReceivedPath("pattern.png");
+  EXPECT_EQ(ReadAll(Pattern()), ReadAll(got));
+  const QImage picture(QString::fromStdString(got));
+  ASSERT_EQ(QSize(640, 480), picture.size());
+  // White, yellow, cyan, green, magenta, red, blue, black, each channel
+  // full or none (as the camera's studio-range colours come out in RGB).
+  const std::vector<QRgb> bars = {0xffffff, 0xffff00, 0x00ffff, 0x00ff00,
+                                  0xff00ff, 0xff0000, 0x0000ff, 0x000000};
+  auto bar = [&](QRgb c) {
+    for (size_t i = 0; i < bars.size(); ++i) {
+      const QRgb b = bars[i];
+      if (std::abs(qRed(c) - qRed(b)) < 24 && std::abs(qGreen(c) - qGreen(b)) < 24 &&
+          std::abs(qBlue(c) - qBlue(b)) < 24)
+        return static_cast<int>(i);
+    }
+    return -1;
+  };
+  for (int y : {100, 240, 470}) {
+    SCOPED_TRACE(y);
+    // The runs of one bar along the row, and their widths.
+    std::vector<int> order, widths;
+    for (int x = 0; x < picture.width(); ++x) {
+      const int b = bar(picture.pixel(x, y));
+      ASSERT_NE(-1, b) << "a colour of no bar at " << x << ": " << std::hex << picture.pixel(x, y);
+      if (order.empty() || order.back() != b) {
+        order.push_back(b);
+        widths.push_back(0);
+      }
+      ++widths.back();
+    }
+    // The bars move with the frame number: the row starts anywhere in the
+    // cycle, and the first and last runs may be parts of one bar.
+    ASSERT_GE(order.size(), 8u);
+    for (size_t i = 1; i < order.size(); ++i) EXPECT_EQ((order[i - 1] + 1) % 8, order[i]) << i;
+    for (size_t i = 1; i + 1 < widths.size(); ++i) EXPECT_EQ(80, widths[i]) << i;
+  }
+  Screenshot(d, "robot_pattern_snapshot_complete");
+}
+
 // The robot's speaker popup with the robot-call peer as mirla-r1 with the
 // remote-audio features, in the call: the grant, the level it reports,
 // the level sent, a report during a drag and a refusal.
@@ -654,6 +719,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, ScriptedTransferWindowsTest,
 INSTANTIATE_TEST_SUITE_P(Servers, TwoInstanceTransferWindowsTest,
                          ::testing::Values("prosody", "ejabberd"));
 INSTANTIATE_TEST_SUITE_P(Servers, RobotSnapshotWindowsTest,
+                         ::testing::Values("prosody", "ejabberd"));
+INSTANTIATE_TEST_SUITE_P(Servers, RobotPatternSnapshotTest,
                          ::testing::Values("prosody", "ejabberd"));
 INSTANTIATE_TEST_SUITE_P(Servers, RobotVolumeTest, ::testing::Values("prosody", "ejabberd"));
 

@@ -97,17 +97,11 @@ class UiVideoWindowE2eTest : public tovo_test::DesktopSessionTest,
   }
   // Reads the robot's lines until |done| or 10 s; its robot commands.
   bool Robot(const std::function<bool()>& done, int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QCoreApplication::processEvents();
-      const std::string line = robot_.ReadLine(20);
-      if (line.rfind("COMMAND ", 0) == 0) {
-        const size_t space = line.find(' ', 8);
-        commands_.emplace_back(line.substr(8, space - 8), line.substr(space + 1));
-      }
-    }
-    return true;
+    return ReadPeerUntil(&robot_, done, ms, [&](const std::string& line) {
+      if (line.rfind("COMMAND ", 0) != 0) return;
+      const size_t space = line.find(' ', 8);
+      commands_.emplace_back(line.substr(8, space - 8), line.substr(space + 1));
+    });
   }
   // The robot commands named |name|, each as its element's text.
   std::vector<std::string> Commands(const std::string& name) const {

@@ -7,7 +7,8 @@ if(TARGET callview AND TARGET desktoppanes AND TARGET desktoppolicy AND TARGET r
   target_include_directories(uifiletransfer_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(uifiletransfer_e2e_tests PRIVATE
     TOVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/filetransfer"
-    TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>")
+    TOVO_ROBOT_CALL_PEER="$<TARGET_FILE:robot_call_peer>"
+    TOVO_DEMO_SCENARIO="${CMAKE_CURRENT_SOURCE_DIR}/testbed/demo_robot.scenario")
   add_dependencies(uifiletransfer_e2e_tests robot_call_peer)
   # The program's pictures (the padlock) come with the device panes.
   target_link_libraries(uifiletransfer_e2e_tests PRIVATE callview commonui desktoppanes

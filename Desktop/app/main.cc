@@ -1,11 +1,15 @@
 // TovoApp's entry point: the application's identity and settings format,
 // the log file and its levels, the command line (with the URL hand-off of
-// links that start a call), the main window and the event loop.
+// links that start a call), the main window and the event loop, which
+// SIGTERM and SIGINT end as the tray's Exit does.
 #include <exception>
 #include <memory>
 #include <string>
 
+#include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +20,9 @@
 #include "Desktop/app/moxdesktop.h"
 #include "Desktop/app/singleapplication.h"
 #include "Desktop/app/starturl.h"
+#include "Desktop/app/terminationsignals.h"
 #include "logger/logmessage.h"
+#include "net/base/ssladapter.h"
 #include "net/base/sehexception.h"
 #include "net/xmpp/hostnames.h"
 #include "version/moxversion.h"
@@ -41,9 +47,35 @@ std::string versionText() {
   return version;
 }
 
+// Qt WebEngine (the chat transcripts, which every call opens) refuses to
+// start its sandbox as root and then ends the whole process with exit(),
+// in the middle of whatever runs, a call among them. As root the program
+// starts only where the sandbox has been turned off knowingly.
+bool sandboxRefusesThisUser(int argc, char* argv[]) {
+  if (geteuid() != 0) return false;
+  if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) return false;
+  if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox")) return false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-sandbox") == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // First of all: OpenSSL set up without its clean-up at exit, which would
+  // otherwise free it under a call's network threads when a library the
+  // program loads calls exit() (Qt WebEngine does, when its sandbox cannot
+  // start).
+  netbase::InitializeSSL();
+  if (sandboxRefusesThisUser(argc, argv)) {
+    std::fprintf(stderr,
+                 "TovoApp: running as root, where Qt WebEngine's sandbox cannot start; run it as "
+                 "a normal user, or set QTWEBENGINE_DISABLE_SANDBOX=1 to run without the "
+                 "sandbox\n");
+    return 1;
+  }
   QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
   QCoreApplication::setOrganizationDomain(QString::fromLatin1(tovo::hostnames::kServiceDomain));
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
@@ -85,6 +117,17 @@ int main(int argc, char* argv[]) {
   if (single && single->sendMessage(StartMessage(request), 5000)) return 0;
 
   app->setQuitOnLastWindowClosed(false);
+  // From here on a termination signal takes the way out below: the call
+  // ended, the account signed out and the policy released in order.
+  // A signal read before the loop runs (while the window is being made)
+  // keeps the loop from starting at all.
+  bool terminated = false;
+  std::unique_ptr<TerminationSignals> terminationSignals(new TerminationSignals);
+  QObject::connect(terminationSignals.get(), &TerminationSignals::terminationRequested,
+                   [&terminated](int) {
+                     terminated = true;
+                     QCoreApplication::exit(0);
+                   });
   QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QDir::separator() +
                                    QStringLiteral("Plugins"));
   logBanner("====== MoxDesktop Started (Version: " + versionText() + ") ======");
@@ -105,7 +148,7 @@ int main(int argc, char* argv[]) {
     }
     try {
       mox::Win32_SEH_Handler guard;
-      result = app->exec();
+      if (!terminated) result = app->exec();
     } catch (const std::exception& e) {
       MAINLOG(mox::logger::LEVEL_ERROR) << "threw exception: " << e.what();
       result = 0;
@@ -116,6 +159,7 @@ int main(int argc, char* argv[]) {
     window->awaitSignOut();
     logBanner("**** MoxDesktop application exiting ****\n" + std::string(40, '*'));
   }
+  terminationSignals.reset();
   settings.reset();
   logMonitor.reset();
   app.reset();

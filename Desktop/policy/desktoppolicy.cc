@@ -31,7 +31,12 @@ const char DesktopPolicy::kReceivedFilesFolder[] = "Mox Desktop Received Files";
 namespace {
 
 std::mutex g_instance_mutex;  // Guards g_instance.
-std::shared_ptr<DesktopPolicy> g_instance;
+// Never destroyed: a library that calls exit() while the program runs (Qt
+// WebEngine does) would otherwise destroy the policy among the statics,
+// without its shutdown, while a call's threads still use it and after the
+// constant strings its services name have gone. Released in order, it is
+// empty by the end.
+std::shared_ptr<DesktopPolicy>& g_instance = *new std::shared_ptr<DesktopPolicy>;
 
 }  // namespace
 

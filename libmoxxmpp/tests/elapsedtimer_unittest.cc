@@ -3,6 +3,9 @@
 #include "libmoxxmpp/elapsedtimer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace mox {
 namespace {
@@ -77,6 +80,28 @@ TEST(ElapsedTimerTest, TheSystemClockRuns) {
   timer.Restart();
   EXPECT_GE(timer.Elapsed().count(), 0);
   EXPECT_TRUE(timer.IsRunning());
+}
+
+// A timer started while the statics go (a channel made on a media thread
+// when a library calls exit()): the system clock is still there. The exit
+// handler is registered before the clock's first use, so it runs after the
+// clock would have been destroyed; a fresh process, where nothing used it.
+void StartATimerOnTheWayOut() {
+  ElapsedTimer late;
+  late.Restart();
+  _exit(late.Elapsed().count() >= 0 ? 3 : 4);
+}
+
+TEST(ElapsedTimerTest, TheSystemClockOutlivesTheStaticsOnTheWayOut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(StartATimerOnTheWayOut);
+        ElapsedTimer first;
+        first.Restart();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

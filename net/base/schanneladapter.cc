@@ -20,7 +20,12 @@ struct SChannelAdapter::Impl {
   size_t readable_pos = 0;
 };
 
-bool InitializeSSL() { return OPENSSL_init_ssl(0, nullptr) == 1; }
+// Without OpenSSL's own clean-up at exit: the network threads of a call
+// compute STUN and SRTP MACs until they are stopped, and an exit() from a
+// library the program loads would otherwise free OpenSSL's providers and
+// locks under them. Only the first initialisation of the process decides,
+// so a program calls this before anything else uses OpenSSL.
+bool InitializeSSL() { return OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1; }
 
 void CleanupSSLThread() { OPENSSL_thread_stop(); }
 

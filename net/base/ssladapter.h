@@ -51,7 +51,9 @@ class SSLAdapter : public AsyncSocketAdapter {
   std::string ca_file_;
 };
 
-// Process-wide TLS set-up; true when TLS can be used.
+// Process-wide TLS set-up; true when TLS can be used. OpenSSL is then never
+// torn down at exit, where other threads may still use it; a program calls
+// this first, before any other use of OpenSSL.
 bool InitializeSSL();
 // Frees what TLS keeps for the calling thread (its random generators and
 // error queue); a thread that used TLS calls it as its loop ends.

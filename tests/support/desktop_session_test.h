@@ -8,9 +8,12 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QFile>
 #include <QSettings>
@@ -32,6 +35,7 @@
 #include "gtest/gtest.h"
 #include "net/base/openssltls.h"
 #include "tests/support/robotcallpolicy.h"
+#include "tests/support/scriptpeer.h"
 #include "tests/support/testbed_env.h"
 
 namespace tovo_test {
@@ -135,6 +139,60 @@ class DesktopSessionTest : public ::testing::Test {
     return chat;
   }
 
+  // In host A of the two-host rig (tests/testbed/p2prig.sh, named by
+  // TOVO_RIG_ENV): the rig's Prosody stands for the test bed's, calls go
+  // through the real call stack, and alice signs in. Skips outside the rig.
+  void SignInOnRig() {
+    rig_ = ReadTestBedEnv("TOVO_RIG_ENV");
+    if (rig_["RIG_ADDR_A"].empty() || !getenv("TOVO_RIG_SCRIPT") || !getenv("TOVO_RIG_DIR"))
+      GTEST_SKIP() << "no rig (TOVO_RIG_ENV)";
+    setenv("TOVO_PROSODY_ENV", rig_["RIG_PROSODY_ENV"].c_str(), 1);
+    real_calls_ = true;
+    StartSession("ALICE", "prosody");
+    if (IsSkipped() || HasFatalFailure()) return;
+    SignIn("ALICE");
+  }
+  // On the rig: |peer| runs |program| in host B as the rig's |account|
+  // with |flags|; its full JID ("" when it did not sign in, reported).
+  std::string StartRigPeer(ScriptPeer* peer, const std::string& program, const std::string& account,
+                           const std::vector<std::string>& flags) {
+    std::vector<std::string> args = {"exec", getenv("TOVO_RIG_DIR"), "b", program, rig_["RIG_PROSODY_ENV"],
+                                     account};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const std::string ready = peer->Start(args, getenv("TOVO_RIG_SCRIPT"));
+    EXPECT_EQ(0u, ready.find("READY ")) << ready;
+    return ready.rfind("READY ", 0) == 0 ? ready.substr(6) : std::string();
+  }
+  // Reads |peer|'s lines until |done| or |ms|, the UI's events processed
+  // between them; each line (empty when none came in 20 ms) goes to |take|.
+  static bool ReadPeerUntil(ScriptPeer* peer, const std::function<bool()>& done, int ms,
+                            const std::function<void(const std::string&)>& take) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents();
+      take(peer->ReadLine(20));
+    }
+    return true;
+  }
+
+  // With real calls: starts a video call to |bare| through the chat
+  // manager and waits until it is in progress (the far end answers by
+  // itself); the chat, or null (a failure is reported).
+  Chat* RealCallInProgress(const std::string& bare) {
+    ChatManager* chats = session_->chatManager();
+    chats->startChat(QString::fromStdString(bare), true, true);
+    Chat* chat = nullptr;
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] {
+          chat = chats->findChat(QString::fromStdString(bare));
+          return chat && chat->callControl() && chat->callControl()->state() == CallControl::InProgress;
+        },
+        std::chrono::seconds(60)))
+        << "no call to " << bare;
+    return chat && chat->callControl() ? chat : nullptr;
+  }
+
   // Set before StartSession: the policy's calls go through the real call
   // stack instead of the scripted call manager.
   bool real_calls_ = false;
@@ -144,6 +202,7 @@ class DesktopSessionTest : public ::testing::Test {
   // The policy's start: the loopback engines unless a test asks for the
   // media library's before StartSession.
   PolicyStartParams start_params_ = RobotCallPolicy::LoopbackParams();
+  std::map<std::string, std::string> rig_;  // The rig's values, on the rig.
   std::string server_;  // "prosody" or "ejabberd".
   std::map<std::string, std::string> env_;
   std::string domain_;  // The server's.

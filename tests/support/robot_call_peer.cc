@@ -32,6 +32,7 @@
 //                   [--max-subscribers N] [--calls] [--reject] [--ring] [--echo]
 //                   [--rtp accept|false|silent] [--scenario FILE] [--iq-record FILE]
 //                   [--echo-chat] [--accept-files FOLDER] [--grant]
+//                   [--real-media TONE.wav] [--pattern-snapshot FILE]
 //
 // The server is the env file's (its host, 127.0.0.1 when it names none),
 // so the peer runs in a host of the two-host rig as on the test bed; it
@@ -58,6 +59,9 @@
 //   HANGUP (with --calls: the current call)
 //   CAMERAS <current> <entry>... (with --calls: the camera list pushed to
 //     the current call's far end; out "PUSHED cameras 1")
+//   CAMERAS-TO <jid> <current> <entry>... (the same list pushed to that
+//     JID, with or without a call; out "PUSHED cameras 1", then
+//     "ANSWERED <id> result|error" when its answer comes)
 //   MEDIA (with --calls: out "MEDIA <audio in> <video in>", the packets
 //     the newest audio and video channels received)
 //   SEND, CANCEL-SEND (with --calls: files offered to the caller; see
@@ -70,6 +74,9 @@
 // record (tests/support/robotchat.h), and --accept-files accepts every file
 // offer into a private FOLDER (tests/support/robotoffers.h). --grant grants
 // motion control to a contact that asks (tests/support/robotgrant.h).
+// --real-media answers with the media library's engines (the test-pattern
+// camera, TONE.wav through "tovo-wav"), --pattern-snapshot answers remote
+// snapshots with a picture of the test pattern (tests/support/robotmedia.h).
 // Bounds: input lines of 1,024 bytes, at most --max-subscribers (8)
 // subscribers, 1,000 roster entries kept, PT-113 payloads of 64 KiB; what
 // passes one is refused with an ERROR line or an error reply.
@@ -115,6 +122,7 @@
 #include "tests/support/robotpeersnapshots.h"
 #include "tests/support/robotchat.h"
 #include "tests/support/robotgrant.h"
+#include "tests/support/robotmedia.h"
 #include "tests/support/robotoffers.h"
 #include "tests/support/syntheticmediaengine.h"
 #include "tests/support/xmpppeer.h"
@@ -135,7 +143,7 @@ struct Options {
   std::string env, account, resource = "robot";
   bool person = false, audio = false, calls = false, reject = false, echo = false, ring = false;
   bool echoChat = false, grant = false;
-  std::string acceptFolder;
+  std::string acceptFolder, realMedia, patternSnapshot;
   std::string recordPath, rtp = "accept", scenario, iqRecord;
   int lifetime = 300;
   int maxSubscribers = 8;
@@ -381,7 +389,9 @@ class RobotPeer : public XmppPumpNotify {
       ReadRoster(iq);
       return true;
     }
-    if (type != jabber::STR_GET && type != jabber::STR_SET) return false;
+    const std::string answered = tovo_test::CamerasToAnswer(iq);
+    if (!answered.empty()) PeerSay(answered);
+    if (type != jabber::STR_GET && type != jabber::STR_SET) return !answered.empty();
     const jabber::XmlElement* child = iq->FirstElement();
     if (!child) return false;
     const std::string& ns = child->Name().Namespace();
@@ -519,10 +529,13 @@ class RobotPeer : public XmppPumpNotify {
   // the robot's camera answers (tests/support/robotcamera.h).
   void AnswerCamera(const jabber::XmlElement* iq, const jabber::XmlElement* child) {
     PeerSay("CAMERA " + std::to_string(tovo_test::PeerNowMs()) + " xmpp " + OneLine(iq->Str()));
-    if (RelayToScript(iq)) return;
-    // A snapshot's steps are the snapshot answers' (tests/support/robotpeersnapshots.h).
+    // A snapshot's steps are the snapshot answers' (tests/support/robotpeersnapshots.h);
+    // with --pattern-snapshot even where a scenario answers the rest.
     tovo_test::PeerSnapshots* snapshots = snapshots_.load();
-    if (snapshots && snapshots->Answer(client_, iq)) return;
+    const bool pattern = !options_.patternSnapshot.empty();
+    if (pattern && snapshots && snapshots->Answer(client_, iq)) return;
+    if (RelayToScript(iq)) return;
+    if (!pattern && snapshots && snapshots->Answer(client_, iq)) return;
     bool silent = false;
     jabber::XmlElement* answer = tovo_test::RobotCameraAnswer(child, options_.rtp, &silent);
     if (!silent) Reply(iq, answer);
@@ -741,6 +754,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
            {"--echo-chat", &o->echoChat, nullptr},
            {"--grant", &o->grant, nullptr},
            {"--accept-files", nullptr, text(&o->acceptFolder)},
+           {"--real-media", nullptr, text(&o->realMedia)},
+           {"--pattern-snapshot", nullptr, text(&o->patternSnapshot)},
            {"--resource", nullptr, text(&o->resource)},
            {"--record", nullptr, text(&o->recordPath)},
            {"--rtp", nullptr, text(&o->rtp)},
@@ -751,6 +766,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     return false;
   // The chat echo and the offers live on the policy's session.
   if ((o->echoChat || !o->acceptFolder.empty()) && !o->calls) return false;
+  if ((!o->realMedia.empty() || !o->patternSnapshot.empty()) && !o->calls) return false;
   return o->rtp == "accept" || o->rtp == "false" || o->rtp == "silent";
 }
 
@@ -810,6 +826,8 @@ void Serve(const Options& options, RobotPeer* peer, mox::policy::BasePolicy* pol
           robot->Write(rest);
         } else if (command == "HANGUP" && policy) {
           tovo_test::HangUpCurrentCall(policy);
+        } else if (command == "CAMERAS-TO") {
+          PeerSay(tovo_test::PushCamerasTo(words, [&](const std::string& text) { peer->SendText(text); }));
         } else if ((command == "CAMERAS" || command == "MEDIA") && policy) {
           ServeCamera(peer, policy, engine, words);
         } else if (command == "CALL" || command == "ANSWER" || command == "REJECT" ||
@@ -849,8 +867,20 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   auto policy = std::make_shared<tovo_test::PeerPolicy>();
   // The session picks its own resource; --resource is the own client's.
   policy->Init(mox::PolicyStartParams());
-  auto engine = std::make_shared<tovo_test::SyntheticMediaEngine>();
-  policy->UseEngine(engine);
+  std::shared_ptr<tovo_test::SyntheticMediaEngine> engine;
+  mox::MultimediaEnginePtr media;
+  std::string failed;
+  if (options.realMedia.empty()) media = engine = std::make_shared<tovo_test::SyntheticMediaEngine>();
+  else if (!(media = tovo_test::StartRobotMedia(options.realMedia, &failed))) failed = "--real-media " + failed;
+  if (media && !options.patternSnapshot.empty() && !tovo_test::WritePatternPicture(options.patternSnapshot, &failed))
+    failed = "--pattern-snapshot " + failed;
+  if (!media || !failed.empty()) {
+    PeerSay("FAILED " + failed);
+    if (!options.realMedia.empty()) tovo_test::StopRobotMedia(media);
+    policy->Shutdown();
+    return 1;
+  }
+  policy->UseEngine(media);
   policy->SetMotionControlChannelFactory(factory);
   for (const std::string& f : peer.RobotFeatures()) policy->GetSession()->AddFeature(f);
   std::unique_ptr<tovo_test::OfferAccepter> offers;
@@ -881,6 +911,7 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   snapshots->Start();
   peer.SetSnapshots(snapshots.get());
   PeerSay("READY " + peer.fullJid());
+  if (!options.patternSnapshot.empty()) snapshots->Command({"SNAPSHOT", "picture", options.patternSnapshot});
   // Each tick decides the offers waiting. Signed in again (the server went
   // and came back), the session has a new client: the robot's stanzas are
   // taken from it as from the first.
@@ -903,6 +934,7 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   peer.Detach();
   offers.reset();
   tovo_test::SignOutPeer(policy.get(), &session);
+  if (!options.realMedia.empty()) tovo_test::StopRobotMedia(media);
   if (robot) robot->Stop();
   return 0;
 }

@@ -1,9 +1,12 @@
 // Test support: the robot-call peer's camera (tests/support/robot_call_peer.cc):
 // its answers to the camera iqs it receives on the stream, and the camera
-// list it pushes to the far end of its call.
+// list it pushes to the far end of its call (or, as a peer that is not the
+// far end's robot would, to any JID).
 #ifndef TESTS_SUPPORT_ROBOTCAMERA_H_
 #define TESTS_SUPPORT_ROBOTCAMERA_H_
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +66,27 @@ inline std::unique_ptr<jabber::XmlElement> RobotCameraList(const std::string& to
   status->AddElement(select);
   iq->AddElement(status);
   return iq;
+}
+
+// "CAMERAS-TO <jid> <current> <entry>...": the camera list pushed to |jid|
+// whoever it is, by |send| (a stanza's text); the line the peer says.
+inline std::string PushCamerasTo(const std::vector<std::string>& words,
+                                 const std::function<void(const std::string&)>& send) {
+  if (words.size() < 3) return "ERROR CAMERAS-TO: no JID, or no current camera";
+  static std::atomic<int> pushes{0};
+  send(RobotCameraList(words[1], "cameras-to-" + std::to_string(++pushes), words[2],
+                       std::vector<std::string>(words.begin() + 3, words.end()))
+           ->Str());
+  return "PUSHED cameras 1";
+}
+
+// The line said for the answer |iq| to a CAMERAS-TO push ("ANSWERED <id>
+// <result|error>"), or "" when it is none.
+inline std::string CamerasToAnswer(const jabber::XmlElement* iq) {
+  const std::string& id = iq->Attr(jabber::QN_ID);
+  const std::string& type = iq->Attr(jabber::QN_TYPE);
+  if (id.rfind("cameras-to-", 0) != 0 || (type != jabber::STR_RESULT && type != jabber::STR_ERROR)) return "";
+  return "ANSWERED " + id + " " + type;
 }
 
 }  // namespace tovo_test

@@ -1,6 +1,9 @@
 // Bench support: a private Xvfb server in memory for the program's life,
-// made the program's display before its QApplication starts (bench.sh
-// starts none).
+// made the program's display before its QApplication starts. Under
+// bench.sh, which runs the program under xvfb-run and says so with
+// TOVO_BENCH_DISPLAY, the display it was given is taken instead; any other
+// DISPLAY (a developer's own desktop) is never used, since the benchmarks
+// move the pointer.
 #ifndef DESKTOP_DRIVE_TESTING_PRIVATEXVFB_H_
 #define DESKTOP_DRIVE_TESTING_PRIVATEXVFB_H_
 
@@ -13,8 +16,14 @@
 
 namespace tovo_test {
 
-// The server's pid, or -1 when it did not start; |screen| as Xvfb takes it.
+// The server's pid, 0 for bench.sh's server, or -1 when it did not start;
+// |screen| as Xvfb takes it.
 inline pid_t StartPrivateXvfb(const char* screen = "640x480x24") {
+  const char* given = getenv("DISPLAY");
+  if (getenv("TOVO_BENCH_DISPLAY") && given && *given) {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return 0;
+  }
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();

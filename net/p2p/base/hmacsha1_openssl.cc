@@ -61,9 +61,15 @@ void HmacSha1::EndKey() {
 
 void HmacSha1::BeginMessage() {
   EVP_MAC_CTX_free(Mac(ctx_));
+  // EVP_MAC_CTX_new dereferences its argument: a failed fetch is an error
+  // of this message, not a crash.
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  ctx_ = EVP_MAC_CTX_new(mac);
+  ctx_ = mac ? EVP_MAC_CTX_new(mac) : nullptr;
   EVP_MAC_free(mac);
+  if (!ctx_) {
+    LOG(LS_ERROR) << "HmacSha1::BeginMessage: no HMAC from OpenSSL";
+    return;
+  }
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA1"), 0),
       OSSL_PARAM_construct_end()};
@@ -71,7 +77,7 @@ void HmacSha1::BeginMessage() {
   static const unsigned char kNoKey = 0;
   const unsigned char* key =
       key_.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key_.data());
-  VERIFY(ctx_ && EVP_MAC_init(Mac(ctx_), key, key_.size(), params) == 1);
+  VERIFY(EVP_MAC_init(Mac(ctx_), key, key_.size(), params) == 1);
 }
 
 void HmacSha1::AddMessage(const void* data, size_t length) {
