@@ -24,8 +24,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -149,7 +149,7 @@ class TourE2eTest : public ::testing::Test {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home_.path() + "/config");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path() + "/config"));
     // The paced WAV-file device's capture: a tone of the test's own.
-    ASSERT_TRUE(WriteTone(home_.path() + "/tone.wav"));
+    ASSERT_TRUE(WriteTone(home_.path() + "/tone.wav", 440, 10));
     qputenv("TOVO_WAV_CAPTURE", QFile::encodeName(home_.path() + "/tone.wav"));
     // As run.sh writes the settings: its Prosody, the WAV-file device, the
     // test pattern.
@@ -182,18 +182,13 @@ class TourE2eTest : public ::testing::Test {
   }
   std::string Host() { return env_["PROSODY_HOST"].empty() ? "127.0.0.1" : env_["PROSODY_HOST"]; }
 
-  static bool WriteTone(const QString& path) {
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-B"), QStringLiteral("-c"),
-                  QStringLiteral("import math, struct, sys, wave\n"
-                                 "w = wave.open(sys.argv[1], 'wb')\n"
-                                 "w.setnchannels(1); w.setsampwidth(2); w.setframerate(16000)\n"
-                                 "w.writeframes(b''.join(struct.pack('<h', int(8000 * math.sin("
-                                 "2 * math.pi * 440 * i / 16000))) for i in range(16000 * 10)))\n"
-                                 "w.close()\n"),
-                  path});
-    return python.waitForFinished(30000) && python.exitCode() == 0;
+  // A tone of |hz| for |seconds| for the paced WAV-file device, written as
+  // run.sh writes its tones.
+  static bool WriteTone(const QString& path, int hz, int seconds) {
+    return QProcess::execute(
+               QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-B"), QStringLiteral(TOVO_SOURCE_DIR "/tests/testbed/tone_wav.py"),
+                QStringLiteral("write"), path, QString::number(hz), QString::number(seconds)}) == 0;
   }
 
   // mirla-d1's name and photo stored, then the robot and bob online, each
@@ -213,15 +208,25 @@ class TourE2eTest : public ::testing::Test {
     robot_.record = home_.path() + "/robot.record";
     bob_.record = home_.path() + "/bob.record";
     bobFiles_ = home_.path() + "/bob-files";
+    // Each peer's microphone: a tone of its own through "tovo-wav".
+    const QString robotTone = home_.path() + "/robot-tone.wav", bobTone = home_.path() + "/bob-tone.wav";
+    ASSERT_TRUE(WriteTone(robotTone, 660, 60) && WriteTone(bobTone, 1000, 60));
     Start(&robot_,
           {envFile, "MIRLA_D1", "--calls", "--lifetime", "600", "--record", robot_.record.toStdString(),
-           "--grant", "--scenario", TOVO_SOURCE_DIR "/tests/testbed/demo_robot.scenario"});
-    Start(&bob_, {envFile, "BOB", "--calls", "--lifetime", "600", "--record", bob_.record.toStdString(),
-                  "--person", "--echo-chat", "--accept-files", bobFiles_.toStdString()});
+           "--grant", "--scenario", TOVO_SOURCE_DIR "/tests/testbed/demo_robot.scenario", "--real-media",
+           robotTone.toStdString(), "--pattern-snapshot",
+           (home_.path() + "/robot-snapshot.png").toStdString()});
+    Start(&bob_,
+          {envFile, "BOB", "--calls", "--lifetime", "600", "--record", bob_.record.toStdString(), "--person",
+           "--echo-chat", "--accept-files", bobFiles_.toStdString(), "--real-media", bobTone.toStdString()});
   }
   void Start(DemoPeer* peer, const std::vector<std::string>& args) {
-    const std::string ready = peer->peer.Start(args, TOVO_ROBOT_CALL_PEER);
-    ASSERT_EQ(0u, ready.find("READY ")) << ready;
+    // The media library may say something of its own first.
+    std::string ready = peer->peer.Start(args, TOVO_ROBOT_CALL_PEER);
+    std::string seen = ready + "\n";
+    if (ready.rfind("READY ", 0) != 0 && ready.rfind("FAILED", 0) != 0)
+      peer->peer.ReadUntil("READY ", 60000, &seen, &ready);
+    ASSERT_EQ(0u, ready.find("READY ")) << seen;
   }
   // Waits while both peers' lines are read.
   bool Until(const std::function<bool()>& done,
@@ -531,9 +536,11 @@ TEST_F(TourE2eTest, TheReadmesTourChatsSendsAFileCallsDrivesDocksAndShowsDiagnos
   auto* speakers = settings->findChild<QComboBox*>(QStringLiteral("outputDeviceCB"));
   ASSERT_TRUE(microphones && speakers);
   ASSERT_TRUE(Until([&] {
-    return microphones->isVisible() && microphones->isEnabled() && microphones->findText(QStringLiteral("tovo-wav")) >= 0 &&
+    return microphones->isVisible() && microphones->isEnabled() &&
+           microphones->findText(QStringLiteral("tovo-wav")) >= 0 &&
            speakers->findText(QStringLiteral("tovo-wav")) >= 0;
-  })) << microphones->count() << " microphones";
+  })) << microphones->count()
+      << " microphones";
   Shot(settings, "tour-devices");
 }
 
