@@ -128,15 +128,20 @@ start_peer robot MIRLA_D1 --grant --scenario "$top/tests/testbed/demo_robot.scen
   --real-media "$demo/robot-tone.wav" --pattern-snapshot "$demo/robot-snapshot.png"
 start_peer bob BOB --person --echo-chat --accept-files "$demo/bob-files" --real-media "$demo/bob-tone.wav"
 
-# The robot's battery (charging) and Wi-Fi, pushed to its subscribers at
-# once when one comes and every 5 s, so that a window opened later shows them.
+# The robot's battery (charging, off the dock and the cord, so that it can
+# be told to dock) and Wi-Fi, and that it has found its dock, pushed to its
+# subscribers at once when one comes and every 5 s, so that a window opened
+# later shows them.
 (
   subscribed=0 tick=0
   while :; do
     now=$(grep -c '^SUBSCRIBED .* 1$' "$demo/robot.out" || true)
     if [ "$now" != "$subscribed" ] || [ $((tick % 5)) = 0 ]; then
-      echo "STATUS power Medium 72 12600 1 19000 0 1"
+      echo "STATUS power Medium 72 12600 1 19000 0 0"
       echo "STATUS wifi 1 High ConnWiFi 0"
+      for jid in $(sed -n 's/^SUBSCRIBED \([^ ]*\) 1$/\1/p' "$demo/robot.out" | sort -u); do
+        echo "ROBOT PUSH <iq xmlns='jabber:client' type='set' id='dock-found' to='$jid'><query xmlns='http://mox.zuzedaridevoro.com/xmpp/mox/motion'><dockable value='true'/></query></iq>"
+      done
       subscribed=$now
     fi
     tick=$((tick + 1))

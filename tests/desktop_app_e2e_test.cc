@@ -19,13 +19,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
-#include <phonon/MediaObject>
-#include <phonon/MediaSource>
-
 #include <sys/stat.h>
 
 #include <QAbstractButton>
@@ -66,6 +59,7 @@
 #include "Desktop/shell/contactlistmodel.h"
 #include "Desktop/shell/notifications.h"
 #include "Desktop/shell/presencewidget.h"
+#include "tests/support/phonon_environment.h"
 #include "tests/support/scriptpeer.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/testbed_env.h"
@@ -91,30 +85,7 @@ using tovo_test::ProcessEventsUntil;
 // The chat windows' transcripts are Qt WebEngine pages.
 auto* const kGui = ::testing::AddGlobalTestEnvironment(new tovo_test::WebApplicationEnvironment);
 
-// Loads the sound backend once, before any test, with the leak checker
-// looking away: the VLC plugins it loads keep blocks from their start-up
-// and are unloaded before the end, so no suppression can name them. Only
-// the loading is hidden; the program's own allocations are all checked.
-class PhononBackendEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    tovo_test::GuiApplication();
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-#endif
-    // Kept to the end: the backend stays loaded while an object uses it.
-    probe_.reset(new Phonon::MediaObject);
-    probe_->setCurrentSource(Phonon::MediaSource(QUrl::fromLocalFile(QStringLiteral("/nonexistent.wav"))));
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-  }
-  void TearDown() override { probe_.reset(); }
-
- private:
-  std::unique_ptr<Phonon::MediaObject> probe_;
-};
-auto* const kPhonon = ::testing::AddGlobalTestEnvironment(new PhononBackendEnvironment);
+auto* const kPhonon = ::testing::AddGlobalTestEnvironment(new tovo_test::PhononBackendEnvironment);
 
 std::string TestBedDir() {
   const char* bed = std::getenv("TOVO_TESTBED_DIR");

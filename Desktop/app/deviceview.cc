@@ -525,8 +525,18 @@ void DeviceView::optionMenuTriggered(QAction* action) {
         motion->EnableIrObstacleAvoidance(callId(), action->isChecked());
       break;
     }
+    case kDiagnostics:
+      // The diagnostics window belongs to the enclosing chat view, a class
+      // of the chat windows above this panel: reached by its slot's name.
+      for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (w->inherits("ChatView")) {
+          QMetaObject::invokeMethod(w, "showDebugWin");
+          break;
+        }
+      }
+      break;
     default:
-      // Local video and diagnostics belong to the enclosing chat view.
+      // Local video belongs to the enclosing chat view's call view.
       break;
   }
 }

@@ -24,6 +24,8 @@
 #include "Common/UI/chatview.h"
 #include "Common/UI/chatwindow.h"
 #include "Common/UI/chatwindowmanager.h"
+#include "Desktop/app/deviceview.h"
+#include "Desktop/app/testing/deviceoptions.h"
 #include "Desktop/app/debugdialog.h"
 #include "Desktop/app/devicestatusmanager.h"
 #include "Desktop/app/statuswidget.h"
@@ -105,6 +107,21 @@ TEST_F(ChatViewDebugTest, TheWindowComesWithTheFirstCallAndGoesWithDetach) {
 
   view->detach();
   EXPECT_EQ(nullptr, view->debugDialog());
+}
+
+// In a robot's video call the chat view's own option menu is gone: the
+// device pane's "Diagnostics..." shows the window, as showDebugWin does.
+TEST_F(ChatViewDebugTest, TheDevicePanesDiagnosticsEntryShowsTheWindow) {
+  ChatView* view = RobotCall("d3");
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(nullptr, view->ui().optionBtn->menu());
+  QAction* diagnostics = tovo_test::DeviceOption(view->ui().devicePane, QStringLiteral("Diagnostics..."));
+  ASSERT_NE(nullptr, diagnostics);
+  diagnostics->trigger();
+  DebugDialog* dialog = view->debugDialog();
+  ASSERT_NE(nullptr, dialog);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(QSize(500, 550), dialog->size());
 }
 
 // The diagnostics window is made one turn of the event loop after the
