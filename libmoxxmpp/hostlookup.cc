@@ -30,14 +30,20 @@ class LookupPool {
     return pool;
   }
   void Add(const std::function<void()>& work) {
-    std::lock_guard<std::mutex> hold(mu_);
-    queue_.push_back(work);
-    if (free_ >= static_cast<int>(queue_.size())) {
-      ready_.notify_one();
-    } else if (threads_ < kMaxThreads) {
-      ++threads_;
-      std::thread([this] { Run(); }).detach();
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      queue_.push_back(work);
+      if (free_ >= static_cast<int>(queue_.size())) {
+        wake = true;
+      } else if (threads_ < kMaxThreads) {
+        ++threads_;
+        std::thread([this] { Run(); }).detach();
+      }
     }
+    // After the lock is released: the woken thread takes it at once rather
+    // than waking only to wait for it.
+    if (wake) ready_.notify_one();
   }
 
  private:

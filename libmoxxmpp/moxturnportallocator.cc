@@ -217,11 +217,13 @@ void MoxTurnPortAllocatorSession::SubmitPortConfigurations() {
   }
   const std::string stun_host = stuns_.empty() ? std::string() : stuns_[0].first;
   const int stun_port = stuns_.empty() ? 0 : stuns_[0].second;
+  // The relay's own credentials, or (without a relay) random ones for the
+  // host's ports, drawn only then: each draw asks the system's generator.
   TovoJingleInfoTask::RelayInfo relay;
-  relay.username = p2p::CreateRandomString(16);
-  relay.password = p2p::CreateRandomString(16);
   if (relays_.empty()) {
     MOXLOG(3) << "No relays found";
+    relay.username = p2p::CreateRandomString(16);
+    relay.password = p2p::CreateRandomString(16);
   } else {
     relay = relays_[0];
   }

@@ -45,6 +45,35 @@ using tovo_test::RunOn;
 tovo_test::SlowDnsResponder* responder = nullptr;  // Made by main.
 const int kSlowNameMs = 3000;
 
+// The times at which sessions take their configurations, stamped where
+// they take them (on the worker, as the reference's answer is stamped in
+// its callback), for a thread that waits without asking the worker.
+class TakenWaiter : public sigs::has_slots<> {
+ public:
+  // |t0| is set on the worker before any session starts.
+  explicit TakenWaiter(const Clock::time_point* t0) : t0_(t0) {}
+  void OnTaken(p2p::BasicPortAllocatorSession*) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> hold(mu_);
+    times_.push_back(now - *t0_);
+    came_.notify_all();
+  }
+  // Until |enough| sessions took theirs, or |deadline|; the times so far
+  // go to |times|, in the order they came.
+  bool Wait(size_t enough, Clock::time_point deadline, std::vector<Clock::duration>* times) {
+    std::unique_lock<std::mutex> hold(mu_);
+    const bool ok = came_.wait_until(hold, deadline, [&] { return times_.size() >= enough; });
+    times->assign(times_.begin(), times_.begin() + std::min(enough, times_.size()));
+    return ok;
+  }
+
+ private:
+  const Clock::time_point* const t0_;
+  std::mutex mu_;
+  std::condition_variable came_;
+  std::vector<Clock::duration> times_;  // Guarded by mu_.
+};
+
 // alice signed in to the test bed's Prosody; her session manager's TURN
 // allocator makes the sessions, on the manager's worker.
 class RelayClient {
@@ -75,8 +104,8 @@ class RelayClient {
   // them all. False when fewer than |enough| came within 10 s.
   bool Configure(int n, int enough, std::vector<Clock::duration>* times) {
     std::vector<p2p::BasicPortAllocatorSession*> sessions;
-    std::vector<bool> done(n, false);
     Clock::time_point t0;
+    TakenWaiter taken(&t0);
     // Timed from the worker, where GetInitialPorts posts the sessions'
     // GetPortConfigurations: the hop of this thread's call to it and the
     // sessions' construction come before and are not timed.
@@ -84,24 +113,16 @@ class RelayClient {
       for (int i = 0; i < n; ++i) {
         sessions.push_back(static_cast<p2p::BasicPortAllocatorSession*>(
             allocator_->CreateSession("rtp", "call")));
+        sessions.back()->SignalConfigurationTaken.connect(&taken, &TakenWaiter::OnTaken);
       }
       t0 = Clock::now();
       for (p2p::BasicPortAllocatorSession* session : sessions) session->GetInitialPorts();
     });
-    const Clock::time_point deadline = t0 + std::chrono::seconds(10);
-    while (static_cast<int>(times->size()) < enough && Clock::now() < deadline) {
-      RunOn(worker_, [&] {
-        for (int i = 0; i < n; ++i) {
-          if (done[i] || sessions[i]->config_count() == 0) continue;
-          done[i] = true;
-          times->push_back(Clock::now() - t0);
-        }
-      });
-    }
+    const bool came = taken.Wait(enough, t0 + std::chrono::seconds(10), times);
     RunOn(worker_, [&] {
       for (p2p::BasicPortAllocatorSession* s : sessions) delete s;
     });
-    return static_cast<int>(times->size()) >= enough;
+    return came;
   }
   // One ping of the server; its round trip, timed on the XMPP thread as
   // the sessions are on the worker.

@@ -277,6 +277,7 @@ void BasicPortAllocatorSession::TakeConfiguration(PortConfiguration* config) {
 void BasicPortAllocatorSession::OnConfigurationReady(PortConfiguration* config) {
   if (config) configs_.push_back(config);
   AllocatePorts();
+  if (config) SignalConfigurationTaken(this);
 }
 
 void BasicPortAllocatorSession::AllocatePorts() {

@@ -163,6 +163,11 @@ class BasicPortAllocatorSession : public PortAllocatorSession, public netbase::M
   // Replaces RandomShakeDelay for this session (for tests).
   void set_shake_delay(int (*delay)()) { shake_delay_ = delay; }
 
+  // Raised on the network thread each time the session takes a
+  // configuration, so that a test or a benchmark waits for it rather than
+  // asks the network thread again and again.
+  sigs::signal1<BasicPortAllocatorSession*> SignalConfigurationTaken;
+
   // For tests.
   size_t port_count() const { return ports_.size(); }
   size_t sequence_count() const { return sequences_.size(); }

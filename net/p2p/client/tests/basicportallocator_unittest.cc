@@ -240,6 +240,16 @@ TEST_F(AllocatorTest, RelayAddressWithoutStunAddressStillGetsAConfiguration) {
   EXPECT_EQ(1, Ports("relay"));
 }
 
+// Counts a session's SignalConfigurationTaken, and where it came.
+struct TakenCounter : public sigs::has_slots<> {
+  void OnTaken(BasicPortAllocatorSession* s) {
+    ++count;
+    on_network_thread = on_network_thread && s->network_thread()->IsCurrent();
+  }
+  int count = 0;
+  bool on_network_thread = true;
+};
+
 // A session whose subclass delivers configurations of its own.
 class TwoConfigSession : public BasicPortAllocatorSession {
  public:
@@ -268,10 +278,15 @@ TEST_F(AllocatorTest, TwoConfigurationsBeforeStartMakeASequenceEachPerNetwork) {
   TwoConfigSession* s = new TwoConfigSession(allocator_.get(), relay_address_);
   session_.reset(s);
   recorder_.reset(new SessionRecorder(s, &thread_));
+  TakenCounter taken;
+  s->SignalConfigurationTaken.connect(&taken, &TakenCounter::OnTaken);
   s->GetInitialPorts();
   Pump();
   EXPECT_EQ(1, s->calls);
   EXPECT_EQ(2u, s->config_count());
+  // Once per configuration, where the session keeps it.
+  EXPECT_EQ(2, taken.count);
+  EXPECT_TRUE(taken.on_network_thread);
   ASSERT_EQ(4u, s->sequence_count());
   // Not running: step 0 only, so no relay port yet.
   EXPECT_EQ(0, Ports("relay"));
