@@ -946,6 +946,10 @@ int RunWithCalls(const Options& options, const tovo_test::PeerAccount& account) 
   auto watcher = std::make_shared<tovo_test::CallWatcher>(policy->GetCallManager().get());
   mox::testing::UiSessionRecorder session;
   policy->Subscribe(&session);
+  // Chosen before the sign-in, as the program's sign-in page chooses it: a
+  // policy whose presence nobody chose is shown "away" once its first reset
+  // sends the choice.
+  policy->SetPresence(mox::UiPolicyBuddyManager::PresenceAvailable, 0, std::string());
   policy->Login(account.jid, account.password, account.host, static_cast<uint16_t>(account.port));
   auto impl = std::dynamic_pointer_cast<mox::SessionImpl>(policy->GetSession());
   if (impl) peer.HoldOnInitiate(impl->GetNotifierThread(), options.holdNoticesMs);
