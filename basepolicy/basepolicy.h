@@ -268,9 +268,10 @@ class BasePolicy : public ApplicationPolicy,
   // 0 (at start): incoming calls wait for the user; 1: answered after
   // 1 s; any other value: after 12 s.
   void SetAutoAnswer(int mode) override;
-  // Refused while a call is current or the own presence says "In a call";
-  // nothing for a JID the roster has no resource of. False unless the call
-  // library made a call.
+  // Refused while a call is current or the own presence says "In a call",
+  // unless that presence is only the one a closed call left until its
+  // reset; nothing for a JID the roster has no resource of. False unless
+  // the call library made a call.
   bool Call(const std::string& fullJid, bool withVideo) override;
   void HangUp(const std::string& callId) override;
   void Answer(const std::string& callId, bool withVideo) override;
@@ -496,6 +497,11 @@ class BasePolicy : public ApplicationPolicy,
   // skipped reset carried (empty: the sign-in's). Guarded by state_mutex_.
   bool reset_owed_ = false;
   std::string owed_reset_of_;
+  // The session's presence is still the in-call one of a current call that
+  // has closed: the others see it until the reset, but the user's next call
+  // goes out at once. Any presence sent since clears it. Guarded by
+  // state_mutex_.
+  bool in_call_presence_of_ended_call_ = false;
 
   // Guards avatar_requests_, avatar_running_ and the desktop policy's
   // session and component operations.

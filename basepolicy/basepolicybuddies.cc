@@ -144,6 +144,10 @@ void BasePolicy::doSetPresence() {
 void BasePolicy::doSetPresence(int presence, int priority, const std::string& status) {
   if (session_->GetPriority() != priority) session_->SetPriority(priority);
   session_->SetPresence(MapPresence(presence), status);
+  // Cleared once the new presence is there: Call never sees the old one
+  // without the mark that lets it call.
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  in_call_presence_of_ended_call_ = false;
 }
 
 ContactPtr BasePolicy::FindRosterContact(const std::string& bareJid) {

@@ -92,8 +92,19 @@ void BasePolicy::SetAutoAnswer(int mode) { m_autoAnswerMode = mode; }
 bool BasePolicy::Call(const std::string& fullJid, bool withVideo) {
   const int presence = session_->presence();
   if (presence != PresenceShow::ONLINE && session_->presenceStatus() == kInCallStatus) {
-    POLICYLOG(3) << "Can't call while presence is " << kInCallPresence << " - " << kInCallStatus;
-    return false;
+    bool left_by_closed_call;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      left_by_closed_call = in_call_presence_of_ended_call_;
+    }
+    // The closed call's presence stays until its reset, for the others;
+    // it must not keep the user from calling again meanwhile.
+    if (!left_by_closed_call) {
+      POLICYLOG(3) << "Can't call while presence is " << kInCallPresence << " - " << kInCallStatus;
+      return false;
+    }
+    POLICYLOG(2) << "Presence \"" << kInCallStatus << "\" is the closed call's until its reset;"
+                 << " calling all the same";
   }
   if (GetCurrentCall()) {
     POLICYLOG(3) << "Can't call while presence is already in one";
@@ -574,6 +585,7 @@ void BasePolicy::CallClosed(CallPtr call) {
       m_currentCallRejected.clear();
       was_current = true;
       reset_owed_ = false;  // This call's own reset follows.
+      in_call_presence_of_ended_call_ = true;
     }
   }
   if (was_current)

@@ -147,6 +147,14 @@ class AutomationE2eTest : public tovo_test::DesktopSessionTest,
     policy_->calls()->Flush();
     return chat;
   }
+  // The robot hangs the chat's call up; true once the chat is out of it.
+  bool RobotHangsUp(Chat* chat) {
+    auto call = policy_->calls()->Find(chat->callId().toStdString());
+    if (!call) return false;
+    policy_->calls()->RemoteHangUp(call);
+    policy_->calls()->Flush();
+    return ProcessEventsUntil([&] { return !chat->inCall(); });
+  }
   // Those of |all| whose element is |name|.
   static std::vector<Command> Named(const std::vector<Command>& all, const std::string& name) {
     std::vector<Command> out;
@@ -340,13 +348,29 @@ TEST_P(AutomationSessionE2eTest, OpenChatOpensAndCallCallsAgainAfterTheEnd) {
   EXPECT_EQ(0, policy_->calls()->ops.Count("CreateCall " + robot + " 1 1"));
   Chat* chat = CallRobotByAutomation(robot);
   ASSERT_NE(nullptr, chat);
-  auto call = policy_->calls()->Find(chat->callId().toStdString());
-  ASSERT_TRUE(call);
-  policy_->calls()->RemoteHangUp(call);
-  policy_->calls()->Flush();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !chat->inCall(); }));
+  ASSERT_TRUE(RobotHangsUp(chat));
   ASSERT_NE(nullptr, CallRobotByAutomation(robot));
   EXPECT_EQ(2, policy_->calls()->ops.Count("CreateCall " + robot + " 1 1"));
+}
+
+// With the policy's own 5 s from a call's close to its reset, one "call"
+// sent as soon as the robot's call ended calls again at once (before,
+// "ChatManager::startChat - No call could be placed" until the reset: the
+// closed call's in-call presence, kept for the others, refused the user).
+TEST_P(AutomationSessionE2eTest, OneCallRightAfterTheEndCallsAgain) {
+  policy_->SetCallTimers(mox::policy::CallTimers());
+  const std::string robot = RobotOnline();
+  ASSERT_FALSE(robot.empty());
+  const QString bare = Jid(QString::fromStdString(robot)).bare();
+  Chat* chat = CallRobotByAutomation(robot);
+  ASSERT_NE(nullptr, chat);
+  ASSERT_TRUE(RobotHangsUp(chat));
+  mox::logger::testing::LogCapture log;
+  rpc_->processXmlPacket(QStringLiteral("<tovo><call contactID=\"") + bare +
+                         QStringLiteral("\"/></tovo>"));
+  EXPECT_EQ(2, policy_->calls()->ops.Count("CreateCall " + robot + " 1 1")) << log.All();
+  EXPECT_FALSE(log.Has("No call could be placed")) << log.All();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return chat->inCall(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Prosody, AutomationSessionE2eTest, ::testing::Values("prosody"));

@@ -184,6 +184,54 @@ TEST_P(PolicyCallsTest, ACallToTheRobotMakesAliceBusyUntilFiveSecondsAfterItsEnd
   EXPECT_EQ(1, log.Count("Call " + id + " with " + robot_full_ + " ended with disposition 5\n\tCall started at "));
 }
 
+// Calls to the robot one right after the other, each placed as soon as the
+// UI heard the last one destroyed, ended here and by the robot in turn: each
+// goes out and becomes the current call. The in-call presence a closed call
+// leaves for the others until its reset no longer refuses the user's next
+// call (before, "Can't call while presence is 4 - In a call" until the
+// reset, 5 s on: the user's Call did nothing). The chosen presence comes
+// back with the reset after the last call only.
+TEST_P(PolicyCallsTest, ACallPlacedRightAfterTheLastClosedGoesOut) {
+  size_t seen = 0;
+  ASSERT_TRUE(WaitForAlice(robot_.get(), &seen, "", "at my desk"));
+  const bool kEndedHere[] = {true, false, true};
+  Clock::time_point closed;
+  int placed = 0;
+  for (bool ended_here : kEndedHere) {
+    logger::testing::LogCapture log;
+    ASSERT_TRUE(policy_->Call(robot_full_, true)) << "call " << placed + 1 << "\n" << log.All();
+    ++placed;
+    ASSERT_TRUE(policy_->calls()->ops.WaitFor("CreateCall " + robot_full_ + " 1 1", placed));
+    ASSERT_TRUE(ui_.WaitFor("CallCreated ", placed)) << ui_.Dump();
+    const std::string line = ui_.Find("CallCreated ")[placed - 1];
+    const std::string id = line.substr(12, line.find(' ', 12) - 12);
+    ScriptedCallPtr call = policy_->calls()->Find(id);
+    ASSERT_TRUE(call) << line;
+    EXPECT_FALSE(log.Has("Can't call while presence is")) << log.All();
+    EXPECT_EQ(placed > 1, log.Has("is the closed call's until its reset", 2)) << log.All();
+    policy_->calls()->RemoteAccept(call);
+    ASSERT_TRUE(ui_.WaitFor("CallStateChanged " + id + " 5")) << ui_.Dump();
+    EXPECT_EQ(call, policy_->GetCurrentCall());
+    // A single current call: a second one is refused while this one runs.
+    EXPECT_FALSE(policy_->Call(pia_full_, false));
+    EXPECT_EQ(placed, policy_->calls()->ops.Count("CreateCall"));
+    if (ended_here) {
+      policy_->HangUp(id);
+      ASSERT_TRUE(ui_.WaitFor("CallDestroyed " + id + " 5")) << ui_.Dump();
+    } else {
+      EndFromFarEnd(call);
+    }
+    closed = Clock::now();
+    EXPECT_EQ(nullptr, policy_->GetCurrentCall());
+    // The others still see alice in a call until the reset.
+    EXPECT_EQ("In a call", policy_->GetSession()->presenceStatus());
+  }
+  ASSERT_TRUE(WaitForAlice(robot_.get(), &seen, "", "at my desk", 10000));
+  EXPECT_GE(MsSince(closed), 4900);
+  EXPECT_TRUE(policy_->Call(pia_full_, false));
+  EXPECT_EQ(placed + 1, policy_->calls()->ops.Count("CreateCall"));
+}
+
 TEST_P(PolicyCallsTest, AutoAnswerWaitsForItsDelayAndRejectCancelsIt) {
   struct Case {
     const char* name;
