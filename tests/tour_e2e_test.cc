@@ -210,7 +210,7 @@ class TourE2eTest : public ::testing::Test {
     bobFiles_ = home_.path() + "/bob-files";
     // Each peer's microphone: a tone of its own through "tovo-wav".
     const QString robotTone = home_.path() + "/robot-tone.wav", bobTone = home_.path() + "/bob-tone.wav";
-    ASSERT_TRUE(WriteTone(robotTone, 660, 60) && WriteTone(bobTone, 1000, 60));
+    ASSERT_TRUE(WriteTone(robotTone, 660, 60) && WriteTone(bobTone, 990, 60));
     Start(&robot_,
           {envFile, "MIRLA_D1", "--calls", "--lifetime", "600", "--record", robot_.record.toStdString(),
            "--grant", "--scenario", TOVO_SOURCE_DIR "/tests/testbed/demo_robot.scenario", "--real-media",
