@@ -12,7 +12,7 @@
 # <text>") and accepts a file offer into a private folder
 # (<build>/testbed/run-demo/bob-files). Both answer calls with the media
 # engines of the program: the test-pattern camera and a tone of their own
-# (the robot 660 Hz, bob 1000 Hz) through "tovo-wav". Each peer writes what
+# (the robot 660 Hz, bob 990 Hz) through "tovo-wav". Each peer writes what
 # it gets to its record there (robot.record, bob.record). The program runs as a new
 # desktop user would, in private folders under <build>/testbed/run-desktop
 # (settings pointing at that Prosody, the test-pattern camera, a tone from
@@ -97,9 +97,12 @@ grep -q '^STORED' "$demo/vcard.out" || { echo "run.sh: mirla-d1's vCard was not 
 step "mirla-d1's vCard stored (\"Demo Tovo\", tests/testbed/demo_tovo.png)"
 
 # Each peer's microphone: a tone of its own through "tovo-wav", from the
-# start of each call for a minute.
+# start of each call for a minute. No pitch whose period divides the 20 ms
+# frame (1000 Hz, say): the Speex decoder of a receiver that joins the
+# stream late or loses a frame never finds such a tone again and grows it
+# to full scale, and the clipped noise buries the tones compared.
 tones="$top/tests/testbed/tone_wav.py"
-robot_hz=660 bob_hz=1000 app_hz=440
+robot_hz=660 bob_hz=990 app_hz=440
 /usr/bin/python3 -B "$tones" write "$demo/robot-tone.wav" "$robot_hz" 60
 /usr/bin/python3 -B "$tones" write "$demo/bob-tone.wav" "$bob_hz" 60
 
@@ -334,6 +337,7 @@ else
   automation "<tovo><hangup/></tovo>"
   until_ok 10 in_file "$BOB_RECORD" "^SIGNAL Closed " || fail "the call with bob did not end within 10 s"
   echo "smoke: call with bob ended: bob's peer says \"SIGNAL Closed\""
+  tone_heard bob "$BOB_HZ"
 fi
 if grep -q "Remote procedure server cannot listen" "$log"; then
   echo "smoke: chat line in bob's record: skipped: another program holds the automation port 127.0.0.1:10846"

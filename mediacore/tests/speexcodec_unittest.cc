@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "logger/testing/logcapture.h"
@@ -81,6 +84,49 @@ TEST_F(SpeexCodecTest, DecodeRefusals) {
     EXPECT_EQ(c.logged, !capture.records().empty());
     EXPECT_EQ(kSpeexBitBufferBytes, state_.decoder_bits.buf_size) << "the buffer never grows";
   }
+}
+
+// Peak of the decoded stream over its last second when |hz| (amplitude 6000,
+// about what the outgoing gain stage leaves of the demo's tones) is encoded
+// from the start and decoded from frame |joinAt| on, without frame |lost|.
+int LateDecoderPeak(double hz, int joinAt, int lost) {
+  SpeexCodecState encoder, decoder;
+  if (!SpeexCodecStateInit(&encoder) || !SpeexCodecStateInit(&decoder)) return -1;
+  constexpr int kFrames = 100;
+  const std::vector<int16_t> tone = Tone(kFrames * 320, hz);
+  int peak = 0;
+  for (int k = 0; k < kFrames; ++k) {
+    int16_t frame[320];
+    for (int i = 0; i < 320; ++i) frame[i] = static_cast<int16_t>(tone[k * 320 + i] * 3 / 4);
+    uint8_t packet[400];
+    const int bytes = Speex_EncodeFrames(&encoder, packet, frame, sizeof(packet));
+    if (k < joinAt || k == lost) continue;
+    int16_t out[640] = {};
+    Speex_DecodeFrames(&decoder, out, packet, bytes);
+    if (k >= kFrames / 2) {
+      for (int i = 0; i < 320; ++i) peak = std::max(peak, std::abs(static_cast<int>(out[i])));
+    }
+  }
+  SpeexCodecStateRelease(&encoder);
+  SpeexCodecStateRelease(&decoder);
+  return peak;
+}
+
+// A receiver joins a sender's stream some frames in and loses a frame now and
+// then; the decoder then starts from another state than the encoder's. With
+// an exactly periodic tone whose period divides the frame (1000 Hz: 16
+// samples) the wideband decoder never finds its way back and grows to full
+// scale within half a second; the smoke's tones (440, 660 and 990 Hz) settle
+// back to their level, so what the program plays of them can be compared.
+TEST(SpeexDecoderJoiningLateTest, TheSmokeTonesSettleBackToTheirLevel) {
+  for (double hz : {440.0, 660.0, 990.0}) {
+    SCOPED_TRACE(hz);
+    EXPECT_LE(LateDecoderPeak(hz, 7, -1), 6000 * 5 / 4) << "joined at frame 7";
+    EXPECT_LE(LateDecoderPeak(hz, 0, 20), 6000 * 5 / 4) << "frame 20 lost";
+    EXPECT_GE(LateDecoderPeak(hz, 7, -1), 6000 * 3 / 4) << "still heard";
+  }
+  std::printf("1000 Hz, joined at frame 7: peak %d; frame 20 lost: peak %d\n", LateDecoderPeak(1000, 7, -1),
+              LateDecoderPeak(1000, 0, 20));
 }
 
 }  // namespace
