@@ -12,15 +12,6 @@ namespace {
 // ultra-wide band 640.
 constexpr int kMaxFrameSamples = 640;
 
-// The packet loss, in percent, the encoder is told to expect. With Speex's
-// default (2) it predicts a steady tone from the previous frames so strongly
-// that a decoder which joined the stream late or lost a frame never catches
-// up: a 1000 Hz tone (16 samples, a divisor of the frame) grows to full scale
-// within 0.7 s. From about 30 on the encoder leans on its own prediction less
-// and such a decoder settles back to the tone's level. Only the encoder's
-// choices change; the bitstream and its bitrate stay what a peer decodes.
-constexpr int kExpectedLossPercent = 30;
-
 }  // namespace
 
 bool SpeexCodecStateInit(SpeexCodecState* state) {
@@ -41,8 +32,6 @@ bool SpeexCodecStateInit(SpeexCodecState* state) {
   int complexity = 2;
   speex_encoder_ctl(state->encoder, SPEEX_SET_COMPLEXITY, &complexity);
   speex_encoder_ctl(state->encoder, SPEEX_SET_QUALITY, &state->quality);
-  int expected_loss = kExpectedLossPercent;
-  speex_encoder_ctl(state->encoder, SPEEX_SET_PLC_TUNING, &expected_loss);
 
   state->decoder = speex_decoder_init(state->mode);
   if (!state->decoder) {

@@ -28,10 +28,10 @@ struct SpeexCodecState {
 constexpr int kSpeexBitBufferBytes = 2000;
 
 // Sets up |state|: 16000 samples/s, bitrate 32000, quality 5, enhancement
-// off; the encoder (bitrate 32000, complexity 2, quality 5, in that order,
-// then tuned for a stream that loses frames) and the decoder (enhancement
-// off) for the mode, each with a 2000-byte bit buffer. False, with nothing
-// left to release, when Speex made no encoder or decoder.
+// off; the encoder (bitrate 32000, complexity 2, quality 5, in that order)
+// and the decoder (enhancement off) for the mode, each with a 2000-byte bit
+// buffer. False, with nothing left to release, when Speex made no encoder or
+// decoder.
 bool SpeexCodecStateInit(SpeexCodecState* state);
 // Frees what Init made; a state never set up is left as it is.
 void SpeexCodecStateRelease(SpeexCodecState* state);
