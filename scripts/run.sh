@@ -97,10 +97,11 @@ grep -q '^STORED' "$demo/vcard.out" || { echo "run.sh: mirla-d1's vCard was not 
 step "mirla-d1's vCard stored (\"Demo Tovo\", tests/testbed/demo_tovo.png)"
 
 # Each peer's microphone: a tone of its own through "tovo-wav", from the
-# start of each call for a minute. No pitch whose period divides the 20 ms
-# frame (1000 Hz, say): the Speex decoder of a receiver that joins the
-# stream late or loses a frame never finds such a tone again and grows it
-# to full scale, and the clipped noise buries the tones compared.
+# start of each call for a minute. Only pitches checked by
+# SpeexDecoderJoiningLateTest: at the voice settings many steady pure tones
+# (1000 Hz, say, but also 900, 1003 or 1100 Hz) make the Speex decoder of a
+# receiver that joins the stream late or loses a frame grow them to full
+# scale, and the clipped noise buries the tones compared.
 tones="$top/tests/testbed/tone_wav.py"
 robot_hz=660 bob_hz=990 app_hz=440
 /usr/bin/python3 -B "$tones" write "$demo/robot-tone.wav" "$robot_hz" 60

@@ -114,10 +114,12 @@ int LateDecoderPeak(double hz, int joinAt, int lost) {
 
 // A receiver joins a sender's stream some frames in and loses a frame now and
 // then; the decoder then starts from another state than the encoder's. With
-// an exactly periodic tone whose period divides the frame (1000 Hz: 16
-// samples) the wideband decoder never finds its way back and grows to full
-// scale within half a second; the smoke's tones (440, 660 and 990 Hz) settle
-// back to their level, so what the program plays of them can be compared.
+// many steady pure tones (1000 Hz; also 900, 1003, 1100 Hz) the wideband
+// decoder never finds its way back and grows to full scale within about 0.7
+// s, bare libspeex with these settings alike; tones like speech (harmonics
+// of a 90-320 Hz pitch) do not. The smoke's tones (440, 660 and 990 Hz)
+// settle back to their level, so what the program plays of them can be
+// compared.
 TEST(SpeexDecoderJoiningLateTest, TheSmokeTonesSettleBackToTheirLevel) {
   for (double hz : {440.0, 660.0, 990.0}) {
     SCOPED_TRACE(hz);
