@@ -46,6 +46,7 @@
 #include "Common/Application/resource.h"
 #include "Common/PolicyProxy/cameracontrolproxy.h"
 #include "Common/PolicyProxy/policyproxy.h"
+#include "Common/PolicyProxy/remoteaudiocontrolproxy.h"
 #include "basepolicy/tests/filesharetestsupport.h"
 #include "Common/UI/volumeslider.h"
 #include "libmoxxmpp/sessionimpl.h"
@@ -677,9 +678,18 @@ TEST_P(RobotVolumeTest, TheLevelTravelsBothWaysAndADragWins) {
   EXPECT_EQ(6, popup.slider()->value());
   Screenshot(&popup, "robot_volume_34");
 
+  // The robot answers the level with the one it now has, 0.35 again: that
+  // answer reaches the popup (connected first) and leaves the user's 7.
+  int answers = 0;
+  QObject listener;
+  QObject::connect(session_->policyProxy()->remoteAudioControl(),
+                   &RemoteAudioControlProxy::SignalRemoteSpeakerLevelUpdated, &listener,
+                   [&](const std::string&, float) { ++answers; });
   lines_.clear();
   popup.slider()->setValue(7);
   ASSERT_TRUE(Until([&] { return Said("AUDIO set 0.35"); }));
+  ASSERT_TRUE(Until([&] { return answers > 0; })) << "the robot's answer to the level";
+  EXPECT_EQ(7, popup.slider()->value());
   EXPECT_EQ(QStringLiteral("35"), popup.valueText());
 
   // Subscribed by the grant's request: the robot's reports reach the popup.

@@ -22,6 +22,9 @@ RemoteAudioControlProxy* AudioProxy(Chat* chat) {
   return chatrobot::ProxyOf(chat, &PolicyProxy::remoteAudioControl);
 }
 
+// The level slider position |position| stands for, as sent to the robot.
+float LevelOf(int position) { return static_cast<float>(position * 5) / 100; }
+
 QLabel* Picture(const char* name, const char* path, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::fromLatin1(name));
@@ -148,6 +151,15 @@ void VolumeSlider::remoteSpeakerLevelUpdated(std::string fulljid, float level) {
   if (own.isEmpty() || Jid(own).full() != Jid(QString::fromStdString(fulljid)).full()) return;
   // The user's drag wins over a report; a level that is no number is none.
   if (remoteSpeakerLevel_->isSliderDown() || std::isnan(level)) return;
+  // The robot answers the user's level with the level it now has: that is
+  // the very float this position sends, and truncating 0.35f would move the
+  // user's 35 back to 34, one position down. The position and its percent
+  // stand.
+  const int position = remoteSpeakerLevel_->value();
+  if (level == LevelOf(position)) {
+    remoteSpeakerLevelValue_->setText(QString::number(position * 5));
+    return;
+  }
   // In double, as the robot sent it: 0.35f is just below 0.35 and reads 34.
   const int percent = static_cast<int>(qBound(0.0, static_cast<double>(level), 1.0) * 100);
   m_updating = true;
@@ -161,9 +173,8 @@ void VolumeSlider::on_remoteSpeakerLevel_valueChanged(int value) {
   RemoteAudioControlProxy* proxy = AudioProxy(m_chat);
   const QString own = resourceJid();
   if (!proxy || own.isEmpty()) return;
-  const int percent = value * 5;
-  proxy->SetRemoteSpeakerLevel(own.toStdString(), static_cast<float>(percent) / 100);
-  remoteSpeakerLevelValue_->setText(QString::number(percent));
+  proxy->SetRemoteSpeakerLevel(own.toStdString(), LevelOf(value));
+  remoteSpeakerLevelValue_->setText(QString::number(value * 5));
 }
 
 void VolumeSlider::showEvent(QShowEvent* event) {

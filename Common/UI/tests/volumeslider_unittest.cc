@@ -132,6 +132,30 @@ TEST_F(VolumeSliderTest, AReportDuringADragIsDroppedAndTheNextApplies) {
   EXPECT_EQ(QStringLiteral("50"), slider.valueText());
 }
 
+// The robot answers a level it is sent with the level it now has. That
+// answer must not move the user's slider: 0.35f truncates to 34, which
+// would put position 7 back at 6.
+TEST_F(VolumeSliderTest, TheRobotsAnswerToTheUsersLevelLeavesThePosition) {
+  VolumeSlider slider(chat_, nullptr);
+  audio()->RemoteAudioControlUpdated(kRobotFull, true, Reason(0));
+  audio()->RemoteSpeakerLevelUpdated(kRobotFull, 0.35f);
+  ASSERT_EQ(6, slider.slider()->value());
+  for (int position = 20; position >= 0; --position) {
+    slider.slider()->setValue(position);
+    ASSERT_EQ(static_cast<size_t>(21 - position), policy_.levels.size()) << position;
+    audio()->RemoteSpeakerLevelUpdated(kRobotFull, policy_.levels.back());
+    EXPECT_EQ(position, slider.slider()->value()) << policy_.levels.back();
+    EXPECT_EQ(QString::number(position * 5), slider.valueText()) << policy_.levels.back();
+  }
+  EXPECT_EQ(21u, policy_.levels.size()) << "an answer sends nothing back";
+
+  // Any other level still shows truncated: 0.45f is just below 0.45.
+  slider.slider()->setValue(7);
+  audio()->RemoteSpeakerLevelUpdated(kRobotFull, 0.45f);
+  EXPECT_EQ(8, slider.slider()->value());
+  EXPECT_EQ(QStringLiteral("44"), slider.valueText());
+}
+
 TEST_F(VolumeSliderTest, WithoutTheCapabilityOrAChatNothingIsAsked) {
   root_.buddyManager()->ReceivedCapabilities(kRobotFull, {jabber::NS_MOX_MIRLA.str()});
   VolumeSlider slider(chat_, nullptr);
