@@ -188,7 +188,10 @@ TEST_P(UiCallViewE2eTest, HanasVideoCallShowsThePanelWhileItRunsAndLetsHerStatus
       << "hidden at the end state";
   EXPECT_FALSE(view_->remoteVideoWindow()->isVideoActive());
   EXPECT_TRUE(SubscribedTo(hanaFull, false)) << "let go with the call";
-  EXPECT_TRUE(view_->remoteJid().isEmpty());
+  // The far end is forgotten when the chat lets go of the call's control,
+  // an event after the end state that hid the panel.
+  EXPECT_TRUE(ProcessEventsUntil([&] { return view_->remoteJid().isEmpty(); }))
+      << view_->remoteJid().toStdString();
 }
 
 TEST_P(UiCallViewE2eTest, TheRobotsReportsReachTheBarAndThePadTurnsItOnlyWithAccess) {
