@@ -283,21 +283,29 @@ TEST_F(VideoChannelRigTest, KeyFrameRequestsArePacedBothWays) {
   Call();
   // Sending started on both ends (a key frame each); the figures before.
   ASSERT_TRUE(StatsUntil(&a_end_, [&] { return a_end_.video.key_frames >= 1; }, 10000));
+  // On a loaded machine A's engine may have asked for a key frame on its
+  // own as the call started: the script starts past that request's
+  // spacing, and counts from the figures as they are then.
+  Wait(600);
+  Stats(&a_end_);
   Stats(&b_end_);
   const uint64_t asked_before = b_end_.video.key_frames_asked;
   const uint64_t arrived_before = a_end_.video.key_frames;
+  const uint32_t sent_before = a_end_.video.furs_sent;
 
-  // A's decoder asks at 0, 0.3 and 0.9 s: two requests, sequence 0 and 1,
-  // each answered by one key frame that reaches A.
+  // A's decoder asks at 0, 0.3 and 0.9 s: two requests, the next two
+  // sequence numbers, each answered by one key frame that reaches A.
+  const size_t seen_before = b_end_.fur_seqs.size();
   a_->Say("FURS 0 300 900");
   ASSERT_TRUE(RunUntil([&] { return a_end_.furs_done == 1; }, 5000));
-  ASSERT_TRUE(RunUntil([&] { return b_end_.fur_seqs.size() >= 2; }, 5000));
-  EXPECT_EQ((std::vector<int>{0, 1}), b_end_.fur_seqs);
+  ASSERT_TRUE(RunUntil([&] { return b_end_.fur_seqs.size() >= seen_before + 2; }, 5000));
+  EXPECT_EQ((std::vector<int>{static_cast<int>(sent_before), static_cast<int>(sent_before) + 1}),
+            std::vector<int>(b_end_.fur_seqs.begin() + seen_before, b_end_.fur_seqs.end()));
   ASSERT_TRUE(StatsUntil(&a_end_, [&] { return a_end_.video.key_frames >= arrived_before + 2; },
                          5000));
   Stats(&a_end_);
   Stats(&b_end_);
-  EXPECT_EQ(2u, a_end_.video.furs_sent);
+  EXPECT_EQ(sent_before + 2u, a_end_.video.furs_sent);
   EXPECT_EQ(asked_before + 2, b_end_.video.key_frames_asked);
   EXPECT_EQ(arrived_before + 2, a_end_.video.key_frames);
 
