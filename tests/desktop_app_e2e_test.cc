@@ -74,8 +74,7 @@
 // browser side (a call opens a chat window with its transcript) keeps
 // blocks made on its own threads.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:*libcrypto.so*\nleak:*libfontconfig.so*\nleak:*phonon_vlc.so*\n"
-         "leak:libQt5WebEngineCore.so\n";
+  return tovo_test::kDesktopLeakSuppressions;
 }
 
 namespace {

@@ -74,8 +74,7 @@
 // As the desktop program's other tests: OpenSSL's and fontconfig's state,
 // the ring sounds' VLC backend and Qt WebEngine's browser side.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:*libcrypto.so*\nleak:*libfontconfig.so*\nleak:*phonon_vlc.so*\n"
-         "leak:libQt5WebEngineCore.so\n";
+  return tovo_test::kDesktopLeakSuppressions;
 }
 
 namespace {

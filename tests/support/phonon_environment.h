@@ -25,6 +25,14 @@
 
 namespace tovo_test {
 
+// What the desktop program's tests leave to the end on purpose: OpenSSL's
+// and fontconfig's state, the ring sounds' VLC backend (its plugins'
+// blocks, their code unloaded by then) and Qt WebEngine's browser side.
+// Each such program returns it from its __lsan_default_suppressions.
+inline constexpr char kDesktopLeakSuppressions[] =
+    "leak:*libcrypto.so*\nleak:*libfontconfig.so*\nleak:*phonon_vlc.so*\n"
+    "leak:libQt5WebEngineCore.so\n";
+
 class PhononBackendEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
