@@ -58,6 +58,7 @@ struct CallEnd {
     Clock::time_point at;
   };
   std::vector<Report> reports;
+  int monitors_stopped = 0;  // "MSTOPPED" lines.
 
   bool Writable() const {
     for (int id : {1, 2}) {
@@ -132,6 +133,8 @@ class CallRigTest : public tovo_test::RigTest {
       r.on_monitoring_thread = here == 1;
       r.at = Clock::now();
       end->reports.push_back(r);
+    } else if (word == "MSTOPPED") {
+      ++end->monitors_stopped;
     } else if (word == "STATS") {
       int fds = 0;
       long heap = 0;
@@ -192,6 +195,13 @@ class CallRigTest : public tovo_test::RigTest {
       a_->Say("SEND 5");
     }
     RunUntil([&] { return Clock::now() >= t0 + std::chrono::milliseconds(ms); }, 200);
+  }
+  // Stops A's monitors and waits for its word that they have gone: a report
+  // still in the pipe would otherwise count as the next monitor's.
+  void StopMonitors() {
+    const int before = a_end_.monitors_stopped;
+    a_->Say("MSTOP");
+    ASSERT_TRUE(RunUntil([&] { return a_end_.monitors_stopped > before; }, 10000));
   }
   // A's reports of channel |id| from |first| on.
   std::vector<CallEnd::Report> ReportsOf(int id, size_t first) const {
@@ -362,7 +372,7 @@ TEST_F(CallRigTest, SocketMonitorReportsAtTheRateOnTheMonitoringThread) {
     const size_t from = a_end_.reports.size();
     a_->Say("MONITOR " + std::to_string(phase.start));
     Flow(kRunMs);
-    a_->Say("MSTOP");
+    StopMonitors();
     const size_t stopped_at = a_end_.reports.size();
     for (int id : {1, 2}) {
       SCOPED_TRACE(id);
@@ -441,7 +451,7 @@ TEST_F(CallRigTest, SocketMonitorNamesTheRelayWhenUdpBetweenTheHostsIsDropped) {
   };
   EXPECT_TRUE(RunUntil(relayed, 40000))
       << "best: " << ReportsOf(1, from).back().best_text << "; " << Report(a_.get(), &a_end_);
-  a_->Say("MSTOP");
+  StopMonitors();
 }
 
 // With a second network in A, UDP stopped on the network of the best path
@@ -477,7 +487,7 @@ TEST_F(CallRigTest, SocketMonitorReportsAPathSwitchAtOnceWithoutASecondTimer) {
                Clock::now() >= moved + std::chrono::seconds(2);
       },
       35000);
-  a_->Say("MSTOP");
+  StopMonitors();
   // Reports counted over the 10 s after the block, and near the move.
   int on_rhythm = 0, off_rhythm = 0, off_at_move = 0;
   const Clock::time_point end = blocked + std::chrono::seconds(10);

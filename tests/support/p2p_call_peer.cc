@@ -7,7 +7,8 @@
 //        <best connections> <new connections> <best: sent bytes> <best:
 //        sent bytes/s> <best: received bytes/s> <1 on the monitoring
 //        thread> <best connection's text, or ->
-//   in:  MSTOP                  the monitors go
+//   in:  MSTOP                  the monitors go; out: MSTOPPED once they
+//                               have, after every report they made
 // usage: p2p_call_peer <prosody env file> alice|bob <session time-out, s>
 //                      [<run limit, s; 300>]
 #include <chrono>
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
     if (command == "MSTOP") {
       client->WithSession(
           [&](p2p::Session*, const std::map<int, p2p::TransportChannel*>&) { monitors->Clear(); });
+      // Clear waited for any delivery under way, so no report follows this.
+      say("MSTOPPED");
       return true;
     }
     return false;
