@@ -288,7 +288,9 @@ TEST_F(VideoWindowX11Test, TheControlsHideThreeSecondsAfterTheLastMoveAndHalfASe
   ASSERT_TRUE(tovo_test::ProcessEventsUntil([&] { return !controls->isVisible(); }, std::chrono::milliseconds(6000)));
   const qint64 idle = moved.sinceLastMove();
   printf("hidden %lld ms after the last movement\n", static_cast<long long>(idle));
-  EXPECT_GE(idle, 2900);
+  // The window's 3 s timer is a coarse one, which Qt may fire up to 5 %
+  // early to batch wake-ups.
+  EXPECT_GE(idle, 2850);
   EXPECT_LE(idle, 3600);
   PointerTo(Global(320, 240));
   ASSERT_TRUE(tovo_test::ProcessEventsUntil([&] { return controls->isVisible(); })) << "shown again";
