@@ -33,8 +33,8 @@ uint32_t Read32(const uint8_t* p) {
 
 // Out of line and unanalysed, so that the copy is the C library's: where
 // it sees the length's bound (the record's size), GCC expands the copy in
-// place into a string move, which copies a 1,200-byte packet in 17.6 ns on
-// an AMD EPYC against 10.8 ns for the library's vector loop.
+// place into a string move, which on the AMD EPYC machines here copies a
+// packet markedly slower than the library's vector loop.
 #if defined(__clang__)
 __attribute__((noinline))  // Clang has no noipa, and calls the library here.
 #else
