@@ -30,6 +30,19 @@ int16_t SequenceDistance(uint32_t a, uint32_t b) {
 uint32_t Read32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
+
+// Out of line and unanalysed, so that the copy is the C library's: where
+// it sees the length's bound (the record's size), GCC expands the copy in
+// place into a string move, which on the AMD EPYC machines here copies a
+// packet markedly slower than the library's vector loop.
+#if defined(__clang__)
+__attribute__((noinline))  // Clang has no noipa, and calls the library here.
+#else
+__attribute__((noipa))
+#endif
+void CopyPacket(uint8_t* to, const uint8_t* from, size_t length) {
+  std::memcpy(to, from, length);
+}
 }  // namespace
 
 bool VideoPacketSequenceNumberComparer::Empty(const std::shared_ptr<VideoPacket>& a) {
@@ -152,9 +165,7 @@ void CVideoJitterBuffer::Restart(uint32_t ssrc) {
 
 void CVideoJitterBuffer::DropOldestFrame() {
   const VideoFrame& frame = *frames_.begin()->second;
-  bool iframe = false;
-  for (const auto& p : frame.packets) iframe = iframe || p->isIFrame;
-  if (iframe) counters_.droppedIdr++; else counters_.dropped++;
+  if (frame.holdsIFrame) counters_.droppedIdr++; else counters_.dropped++;
   if (!frame.packets.empty())
     expected_out_seq_ = ((*frame.packets.rbegin())->seq + 1) & 0xffff;
   EraseOldestFrame();
@@ -281,7 +292,7 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
   stored->sof = sof;
   stored->eof = eof;
   stored->isIFrame = iframe;
-  std::memcpy(stored->data, packet, length);
+  CopyPacket(stored->data, packet, length);
 
   VideoFrame* found = nullptr;
   if (last_frame_ && last_frame_->rtpts == timestamp) {
@@ -346,6 +357,7 @@ long CVideoJitterBuffer::Insert(const uint8_t* packet, unsigned long length) {
   packets.emplace_hint(packets.end(), std::move(stored));
   if (packets.size() != before) {
     ++packets_held_;
+    frame.holdsIFrame = frame.holdsIFrame || iframe;
     if (IsComplete(frame)) frame_wakeup_->Raise();
   }
   return kInsertStored;

@@ -170,6 +170,9 @@ struct MEDIACORE_HIDDEN VideoFrame {
                 VideoPacketAllocator<std::shared_ptr<VideoPacket>>(nodes)) {}
   uint32_t rtpts = 0;
   uint64_t DTS = UINT64_MAX, PTS = UINT64_MAX;
+  // One of the packets is a key frame's: kept as they are added (none
+  // leaves before the frame does), so a drop need not walk them.
+  bool holdsIFrame = false;
   std::set<std::shared_ptr<VideoPacket>, VideoPacketSequenceNumberComparer,
            VideoPacketAllocator<std::shared_ptr<VideoPacket>>>
       packets;

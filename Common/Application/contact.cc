@@ -2,28 +2,42 @@
 
 #include <algorithm>
 
+#include <QMetaMethod>
+#include <QVector>
+
 Contact::Contact(const QString& jidText) : jid_(jidText) {
   metaContacts_.prepend(this);
   // Each of these changes is followed by updated(), which list views
-  // coalesce.
-  connect(this, &Contact::avatarChanged, this, &Contact::handleUpdate);
-  connect(this, &Contact::nicknameChanged, this, &Contact::handleUpdate);
-  connect(this, &Contact::subscriptionChanged, this, &Contact::handleUpdate);
-  connect(this, &Contact::resourceAdded, this, &Contact::handleUpdate);
-  connect(this, &Contact::resourceRemoved, this, &Contact::handleUpdate);
-  connect(this, &Contact::resourceUpdated, this, &Contact::handleUpdate);
-  connect(this, &Contact::metaContactAdded, this, &Contact::handleUpdate);
-  connect(this, &Contact::metaContactRemoved, this, &Contact::handleUpdate);
-  connect(this, &Contact::sharedContactAdded, this, &Contact::handleUpdate);
-  connect(this, &Contact::sharedContactRemoved, this, &Contact::handleUpdate);
-  connect(this, &Contact::groupsChanged, this, &Contact::handleUpdate);
-  connect(this, &Contact::typeChanged, this, &Contact::handleUpdate);
-  connect(this, &Contact::activeResourceChanged, this, &Contact::handleUpdate);
-  connect(this, &Contact::presenceChanged, this, &Contact::handleUpdate);
-  connect(this, &Contact::statusMessageChanged, this, &Contact::handleUpdate);
-  connect(this, &Contact::priorityChanged, this, &Contact::handleUpdate);
-  connect(this, &Contact::callSupportChanged, this, &Contact::handleUpdate);
-  connect(this, &Contact::capabilitiesChanged, this, &Contact::handleUpdate);
+  // coalesce. By index: a contact makes these 18 connections, thousands of
+  // contacts a roster, and a pointer-to-member connection allocates a slot
+  // object besides each one.
+  static const QVector<int> changes = [] {
+    QVector<int> indices;
+    for (const QMetaMethod& change :
+         {QMetaMethod::fromSignal(&Contact::avatarChanged),
+          QMetaMethod::fromSignal(&Contact::nicknameChanged),
+          QMetaMethod::fromSignal(&Contact::subscriptionChanged),
+          QMetaMethod::fromSignal(&Contact::resourceAdded),
+          QMetaMethod::fromSignal(&Contact::resourceRemoved),
+          QMetaMethod::fromSignal(&Contact::resourceUpdated),
+          QMetaMethod::fromSignal(&Contact::metaContactAdded),
+          QMetaMethod::fromSignal(&Contact::metaContactRemoved),
+          QMetaMethod::fromSignal(&Contact::sharedContactAdded),
+          QMetaMethod::fromSignal(&Contact::sharedContactRemoved),
+          QMetaMethod::fromSignal(&Contact::groupsChanged),
+          QMetaMethod::fromSignal(&Contact::typeChanged),
+          QMetaMethod::fromSignal(&Contact::activeResourceChanged),
+          QMetaMethod::fromSignal(&Contact::presenceChanged),
+          QMetaMethod::fromSignal(&Contact::statusMessageChanged),
+          QMetaMethod::fromSignal(&Contact::priorityChanged),
+          QMetaMethod::fromSignal(&Contact::callSupportChanged),
+          QMetaMethod::fromSignal(&Contact::capabilitiesChanged)}) {
+      indices.append(change.methodIndex());
+    }
+    return indices;
+  }();
+  static const int handler = staticMetaObject.indexOfSlot("handleUpdate()");
+  for (int change : changes) QMetaObject::connect(this, change, this, handler, Qt::DirectConnection);
 }
 
 Contact::~Contact() {

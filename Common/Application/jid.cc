@@ -2,6 +2,23 @@
 
 namespace {
 const char kInvalid[] = "(Invalid)";
+
+// node@domain, then /resource when |resource| is given, in one allocation:
+// the roster asks for these texts several times for every contact. The
+// "@" stands only after a node unless |at| asks for it always.
+QString Joined(const QString& node, const QString& domain, const QString* resource,
+               bool at = false) {
+  QString text;
+  text.reserve(node.size() + domain.size() + (resource ? resource->size() : 0) + 2);
+  text += node;
+  if (at || !node.isEmpty()) text += QLatin1Char('@');
+  text += domain;
+  if (resource) {
+    text += QLatin1Char('/');
+    text += *resource;
+  }
+  return text;
+}
 }  // namespace
 
 Jid::Jid(const QString& text) {
@@ -27,13 +44,13 @@ Jid::Jid(const QString& text) {
 QString Jid::bare() const {
   if (!valid_) return QString::fromLatin1(kInvalid);
   if (node_.isEmpty()) return domain_;
-  return node_ + QLatin1Char('@') + domain_;
+  return Joined(node_, domain_, nullptr);
 }
 
 QString Jid::full() const {
   if (!valid_) return QString::fromLatin1(kInvalid);
   if (resource_.isEmpty()) return bare();
-  return bare() + QLatin1Char('/') + resource_;
+  return Joined(node_, domain_, &resource_);
 }
 
 bool Jid::operator==(const Jid& other) const {
@@ -45,6 +62,6 @@ bool Jid::operator==(const Jid& other) const {
 QString Jid::key() const {
   // "@" and "/" cannot end the node or the domain of a parsed JID, so the
   // three parts are recovered unambiguously from the text.
-  return node_.toLower() + QLatin1Char('@') + domain_.toLower() + QLatin1Char('/') +
-         resource_.toLower();
+  const QString resource = resource_.toLower();
+  return Joined(node_.toLower(), domain_.toLower(), &resource, true);
 }

@@ -551,6 +551,29 @@ TEST(VideoJitterBufferTest, FrameMapSpansAtMostTwoSeconds) {
   EXPECT_EQ(kInsertTooLate, rig.Put(Packet(45, 6000u * 44 - 180001)));
 }
 
+TEST(VideoJitterBufferTest, FramesPushedOutCountAsKeyFramesByAnyOfTheirPackets) {
+  Rig rig;
+  // 100 frames the map's bounds push out, none complete: every third has
+  // a key frame's slice in its second packet, and every fifth gets a
+  // repeat of its first packet as a key frame's (held once: not counted).
+  const int kFrames = 100;
+  uint16_t seq = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const uint32_t ts = 6000u * i;
+    rig.Put(Packet(seq, ts, true, false));
+    if (i % 5 == 0) rig.Put(Packet(seq, ts, true, false, kIdrNal));
+    rig.Put(Packet(static_cast<uint16_t>(seq + 1), ts, false, false,
+                   i % 3 == 0 ? kIdrNal : kSliceNal));
+    seq = static_cast<uint16_t>(seq + 3);  // The end never comes.
+    rig.clock.ms += 66;
+  }
+  const int pushed = kFrames - static_cast<int>(rig.jb.frame_count());
+  ASSERT_GT(pushed, 60);
+  const uint32_t keys = static_cast<uint32_t>((pushed + 2) / 3);
+  EXPECT_EQ(keys, rig.jb.counters().droppedIdr.load());
+  EXPECT_EQ(static_cast<uint32_t>(pushed) - keys, rig.jb.counters().dropped.load());
+}
+
 TEST(VideoJitterBufferTest, DecodedListIsBounded) {
   Rig rig;
   rig.Frames(1, 0, 20, kIdrNal);

@@ -1,5 +1,6 @@
 #include "Common/Application/contact.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,59 @@ TEST_F(ContactTest, ChangesAreFollowedByUpdatedOnlyWhenTheyChangeSomething) {
   a = QStringLiteral("changed by the caller");
   ASSERT_EQ(1, bob_.groups().size());
   EXPECT_EQ(QStringLiteral("friends"), *bob_.groups().first()) << "the contact keeps a copy";
+}
+
+TEST(ContactSignalsTest, EighteenChangesAreFollowedByUpdatedBeforeTheirListeners) {
+  struct Case {
+    const char* name;
+    std::function<void(Contact&)> emitIt;
+    bool followed;
+  };
+  const Jid who(QStringLiteral("x@tovo.test/desk"));
+  const Case kCases[] = {
+      {"nicknameChanged", [](Contact& c) { Q_EMIT c.nicknameChanged(QString()); }, true},
+      {"avatarChanged", [](Contact& c) { Q_EMIT c.avatarChanged(QString(), QByteArray()); }, true},
+      {"subscriptionChanged", [](Contact& c) { Q_EMIT c.subscriptionChanged(static_cast<Contact::Subscription>(3)); }, true},
+      {"resourceAdded", [](Contact& c) { Q_EMIT c.resourceAdded(nullptr); }, true},
+      {"removingResource", [](Contact& c) { Q_EMIT c.removingResource(nullptr); }, false},
+      {"resourceRemoved", [&who](Contact& c) { Q_EMIT c.resourceRemoved(who); }, true},
+      {"resourceUpdated", [](Contact& c) { Q_EMIT c.resourceUpdated(nullptr); }, true},
+      {"metaContactAdded", [](Contact& c) { Q_EMIT c.metaContactAdded(nullptr); }, true},
+      {"metaContactRemoved", [&who](Contact& c) { Q_EMIT c.metaContactRemoved(who); }, true},
+      {"metaContactsUpdated", [](Contact& c) { Q_EMIT c.metaContactsUpdated(); }, false},
+      {"sharedContactAdded", [](Contact& c) { Q_EMIT c.sharedContactAdded(nullptr); }, true},
+      {"sharedContactRemoved", [&who](Contact& c) { Q_EMIT c.sharedContactRemoved(who); }, true},
+      {"sharedContactsUpdated", [](Contact& c) { Q_EMIT c.sharedContactsUpdated(); }, false},
+      {"groupsChanged", [](Contact& c) { Q_EMIT c.groupsChanged({}); }, true},
+      {"typeChanged", [](Contact& c) { Q_EMIT c.typeChanged(Contact::Person); }, true},
+      {"activeResourceChanging", [](Contact& c) { Q_EMIT c.activeResourceChanging(); }, false},
+      {"activeResourceChanged", [](Contact& c) { Q_EMIT c.activeResourceChanged(); }, true},
+      {"presenceChanged", [](Contact& c) { Q_EMIT c.presenceChanged(Resource::Away); }, true},
+      {"statusMessageChanged", [](Contact& c) { Q_EMIT c.statusMessageChanged(QString()); }, true},
+      {"priorityChanged", [](Contact& c) { Q_EMIT c.priorityChanged(1); }, true},
+      {"callSupportChanged", [](Contact& c) { Q_EMIT c.callSupportChanged(Resource::NoCalls); }, true},
+      {"capabilitiesChanged", [](Contact& c) { Q_EMIT c.capabilitiesChanged({}); }, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Contact contact(QStringLiteral("bob@tovo.test"));
+    std::vector<std::string> heard;
+    QObject listener;
+    QObject::connect(&contact, &Contact::updated, &listener, [&heard] { heard.push_back("updated"); });
+    c.emitIt(contact);
+    const std::vector<std::string> expected =
+        c.followed ? std::vector<std::string>{"updated"} : std::vector<std::string>{};
+    EXPECT_EQ(expected, heard);
+  }
+  // updated comes first: the contact's own connection precedes a listener's.
+  Contact contact(QStringLiteral("bob@tovo.test"));
+  std::vector<std::string> heard;
+  QObject listener;
+  QObject::connect(&contact, &Contact::nicknameChanged, &listener,
+                   [&heard] { heard.push_back("nicknameChanged"); });
+  QObject::connect(&contact, &Contact::updated, &listener, [&heard] { heard.push_back("updated"); });
+  contact.setNickname(QStringLiteral("Bob"));
+  EXPECT_EQ((std::vector<std::string>{"updated", "nicknameChanged"}), heard);
 }
 
 TEST_F(ContactTest, ResourcesKnowTheRobotsCapabilities) {
