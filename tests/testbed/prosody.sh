@@ -87,6 +87,12 @@ modules_disabled = { "s2s"; "c2s_timeout" }
 -- stalled one stanza in four for 3-5 ms under the benchmarks' query rate,
 -- whichever client sent it.
 gc = { mode = "generational" }
+-- Each answer leaves when it is made, in a segment of its own: by default
+-- the server sends what one read produced only on its next pass, so the
+-- first of several queries read together waited for the last one's
+-- answer. Without Nagle, since a second small answer would otherwise wait
+-- for the client's delayed ack of the first (40 ms).
+network_settings = { opportunistic_writes = true; nagle = false }
 -- The account whose messages to <domain>/announce/online reach everyone.
 admins = { "admin@$domain" }
 c2s_require_encryption = true
@@ -94,6 +100,12 @@ allow_unencrypted_plain_auth = false
 authentication = "internal_hashed"
 storage = "internal"
 ssl = {
+  -- A client that drops TCP without TLS's close_notify (after its last
+  -- stanzas, read together with the end of the connection) ends its session
+  -- as closed. Without this the connection is a TLS error, and an answer
+  -- written to it at once (above) made LuaSec retry that write forever at
+  -- full CPU, and every later sign-in hung.
+  options = { "ignore_unexpected_eof" };
   key = "$dir/certs/server.key";
   certificate = "$dir/certs/server.pem";
 }
@@ -261,6 +273,10 @@ ctl register frank "$domain" "$frank_pass"
 quinn_pass=$(secret)
 ctl register quinn "$domain" "$quinn_pass"
 
+# drop signs in only to drop its connection (prosody_drop_check.py).
+drop_pass=$(secret)
+ctl register drop "$domain" "$drop_pass"
+
 # The desktop program signs in as demo (./scripts/run.sh and its tests):
 # her roster holds her own robot mirla-d1, whom the robot peer plays, under
 # "<mydevices>", and bob; the robot and bob hold demo back, so the demo's
@@ -307,7 +323,7 @@ PROXY_PORT=$proxy_port
 PROXY_USER=$proxy_user
 PROXY_PASSWORD=$proxy_pass
 PROXY_LOG=$dir/tinyproxy.log
-$(account_env "$domain" alice bob carol dave erin frank mirla-r1 hana ivan nora olaf pia una vic mirla-u1 mirla-u2 bench quinn wes yuri mirla-w1 mirla-w2 xena yana zoe dan kate liam admin demo mirla-d1 yuki tess ugo mirla-t1)
+$(account_env "$domain" alice bob carol dave erin frank mirla-r1 hana ivan nora olaf pia una vic mirla-u1 mirla-u2 bench quinn wes yuri mirla-w1 mirla-w2 xena yana zoe dan kate liam admin demo mirla-d1 yuki tess ugo mirla-t1 drop)
 ENV
 chmod 600 "$dir/prosody.env"
 echo "prosody on $listen:$port, tinyproxy on :$proxy_port ($dir)"

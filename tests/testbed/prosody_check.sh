@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the test bed's Prosody from outside, with the openssl client only:
+# Checks the test bed's Prosody from outside, with the openssl client:
 # STARTTLS works and the certificate verifies against the test CA for the
-# service domain, and fails verification for the second host.
+# service domain, and fails verification for the second host; and that
+# clients dropping their connections leave it serving (prosody_drop_check.py).
 set -euo pipefail
 dir=${1:?usage: prosody_check.sh <dir>}
 . "$dir/prosody.env"
@@ -26,3 +27,4 @@ if ! grep -q 'hostname mismatch' <<<"$out"; then
   exit 1
 fi
 echo "prosody test bed: STARTTLS verified for $PROSODY_DOMAIN, refused for $PROSODY_WRONG_DOMAIN"
+python3 -B "$(dirname "$0")/prosody_drop_check.py" "$dir/prosody.env"
