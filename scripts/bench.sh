@@ -34,9 +34,30 @@ rm -rf "$out/results"
 mkdir -p "$out/results" "$peers_dir"
 
 # The test-bed servers: script, KEY=VALUE file, and the variable naming it.
-declare -A peer_script=([nginx]=nginx.sh [prosody]=prosody.sh [coturn]=coturn.sh)
-declare -A peer_env=([nginx]=http.env [prosody]=prosody.env [coturn]=coturn.env)
-declare -A peer_var=([nginx]=TOVO_HTTP_ENV [prosody]=TOVO_PROSODY_ENV [coturn]=TOVO_COTURN_ENV)
+# prosody-at-once is a second Prosody that writes each answer as it makes it
+# (PROSODY_WRITE_AT_ONCE, tests/testbed/prosody.sh), for the programs of
+# at_once: their rows time several queries at once, whose answers the
+# default Prosody holds back until it has made the last. Other programs keep
+# the default server their rows were measured against.
+declare -A peer_script=([nginx]=nginx.sh [prosody]=prosody.sh [prosody-at-once]=prosody.sh
+                        [coturn]=coturn.sh)
+declare -A peer_env=([nginx]=http.env [prosody]=prosody.env [prosody-at-once]=prosody.env
+                     [coturn]=coturn.env)
+declare -A peer_var=([nginx]=TOVO_HTTP_ENV [prosody]=TOVO_PROSODY_ENV
+                     [prosody-at-once]=TOVO_PROSODY_ENV [coturn]=TOVO_COTURN_ENV)
+declare -A at_once=([moxxmpp_relayconfig_bench]=1)
+# The servers program $1 runs against: its registration's, with prosody
+# as prosody-at-once for the programs of at_once.
+program_peers() {
+  local peer
+  for peer in ${reg[peers]}; do
+    if [ "$peer" = prosody ] && [ -n "${at_once[$1]:-}" ]; then
+      echo prosody-at-once
+    else
+      echo "$peer"
+    fi
+  done
+}
 declare -A peer_failed=()
 started=()
 
@@ -70,16 +91,20 @@ done
 # Start each server that a chosen program needs, once.
 for name in "${programs[@]}"; do
   read_registration "$out/programs/$name.bench"
-  for peer in ${reg[peers]}; do
+  for peer in $(program_peers "$name"); do
     if [ -z "${peer_script[$peer]:-}" ]; then
       peer_failed[$peer]="no test-bed server is called $peer"
       continue
     fi
     [[ " ${started[*]} " == *" $peer "* || -n "${peer_failed[$peer]:-}" ]] && continue
     log=$peers_dir/$peer.log
-    if "$top/tests/testbed/${peer_script[$peer]}" start "$peers_dir/$peer" >"$log" 2>&1; then
+    at_once_var=()
+    [ "$peer" = prosody-at-once ] && at_once_var=(PROSODY_WRITE_AT_ONCE=1)
+    if env "${at_once_var[@]}" "$top/tests/testbed/${peer_script[$peer]}" start "$peers_dir/$peer" \
+         >"$log" 2>&1; then
       started+=("$peer")
-      export "${peer_var[$peer]}=$peers_dir/$peer/${peer_env[$peer]}"
+      # The second Prosody is named to its programs only (below).
+      [ "$peer" = prosody-at-once ] || export "${peer_var[$peer]}=$peers_dir/$peer/${peer_env[$peer]}"
     else
       peer_failed[$peer]="$peer did not start: $(grep -v '^\s*$' "$log" | tail -n 1)"
     fi
@@ -90,8 +115,12 @@ repetitions=${TOVO_BENCH_REPETITIONS:-5}
 for name in "${programs[@]}"; do
   read_registration "$out/programs/$name.bench"
   why=
-  for peer in ${reg[peers]}; do
+  peer_vars=()
+  for peer in $(program_peers "$name"); do
     [ -n "${peer_failed[$peer]:-}" ] && why="not run: ${peer_failed[$peer]}"
+    if [ -n "${peer_var[$peer]:-}" ]; then
+      peer_vars+=("${peer_var[$peer]}=$peers_dir/$peer/${peer_env[$peer]}")
+    fi
   done
   if [ -z "$why" ] && [ ! -x "${reg[program]}" ]; then
     why="not run: ${reg[program]} was not built"
@@ -107,7 +136,8 @@ for name in "${programs[@]}"; do
   if [ -z "$why" ]; then
     echo "running $name" >&2
     # shellcheck disable=SC2086  # the registration's flags are words
-    if ! TOVO_SOURCE_DIR=$top "${display[@]}" "${reg[program]}" --benchmark_repetitions="$repetitions" \
+    if ! env "${peer_vars[@]}" TOVO_SOURCE_DIR="$top" "${display[@]}" "${reg[program]}" \
+         --benchmark_repetitions="$repetitions" \
          --benchmark_enable_random_interleaving=true \
          --benchmark_out="$out/results/$name.json" --benchmark_out_format=json \
          ${reg[args]} >"$out/results/$name.log" 2>&1; then

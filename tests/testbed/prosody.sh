@@ -12,7 +12,8 @@
 #                            certificate and port (the tinyproxy stays).
 # With $PROSODY_RELAY_ENV naming a coturn.env (coturn.sh), the server answers
 # the clients' relay queries with that coturn and its credentials; without
-# it, with "service-unavailable". Every call-detail record ("/cdr" iq) the
+# it, with "service-unavailable". With $PROSODY_WRITE_AT_ONCE set, it writes
+# each answer as it makes it (see at_once_network). Every call-detail record ("/cdr" iq) the
 # server receives is written to <dir>/cdr.log (PROSODY_CDR_LOG), one line
 # each: the server's time in ms, the sender's full JID, the stanza.
 # The tests read <dir>/prosody.env (KEY=VALUE lines): the port, the domains,
@@ -56,6 +57,22 @@ chmod 700 "$dir/data"
 
 port=$(free_port)
 cfg=$dir/prosody.cfg.lua
+# With $PROSODY_WRITE_AT_ONCE set, each answer leaves when it is made, in a
+# segment of its own (the benchmarks of several queries at once): by
+# default the server sends what one read produced only on its next pass,
+# so the first of several queries read together waits for the last one's
+# answer. Without Nagle, since a second small answer would otherwise wait
+# for the client's delayed ack of the first (40 ms).
+# A client that drops TCP without TLS's close_notify (after its last
+# stanzas, read in one pass with the end of the connection) must then end
+# its session as closed: as a TLS error, an answer written to it at once
+# made LuaSec retry that write forever at full CPU, and every later sign-in
+# hung (prosody_drop_check.py).
+at_once_network= at_once_ssl=
+if [ -n "${PROSODY_WRITE_AT_ONCE:-}" ]; then
+  at_once_network='network_settings = { opportunistic_writes = true; nagle = false }'
+  at_once_ssl='  options = { "ignore_unexpected_eof" };'
+fi
 cat > "$cfg" <<CFG
 -- Private Prosody of the test bed; made by tests/testbed/prosody.sh.
 pidfile = "$dir/prosody.pid"
@@ -87,6 +104,7 @@ modules_disabled = { "s2s"; "c2s_timeout" }
 -- stalled one stanza in four for 3-5 ms under the benchmarks' query rate,
 -- whichever client sent it.
 gc = { mode = "generational" }
+$at_once_network
 -- The account whose messages to <domain>/announce/online reach everyone.
 admins = { "admin@$domain" }
 c2s_require_encryption = true
@@ -94,6 +112,7 @@ allow_unencrypted_plain_auth = false
 authentication = "internal_hashed"
 storage = "internal"
 ssl = {
+$at_once_ssl
   key = "$dir/certs/server.key";
   certificate = "$dir/certs/server.pem";
 }
@@ -261,6 +280,10 @@ ctl register frank "$domain" "$frank_pass"
 quinn_pass=$(secret)
 ctl register quinn "$domain" "$quinn_pass"
 
+# drop signs in only to drop its connection (prosody_drop_check.py).
+drop_pass=$(secret)
+ctl register drop "$domain" "$drop_pass"
+
 # The desktop program signs in as demo (./scripts/run.sh and its tests):
 # her roster holds her own robot mirla-d1, whom the robot peer plays, under
 # "<mydevices>", and bob; the robot and bob hold demo back, so the demo's
@@ -307,7 +330,7 @@ PROXY_PORT=$proxy_port
 PROXY_USER=$proxy_user
 PROXY_PASSWORD=$proxy_pass
 PROXY_LOG=$dir/tinyproxy.log
-$(account_env "$domain" alice bob carol dave erin frank mirla-r1 hana ivan nora olaf pia una vic mirla-u1 mirla-u2 bench quinn wes yuri mirla-w1 mirla-w2 xena yana zoe dan kate liam admin demo mirla-d1 yuki tess ugo mirla-t1)
+$(account_env "$domain" alice bob carol dave erin frank mirla-r1 hana ivan nora olaf pia una vic mirla-u1 mirla-u2 bench quinn wes yuri mirla-w1 mirla-w2 xena yana zoe dan kate liam admin demo mirla-d1 yuki tess ugo mirla-t1 drop)
 ENV
 chmod 600 "$dir/prosody.env"
 echo "prosody on $listen:$port, tinyproxy on :$proxy_port ($dir)"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Checks the test bed's Prosody from outside, with the openssl client only:
+# Checks the test bed's Prosody from outside, with the openssl client:
 # STARTTLS works and the certificate verifies against the test CA for the
-# service domain, and fails verification for the second host.
+# service domain, and fails verification for the second host; and that
+# clients dropping their connections leave it serving (prosody_drop_check.py),
+# and a Prosody that writes each answer at once (PROSODY_WRITE_AT_ONCE, the
+# benchmarks'), started in <dir>/at-once for the check.
 set -euo pipefail
 dir=${1:?usage: prosody_check.sh <dir>}
 . "$dir/prosody.env"
@@ -26,3 +29,8 @@ if ! grep -q 'hostname mismatch' <<<"$out"; then
   exit 1
 fi
 echo "prosody test bed: STARTTLS verified for $PROSODY_DOMAIN, refused for $PROSODY_WRONG_DOMAIN"
+here=$(cd "$(dirname "$0")" && pwd)
+python3 -B "$here/prosody_drop_check.py" "$dir/prosody.env"
+trap '"$here/prosody.sh" stop "$dir/at-once"' EXIT
+PROSODY_WRITE_AT_ONCE=1 "$here/prosody.sh" start "$dir/at-once" >/dev/null
+python3 -B "$here/prosody_drop_check.py" "$dir/at-once/prosody.env"
