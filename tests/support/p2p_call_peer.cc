@@ -36,7 +36,8 @@ class Monitors : public sigs::has_slots<> {
   }
   ~Monitors() override { monitoring_.Stop(); }
 
-  // XMPP thread (from WithSession).
+  // XMPP thread (from WithSession, under the client's lock: the caller
+  // cleared the old monitors before, outside it).
   void Start(p2p::Session* session, const std::map<int, p2p::TransportChannel*>& channels,
              int rate) {
     Clear();
@@ -125,17 +126,19 @@ int main(int argc, char** argv) {
       client->set_session_end_hook([m] { m->Clear(); });
       hooked = client;
     }
+    // The old monitors go outside the client's lock: their deletion waits
+    // on the worker, which takes that lock for its samples and packets.
     if (command == "MONITOR") {
       int rate = 0;
       line >> rate;
+      client->OnXmppThread([&] { monitors->Clear(); });
       client->WithSession([&](p2p::Session* s, const std::map<int, p2p::TransportChannel*>& c) {
         monitors->Start(s, c, rate);
       });
       return true;
     }
     if (command == "MSTOP") {
-      client->WithSession(
-          [&](p2p::Session*, const std::map<int, p2p::TransportChannel*>&) { monitors->Clear(); });
+      client->OnXmppThread([&] { monitors->Clear(); });
       // Clear waited for any delivery under way, so no report follows this.
       say("MSTOPPED");
       return true;
@@ -144,8 +147,7 @@ int main(int argc, char** argv) {
   };
   extra.done = [&] {
     if (hooked && monitors) {
-      hooked->WithSession(
-          [&](p2p::Session*, const std::map<int, p2p::TransportChannel*>&) { monitors->Clear(); });
+      hooked->OnXmppThread([&] { monitors->Clear(); });
       hooked->set_session_end_hook(nullptr);
     }
   };

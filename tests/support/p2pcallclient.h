@@ -263,6 +263,10 @@ class P2PCallClient : public p2p::SessionClient,
       fn(call_, channels_);
     });
   }
+  // Runs |fn| on the XMPP thread without the lock: for work that waits on
+  // the worker (deleting a socket monitor does), which takes the lock for
+  // its samples and packets.
+  void OnXmppThread(const std::function<void()>& fn) { RunOn(session_->GetXmppThread(), fn); }
   // Called on the XMPP thread as the session goes, before its channels.
   void set_session_end_hook(const std::function<void()>& hook) {
     RunOn(session_->GetXmppThread(), [&] { session_end_hook_ = hook; });
