@@ -140,16 +140,32 @@ TEST_F(VoicePathTest, AToneAndNoiseFileCapturedByAPlaysIntoBsFileAtOneFixedDelay
   // One fixed delay, but for the jitter ring's own correction: a packet
   // that comes late on a loaded machine makes the ring insert a whole
   // frame, which moves the delay by one frame from then on. So the delay
-  // may change at most once, and only by whole 20 ms frames.
-  int changes = 0;
+  // may change at most once, and only by whole 20 ms frames. A window that
+  // holds the correction itself hears its first part at one delay and the
+  // rest at the other: its best lag is neither (CI saw 0.75 at a lag 133
+  // samples off), so that one window is told by its lower correlation and
+  // only has to sound like what was said; a clean window matches at 0.93
+  // or better.
+  constexpr double kClean = 0.9;
+  int corrections = 0, first = -1, last = -1;
+  bool straddled = false;  // Since the last clean window.
   for (size_t w = 0; w < matches.size(); ++w) {
     SCOPED_TRACE(w);
     EXPECT_GT(matches[w].correlation, 0.5);
-    const int step = matches[w].lag - matches[0].lag;
+    if (matches[w].correlation < kClean) {
+      ++corrections;
+      straddled = true;
+      continue;
+    }
+    if (first < 0) first = matches[w].lag;
+    const int step = matches[w].lag - first;
     EXPECT_EQ(0, step % 320) << "whole frames only: " << step;
-    if (w > 0 && matches[w].lag != matches[w - 1].lag) ++changes;
+    // A change across the straddling window is that window's correction.
+    if (last >= 0 && matches[w].lag != last && !straddled) ++corrections;
+    last = matches[w].lag;
+    straddled = false;
   }
-  EXPECT_LE(changes, 1) << "one fixed delay, corrected at most once";
+  EXPECT_LE(corrections, 1) << "one fixed delay, corrected at most once";
 }
 
 // Through a relay that drops 5 % of A's packets (seed 68): every loss
