@@ -101,7 +101,10 @@ stop_rig() {
   "$here/coturn.sh" stop "$dir/coturn" || true
   "$here/prosody.sh" stop "$dir/prosody" || true
   remove_rig "$RIG_NS_A" "$RIG_NS_B" "$RIG_NS_R" "$RIG_NS_S"
-  rm -rf "$dir/rig.env" "$dir/vde-host" "$dir/vde-r" "$dir/wirefilter.mgmt"
+  # vde_switch refuses to start over a pid file it finds (a rig killed
+  # hard leaves them), so they go with the rest.
+  rm -rf "$dir/rig.env" "$dir/vde-host" "$dir/vde-r" "$dir/wirefilter.mgmt" \
+    "$dir/vde-host.pid" "$dir/vde-r.pid" "$dir/wirefilter.pid"
 }
 
 # A veth pair from namespace $1 (address $3.2, route via $3.1) to R, whose end
@@ -323,6 +326,12 @@ case "$cmd" in
       [ -S "$dir/vde-host/ctl" ] && [ -S "$dir/vde-r/ctl" ] && break
       sleep 0.1
     done
+    # Both switches start in the background: one that failed says so only
+    # here, and the host would be moved onto a path that carries nothing.
+    if ! [ -S "$dir/vde-host/ctl" ] || ! [ -S "$dir/vde-r/ctl" ]; then
+      echo "the delaying path's vde_switch did not start in $dir" >&2
+      exit 1
+    fi
     ip netns exec "$RIG_NS_R" wirefilter -v "$dir/vde-host:$dir/vde-r" -d "$delay_arg" \
       ${filter_args[@]+"${filter_args[@]}"} -M "$dir/wirefilter.mgmt" --daemon \
       --pidfile "$dir/wirefilter.pid"
