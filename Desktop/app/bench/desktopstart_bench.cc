@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -163,6 +164,10 @@ pid_t StartApp(const std::string& home, const std::string& config) {
   env.push_back("HOME=" + home);
   env.push_back("XDG_CONFIG_HOME=" + config);
   env.push_back("QT_QPA_PLATFORM=offscreen");
+  // The chat transcripts are Qt WebEngine pages, whose sandbox refuses
+  // root: the program then ends at once, and this loop would only wait
+  // out its deadline for a list that never comes.
+  if (geteuid() == 0) env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -252,7 +257,14 @@ void BM_ProgramStartToListedRoster(benchmark::State& state) {
     const Clock::time_point deadline = start + std::chrono::seconds(120);
     Clock::time_point listed{}, ponged{};
     bool have_pong = false;
+    bool ended = false;
     while (listed == Clock::time_point() && Clock::now() < deadline) {
+      // A program that ended before its list is a failed run, not one to
+      // wait for.
+      if (waitpid(app, nullptr, WNOHANG) == app) {
+        ended = true;
+        break;
+      }
       reader.Read();
       if (reader.listed() >= contacts && reader.online() >= online) listed = Clock::now();
       if (have_pong) {
@@ -265,6 +277,10 @@ void BM_ProgramStartToListedRoster(benchmark::State& state) {
         have_pong = true;
         ponged = Clock::now();
       }
+    }
+    if (ended) {
+      std::fprintf(stderr, "TovoApp ended before its contact list was complete (see %s)\n", log.c_str());
+      return false;
     }
     if (!have_pong && listed != Clock::time_point()) have_pong = WaitPong(&peers, deadline, &ponged);
     bool ok = listed != Clock::time_point() && have_pong;
