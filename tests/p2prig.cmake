@@ -19,6 +19,12 @@ add_test(NAME p2p_rig_switches
 set_tests_properties(p2p_rig_switches PROPERTIES FIXTURES_REQUIRED p2p_rig
                      SKIP_RETURN_CODE 77 TIMEOUT 90 RESOURCE_LOCK p2p_rig)
 
+# A delaying path on a rig of its own, after a rig killed hard.
+add_test(NAME p2p_rig_delay_stale
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/testbed/p2prig_delay_check.sh
+          ${CMAKE_BINARY_DIR}/testbed/delaystalerig)
+set_tests_properties(p2p_rig_delay_stale PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
 # The basic port allocator in host A against the rig's coturn.
 add_executable(p2p_allocator_rig_e2e_tests p2p_allocator_rig_e2e_test.cc)
 target_link_libraries(p2p_allocator_rig_e2e_tests PRIVATE p2pclient GTest::gtest
