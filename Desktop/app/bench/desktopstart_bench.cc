@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -257,13 +257,12 @@ void BM_ProgramStartToListedRoster(benchmark::State& state) {
     const Clock::time_point deadline = start + std::chrono::seconds(120);
     Clock::time_point listed{}, ponged{};
     bool have_pong = false;
-    bool ended = false;
     while (listed == Clock::time_point() && Clock::now() < deadline) {
       // A program that ended before its list is a failed run, not one to
       // wait for.
       if (waitpid(app, nullptr, WNOHANG) == app) {
-        ended = true;
-        break;
+        std::fprintf(stderr, "TovoApp ended before its contact list was complete (see %s)\n", log.c_str());
+        return false;
       }
       reader.Read();
       if (reader.listed() >= contacts && reader.online() >= online) listed = Clock::now();
@@ -277,10 +276,6 @@ void BM_ProgramStartToListedRoster(benchmark::State& state) {
         have_pong = true;
         ponged = Clock::now();
       }
-    }
-    if (ended) {
-      std::fprintf(stderr, "TovoApp ended before its contact list was complete (see %s)\n", log.c_str());
-      return false;
     }
     if (!have_pong && listed != Clock::time_point()) have_pong = WaitPong(&peers, deadline, &ponged);
     bool ok = listed != Clock::time_point() && have_pong;
