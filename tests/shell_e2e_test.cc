@@ -851,6 +851,12 @@ TEST_F(ShellE2eTest, RingsLastUntilTheCallIsAcceptedOrDestroyed) {
       << "in the call, nothing rings";
   policy_->calls()->RemoteHangUp(call);
   ASSERT_TRUE(ProcessEventsUntil([&] { return !chat->inCall(); }));
+  // The chat and the sounds each get the call's end in their own queued
+  // delivery, so the chat may let go of the call before the ring hears of
+  // it: the ring stops once more (it is silent already) before the next.
+  std::vector<std::string> ended = outgoing;
+  ended.insert(ended.end(), {"stop", "clear"});
+  ASSERT_TRUE(waitFor(ended)) << played.events.size();
   played.events.clear();
 
   auto incoming = policy_->calls()->Incoming(
