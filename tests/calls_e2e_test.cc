@@ -90,8 +90,10 @@ class CallsE2eTest : public ::testing::TestWithParam<const char*> {
     netbase::InitializeSSL();
     netbase::SetTrustedCaFile(env_[prefix + "CA_FILE"]);
   }
+  // Each sign-in its own resource: a presence of an earlier sign-in that
+  // the server hands on late then names a resource nobody waits for.
   std::string Resource(const std::string& suffix) {
-    return "calls-" + std::to_string(getpid()) + "-" + suffix;
+    return "calls-" + std::to_string(getpid()) + "-" + suffix + std::to_string(++sign_ins_);
   }
   // carol (the synthetic engine unless |carol_engine|) and dave (the
   // loopback engine unless |dave_engine|), signed in, each callable by the
@@ -106,7 +108,8 @@ class CallsE2eTest : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(carol_->SignIn());
     ASSERT_TRUE(dave_->SignIn());
     dave_at_carol_ = carol_->Callable(dave_->full_jid());
-    ASSERT_TRUE(dave_at_carol_) << "dave's resource never took calls at carol";
+    ASSERT_TRUE(dave_at_carol_) << "dave's resource never took calls at carol: "
+                                << carol_->DescribeResource(dave_->full_jid());
   }
   // carol calls dave; dave answers when |answer|. Both calls, once dave's
   // rings (and, answered, once both are in progress).
@@ -135,6 +138,7 @@ class CallsE2eTest : public ::testing::TestWithParam<const char*> {
 
   std::map<std::string, std::string> env_;
   uint16_t port_ = 0;
+  int sign_ins_ = 0;
   std::shared_ptr<tovo_test::SyntheticMediaEngine> carol_synthetic_;
   std::unique_ptr<End> carol_, dave_;
   ResourcePtr dave_at_carol_;

@@ -148,6 +148,18 @@ class CallEnd {
         30000);
     return found;
   }
+  // What this end knows of |full| and of its contact, for a failure's text.
+  std::string DescribeResource(const std::string& full) {
+    const std::string bare = full.substr(0, full.find('/'));
+    ContactPtr contact = session_->GetRoster()->GetContact(bare);
+    std::string out = contact ? "contact of kind " + std::to_string(contact->kind())
+                              : std::string("no contact");
+    ResourcePtr resource = session_->GetRoster()->GetResource(full);
+    if (!resource) return out + ", no resource " + full;
+    out += ", resource " + full + " with features:";
+    for (const std::string& feature : resource->features()) out += " " + feature;
+    return out;
+  }
   // Answers |call| once, as it rings: true once it is accepted.
   bool Answer(const CallPtr& call) {
     call->Accept(true, true, true);
