@@ -181,6 +181,11 @@ MoxDesktop::MoxDesktop(QWidget* parent) : Window(parent) {
   if (firstPolishPending_) {
     QMetaObject::invokeMethod(this, &MoxDesktop::firstPolish, Qt::QueuedConnection);
   }
+  // The ring's sound backend loads once the event loop runs: after the
+  // window is shown and a sign-in by itself has gone out (the first polish
+  // comes before), while the server answers, and before any call can ring.
+  QMetaObject::invokeMethod(soundNotifications_, &SoundNotifications::prepareRing,
+                            Qt::QueuedConnection);
 }
 
 MoxDesktop::~MoxDesktop() {

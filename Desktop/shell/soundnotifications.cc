@@ -63,19 +63,35 @@ SoundNotifications::SoundNotifications(MoxSession* session, QObject* parent,
       soundFolder_(soundFolder.isEmpty()
                        ? QCoreApplication::applicationDirPath() + "/Resources/sounds/"
                        : soundFolder),
-      ring_(std::move(ring)),
       message_(std::move(message)) {
+  if (ring) {
+    ring_ = std::move(ring);
+    connect(ring_.get(), &RingPlayer::aboutToFinish, this,
+            &SoundNotifications::playbackAboutToFinish);
+  }
   loadSounds();
   connectSignals();
 }
 
 SoundNotifications::~SoundNotifications() = default;
 
+std::unique_ptr<RingPlayer> SoundNotifications::makeRingPlayer() {
+  return std::make_unique<PhononRingPlayer>();
+}
+
+RingPlayer* SoundNotifications::ring() {
+  if (!ring_) {
+    ring_ = makeRingPlayer();
+    connect(ring_.get(), &RingPlayer::aboutToFinish, this,
+            &SoundNotifications::playbackAboutToFinish);
+  }
+  return ring_.get();
+}
+
+void SoundNotifications::prepareRing() { ring(); }
+
 void SoundNotifications::loadSounds() {
-  if (!ring_) ring_ = std::make_unique<PhononRingPlayer>();
   if (!message_) message_ = std::make_unique<QtMessageSoundPlayer>();
-  connect(ring_.get(), &RingPlayer::aboutToFinish, this,
-          &SoundNotifications::playbackAboutToFinish);
   sources_[IncomingMessage] = soundFolder_ + "message_incoming.wav";
   sources_[OutgoingMessage] = soundFolder_ + "message_outgoing.wav";
   std::unique_ptr<QSettings> settings(openSettings());
@@ -148,7 +164,7 @@ QString SoundNotifications::ringFor(const QString& jid, int kind) {
 }
 
 void SoundNotifications::play(const QString& jid, int kind, int repeat) {
-  if (ring_->isPlaying()) return;
+  if (ring()->isPlaying()) return;
   current_ = kind <= OutgoingRing ? ringFor(jid, kind) : sources_[kind & 3];
   ring_->enqueue(current_);
   repeat_ = repeat;
@@ -157,6 +173,8 @@ void SoundNotifications::play(const QString& jid, int kind, int repeat) {
 
 void SoundNotifications::stop() {
   repeat_ = 0;
+  // A player not made yet has played nothing.
+  if (!ring_) return;
   ring_->stop();
   ring_->clearQueue();
 }
@@ -194,5 +212,5 @@ void SoundNotifications::playbackAboutToFinish() {
       return;
     }
   }
-  ring_->enqueue(current_);
+  ring()->enqueue(current_);
 }

@@ -55,12 +55,21 @@ class SoundNotifications : public QObject {
 
   // Without |ring| or |message| (both taken over), the program's Phonon and
   // Qt Multimedia players. |soundFolder| defaults to the program's folder
-  // followed by "/Resources/sounds/".
+  // followed by "/Resources/sounds/". A ring player not given is made on its
+  // first use or by prepareRing(), not here: Phonon loads its sound backend
+  // (VLC and its plugins) with its first player, which takes longer than the
+  // rest of the main window's making, and the window and its sign-in need no
+  // ring.
   SoundNotifications(MoxSession* session, QObject* parent = nullptr,
                      std::unique_ptr<RingPlayer> ring = nullptr,
                      std::unique_ptr<MessageSoundPlayer> message = nullptr,
                      const QString& soundFolder = QString());
   ~SoundNotifications() override;
+
+  // Makes the ring player if it is not there yet, so that the first ring
+  // does not wait for it.
+  void prepareRing();
+  bool ringPrepared() const { return ring_ != nullptr; }
 
   virtual bool isEnabled(int kind);
   virtual void connectSignals();
@@ -87,13 +96,19 @@ class SoundNotifications : public QObject {
                                mox::UiPolicyCallNotifications::CallState state);
   void playbackAboutToFinish();
 
+ protected:
+  // The ring player made when none was given: Phonon's.
+  virtual std::unique_ptr<RingPlayer> makeRingPlayer();
+
  private:
   void loadSounds();
+  // The ring player, made on first need.
+  RingPlayer* ring();
 
   MoxSession* const session_;  // Not owned.
   QString soundFolder_;
   int repeat_ = 0;
-  std::unique_ptr<RingPlayer> ring_;
+  std::unique_ptr<RingPlayer> ring_;  // Null until given, prepared or needed.
   std::unique_ptr<MessageSoundPlayer> message_;
   QString sources_[4];
   QString current_;  // The source being played.

@@ -157,6 +157,60 @@ TEST_F(NotificationsTest, RingsLastUntilAcceptedOrDestroyed) {
             played_.events);
 }
 
+// Sounds whose ring player is the program's own kind, made by the class
+// when first needed (here a recording one, counted).
+class OwnRingSounds : public SoundNotifications {
+ public:
+  OwnRingSounds(MoxSession* session, Played* played)
+      : SoundNotifications(session, nullptr, nullptr,
+                           std::make_unique<RecordingMessagePlayer>(played), QStringLiteral("/snd/")),
+        played_(played) {}
+  int made = 0;
+  RecordingRingPlayer* ring = nullptr;
+
+ protected:
+  std::unique_ptr<RingPlayer> makeRingPlayer() override {
+    ++made;
+    auto player = std::make_unique<RecordingRingPlayer>(played_);
+    ring = player.get();
+    return player;
+  }
+
+ private:
+  Played* played_;
+};
+
+// The program's ring player (Phonon's, whose backend takes long to load) is
+// not made with the notifications: a call's end before any ring makes none,
+// the first ring makes it, and it is made once however it is asked for.
+TEST_F(NotificationsTest, TheRingPlayerIsMadeOnFirstNeed) {
+  OwnRingSounds sounds(&session_, &played_);
+  EXPECT_FALSE(sounds.ringPrepared());
+  root_.callManager()->CallDestroyed("c0", mox::CallDisposition::Enum(0));
+  EXPECT_EQ(0, sounds.made);
+  root_.callManager()->CallCreated("c1", "bob@tovo.test/pc", false, true, true);
+  ASSERT_EQ(1, sounds.made);
+  EXPECT_TRUE(sounds.ringPrepared());
+  Q_EMIT sounds.ring->aboutToFinish();
+  sounds.prepareRing();
+  root_.callManager()->CallDestroyed("c1", mox::CallDisposition::Enum(0));
+  EXPECT_EQ(1, sounds.made);
+  EXPECT_EQ(std::vector<std::string>({"enqueue call_incoming.wav", "play",
+                                      "enqueue call_incoming.wav", "stop", "clear"}),
+            played_.events);
+}
+
+// Prepared ahead, the player is the one the first ring then plays on.
+TEST_F(NotificationsTest, APreparedRingPlayerServesTheFirstRing) {
+  OwnRingSounds sounds(&session_, &played_);
+  sounds.prepareRing();
+  EXPECT_EQ(1, sounds.made);
+  EXPECT_TRUE(played_.events.empty());
+  root_.callManager()->CallCreated("c1", "cy@tovo.test/pc", true, true, true);
+  EXPECT_EQ(1, sounds.made);
+  EXPECT_EQ(std::vector<std::string>({"enqueue call_outgoing.wav", "play"}), played_.events);
+}
+
 TEST_F(NotificationsTest, PerContactRingsIgnoreCaseAndDomain) {
   Set(QStringLiteral("notifications/custom/*/incomingRing"), QStringLiteral("default_in.wav"));
   Set(QStringLiteral("notifications/custom/BoB/incomingRing"), QStringLiteral("bob.wav"));
