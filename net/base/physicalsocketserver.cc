@@ -141,12 +141,18 @@ void Signaler::OnPreEvent(uint32_t ff) {
 
 bool Signaler::WaitAlone(int cms) {
   int expected = 0;
-  bool slept = state_.compare_exchange_strong(expected, 2);
-  if (slept && cms != 0) FutexWait(&state_, 2, cms);
-  if (state_.exchange(0) != 1) return false;
-  // A wake-up that came before the sleep set the event too: clear it, so
-  // that a later set wait does not take it for a new one.
-  if (!slept) EventDispatcher::OnPreEvent(0);
+  if (state_.compare_exchange_strong(expected, 2)) {
+    if (cms != 0) FutexWait(&state_, 2, cms);
+    return state_.exchange(0) == 1;
+  }
+  // A wake-up was pending, and its Signal set the event too (or is about
+  // to). As in OnPreEvent, the event first, then the word: cleared after the
+  // word, the event could be a newer wake-up's, whose word then still said
+  // one was pending, so every wake-up after it would set nothing and a set
+  // wait would sleep to its limit. A Signal in between sees the wake-up
+  // pending, and this return serves it.
+  EventDispatcher::OnPreEvent(0);
+  state_.store(0);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -833,6 +834,40 @@ TEST(PhysicalSocketServerTest, ChangesMadeInAnotherSocketsHandlerReachTheWait) {
   std::unique_ptr<AsyncSocket> listener = MakeListener(&ss);
   made->Connect(listener->GetLocalAddress());
   ASSERT_TRUE(PumpUntil(&ss, [&] { return made_log.Has("connect"); }));
+}
+
+// Wake-ups from another thread race the server's switches between its
+// sleep on the word (a wait that serves no socket) and its event set: one
+// made after a wait alone took the one before must still end the next wait
+// of the event set. A wait alone that found a wake-up pending used to clear
+// the event after giving the word back, so it could clear a newer wake-up's
+// event while the word still said one was pending; every wake-up after that
+// was taken for that one, and the event set slept to its limit.
+TEST(PhysicalSocketServerTest, WakeUpsRacingTheSwitchToTheEventSetAreNeverLost) {
+  PhysicalSocketServer ss;
+  // A quiet socket, so that a wait that serves sockets uses the event set.
+  std::unique_ptr<AsyncSocket> udp(ss.CreateAsyncSocket(SOCK_DGRAM));
+  ASSERT_EQ(0, udp->Bind(SocketAddress(kLoopback, 0)));
+  ASSERT_TRUE(ss.Wait(0, true));
+  std::atomic<bool> stop{false};
+  std::thread waker([&] {
+    while (!stop.load(std::memory_order_relaxed)) ss.WakeUp();
+  });
+  const auto limit = std::chrono::milliseconds(1000);
+  const auto deadline = Clock::now() + std::chrono::seconds(4);
+  int rounds = 0, lost = 0;
+  while (Clock::now() < deadline && lost == 0) {
+    ASSERT_TRUE(ss.Wait(0, false));  // Alone: takes what is pending.
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(ss.Wait(static_cast<int>(limit.count()), true));
+    // The waker never stops: only a lost wake-up lets the wait reach its limit.
+    if (Clock::now() - t0 >= limit / 2) ++lost;
+    ++rounds;
+  }
+  stop = true;
+  waker.join();
+  EXPECT_EQ(0, lost) << "a wake-up was lost after " << rounds << " rounds";
+  EXPECT_GT(rounds, 1000);
 }
 
 // A server that has nothing but its wake-up to wait on sleeps on a word of
