@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -109,7 +110,7 @@ class CallsE2eTest : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(dave_->SignIn());
     dave_at_carol_ = carol_->Callable(dave_->full_jid());
     ASSERT_TRUE(dave_at_carol_) << "dave's resource never took calls at carol: "
-                                << carol_->DescribeResource(dave_->full_jid());
+                                << carol_->DescribeResource(dave_->full_jid()) << KeepLog();
   }
   // carol calls dave; dave answers when |answer|. Both calls, once dave's
   // rings (and, answered, once both are in progress).
@@ -131,6 +132,16 @@ class CallsE2eTest : public ::testing::TestWithParam<const char*> {
     if (HasFatalFailure()) return;
     Place(at_carol, at_dave);
   }
+  // The sign-ins' log lines of a row that holds a capture, without the
+  // sensitive ones, in a file of the test's folder: its name, for a failure.
+  std::string KeepLog() {
+    if (!capture_) return "";
+    const std::string name = "calls_e2e_signin_" + std::to_string(getpid()) + ".log";
+    std::ofstream out(name);
+    for (const LogCapture::Record& r : capture_->records())
+      if (r.level > logger::LEVEL_SENSITIVE) out << r.text << "\n";
+    return "; the log is in " + name;
+  }
   void WaitClosed(const CallPtr& at_carol, const CallPtr& at_dave) {
     EXPECT_TRUE(carol_->watcher().WaitFor(at_carol, "closed"));
     EXPECT_TRUE(dave_->watcher().WaitFor(at_dave, "closed"));
@@ -139,6 +150,7 @@ class CallsE2eTest : public ::testing::TestWithParam<const char*> {
   std::map<std::string, std::string> env_;
   uint16_t port_ = 0;
   int sign_ins_ = 0;
+  LogCapture* capture_ = nullptr;  // The running row's, if it holds one.
   std::shared_ptr<tovo_test::SyntheticMediaEngine> carol_synthetic_;
   std::unique_ptr<End> carol_, dave_;
   ResourcePtr dave_at_carol_;
@@ -305,6 +317,8 @@ TEST_P(CallsE2eTest, CodecRows) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    LogCapture log;
+    capture_ = &log;
     std::unique_ptr<MaximumVideoBitrate> maximum;
     if (c.maximum) maximum.reset(new MaximumVideoBitrate(c.maximum));
     Codec h264;
@@ -332,6 +346,7 @@ TEST_P(CallsE2eTest, CodecRows) {
     WaitClosed(carol, dave);
     carol_.reset();
     dave_.reset();
+    capture_ = nullptr;
   }
 }
 
