@@ -825,9 +825,17 @@ void SessionImpl::AddService(Service* service) {
 }
 
 void SessionImpl::RemoveService(Service* service) {
-  CritScope hold(&crit_);
-  services_.erase(std::remove(services_.begin(), services_.end(), service), services_.end());
-  RemoveFeature(service->GetFeatureNamespace());
+  {
+    CritScope hold(&crit_);
+    services_.erase(std::remove(services_.begin(), services_.end(), service), services_.end());
+    RemoveFeature(service->GetFeatureNamespace());
+  }
+  // The close stops its services with no lock held; a service going on
+  // another thread waits for its stop to return, or it would be destroyed
+  // under it. On the XMPP thread the stop under way may be this very call's.
+  if (m_xmppThread->IsCurrent()) return;
+  std::unique_lock<std::mutex> stop(service_stop_mutex_);
+  service_stopped_.wait(stop, [&] { return service_in_stop_ != service; });
 }
 
 void SessionImpl::NewRoster(RosterPtr roster) {
@@ -1438,7 +1446,27 @@ void SessionImpl::OnStateClosed() {
     CritScope hold(&crit_);
     services = services_;
   }
-  for (Service* service : services) service->StopMoxService();
+  for (Service* service : services) {
+    {
+      // One removed since the copy may be gone already; one still listed
+      // stays until its stop returns (RemoveService waits for it).
+      CritScope hold(&crit_);
+      if (std::find(services_.begin(), services_.end(), service) == services_.end()) continue;
+      std::lock_guard<std::mutex> stop(service_stop_mutex_);
+      service_in_stop_ = service;
+    }
+    struct Stopped {
+      SessionImpl* self;
+      ~Stopped() {
+        {
+          std::lock_guard<std::mutex> stop(self->service_stop_mutex_);
+          self->service_in_stop_ = nullptr;
+        }
+        self->service_stopped_.notify_all();
+      }
+    } stopped{this};
+    service->StopMoxService();
+  }
   ReleaseSessionManager();
   candidates_.clear();
   if (subcode == kConnectionAborted) {

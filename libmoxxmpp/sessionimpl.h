@@ -13,9 +13,11 @@
 #define LIBMOXXMPP_SESSIONIMPL_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -110,6 +112,8 @@ class SessionImpl : public Session,
 
   // Services started when the stream opens and stopped when it closes; not
   // owned. A non-empty feature namespace is advertised while registered.
+  // RemoveService off the XMPP thread returns only once a stop of |service|
+  // under way there has returned: its owner may destroy it next.
   virtual void AddService(Service* service);
   virtual void RemoveService(Service* service);
   virtual bool AcceptShared(std::shared_ptr<void> object) { return true; }
@@ -297,6 +301,11 @@ class SessionImpl : public Session,
   // under the lock from any thread. Not owned.
   jabber::XmppClient* client_ = nullptr;
   std::vector<Service*> services_;  // Guarded; not owned.
+  // The service the XMPP thread is stopping, with no lock held, and the
+  // wait of a removal from another thread for that stop's end.
+  std::mutex service_stop_mutex_;
+  std::condition_variable service_stopped_;
+  Service* service_in_stop_ = nullptr;  // Under service_stop_mutex_.
   int error_code_;      // Guarded; -1 when not known.
   int error_subcode_;   // Guarded.
   bool have_client_;    // Guarded: the client's error below is known.

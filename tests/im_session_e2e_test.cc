@@ -202,6 +202,57 @@ TEST_P(ImSessionE2eTest, OneSessionSignsInOutAndInAgainAndSignOutWipesThePasswor
   }());
 }
 
+// A service destroyed on another thread while the close is stopping it:
+// its removal waits until its stop has returned, so the close never calls
+// into a service already gone (the sanitizer build saw a policy component
+// destroyed under its own stop).
+TEST_P(ImSessionE2eTest, AServiceRemovedDuringItsStopIsKeptUntilTheStopReturns) {
+  struct SlowStop : public mox::Service {
+    std::string GetFeatureNamespace() override { return "urn:tovo:test:slowstop"; }
+    void StartMoxService() override {}
+    void StopMoxService() override {
+      std::unique_lock<std::mutex> lock(mutex);
+      in_stop = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+      stop_returned = true;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool in_stop = false, release = false, stop_returned = false;
+  } service;
+  std::shared_ptr<mox::SessionImpl> session = NewSession();
+  session->AddService(&service);
+  SetCarol(session.get(), port_);
+  session->SignIn();
+  ASSERT_TRUE(recorder_->WaitFor("Opened"));
+  session->SignOut();
+  {
+    std::unique_lock<std::mutex> lock(service.mutex);
+    ASSERT_TRUE(service.changed.wait_for(lock, std::chrono::seconds(20),
+                                         [&] { return service.in_stop; }));
+  }
+  std::atomic<bool> removed{false};
+  std::thread owner([&] {
+    session->RemoveService(&service);
+    removed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(removed) << "the removal did not wait for the stop under way";
+  {
+    std::lock_guard<std::mutex> lock(service.mutex);
+    service.release = true;
+  }
+  service.changed.notify_all();
+  owner.join();
+  EXPECT_TRUE(service.stop_returned);
+  EXPECT_TRUE(recorder_->WaitFor("Closed"));
+  // Gone from the list: the next close does not call it.
+  const std::vector<std::string> features = session->GetFeatures();
+  EXPECT_TRUE(std::find(features.begin(), features.end(), "urn:tovo:test:slowstop") ==
+              features.end());
+}
+
 // The policy's threads ask whether the session is signed in (GetRoster,
 // GetChatMgr, IsLoggedIn) while the XMPP thread makes and drops the pump's
 // client: the answers come from the session's own copy, under its lock, so
